@@ -1,0 +1,13 @@
+# System libraries found through pkg-config, each as an imported target.
+pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
+find_package(ZLIB REQUIRED)
+if(NOT KLARINTO_QT_FREE_ONLY)
+  pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+  pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+  pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+  pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+  pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
+  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-xinput xcb-xtest xcb-xfixes xcb-keysyms)
+  find_package(OpenSSL 3 REQUIRED)
+endif()

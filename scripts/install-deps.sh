@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, run and test. Idempotent:
+# when everything is present already it changes nothing and asks no mirror.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  cmake ninja-build g++ pkg-config git ca-certificates
+  # Qt and coroutines
+  qt6-base-dev qt6-declarative-dev qcoro-qt6-dev libqt6svg6
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtquick-templates
+  # services and system interfaces
+  libicu-dev libopenblas-dev zlib1g-dev nlohmann-json3-dev
+  libpulse-dev libsoxr-dev libsecret-1-dev libssl-dev libsystemd-dev
+  libatspi2.0-dev libglib2.0-dev
+  libxcb1-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-keysyms1-dev
+  libx11-dev libx11-xcb-dev libxtst-dev libxi-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # the throw-away desktop of scripts/desktop-session.sh
+  xvfb xauth x11-utils openbox dbus dbus-x11 at-spi2-core dconf-service dconf-gsettings-backend dconf-cli
+  pulseaudio pulseaudio-utils gnome-keyring libsecret-tools espeak-ng sox
+  python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""; [[ $(id -u) -eq 0 ]] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,30 @@
+# klarinto_add_test(<name> SOURCES ... [LIBS ...] [DESKTOP] [QT_FREE] [LABELS ...])
+#
+# One CTest test per executable. DESKTOP tests need the throw-away desktop that
+# scripts/desktop-session.sh provides; they share one display, so they never run at once.
+# QT_FREE tests link a plain GoogleTest main; the others get a main that creates the
+# Qt application object the test needs (QGuiApplication-based for DESKTOP tests).
+function(klarinto_add_test name)
+  cmake_parse_arguments(T "DESKTOP;QT_FREE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  if(T_QT_FREE)
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
+  elseif(T_DESKTOP)
+    target_link_libraries(${name} PRIVATE klarinto_test_main_gui ${T_LIBS})
+  else()
+    target_link_libraries(${name} PRIVATE klarinto_test_main ${T_LIBS})
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set(labels ${T_LABELS})
+  if(T_DESKTOP)
+    list(APPEND labels desktop)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK desktop_display)
+  else()
+    list(APPEND labels unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "KLARINTO_SOURCE_DIR=${PROJECT_SOURCE_DIR};KLARINTO_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared")
+endfunction()
