@@ -1,0 +1,14 @@
+#pragma once
+
+// The few Unicode rules delivery needs, through ICU: trimming by the White_Space property,
+// user-perceived character counts and locale-independent lower-casing.
+
+#include <QString>
+
+namespace klarinto::delivery_text {
+
+QString trimmedWhitespace(const QString &text);
+qsizetype graphemeCount(const QString &text);
+QString lowercased(const QString &text);
+
+} // namespace klarinto::delivery_text

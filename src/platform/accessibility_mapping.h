@@ -1,0 +1,52 @@
+#pragma once
+
+// How the AT-SPI interface is read as the delivery services expect: role names, toolkits,
+// text offsets and the length argument of an insertion. Pure functions, no D-Bus.
+
+#include <QString>
+
+#include <optional>
+
+namespace klarinto {
+
+// Role names the delivery services reason with; the AT-SPI backend maps its roles onto them.
+inline const QString accessibilityRoleTextField = QStringLiteral("textField");
+inline const QString accessibilityRoleTextArea = QStringLiteral("textArea");
+inline const QString accessibilityRoleSecureTextField = QStringLiteral("secureTextField");
+inline const QString accessibilityRoleTerminal = QStringLiteral("terminal");
+
+struct AccessibilityRoleDescription {
+    QString role;
+    std::optional<QString> subrole;
+    bool operator==(const AccessibilityRoleDescription &) const = default;
+};
+
+// `atspiRole` is an AtspiRole value; `roleName` is what AT-SPI calls it, kept for roles we
+// do not map so that they stay distinguishable (and never count as text fields).
+AccessibilityRoleDescription describeAtspiRole(int atspiRole, const QString &roleName, bool hasEditableText);
+
+// A field can take direct insertion only with both: QML and Chromium fields claim EDITABLE
+// without offering the EditableText interface.
+bool isAccessibilityTextSettable(bool hasEditableText, bool hasEditableState);
+
+enum class AccessibilityToolkit { gtk, qt, chromium, gecko, other };
+
+AccessibilityToolkit accessibilityToolkitFromName(const QString &toolkitName);
+
+// What one AT-SPI text offset counts. GTK (and AT-SPI itself) count characters (code points);
+// Qt hands its QString indices through unchanged, so there one offset is one UTF-16 unit.
+enum class AccessibilityOffsetUnit { characters, utf16 };
+
+AccessibilityOffsetUnit accessibilityOffsetUnit(AccessibilityToolkit toolkit);
+
+// Offsets in UTF-16 units (what the services count) to AT-SPI offsets of `unit` and back.
+// Positions beyond the text are clamped to its end; a position inside a surrogate pair maps
+// to the start of that character.
+int toAccessibilityOffset(const QString &text, int utf16Offset, AccessibilityOffsetUnit unit);
+int fromAccessibilityOffset(const QString &text, int accessibilityOffset, AccessibilityOffsetUnit unit);
+
+// The length argument of EditableText.InsertText: GTK reads it as bytes of UTF-8, Qt as UTF-16
+// units (it truncates the text to it), others follow the AT-SPI documentation (bytes).
+int insertionLengthArgument(AccessibilityToolkit toolkit, const QString &text);
+
+} // namespace klarinto
