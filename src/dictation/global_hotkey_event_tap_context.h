@@ -1,0 +1,74 @@
+#pragma once
+
+#include "dictation/dictation_shortcut_scheme.h"
+#include "platform/keyboard_tap.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace klarinto {
+
+struct GlobalHotkeyEventState {
+    bool isPressed = false;
+};
+
+struct GlobalHotkeyToggleEventState {
+    bool isPressed = false;
+};
+
+struct GlobalFunctionHotkeyEventState {
+    bool isFunctionPressed = false;
+    bool isSpacePressed = false;
+    bool isPushToTalkActive = false;
+};
+
+enum class GlobalHotkeyReport { pressed, released, handsFree, selectedTextCorrection };
+
+struct GlobalHotkeyEventOutcome {
+    KeyEventVerdict verdict = KeyEventVerdict::pass;
+    std::vector<GlobalHotkeyReport> reports;
+    // A new hold delay to start; when it elapses, call holdDelayElapsed with this identifier.
+    std::optional<std::uint64_t> scheduledHold;
+};
+
+// The key states of the shortcut listener. Pure: it turns normalised key events into verdicts
+// and reports and leaves timers and delivery to its owner. All calls come from the main thread.
+class GlobalHotkeyEventTapContext
+{
+public:
+    GlobalHotkeyEventTapContext(DictationShortcutScheme scheme, GlobalHotkeyConfiguration configuration,
+                                GlobalHotkeyConfiguration handsFreeConfiguration,
+                                GlobalHotkeyConfiguration selectedTextCorrectionConfiguration);
+
+    GlobalHotkeyEventOutcome handle(const KeyEvent &event);
+    // A hold delay that was cancelled or superseded since it was scheduled reports nothing.
+    std::vector<GlobalHotkeyReport> holdDelayElapsed(std::uint64_t hold);
+    // Clears every key state; reports the release of an active hold.
+    std::vector<GlobalHotkeyReport> reset();
+
+    bool hasPendingHold() const { return pendingHold_.has_value(); }
+    const GlobalFunctionHotkeyEventState &functionHotkeyState() const { return functionHotkeyState_; }
+
+private:
+    GlobalHotkeyEventOutcome handleKey(const KeyEvent &event);
+    GlobalHotkeyEventOutcome handleFunctionSpace(const KeyEvent &event);
+    GlobalHotkeyEventOutcome handleFlags(const KeyEvent &event);
+    GlobalHotkeyEventOutcome handleFunctionKey(bool down);
+    static GlobalHotkeyEventOutcome handleToggle(const KeyEvent &event, bool controlAndOption,
+                                                 GlobalHotkeyToggleEventState &state, GlobalHotkeyReport report);
+
+    DictationShortcutScheme scheme_;
+    GlobalHotkeyConfiguration configuration_;
+    GlobalHotkeyConfiguration handsFreeConfiguration_;
+    GlobalHotkeyConfiguration selectedTextCorrectionConfiguration_;
+
+    GlobalHotkeyEventState pushToTalkState_;
+    GlobalHotkeyToggleEventState handsFreeState_;
+    GlobalHotkeyToggleEventState selectedTextCorrectionState_;
+    GlobalFunctionHotkeyEventState functionHotkeyState_;
+    std::optional<std::uint64_t> pendingHold_;
+    std::uint64_t lastHold_ = 0;
+};
+
+} // namespace klarinto

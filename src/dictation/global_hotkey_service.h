@@ -1,0 +1,71 @@
+#pragma once
+
+#include "dictation/dictation_shortcut_scheme.h"
+#include "dictation/global_hotkey_event_tap_context.h"
+#include "platform/keyboard_tap.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace klarinto {
+
+// Schedules `fire` on the main thread after `delay`. The hold delay needs nothing more; a fired
+// delay that has been superseded is ignored by the key states themselves.
+using HoldDelayScheduler = std::function<void(std::chrono::milliseconds delay, std::function<void()> fire)>;
+
+// Watches the session's keyboard for the dictation shortcuts. The scheme is fixed for the life of
+// the object; the controller builds a new listener for a new scheme. Main thread only.
+class GlobalHotkeyService : public QObject
+{
+    Q_OBJECT
+public:
+    using PressChanged = std::function<void(bool pressed)>;
+    using Triggered = std::function<void()>;
+
+    static constexpr std::chrono::milliseconds functionHoldDelay{100};
+
+    static GlobalHotkeyConfiguration holdConfiguration() { return {hotkey_key::v, controlAndOption}; }
+    static GlobalHotkeyConfiguration handsFreeConfiguration() { return {hotkey_key::space, controlAndOption}; }
+    static GlobalHotkeyConfiguration selectedTextCorrectionConfiguration() { return {hotkey_key::l, controlAndOption}; }
+
+    // An empty scheduler uses a main-thread timer.
+    GlobalHotkeyService(DictationShortcutScheme scheme, GlobalHotkeyConfiguration configuration,
+                        GlobalHotkeyConfiguration handsFreeConfiguration,
+                        GlobalHotkeyConfiguration selectedTextCorrectionConfiguration, PressChanged onPressChanged,
+                        Triggered onHandsFreeTriggered, Triggered onSelectedTextCorrectionTriggered,
+                        std::shared_ptr<KeyboardTap> tap, HoldDelayScheduler scheduler = {},
+                        QObject *parent = nullptr);
+    ~GlobalHotkeyService() override;
+
+    DictationShortcutScheme shortcutScheme() const { return shortcutScheme_; }
+    bool isRunning() const { return isRunning_; }
+    // The name of the key that stands in for Fn.
+    QString functionKeyLabel() const { return tap_->functionKeyLabel(); }
+
+    void start();
+    void stop();
+
+private:
+    static constexpr std::uint64_t controlAndOption = hotkey_flag::control | hotkey_flag::option;
+
+    KeyEventVerdict handleEvent(const KeyEvent &event);
+    void scheduleHold(std::uint64_t hold);
+    void deliver(const std::vector<GlobalHotkeyReport> &reports);
+
+    DictationShortcutScheme shortcutScheme_;
+    GlobalHotkeyConfiguration configuration_;
+    GlobalHotkeyConfiguration handsFreeConfiguration_;
+    GlobalHotkeyConfiguration selectedTextCorrectionConfiguration_;
+    PressChanged onPressChanged_;
+    Triggered onHandsFreeTriggered_;
+    Triggered onSelectedTextCorrectionTriggered_;
+    std::shared_ptr<KeyboardTap> tap_;
+    HoldDelayScheduler scheduler_;
+    std::shared_ptr<GlobalHotkeyEventTapContext> eventTapContext_;
+    bool isRunning_ = false;
+};
+
+} // namespace klarinto
