@@ -3,7 +3,8 @@
 // The user's clipboard as a clipboard route saves it before writing and puts it back after,
 // and the rule that decides whether putting it back is still right.
 
-#include <QByteArray>
+#include "platform/clipboard.h"
+
 #include <QList>
 #include <QString>
 
@@ -12,11 +13,7 @@
 namespace klarinto {
 
 struct ClipboardSnapshot {
-    struct Representation {
-        QString type;
-        QByteArray data;
-        bool operator==(const Representation &) const = default;
-    };
+    using Representation = ClipboardRepresentation;
     struct Item {
         QList<Representation> representations;
         bool operator==(const Item &) const = default;

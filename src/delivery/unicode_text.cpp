@@ -2,6 +2,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -56,6 +57,19 @@ QString lowercased(const QString &text)
     icu::UnicodeString s = toIcu(text);
     s.toLower(icu::Locale::getRoot());
     return fromIcu(s);
+}
+
+bool canonicallyEqual(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        return false;
+    const icu::UnicodeString na = nfc->normalize(toIcu(a), status);
+    const icu::UnicodeString nb = nfc->normalize(toIcu(b), status);
+    return U_SUCCESS(status) && na == nb;
 }
 
 } // namespace klarinto::delivery_text

@@ -10,5 +10,7 @@ namespace klarinto::delivery_text {
 QString trimmedWhitespace(const QString &text);
 qsizetype graphemeCount(const QString &text);
 QString lowercased(const QString &text);
+// Equal as Unicode strings: canonically equivalent forms (composed or decomposed) are equal.
+bool canonicallyEqual(const QString &a, const QString &b);
 
 } // namespace klarinto::delivery_text

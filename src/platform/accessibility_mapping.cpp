@@ -91,3 +91,26 @@ int insertionLengthArgument(AccessibilityToolkit toolkit, const QString &text)
 }
 
 } // namespace klarinto
+
+#include "platform/accessibility.h"
+
+namespace klarinto {
+
+bool isPasteMenuItem(bool isMenuItem, bool enabled, const QString &keyBinding, const QString &actionName)
+{
+    if (!isMenuItem || !enabled)
+        return false;
+    QString binding = keyBinding;
+    binding.remove(QLatin1Char(' '));
+    // GTK writes "<Control>v" or "<Primary>v", Qt "Ctrl+V"; a binding list may hold several.
+    for (const QString &one : binding.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        if (one.compare(QLatin1String("<Control>v"), Qt::CaseInsensitive) == 0
+            || one.compare(QLatin1String("<Primary>v"), Qt::CaseInsensitive) == 0
+            || one.compare(QLatin1String("Ctrl+V"), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return actionName == QLatin1String("paste") || actionName == QLatin1String("app.paste")
+           || actionName == QLatin1String("win.paste");
+}
+
+} // namespace klarinto

@@ -1,0 +1,41 @@
+#pragma once
+
+// The clipboard port, used on the main thread.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace klarinto {
+
+struct ClipboardRepresentation {
+    QString type;
+    QByteArray data;
+    bool operator==(const ClipboardRepresentation &) const = default;
+};
+
+// Format beside dictated text that tells clipboard managers not to keep it.
+inline const QString clipboardPasswordManagerHintType = QStringLiteral("x-kde-passwordManagerHint");
+
+class ClipboardPort {
+public:
+    virtual ~ClipboardPort() = default;
+    // Rises by at least one whenever anyone (this program included) takes the clipboard.
+    virtual quint64 changeCount() = 0;
+    // Every format the clipboard offers now, with its data, in the owner's order.
+    virtual QList<ClipboardRepresentation> representations() = 0;
+    // Puts exactly these formats on the clipboard; an empty list leaves it empty.
+    virtual void write(const QList<ClipboardRepresentation> &representations) = 0;
+    // Puts dictated text on the clipboard, marked transient for clipboard managers.
+    virtual void writeTransientText(const QString &text) = 0;
+    // How many times another program has fetched data this program put on the clipboard.
+    virtual int dataRequestCount() = 0;
+    virtual std::optional<QString> text() = 0;
+    // The primary selection's text when its owner is the window of that process; X11 only.
+    virtual std::optional<QString> primarySelectionText(qint64 ownerProcessIdentifier) = 0;
+};
+
+} // namespace klarinto

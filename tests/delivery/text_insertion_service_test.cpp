@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include "delivery/text_insertion_service.h"
+#include "fake_ports.h"
+
+using namespace klarinto;
+using namespace klarinto::testing;
+namespace m = klarinto::insertion_messages;
+using O = TextInsertionOutcome;
+
+namespace klarinto {
+void PrintTo(const TextInsertionOutcome &o, std::ostream *os)
+{
+    *os << (o.kind == TextInsertionOutcome::Kind::inserted ? "inserted " : "unavailable ")
+        << o.processIdentifier.value_or(-1) << " \"" << o.message.toStdString() << "\" clipboard "
+        << o.allowsClipboardRecovery;
+}
+} // namespace klarinto
+
+namespace {
+constexpr qint64 own = 1;
+constexpr qint64 editor = 42;
+
+struct InsertionWorld {
+    FakeAccessibility ax;
+    FakeApplications apps;
+    std::shared_ptr<FakeElement> field = fakeField(editor, QStringLiteral("a\U0001F600 b"), 3);
+
+    InsertionWorld()
+    {
+        apps.own = own;
+        apps.add(editor, QStringLiteral("org.gnome.TextEditor"));
+        ax.focused[editor] = field;
+    }
+    O insert(const QString &text, std::optional<QString> expected = {}, CancellationCheck cancel = {})
+    {
+        TextInsertionService service(ax, apps);
+        return service.insert(text, editor, expected, own, cancel);
+    }
+};
+
+struct InsertionFixture : InsertionWorld, ::testing::Test {};
+} // namespace
+
+TEST_F(InsertionFixture, InsertsAtTheCaretAndReadsBack)
+{
+    // The emoji before the caret counts two UTF-16 units; the caret ends after the new text.
+    const O outcome = insert(QStringLiteral("\u20ac\U0001F44D"));
+    EXPECT_EQ(outcome, O::inserted(editor));
+    EXPECT_EQ(field->value, QStringLiteral("a\U0001F600\u20ac\U0001F44D b"));
+    EXPECT_EQ(field->selection, (AccessibilityTextRange{6, 0}));
+    ASSERT_TRUE(outcome.insertion);
+    EXPECT_EQ(outcome.insertion->location, 3);
+}
+
+TEST_F(InsertionFixture, ReplacesTheExpectedSelection)
+{
+    field->value = QStringLiteral("de kat zit");
+    field->selection = AccessibilityTextRange{3, 3};
+    EXPECT_EQ(insert(QStringLiteral("hond"), QStringLiteral("kat")), O::inserted(editor));
+    EXPECT_EQ(field->value, QStringLiteral("de hond zit"));
+
+    // A selection that differs by a trailing space is another selection: no paste either.
+    field->selection = AccessibilityTextRange{3, 5};
+    EXPECT_EQ(insert(QStringLiteral("poes"), QStringLiteral("hond")), O::unavailable(m::selectionChanged, editor, false));
+    EXPECT_EQ(field->value, QStringLiteral("de hond zit"));
+}
+
+TEST_F(InsertionFixture, RefusesWithTheRightMessageAndRoute)
+{
+    struct Case {
+        const char *name;
+        std::function<void(InsertionWorld &)> setup;
+        O expected;
+    };
+    const std::vector<Case> cases = {
+        {"not running", [](auto &f) { f.apps.running.remove(editor); }, O::unavailable(m::notRunning, {}, false)},
+        {"not trusted", [](auto &f) { f.ax.trusted = false; }, O::unavailable(m::notTrusted, {}, false)},
+        {"no focus", [](auto &f) { f.ax.focused.remove(editor); }, O::unavailable(m::noFocusedField, editor, true)},
+        {"other process", [](auto &f) { f.field->pid = 7; }, O::unavailable(m::otherProcess, editor, true)},
+        {"password",
+         [](auto &f) { f.field->role = {accessibilityRoleTextField, accessibilityRoleSecureTextField}; },
+         O::unavailable(m::secureField, {}, false)},
+        {"role unreadable", [](auto &f) { f.field->role.reset(); }, O::unavailable(m::unverifiedField, {}, false)},
+        {"terminal role",
+         [](auto &f) { f.field->role = AccessibilityRoleDescription{accessibilityRoleTerminal, {}}; },
+         O::unavailable(m::clipboardRoute, editor, true)},
+        {"terminal app", [](auto &f) { f.apps.running[editor].bundleIdentifier = QStringLiteral("XTerm"); },
+         O::unavailable(m::clipboardRoute, editor, true)},
+        {"chromium", [](auto &f) { f.ax.toolkits[editor] = QStringLiteral("Chromium"); },
+         O::unavailable(m::clipboardRoute, editor, true)},
+        {"electron beside executable",
+         [](auto &f) {
+             f.apps.filesByExecutable[f.apps.running[editor].executablePath] = {QStringLiteral("resources/app.asar")};
+         },
+         O::unavailable(m::clipboardRoute, editor, true)},
+        {"no editable text", [](auto &f) { f.field->settable = false; },
+         O::unavailable(m::noDirectInput, editor, true)},
+        {"no value", [](auto &f) { f.field->value.reset(); }, O::unavailable(m::noDirectInput, editor, true)},
+        {"no caret", [](auto &f) { f.field->selection.reset(); }, O::unavailable(m::noCaret, editor, true)},
+        {"range past the end", [](auto &f) { f.field->selection = AccessibilityTextRange{2, 40}; },
+         O::unavailable(m::fieldChanged, editor, true)},
+        {"typed between reads",
+         [](auto &f) {
+             f.field->afterValueRead = [](FakeElement &e) {
+                 e.value = QStringLiteral("getypt");
+                 e.afterValueRead = nullptr;
+             };
+         },
+         O::unavailable(m::fieldChanged, editor, true)},
+        {"write refused", [](auto &f) { f.field->refusesWrites = true; },
+         O::unavailable(m::writeRefused, editor, true)},
+    };
+    for (const auto &c : cases) {
+        InsertionWorld f;
+        c.setup(f);
+        EXPECT_EQ(f.insert(QStringLiteral("tekst")), c.expected) << c.name;
+        EXPECT_EQ(f.field->writes, 0) << c.name;
+    }
+}
+
+TEST_F(InsertionFixture, RefusesBeforeLookingWhenTheTextIsEmptyOrTheTargetIsItself)
+{
+    ax.trusted = false; // would be the refusal if these looked any further
+    EXPECT_EQ(insert(QString()), O::unavailable(m::emptyText, {}, false));
+    TextInsertionService service(ax, apps);
+    EXPECT_EQ(service.insert(QStringLiteral("x"), own, {}, own), O::unavailable(m::ownProcess, {}, false));
+    ax.trusted = true;
+    EXPECT_EQ(insert(QStringLiteral("   ")), O::inserted(editor)); // spaces are text
+}
+
+TEST_F(InsertionFixture, ATruncatedInsertionIsTakenOutAndLeftToThePaste)
+{
+    // A toolkit that reads the length argument in other units keeps only part of the text.
+    field->value = QStringLiteral("ab");
+    field->selection = AccessibilityTextRange{1, 0};
+    field->landedText = [](const QString &t) { return t.left(2); };
+    EXPECT_EQ(insert(QStringLiteral("\u20ac\u20ac\u20ac")), O::unavailable(m::writeRefused, editor, true));
+    EXPECT_EQ(field->value, QStringLiteral("ab"));
+
+    // When it cannot be taken out again, pasting the same text would double it.
+    field->value = QStringLiteral("ab");
+    field->selection = AccessibilityTextRange{1, 0};
+    field->landedText = [this](const QString &t) {
+        field->refusesWrites = true;
+        return t.left(1);
+    };
+    const O outcome = insert(QStringLiteral("xyz"));
+    EXPECT_EQ(outcome, O::unavailable(m::writeRefused, editor, false));
+}
+
+TEST_F(InsertionFixture, StopsAtACheckpointOnceCancelled)
+{
+    int checks = 0;
+    // Cancelled at the third checkpoint: after the field was examined, before anything is written.
+    EXPECT_EQ(insert(QStringLiteral("x"), {}, [&] { return ++checks >= 3; }), O::unavailable(m::cancelled, editor, true));
+    EXPECT_EQ(field->writes, 0);
+}
+
+namespace {
+struct UndoFixture : InsertionFixture {
+    FakeKeyboard keyboard;
+    TextUndoService undo{ax, apps, keyboard};
+};
+} // namespace
+
+TEST_F(UndoFixture, TakesBackADirectInsertionOnlyWhileItStillStands)
+{
+    const O outcome = insert(QStringLiteral("hallo"));
+    ASSERT_EQ(outcome.kind, O::Kind::inserted);
+    undo.target = TextUndoTarget{{editor, 100}, outcome.insertion};
+    apps.frontmost = editor;
+
+    field->value->prepend(QStringLiteral("x")); // the user typed before it: the text moved
+    EXPECT_EQ(undo.undo(), m::undoNotPrepared);
+    field->value->remove(0, 1);
+
+    EXPECT_EQ(undo.undo(), std::nullopt);
+    EXPECT_EQ(field->value, QStringLiteral("a\U0001F600 b"));
+    EXPECT_TRUE(keyboard.posted.empty());
+    EXPECT_EQ(undo.undo(), m::nothingToUndo);
+}
+
+TEST_F(UndoFixture, SendsControlZOnlyToThePastedApplicationInFront)
+{
+    undo.target = TextUndoTarget{{editor, 100}, std::nullopt};
+    apps.frontmost = 9;
+    EXPECT_EQ(undo.undo(), m::undoNotPrepared);
+    EXPECT_TRUE(keyboard.posted.empty());
+    ASSERT_TRUE(undo.target); // kept for a retry once it is in front
+
+    apps.frontmost = editor;
+    EXPECT_EQ(undo.undo(), std::nullopt);
+    EXPECT_EQ(keyboard.posted, std::vector<SyntheticShortcut>{SyntheticShortcut::undo});
+    EXPECT_FALSE(undo.target);
+}
+
+TEST_F(UndoFixture, ForgetsATargetWhoseProcessIsGoneOrReused)
+{
+    undo.target = TextUndoTarget{{editor, 99}, std::nullopt}; // same pid, another start time
+    apps.frontmost = editor;
+    EXPECT_EQ(undo.undo(), m::undoAppGone);
+    EXPECT_EQ(undo.undo(), m::nothingToUndo);
+    EXPECT_TRUE(keyboard.posted.empty());
+}
