@@ -1,0 +1,5 @@
+target_sources(klarinto_platform PRIVATE
+  aes_gcm.cpp
+  secure_bytes.cpp
+)
+target_link_libraries(klarinto_platform PUBLIC OpenSSL::Crypto)
