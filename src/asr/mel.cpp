@@ -1,0 +1,102 @@
+#include "asr/mel.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
+#include <numbers>
+
+namespace klarinto::asr {
+
+namespace {
+
+constexpr int kBins = kFftSize / 2 + 1;
+
+double hzToMel(double hz) {
+    constexpr double minLogHz = 1000.0, minLogMel = 15.0, logStep = 0.06875177742094912;  // ln(6.4) / 27
+    return hz >= minLogHz ? minLogMel + std::log(hz / minLogHz) / logStep : 3.0 * hz / 200.0;
+}
+
+double melToHz(double mel) {
+    constexpr double minLogHz = 1000.0, minLogMel = 15.0, logStep = 0.06875177742094912;
+    return mel >= minLogMel ? minLogHz * std::exp(logStep * (mel - minLogMel)) : 200.0 * mel / 3.0;
+}
+
+}  // namespace
+
+std::vector<float> slaneyMelFilters(int sampleRate, int nFft, int nMels) {
+    const int bins = nFft / 2 + 1;
+    std::vector<double> fftFreqs(bins);
+    for (int k = 0; k < bins; ++k) fftFreqs[k] = double(sampleRate) / 2.0 * k / (bins - 1);
+    const double melMin = hzToMel(0.0), melMax = hzToMel(sampleRate / 2.0);
+    std::vector<double> melF(nMels + 2);
+    for (int i = 0; i < nMels + 2; ++i) melF[i] = melToHz(melMin + (melMax - melMin) * i / (nMels + 1));
+    std::vector<float> weights(std::size_t(nMels) * bins);
+    for (int i = 0; i < nMels; ++i) {
+        const double lowerWidth = melF[i + 1] - melF[i], upperWidth = melF[i + 2] - melF[i + 1];
+        const double norm = 2.0 / (melF[i + 2] - melF[i]);
+        for (int k = 0; k < bins; ++k) {
+            const double lower = (fftFreqs[k] - melF[i]) / lowerWidth;
+            const double upper = (melF[i + 2] - fftFreqs[k]) / upperWidth;
+            weights[std::size_t(i) * bins + k] = float(std::max(0.0, std::min(lower, upper)) * norm);
+        }
+    }
+    return weights;
+}
+
+MelFrontEnd::MelFrontEnd(int nMels)
+    : m_nMels(nMels), m_filters(slaneyMelFilters(kSampleRate, kFftSize, nMels)),
+      m_dft(std::size_t(kFftSize) * 2 * kBins) {
+    // The DFT of a windowed frame as one matrix product: column k holds w[n]·cos(2πnk/N),
+    // column kBins + k holds w[n]·sin(2πnk/N).
+    for (int n = 0; n < kFftSize; ++n) {
+        const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / kFftSize);
+        for (int k = 0; k < kBins; ++k) {
+            const double angle = 2.0 * std::numbers::pi * double((std::int64_t(n) * k) % kFftSize) / kFftSize;
+            m_dft[std::size_t(n) * 2 * kBins + k] = float(window * std::cos(angle));
+            m_dft[std::size_t(n) * 2 * kBins + kBins + k] = float(window * std::sin(angle));
+        }
+    }
+}
+
+std::vector<float> MelFrontEnd::compute(std::span<const float> samples, int paddingSamples) const {
+    const std::int64_t length = std::int64_t(samples.size()) + paddingSamples;
+    const std::int64_t frames = length / kHopLength;
+    std::vector<float> out(std::size_t(m_nMels) * std::size_t(frames));
+    if (frames == 0) return out;
+    constexpr int half = kFftSize / 2;
+    auto sampleAt = [&](std::int64_t j) -> float {  // index into the padded signal, reflected at both ends
+        if (j < 0) j = -j;
+        if (j >= length) j = 2 * (length - 1) - j;
+        return j < std::int64_t(samples.size()) && j >= 0 ? samples[std::size_t(j)] : 0.0f;
+    };
+    // Frames that lie wholly in the zero padding have zero power: only the others are transformed.
+    const std::int64_t live = std::min<std::int64_t>(frames, (std::int64_t(samples.size()) + half) / kHopLength + 1);
+    std::vector<float> frameData(std::size_t(live) * kFftSize);
+    for (std::int64_t t = 0; t < live; ++t)
+        for (int n = 0; n < kFftSize; ++n)
+            frameData[std::size_t(t) * kFftSize + n] = sampleAt(t * kHopLength + n - half);
+    std::vector<float> spectrum(std::size_t(live) * 2 * kBins);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(live), 2 * kBins, kFftSize, 1.0f,
+                frameData.data(), kFftSize, m_dft.data(), 2 * kBins, 0.0f, spectrum.data(), 2 * kBins);
+    // power: [bins × frames] so the mel projection is one product.
+    std::vector<float> power(std::size_t(kBins) * std::size_t(frames), 0.0f);
+    for (std::int64_t t = 0; t < live; ++t) {
+        const float* row = spectrum.data() + std::size_t(t) * 2 * kBins;
+        for (int k = 0; k < kBins; ++k)
+            power[std::size_t(k) * frames + t] = row[k] * row[k] + row[kBins + k] * row[kBins + k];
+    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m_nMels, int(frames), kBins, 1.0f, m_filters.data(),
+                kBins, power.data(), int(frames), 0.0f, out.data(), int(frames));
+    float maximum = -INFINITY;
+    for (float& v : out) {
+        v = std::log10(std::max(v, 1e-10f));
+        maximum = std::max(maximum, v);
+    }
+    const float floor = maximum - 8.0f;
+    for (float& v : out) v = (std::max(v, floor) + 4.0f) / 4.0f;
+    return out;
+}
+
+}  // namespace klarinto::asr
