@@ -245,6 +245,20 @@ qsizetype characterCount(const QString &text)
     return Graphemes(text).count();
 }
 
+QStringView lastCharacter(const QString &text)
+{
+    const qsizetype n = text.size();
+    if (n == 0)
+        return {};
+    const char16_t last = text[n - 1].unicode();
+    // An ASCII character ends a cluster of its own unless a non-ASCII character (a prepended
+    // mark) or CR LF joins it to what comes before.
+    if (last < 0x80 && (n == 1 || (text[n - 2].unicode() < 0x80 && !(last == u'\n' && text[n - 2] == u'\r'))))
+        return QStringView(text).mid(n - 1);
+    const Graphemes g(text);
+    return QStringView(text).mid(g.offset(g.count() - 1));
+}
+
 // ---- Trimming ------------------------------------------------------------------------------
 
 namespace {

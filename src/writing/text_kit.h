@@ -94,6 +94,9 @@ private:
 };
 
 qsizetype characterCount(const QString &text);
+// The last character of text (empty for an empty text), without segmenting all of it when
+// the end is plain ASCII.
+QStringView lastCharacter(const QString &text);
 
 // ---- Trimming ---------------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "writing/text_kit.h"
 
+#include "qstring_printer.h"
+
 #include <gtest/gtest.h>
 
 using namespace klarinto::text;
