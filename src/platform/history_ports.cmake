@@ -3,3 +3,5 @@ target_sources(klarinto_platform PRIVATE
   secure_bytes.cpp
 )
 target_link_libraries(klarinto_platform PUBLIC OpenSSL::Crypto)
+target_sources(klarinto_platform PRIVATE keychain_history_key_store.cpp)
+target_link_libraries(klarinto_platform PRIVATE PkgConfig::SECRET)

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/history_key_store.h"
+
+#include <QString>
+
+#include <chrono>
+
+namespace klarinto {
+
+// The history key as one item of the Secret Service (the desktop keyring), read and written through
+// libsecret's binary API. It never prompts: a locked keyring counts as unavailable. The key is kept
+// nowhere else.
+class KeychainHistoryEncryptionKeyStore final : public HistoryEncryptionKeyStore
+{
+public:
+    static inline const QString defaultService = QStringLiteral("com.klarinto.app.local-history");
+    static inline const QString defaultAccount = QStringLiteral("seqkteiqpt-zku-q4");
+
+    struct Options
+    {
+        QString service = defaultService;
+        QString account = defaultAccount;
+        // Serialises key creation between processes of the same user.
+        QString lockFilePath;
+        // Bound of each Secret Service round trip.
+        std::chrono::milliseconds callTimeout{5000};
+    };
+
+    // The lock file defaults to "history-key.lock" in the program's folder.
+    KeychainHistoryEncryptionKeyStore();
+    explicit KeychainHistoryEncryptionKeyStore(Options options);
+
+    SecureBytes loadOrCreateKey() override;
+
+    const Options &options() const { return m_options; }
+
+private:
+    Options m_options;
+};
+
+} // namespace klarinto
