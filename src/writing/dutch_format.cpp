@@ -62,6 +62,9 @@ struct FormatPatterns {
     Regex spokenDomain{QStringLiteral(
         "(?i)\\b([a-z0-9](?:[a-z0-9-]*[a-z0-9])?(?:(?:[ -]+)punt(?:[ -]+)[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)*"
         "(?:[ -]+)punt(?:[ -]+)(?:nl|be|de|com|org|net|eu|io|app|dev))\\b")};
+    // "de" and "net" are ordinary Dutch words ("op dit punt de vergadering"): as domain endings
+    // they count only at the end of the text or right before punctuation.
+    Regex ambiguousEndingTail{QStringLiteral("^(?:\\s*$|\\p{P})")};
     Regex spokenDot{QStringLiteral("(?i)[ -]+punt[ -]+")};
     Regex addressCheck{QStringLiteral("^[a-z0-9][a-z0-9._%+]*@[a-z0-9](?:[a-z0-9-]*[a-z0-9])?"
                                       "(?:\\.[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)+$"),
@@ -135,7 +138,7 @@ std::vector<Regex> dutchFormatPatterns()
 {
     const FormatPatterns &p = patterns();
     return {p.filler,      p.repeatedPronoun, p.toch,         p.weekday,
-            p.spokenEmail, p.spokenDomain,    p.spokenDot,    p.addressCheck,
+            p.spokenEmail, p.spokenDomain,    p.ambiguousEndingTail, p.spokenDot, p.addressCheck,
             p.leadingPunctuation, p.blankRun, p.blankBeforePunctuation};
 }
 
@@ -277,6 +280,10 @@ QString DutchTranscriptFormatter::convertSpokenEmailAddresses(const QString &s)
                                        [&p](const QString &now, const RegexMatch &m) -> std::optional<QString> {
                                            const auto name = m.group(1);
                                            if (!name)
+                                               return std::nullopt;
+                                           const QString spoken = text::lowerRoot(text::textOf(now, *name));
+                                           if ((spoken.endsWith(u"de") || spoken.endsWith(u"net"))
+                                               && !p.ambiguousEndingTail.firstMatch(now.mid(m.range().end)))
                                                return std::nullopt;
                                            return p.spokenDot.replaceAll(text::textOf(now, *name),
                                                                          QStringLiteral("."));

@@ -24,7 +24,7 @@ void expectRows(QString (*operation)(const QString &), std::initializer_list<Row
 TEST(DutchFormat, AllPatternsCompile)
 {
     const auto patterns = klarinto::dutchFormatPatterns();
-    EXPECT_EQ(patterns.size(), 11u);
+    EXPECT_EQ(patterns.size(), 12u);
     for (const auto &pattern : patterns)
         EXPECT_TRUE(pattern.isValid()) << pattern.pattern().toStdString();
 }
@@ -99,6 +99,13 @@ TEST(DutchFormat, WritesSpokenEmailAddressesAndDomains)
                    {QStringLiteral("kijk op klarinto punt nl en www-punt-klarinto punt com"),
                     QStringLiteral("kijk op klarinto.nl en www.klarinto.com")},
                    {QStringLiteral("punt voor punt"), QStringLiteral("punt voor punt")},
+                   // "de" and "net" end a domain only at the end of the text or before punctuation.
+                   {QStringLiteral("op dit punt de vergadering"), QStringLiteral("op dit punt de vergadering")},
+                   {QStringLiteral("op dit punt net gezegd"), QStringLiteral("op dit punt net gezegd")},
+                   {QStringLiteral("lees spiegel punt de"), QStringLiteral("lees spiegel.de")},
+                   {QStringLiteral("lees spiegel punt de \n"), QStringLiteral("lees spiegel.de \n")},
+                   {QStringLiteral("lees spiegel punt de, of voorbeeld punt net."), QStringLiteral("lees spiegel.de, of voorbeeld.net.")},
+                   {QStringLiteral("jan apenstaartje voorbeeld punt de vandaag"), QStringLiteral("jan@voorbeeld.de vandaag")},
                    {QStringLiteral("klarinto punt xyz"), QStringLiteral("klarinto punt xyz")},
                    // Letters outside a to z are not part of a spoken address.
                    {QStringLiteral("rené apenstaartje café punt nl"), QStringLiteral("rené apenstaartje café punt nl")},
