@@ -178,6 +178,7 @@ bool isWhiteSpace(QStringView character) { return !character.isEmpty() && isWhit
 bool isLetter(QStringView character) { return !character.isEmpty() && isLetter(firstCodePoint(character)); }
 bool isNumber(QStringView character) { return !character.isEmpty() && isNumber(firstCodePoint(character)); }
 bool isLetterOrNumber(QStringView character) { return isLetter(character) || isNumber(character); }
+bool isAlphanumeric(QStringView character) { return !character.isEmpty() && isAlphanumeric(firstCodePoint(character)); }
 
 bool isUpperCase(QStringView character)
 {
@@ -395,6 +396,16 @@ std::optional<TextRange> findFolded(const QString &haystack, const QString &need
     const QString foldedNeedle = folded(needle);
     if (foldedNeedle.isEmpty() || from > haystack.size())
         return std::nullopt;
+    if (isAscii(haystack)) {
+        // Folding ASCII is lower-casing, code unit for code unit; only CR LF is a cluster of two.
+        const QString lower = folded(haystack);
+        auto insideCrLf = [&](qsizetype at) { return at > 0 && at < lower.size() && lower[at - 1] == u'\r' && lower[at] == u'\n'; };
+        for (qsizetype at = lower.indexOf(foldedNeedle, std::max<qsizetype>(from, 0)); at >= 0;
+             at = lower.indexOf(foldedNeedle, at + 1))
+            if (!insideCrLf(at) && !insideCrLf(at + foldedNeedle.size()))
+                return TextRange{at, at + foldedNeedle.size()};
+        return std::nullopt;
+    }
     // Fold character by character, remembering where each character's folded form begins, so
     // that a hit can be mapped back to whole characters of the original text.
     const Graphemes g(haystack);
@@ -482,60 +493,65 @@ RegexMatch currentMatch(const icu::RegexMatcher &matcher)
 
 } // namespace
 
+namespace {
+
+// Runs use on a fresh matcher over text; the compiled pattern is shared, a matcher never is.
+template <typename Result, typename Use>
+Result withMatcher(const icu::RegexPattern *pattern, const QString &text, Result fallback, Use &&use)
+{
+    if (!pattern)
+        return fallback;
+    const icu::UnicodeString input = icuView(text); // the matcher references it: keep it alive
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
+    if (U_FAILURE(status))
+        return fallback;
+    return use(*matcher);
+}
+
+} // namespace
+
 std::vector<RegexMatch> Regex::matchAll(const QString &text) const
 {
-    std::vector<RegexMatch> matches;
-    if (!m_pattern)
+    return withMatcher(m_pattern.get(), text, std::vector<RegexMatch>{}, [](icu::RegexMatcher &matcher) {
+        std::vector<RegexMatch> matches;
+        UErrorCode status = U_ZERO_ERROR;
+        while (matcher.find(status) && U_SUCCESS(status))
+            matches.push_back(currentMatch(matcher));
         return matches;
-    const icu::UnicodeString input = icuView(text); // outlives the matcher below
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(input, status));
-    if (U_FAILURE(status))
-        return matches;
-    while (matcher->find(status) && U_SUCCESS(status))
-        matches.push_back(currentMatch(*matcher));
-    return matches;
+    });
 }
 
 std::optional<RegexMatch> Regex::firstMatch(const QString &text) const
 {
-    if (!m_pattern)
-        return std::nullopt;
-    const icu::UnicodeString input = icuView(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(input, status));
-    if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status))
-        return std::nullopt;
-    return currentMatch(*matcher);
+    return withMatcher(m_pattern.get(), text, std::optional<RegexMatch>{},
+                       [](icu::RegexMatcher &matcher) -> std::optional<RegexMatch> {
+                           UErrorCode status = U_ZERO_ERROR;
+                           if (!matcher.find(status) || U_FAILURE(status))
+                               return std::nullopt;
+                           return currentMatch(matcher);
+                       });
 }
 
 bool Regex::matchesWhole(const QString &text) const
 {
-    if (!m_pattern)
-        return false;
-    const icu::UnicodeString input = icuView(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(input, status));
-    if (U_FAILURE(status))
-        return false;
-    const bool whole = matcher->matches(status);
-    return U_SUCCESS(status) && whole;
+    return withMatcher(m_pattern.get(), text, false, [](icu::RegexMatcher &matcher) {
+        UErrorCode status = U_ZERO_ERROR;
+        const bool whole = matcher.matches(status);
+        return U_SUCCESS(status) && whole;
+    });
 }
 
 QString Regex::replaceAll(const QString &text, const QString &replacementTemplate) const
 {
-    if (!m_pattern)
-        return text;
-    const icu::UnicodeString input = icuView(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(input, status));
-    if (U_FAILURE(status))
-        return text;
-    if (!matcher->find(status)) // the common case: nothing to replace, keep the original
-        return text;
-    matcher->reset();
-    const icu::UnicodeString result = matcher->replaceAll(icuView(replacementTemplate), status);
-    return U_SUCCESS(status) ? fromIcu(result) : text;
+    return withMatcher(m_pattern.get(), text, text, [&](icu::RegexMatcher &matcher) {
+        UErrorCode status = U_ZERO_ERROR;
+        if (!matcher.find(status)) // the common case: nothing to replace, keep the original
+            return text;
+        matcher.reset();
+        const icu::UnicodeString result = matcher.replaceAll(icuView(replacementTemplate), status);
+        return U_SUCCESS(status) ? fromIcu(result) : text;
+    });
 }
 
 QString replaceMatchesFromEnd(const QString &text, const Regex &regex, const MatchConversion &convert)

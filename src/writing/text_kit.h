@@ -59,6 +59,7 @@ bool isWhiteSpace(QStringView character);
 bool isLetter(QStringView character);
 bool isNumber(QStringView character);
 bool isLetterOrNumber(QStringView character);
+bool isAlphanumeric(QStringView character);
 // Upper case as a whole character: a single upper-case code point, or a cluster that
 // upper-casing leaves unchanged and lower-casing changes.
 bool isUpperCase(QStringView character);

@@ -1,25 +1,10 @@
 #include "writing/amounts_and_times.h"
 
-#include "qstring_printer.h"
+#include "rule_rows.h"
 
 #include <gtest/gtest.h>
 
 using klarinto::normalizeAmountsAndTimes;
-
-namespace {
-
-struct Row {
-    QString input;
-    QString expected;
-};
-
-void expectRows(std::initializer_list<Row> rows)
-{
-    for (const Row &row : rows)
-        EXPECT_EQ(normalizeAmountsAndTimes(row.input), row.expected) << "input: " << row.input.toStdString();
-}
-
-} // namespace
 
 TEST(AmountsAndTimes, AllPatternsCompile)
 {
@@ -31,7 +16,7 @@ TEST(AmountsAndTimes, AllPatternsCompile)
 
 TEST(AmountsAndTimes, WritesEuroAmounts)
 {
-    expectRows({
+    expectRows(normalizeAmountsAndTimes, {
         {QStringLiteral("Het kost 12,50 euro."), QStringLiteral("Het kost €12,50.")},
         {QStringLiteral("€ 1.250,50 euro"), QStringLiteral("€1.250,50")},
         {QStringLiteral("25 Euro en 3 EURO"), QStringLiteral("€25 en €3")},
@@ -46,7 +31,7 @@ TEST(AmountsAndTimes, WritesEuroAmounts)
 
 TEST(AmountsAndTimes, WritesClockTimes)
 {
-    expectRows({
+    expectRows(normalizeAmountsAndTimes, {
         {QStringLiteral("om acht uur"), QStringLiteral("om 08:00 uur")},
         {QStringLiteral("Om 14 uur"), QStringLiteral("Om 14:00 uur")},
         {QStringLiteral("om 8.30"), QStringLiteral("om 08:30 uur")},
@@ -76,7 +61,7 @@ TEST(AmountsAndTimes, WritesClockTimes)
 
 TEST(AmountsAndTimes, KeepsClockTimesNearAPartOfTheDay)
 {
-    expectRows({
+    expectRows(normalizeAmountsAndTimes, {
         {QStringLiteral("om acht uur 's avonds"), QStringLiteral("om acht uur 's avonds")},
         {QStringLiteral("vanavond om acht uur"), QStringLiteral("vanavond om acht uur")},
         {QStringLiteral("in de middagpauze om half een"), QStringLiteral("in de middagpauze om half een")},

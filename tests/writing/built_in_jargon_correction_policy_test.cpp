@@ -1,6 +1,6 @@
 #include "writing/built_in_jargon_correction_policy.h"
 
-#include "qstring_printer.h"
+#include "rule_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +13,6 @@ QString corrected(const QString &text)
 {
     return BuiltInJargonCorrectionPolicy::applyContextualRules(
         BuiltInJargonCorrectionPolicy::applyRules(BuiltInJargonCorrectionPolicy::baseRules(), text));
-}
-
-struct Row {
-    QString input;
-    QString expected;
-};
-
-void expectRows(std::initializer_list<Row> rows)
-{
-    for (const Row &row : rows)
-        EXPECT_EQ(corrected(row.input), row.expected) << "input: " << row.input.toStdString();
 }
 
 void expectCompiled(const std::vector<BuiltInJargonCorrectionPolicy::Rule> &rules)
@@ -53,7 +42,7 @@ TEST(BuiltInJargonRules, TablesHoldEveryRuleAndAllCompile)
 
 TEST(BuiltInJargonRules, BaseAndUnconditionalRules)
 {
-    expectRows({
+    expectRows(corrected, {
         {QStringLiteral("Moedboard, MOEDBOARD, moedboard, MoedBoard"),
          QStringLiteral("Moodboard, MOODBOARD, moodboard, MoedBoard")},
         {QStringLiteral("Bepaalen en bepaalen"), QStringLiteral("Bepalen en bepalen")},
@@ -80,7 +69,7 @@ TEST(BuiltInJargonRules, BaseAndUnconditionalRules)
 
 TEST(BuiltInJargonRules, GroupsRunOnlyWhenTheTextMentionsTheirSubject)
 {
-    expectRows({
+    expectRows(corrected, {
         {QStringLiteral("In de pull request staat een div bij de hoek"),
          QStringLiteral("In de pull request staat een diff bij de hook")},
         // Keywords are plain substrings, ignoring case, diacritics and width.

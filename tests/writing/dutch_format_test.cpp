@@ -1,25 +1,10 @@
 #include "writing/dutch_transcript_formatter.h"
 
-#include "qstring_printer.h"
+#include "rule_rows.h"
 
 #include <gtest/gtest.h>
 
 using klarinto::DutchTranscriptFormatter;
-
-namespace {
-
-struct Row {
-    QString input;
-    QString expected;
-};
-
-void expectRows(QString (*operation)(const QString &), std::initializer_list<Row> rows)
-{
-    for (const Row &row : rows)
-        EXPECT_EQ(operation(row.input), row.expected) << "input: " << row.input.toStdString();
-}
-
-} // namespace
 
 TEST(DutchFormat, AllPatternsCompile)
 {
@@ -31,7 +16,7 @@ TEST(DutchFormat, AllPatternsCompile)
 
 TEST(DutchFormat, AppliesOneSpokenSelfCorrection)
 {
-    expectRows(&DutchTranscriptFormatter::applySpokenSelfCorrection,
+    expectRows(DutchTranscriptFormatter::applySpokenSelfCorrection,
                {
                    {QStringLiteral("Ik wil koffie, nee thee."), QStringLiteral("Ik wil thee.")},
                    {QStringLiteral("We gaan dinsdag, oh nee, we gaan woensdag."), QStringLiteral("we gaan woensdag.")},
@@ -58,7 +43,7 @@ TEST(DutchFormat, AppliesOneSpokenSelfCorrection)
 
 TEST(DutchFormat, RemovesOneFalseStart)
 {
-    expectRows(&DutchTranscriptFormatter::removeFalseStart,
+    expectRows(DutchTranscriptFormatter::removeFalseStart,
                {
                    {QStringLiteral("ik wil eh ik wil graag koffie"), QStringLiteral("ik wil graag koffie")},
                    {QStringLiteral("Ik ga, eh, ik ga morgen naar huis"), QStringLiteral("ik ga morgen naar huis")},
@@ -76,7 +61,7 @@ TEST(DutchFormat, RemovesOneFalseStart)
 
 TEST(DutchFormat, CollapsesStutteredPronouns)
 {
-    expectRows(&DutchTranscriptFormatter::collapseRepeatedPronouns,
+    expectRows(DutchTranscriptFormatter::collapseRepeatedPronouns,
                {
                    {QStringLiteral("ik ik ga"), QStringLiteral("ik ga")},
                    {QStringLiteral("Ik ik ik ga"), QStringLiteral("Ik ga")},
@@ -90,7 +75,7 @@ TEST(DutchFormat, CollapsesStutteredPronouns)
 
 TEST(DutchFormat, WritesSpokenEmailAddressesAndDomains)
 {
-    expectRows(&DutchTranscriptFormatter::convertSpokenEmailAddresses,
+    expectRows(DutchTranscriptFormatter::convertSpokenEmailAddresses,
                {
                    {QStringLiteral("mail jan punt jansen apenstaartje voorbeeld punt nl"),
                     QStringLiteral("mail jan.jansen@voorbeeld.nl")},
@@ -114,7 +99,7 @@ TEST(DutchFormat, WritesSpokenEmailAddressesAndDomains)
 
 TEST(DutchFormat, FormatsTheWholeText)
 {
-    expectRows(&DutchTranscriptFormatter::format,
+    expectRows(DutchTranscriptFormatter::format,
                {
                    {QString(), QString()},
                    {QStringLiteral("Eh, ik kom morgen eh."), QStringLiteral("Ik kom morgen.")},

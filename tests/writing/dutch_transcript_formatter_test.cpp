@@ -1,29 +1,14 @@
 #include "writing/dutch_transcript_formatter.h"
 
-#include "qstring_printer.h"
+#include "rule_rows.h"
 
 #include <gtest/gtest.h>
 
 using klarinto::DutchTranscriptFormatter;
 
-namespace {
-
-struct Row {
-    QString input;
-    QString expected;
-};
-
-void expectRows(QString (*operation)(const QString &), std::initializer_list<Row> rows)
-{
-    for (const Row &row : rows)
-        EXPECT_EQ(operation(row.input), row.expected) << "input: " << row.input.toStdString();
-}
-
-} // namespace
-
 TEST(MechanicalPass, RemovesControlAndFormatCharactersButKeepsTabsAndLineFeeds)
 {
-    expectRows(&DutchTranscriptFormatter::removeControlCharacters,
+    expectRows(DutchTranscriptFormatter::removeControlCharacters,
                {
                    {QString(), QString()},
                    {QStringLiteral("a\r\nb\tc"), QStringLiteral("a\nb\tc")},
@@ -34,7 +19,7 @@ TEST(MechanicalPass, RemovesControlAndFormatCharactersButKeepsTabsAndLineFeeds)
 
 TEST(MechanicalPass, CutsTrailingAsterisksOnlyAfterASentenceEnd)
 {
-    expectRows(&DutchTranscriptFormatter::removeTrailingAsterisks,
+    expectRows(DutchTranscriptFormatter::removeTrailingAsterisks,
                {
                    {QStringLiteral("Tot morgen. ***"), QStringLiteral("Tot morgen.")},
                    {QStringLiteral("Klaar?\t**** \t"), QStringLiteral("Klaar?")},
@@ -50,7 +35,7 @@ TEST(MechanicalPass, CutsTrailingAsterisksOnlyAfterASentenceEnd)
 
 TEST(MechanicalPass, NormalizesEllipses)
 {
-    expectRows(&DutchTranscriptFormatter::normalizeEllipses,
+    expectRows(DutchTranscriptFormatter::normalizeEllipses,
                {
                    {QString(), QString()},
                    {QStringLiteral("Ik dacht..."), QStringLiteral("Ik dacht.")},
@@ -86,7 +71,7 @@ TEST(MechanicalPass, NormalizesEllipses)
 
 TEST(MechanicalPass, JoinsTheSplitParticiple)
 {
-    expectRows(&DutchTranscriptFormatter::joinSplitParticiple,
+    expectRows(DutchTranscriptFormatter::joinSplitParticiple,
                {
                    {QStringLiteral("Het is ge controleerd"), QStringLiteral("Het is gecontroleerd")},
                    {QStringLiteral("Ge gecontroleerd."), QStringLiteral("Gecontroleerd.")},
@@ -103,7 +88,7 @@ TEST(MechanicalPass, JoinsTheSplitParticiple)
 
 TEST(MechanicalPass, SplitsVrijnemenKeepingItsCase)
 {
-    expectRows(&DutchTranscriptFormatter::splitVrijNemen,
+    expectRows(DutchTranscriptFormatter::splitVrijNemen,
                {
                    {QStringLiteral("Vrijnemen"), QStringLiteral("Vrij nemen")},
                    {QStringLiteral("VRIJNEMEN"), QStringLiteral("VRIJ NEMEN")},

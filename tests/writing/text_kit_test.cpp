@@ -1,6 +1,6 @@
 #include "writing/text_kit.h"
 
-#include "qstring_printer.h"
+#include "rule_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +91,8 @@ TEST(TextKit, FoldedSearchMapsHitsBackToWholeCharacters)
         {QStringLiteral("de Straße"), QStringLiteral("stras"), std::nullopt}, // would end inside ß
         {QStringLiteral("geen"), QStringLiteral("nee"), std::nullopt},
         {QStringLiteral("Reactie"), QStringLiteral("react"), TextRange{0, 5}},
+        {QStringLiteral("ja\r\nNee"), QStringLiteral("\nnee"), std::nullopt}, // would start inside CR LF
+        {QStringLiteral("ja\r\nNee"), QStringLiteral("\r\nnee"), TextRange{2, 7}},
     };
     for (const Row &row : rows)
         EXPECT_EQ(findFolded(row.haystack, row.needle), row.expected) << row.haystack.toStdString();
