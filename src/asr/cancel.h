@@ -1,0 +1,26 @@
+#pragma once
+
+#include "asr/error.h"
+
+#include <atomic>
+#include <memory>
+
+namespace klarinto::asr {
+
+// A cheap, copyable handle to one shared flag. The engine polls it between encoder layers,
+// decoder steps and windows; callers adapt their own cancellation to it.
+class CancelToken {
+public:
+    CancelToken() : m_flag(std::make_shared<std::atomic<bool>>(false)) {}
+
+    void cancel() const { m_flag->store(true, std::memory_order_relaxed); }
+    bool isCancelled() const { return m_flag->load(std::memory_order_relaxed); }
+    void throwIfCancelled() const {
+        if (isCancelled()) throw AsrError(AsrErrorKind::cancelled, "transcription cancelled");
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_flag;
+};
+
+}  // namespace klarinto::asr

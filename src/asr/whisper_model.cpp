@@ -1,0 +1,363 @@
+#include "asr/whisper_model.h"
+
+#include "asr/error.h"
+#include "asr/half.h"
+#include "asr/kernels.h"
+#include "asr/safetensors.h"
+
+#include <cblas.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace klarinto::asr {
+
+namespace {
+
+// C[m × n] = A[m × k]·Bᵀ (+ bias per column) where B is row-major [n × k].
+void gemmBt(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k,
+            const std::vector<float>& bias, float beta = 0.0f) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a, lda, b, ldb, beta, c, ldc);
+    if (!bias.empty())
+        for (int i = 0; i < m; ++i) {
+            float* row = c + std::size_t(i) * ldc;
+            for (int j = 0; j < n; ++j) row[j] += bias[j];
+        }
+}
+
+void linear(const WhisperModel::Linear& l, const float* x, int rows, float* y, float beta = 0.0f) {
+    gemmBt(x, l.in, l.weight.data(), l.in, y, l.out, rows, l.out, l.in, l.bias, beta);
+}
+
+std::vector<float> sinusoids(int length, int channels) {
+    std::vector<float> out(std::size_t(length) * channels);
+    const int half = channels / 2;
+    const double increment = std::log(10000.0) / (half - 1);
+    for (int t = 0; t < length; ++t)
+        for (int i = 0; i < half; ++i) {
+            const double angle = t * std::exp(-increment * i);
+            out[std::size_t(t) * channels + i] = float(std::sin(angle));
+            out[std::size_t(t) * channels + half + i] = float(std::cos(angle));
+        }
+    return out;
+}
+
+class Loader {
+public:
+    Loader(const SafetensorsFile& file) : m_file(file) {}
+
+    std::vector<float> floats(const std::string& name, std::initializer_list<std::int64_t> shape) {
+        return m_file.floats(name, std::span<const std::int64_t>(shape.begin(), shape.size()));
+    }
+    std::vector<std::uint16_t> halves(const std::string& name, std::initializer_list<std::int64_t> shape) {
+        const auto& view = m_file.get(name, std::span<const std::int64_t>(shape.begin(), shape.size()));
+        std::vector<std::uint16_t> out(std::size_t(view.elementCount()));
+        if (view.dtype == DType::f16) {
+            std::memcpy(out.data(), view.data, view.byteSize);
+        } else {
+            std::vector<float> f(out.size());
+            SafetensorsFile::toFloat(view, f.data());
+            for (std::size_t i = 0; i < f.size(); ++i) out[i] = floatToHalf(f[i]);
+        }
+        return out;
+    }
+    WhisperModel::Norm norm(const std::string& prefix, int d) {
+        return {floats(prefix + ".weight", {d}), floats(prefix + ".bias", {d})};
+    }
+    // Stacks several projections of one input into one product (fused Q/K/V); a missing bias
+    // (the key projection has none) is zero.
+    WhisperModel::Linear stacked(const std::vector<std::string>& prefixes, int out, int in, bool half) {
+        WhisperModel::Linear l;
+        l.out = out * int(prefixes.size());
+        l.in = in;
+        bool anyBias = false;
+        for (const auto& p : prefixes) anyBias |= m_file.contains(p + ".bias");
+        if (anyBias) l.bias.assign(std::size_t(l.out), 0.0f);
+        for (std::size_t i = 0; i < prefixes.size(); ++i) {
+            if (half) {
+                auto w = halves(prefixes[i] + ".weight", {out, in});
+                l.half.insert(l.half.end(), w.begin(), w.end());
+            } else {
+                auto w = floats(prefixes[i] + ".weight", {out, in});
+                l.weight.insert(l.weight.end(), w.begin(), w.end());
+            }
+            if (m_file.contains(prefixes[i] + ".bias")) {
+                auto b = floats(prefixes[i] + ".bias", {out});
+                std::copy(b.begin(), b.end(), l.bias.begin() + std::ptrdiff_t(i) * out);
+            }
+        }
+        return l;
+    }
+
+private:
+    const SafetensorsFile& m_file;
+};
+
+}  // namespace
+
+WhisperModel::~WhisperModel() = default;
+
+WhisperModel::WhisperModel(const SafetensorsFile& file, const ModelConfig& config) : m_config(config) {
+    Loader load(file);
+    const int d = config.dModel;
+    auto convWeight = [&](const std::string& name, int channels) {
+        Linear l;
+        l.out = d;
+        l.in = channels * 3;
+        l.weight = load.floats(name + ".weight", {d, channels, 3});
+        l.bias = load.floats(name + ".bias", {d});
+        return l;
+    };
+    m_conv1 = convWeight("model.encoder.conv1", config.melBins);
+    m_conv2 = convWeight("model.encoder.conv2", d);
+    m_audioPositions = file.contains("model.encoder.embed_positions.weight")
+                           ? load.floats("model.encoder.embed_positions.weight", {config.audioPositions, d})
+                           : sinusoids(config.audioPositions, d);
+    for (int i = 0; i < config.encoderLayers; ++i) {
+        const std::string p = "model.encoder.layers." + std::to_string(i);
+        EncoderLayer layer;
+        layer.attnNorm = load.norm(p + ".self_attn_layer_norm", d);
+        layer.mlpNorm = load.norm(p + ".final_layer_norm", d);
+        layer.qkv = load.stacked({p + ".self_attn.q_proj", p + ".self_attn.k_proj", p + ".self_attn.v_proj"}, d, d, false);
+        layer.out = load.stacked({p + ".self_attn.out_proj"}, d, d, false);
+        layer.fc1 = load.stacked({p + ".fc1"}, config.encoderFfn, d, false);
+        layer.fc2 = load.stacked({p + ".fc2"}, d, config.encoderFfn, false);
+        m_encoder.push_back(std::move(layer));
+    }
+    m_encoderNorm = load.norm("model.encoder.layer_norm", d);
+
+    m_tokenEmbedding = load.halves("model.decoder.embed_tokens.weight", {config.vocabSize, d});
+    if (file.contains("proj_out.weight")) {
+        // Published checkpoints tie the output projection to the embedding; a separate one
+        // that differs would need its own copy, which this engine does not keep.
+        if (load.halves("proj_out.weight", {config.vocabSize, d}) != m_tokenEmbedding)
+            throw AsrError(AsrErrorKind::unsupported, "proj_out.weight differs from the token embedding");
+    }
+    m_textPositions = load.floats("model.decoder.embed_positions.weight", {config.textPositions, d});
+    for (int i = 0; i < config.decoderLayers; ++i) {
+        const std::string p = "model.decoder.layers." + std::to_string(i);
+        DecoderLayer layer;
+        layer.selfNorm = load.norm(p + ".self_attn_layer_norm", d);
+        layer.crossNorm = load.norm(p + ".encoder_attn_layer_norm", d);
+        layer.mlpNorm = load.norm(p + ".final_layer_norm", d);
+        layer.qkv = load.stacked({p + ".self_attn.q_proj", p + ".self_attn.k_proj", p + ".self_attn.v_proj"}, d, d, true);
+        layer.out = load.stacked({p + ".self_attn.out_proj"}, d, d, true);
+        layer.crossQ = load.stacked({p + ".encoder_attn.q_proj"}, d, d, true);
+        // Keys and values of the audio are computed once per window, in fp32.
+        layer.crossKv = load.stacked({p + ".encoder_attn.k_proj", p + ".encoder_attn.v_proj"}, d, d, false);
+        layer.crossOut = load.stacked({p + ".encoder_attn.out_proj"}, d, d, true);
+        layer.fc1 = load.stacked({p + ".fc1"}, config.decoderFfn, d, true);
+        layer.fc2 = load.stacked({p + ".fc2"}, d, config.decoderFfn, true);
+        m_decoder.push_back(std::move(layer));
+    }
+    m_decoderNorm = load.norm("model.decoder.layer_norm", d);
+}
+
+std::unique_ptr<WhisperModel> WhisperModel::load(const std::string& folder) {
+    const auto config = ModelConfig::load(folder + "/config.json");
+    const auto file = SafetensorsFile::open(folder + "/model.safetensors");
+    return std::make_unique<WhisperModel>(file, config);
+}
+
+std::size_t WhisperModel::weightBytes() const {
+    std::size_t bytes = 0;
+    auto add = [&](const Linear& l) { bytes += l.weight.size() * 4 + l.half.size() * 2 + l.bias.size() * 4; };
+    add(m_conv1);
+    add(m_conv2);
+    for (const auto& l : m_encoder) { add(l.qkv); add(l.out); add(l.fc1); add(l.fc2); }
+    for (const auto& l : m_decoder) {
+        add(l.qkv); add(l.out); add(l.crossQ); add(l.crossKv); add(l.crossOut); add(l.fc1); add(l.fc2);
+    }
+    return bytes + m_tokenEmbedding.size() * 2 + (m_audioPositions.size() + m_textPositions.size()) * 4;
+}
+
+void WhisperModel::encode(std::span<const float> mel, std::vector<float>& features, const CancelToken& cancel) const {
+    const auto& k = kernels();
+    const int d = m_config.dModel, n = m_config.audioPositions, frames = 2 * n, channels = m_config.melBins;
+    if (mel.size() != std::size_t(channels) * frames)
+        throw AsrError(AsrErrorKind::invalidArgument, "encoder input has the wrong size");
+    cancel.throwIfCancelled();
+    // Convolution stem as two products over im2col rows (kernel 3, padding 1; the second with stride 2).
+    std::vector<float> columns(std::size_t(frames) * channels * 3);
+    for (int t = 0; t < frames; ++t) {
+        float* row = columns.data() + std::size_t(t) * channels * 3;
+        for (int c = 0; c < channels; ++c)
+            for (int j = 0; j < 3; ++j) {
+                const int source = t + j - 1;
+                row[c * 3 + j] = source >= 0 && source < frames ? mel[std::size_t(c) * frames + source] : 0.0f;
+            }
+    }
+    std::vector<float> stem(std::size_t(frames) * d);
+    linear(m_conv1, columns.data(), frames, stem.data());
+    k.gelu(stem.data(), stem.size());
+    columns.assign(std::size_t(n) * d * 3, 0.0f);
+    for (int t = 0; t < n; ++t) {
+        float* row = columns.data() + std::size_t(t) * d * 3;
+        for (int j = 0; j < 3; ++j) {
+            const int source = 2 * t + j - 1;
+            if (source < 0 || source >= frames) continue;
+            const float* in = stem.data() + std::size_t(source) * d;
+            for (int c = 0; c < d; ++c) row[c * 3 + j] = in[c];
+        }
+    }
+    features.resize(std::size_t(n) * d);
+    float* x = features.data();
+    linear(m_conv2, columns.data(), n, x);
+    k.gelu(x, features.size());
+    for (std::size_t i = 0; i < features.size(); ++i) x[i] += m_audioPositions[i];
+    columns = {};
+    stem = {};
+
+    const int heads = m_config.encoderHeads, headDim = d / heads;
+    const float scale = 1.0f / std::sqrt(float(headDim));
+    std::vector<float> h(std::size_t(n) * d), qkv(std::size_t(n) * 3 * d), attn(std::size_t(n) * d),
+        scores(std::size_t(n) * n), hidden(std::size_t(n) * m_config.encoderFfn);
+    for (const auto& layer : m_encoder) {
+        cancel.throwIfCancelled();
+        for (int t = 0; t < n; ++t)
+            k.layerNorm(x + std::size_t(t) * d, layer.attnNorm.gain.data(), layer.attnNorm.bias.data(),
+                        h.data() + std::size_t(t) * d, d);
+        linear(layer.qkv, h.data(), n, qkv.data());
+        for (int head = 0; head < heads; ++head) {
+            const float* q = qkv.data() + head * headDim;
+            const float* key = qkv.data() + d + head * headDim;
+            const float* value = qkv.data() + 2 * d + head * headDim;
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, n, headDim, scale, q, 3 * d, key, 3 * d, 0.0f,
+                        scores.data(), n);
+            for (int t = 0; t < n; ++t) k.softmax(scores.data() + std::size_t(t) * n, n);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, headDim, n, 1.0f, scores.data(), n, value,
+                        3 * d, 0.0f, attn.data() + head * headDim, d);
+        }
+        linear(layer.out, attn.data(), n, x, 1.0f);
+        for (int t = 0; t < n; ++t)
+            k.layerNorm(x + std::size_t(t) * d, layer.mlpNorm.gain.data(), layer.mlpNorm.bias.data(),
+                        h.data() + std::size_t(t) * d, d);
+        linear(layer.fc1, h.data(), n, hidden.data());
+        k.gelu(hidden.data(), hidden.size());
+        linear(layer.fc2, hidden.data(), n, x, 1.0f);
+    }
+    for (int t = 0; t < n; ++t)
+        k.layerNorm(x + std::size_t(t) * d, m_encoderNorm.gain.data(), m_encoderNorm.bias.data(), x + std::size_t(t) * d, d);
+}
+
+class WhisperWindowDecoder final : public WindowDecoder {
+public:
+    WhisperWindowDecoder(const WhisperModel& model, std::vector<float> features) : m_model(model) {
+        const auto& c = model.config();
+        const int d = c.dModel, n = c.audioPositions;
+        m_crossKv.resize(model.m_decoder.size());
+        for (std::size_t i = 0; i < model.m_decoder.size(); ++i) {
+            m_crossKv[i].resize(std::size_t(n) * 2 * d);
+            linear(model.m_decoder[i].crossKv, features.data(), n, m_crossKv[i].data());
+        }
+        m_selfKv.assign(model.m_decoder.size(), std::vector<float>(std::size_t(c.textPositions) * 2 * d));
+    }
+
+    int vocabSize() const override { return m_model.config().vocabSize; }
+    int maxTokens() const override { return m_model.config().textPositions; }
+    void reset() override { m_length = 0; }
+
+    void decode(std::span<const int> tokens, std::vector<float>& logits, const CancelToken& cancel) override {
+        const auto& c = m_model.config();
+        const auto& k = kernels();
+        const int d = c.dModel, m = int(tokens.size()), heads = c.decoderHeads, headDim = d / heads;
+        const int audio = c.audioPositions, vocab = c.vocabSize;
+        if (m_length + m > c.textPositions)
+            throw AsrError(AsrErrorKind::invalidArgument, "decoder context is full");
+        cancel.throwIfCancelled();
+        const float scale = 1.0f / std::sqrt(float(headDim));
+        std::vector<float> x(std::size_t(m) * d), h(std::size_t(m) * d), qkv(std::size_t(m) * 3 * d),
+            attn(std::size_t(m) * d), hidden(std::size_t(m) * c.decoderFfn),
+            scores(std::size_t(std::max(audio, c.textPositions)));
+        for (int i = 0; i < m; ++i) {
+            if (tokens[i] < 0 || tokens[i] >= vocab)
+                throw AsrError(AsrErrorKind::invalidArgument, "token outside the vocabulary");
+            for (int j = 0; j < d; ++j)
+                x[std::size_t(i) * d + j] = halfToFloat(m_model.m_tokenEmbedding[std::size_t(tokens[i]) * d + j])
+                                            + m_model.m_textPositions[std::size_t(m_length + i) * d + j];
+        }
+        auto apply = [&](const WhisperModel::Linear& l, const float* in, float* out, bool accumulate) {
+            std::vector<float> tmp(std::size_t(l.out));
+            for (int i = 0; i < m; ++i) {
+                k.matvecF16(l.half.data(), in + std::size_t(i) * l.in, l.bias.empty() ? nullptr : l.bias.data(),
+                            tmp.data(), 0, l.out, l.in);
+                float* y = out + std::size_t(i) * l.out;
+                if (accumulate)
+                    for (int j = 0; j < l.out; ++j) y[j] += tmp[j];
+                else
+                    std::copy(tmp.begin(), tmp.end(), y);
+            }
+        };
+        auto norm = [&](const WhisperModel::Norm& nrm) {
+            for (int i = 0; i < m; ++i)
+                k.layerNorm(x.data() + std::size_t(i) * d, nrm.gain.data(), nrm.bias.data(), h.data() + std::size_t(i) * d, d);
+        };
+        for (std::size_t layerIndex = 0; layerIndex < m_model.m_decoder.size(); ++layerIndex) {
+            const auto& layer = m_model.m_decoder[layerIndex];
+            float* cache = m_selfKv[layerIndex].data();  // [position][key d | value d]
+            norm(layer.selfNorm);
+            apply(layer.qkv, h.data(), qkv.data(), false);
+            for (int i = 0; i < m; ++i)
+                std::memcpy(cache + std::size_t(m_length + i) * 2 * d, qkv.data() + std::size_t(i) * 3 * d + d,
+                            sizeof(float) * 2 * d);
+            for (int i = 0; i < m; ++i) {
+                const int visible = m_length + i + 1;
+                for (int head = 0; head < heads; ++head) {
+                    const float* q = qkv.data() + std::size_t(i) * 3 * d + head * headDim;
+                    for (int j = 0; j < visible; ++j)
+                        scores[j] = scale * k.dot(q, cache + std::size_t(j) * 2 * d + head * headDim, headDim);
+                    k.softmax(scores.data(), visible);
+                    float* o = attn.data() + std::size_t(i) * d + head * headDim;
+                    std::fill(o, o + headDim, 0.0f);
+                    for (int j = 0; j < visible; ++j)
+                        k.axpy(scores[j], cache + std::size_t(j) * 2 * d + d + head * headDim, o, headDim);
+                }
+            }
+            apply(layer.out, attn.data(), x.data(), true);
+
+            norm(layer.crossNorm);
+            apply(layer.crossQ, h.data(), qkv.data(), false);  // queries only: first d of each row
+            const float* cross = m_crossKv[layerIndex].data();
+            for (int i = 0; i < m; ++i)
+                for (int head = 0; head < heads; ++head) {
+                    const float* q = qkv.data() + std::size_t(i) * d + head * headDim;
+                    cblas_sgemv(CblasRowMajor, CblasNoTrans, audio, headDim, scale, cross + head * headDim, 2 * d, q, 1,
+                                0.0f, scores.data(), 1);
+                    k.softmax(scores.data(), audio);
+                    cblas_sgemv(CblasRowMajor, CblasTrans, audio, headDim, 1.0f, cross + d + head * headDim, 2 * d,
+                                scores.data(), 1, 0.0f, attn.data() + std::size_t(i) * d + head * headDim, 1);
+                }
+            apply(layer.crossOut, attn.data(), x.data(), true);
+
+            norm(layer.mlpNorm);
+            apply(layer.fc1, h.data(), hidden.data(), false);
+            k.gelu(hidden.data(), hidden.size());
+            apply(layer.fc2, hidden.data(), x.data(), true);
+            cancel.throwIfCancelled();
+        }
+        norm(m_model.m_decoderNorm);
+        logits.resize(std::size_t(m) * vocab);
+        for (int i = 0; i < m; ++i)
+            k.matvecF16(m_model.m_tokenEmbedding.data(), h.data() + std::size_t(i) * d, nullptr,
+                        logits.data() + std::size_t(i) * vocab, 0, vocab, d);
+        m_length += m;
+    }
+
+private:
+    const WhisperModel& m_model;
+    std::vector<std::vector<float>> m_crossKv;  // per layer [audio position][key d | value d]
+    std::vector<std::vector<float>> m_selfKv;   // per layer [text position][key d | value d]
+    int m_length = 0;
+};
+
+std::unique_ptr<WindowDecoder> WhisperModel::decoderFor(std::vector<float> features) const {
+    return std::make_unique<WhisperWindowDecoder>(*this, std::move(features));
+}
+
+std::unique_ptr<WindowDecoder> WhisperModel::encodeWindow(std::span<const float> mel, const CancelToken& cancel) {
+    std::vector<float> features;
+    encode(mel, features, cancel);
+    return decoderFor(std::move(features));
+}
+
+}  // namespace klarinto::asr

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "asr/model_config.h"
+#include "asr/network.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace klarinto::asr {
+
+class SafetensorsFile;
+class ThreadPool;
+
+// A Whisper encoder–decoder in the layout of the published checkpoints (Hugging Face
+// transformers names: model.encoder.*, model.decoder.*, output projection tied to the token
+// embedding). The encoder runs in fp32 on BLAS matrix products; the decoder keeps its
+// weights in binary16 and runs matrix–vector products on its own kernels.
+class WhisperModel final : public AudioModel {
+public:
+    struct Linear {  // y = x·Wᵀ + b, W row-major [out × in]
+        int out = 0, in = 0;
+        std::vector<float> weight;          // fp32 copy (encoder, or decoder batches)
+        std::vector<std::uint16_t> half;    // binary16 copy (decoder)
+        std::vector<float> bias;            // empty: no bias
+    };
+    struct Norm {
+        std::vector<float> gain, bias;
+    };
+    struct EncoderLayer {
+        Norm attnNorm, mlpNorm;
+        Linear qkv, out, fc1, fc2;
+    };
+    struct DecoderLayer {
+        Norm selfNorm, crossNorm, mlpNorm;
+        Linear qkv, out, crossQ, crossKv, crossOut, fc1, fc2;
+    };
+
+    // Reads the weights (the file can be dropped afterwards: everything is copied).
+    WhisperModel(const SafetensorsFile& file, const ModelConfig& config);
+    ~WhisperModel() override;
+    static std::unique_ptr<WhisperModel> load(const std::string& folder);
+
+    const ModelConfig& config() const { return m_config; }
+    int melBins() const override { return m_config.melBins; }
+
+    // mel: [melBins × 2·audioPositions] → features [audioPositions × dModel].
+    void encode(std::span<const float> mel, std::vector<float>& features, const CancelToken& cancel) const;
+    std::unique_ptr<WindowDecoder> decoderFor(std::vector<float> features) const;
+    std::unique_ptr<WindowDecoder> encodeWindow(std::span<const float> mel, const CancelToken& cancel) override;
+
+    std::size_t weightBytes() const;
+
+private:
+    friend class WhisperWindowDecoder;
+
+    ModelConfig m_config;
+    Linear m_conv1, m_conv2;  // as [d × (channels·3)] products over im2col rows
+    std::vector<float> m_audioPositions;
+    std::vector<EncoderLayer> m_encoder;
+    Norm m_encoderNorm;
+    std::vector<std::uint16_t> m_tokenEmbedding;  // binary16 [vocab × d], also the output projection
+    std::vector<float> m_textPositions;
+    std::vector<DecoderLayer> m_decoder;
+    Norm m_decoderNorm;
+};
+
+}  // namespace klarinto::asr

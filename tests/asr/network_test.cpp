@@ -1,0 +1,105 @@
+#include "asr/mel.h"
+#include "asr/safetensors.h"
+#include "asr/tokenizer.h"
+#include "asr/wav.h"
+#include "asr/whisper_model.h"
+
+#include "asr_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace klarinto::asr {
+namespace {
+
+// Goldens come from tools/asr-reference/make_tiny_model.py (torch, no cache, written from the
+// published architecture); the engine must reproduce them within float rounding.
+class TinyModel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const auto dir = (test::fixtureDir() / "tiny-model").string();
+        s_model = WhisperModel::load(dir).release();
+        s_goldens = new SafetensorsFile(SafetensorsFile::open(dir + "/goldens.safetensors"));
+    }
+    static void TearDownTestSuite() {
+        delete s_model;
+        delete s_goldens;
+    }
+    static std::vector<float> golden(const std::string& name) {
+        const auto& view = s_goldens->get(name);
+        std::vector<float> out(std::size_t(view.elementCount()));
+        SafetensorsFile::toFloat(view, out.data());
+        return out;
+    }
+    static std::vector<int> goldenInts(const std::string& name) {
+        const auto f = golden(name);
+        return {f.begin(), f.end()};
+    }
+    static float maxAbsDifference(const std::vector<float>& a, const std::vector<float>& b) {
+        EXPECT_EQ(a.size(), b.size());
+        float worst = 0;
+        for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+        return worst;
+    }
+    static inline WhisperModel* s_model = nullptr;
+    static inline SafetensorsFile* s_goldens = nullptr;
+};
+
+TEST_F(TinyModel, LogMelOfTheRecordingMatchesTheReference) {
+    const auto samples = readWav16kMono((test::fixtureDir() / "tiny-model" / "audio.wav").string());
+    ASSERT_EQ(samples.size(), 40000u);
+    MelFrontEnd frontEnd(s_model->melBins());
+    const auto full = frontEnd.compute(samples, kWindowSamples);
+    const int frames = int(full.size() / 80);
+    std::vector<float> window(std::size_t(80) * kWindowFrames);
+    for (int m = 0; m < 80; ++m)
+        std::copy_n(full.begin() + std::ptrdiff_t(m) * frames, kWindowFrames, window.begin() + std::ptrdiff_t(m) * kWindowFrames);
+    EXPECT_LT(maxAbsDifference(window, golden("mel")), 2e-4f);
+}
+
+TEST_F(TinyModel, EncoderAndCachedDecoderMatchTheReference) {
+    std::vector<float> features;
+    s_model->encode(golden("mel"), features, CancelToken());
+    EXPECT_LT(maxAbsDifference(features, golden("encoder_output")), 2e-3f);
+
+    // Prefill the prompt, then feed the reference's greedy tokens one at a time through the
+    // cache: every step's logits must match a full recomputation.
+    auto decoder = s_model->decoderFor(golden("encoder_output"));
+    const auto prompt = goldenInts("prompt");
+    const auto tokens = goldenInts("greedy_tokens");
+    const auto stepLogits = golden("step_logits");
+    const int vocab = decoder->vocabSize();
+    const std::size_t steps = stepLogits.size() / std::size_t(vocab);
+    std::vector<float> logits;
+    decoder->decode(prompt, logits, CancelToken());
+    ASSERT_EQ(logits.size(), prompt.size() * std::size_t(vocab));
+    const float noSpeechLogit = logits[std::size_t(*Tokenizer::load((test::fixtureDir() / "tiny-model" / "tokenizer.json").string())
+                                                         .tokenId("<|nospeech|>"))];
+    std::vector<float> first(logits.begin(), logits.begin() + vocab);
+    float maximum = *std::max_element(first.begin(), first.end()), sum = 0;
+    for (float v : first) sum += std::exp(v - maximum);
+    EXPECT_NEAR(std::exp(noSpeechLogit - maximum) / sum, golden("no_speech_probability")[0], 1e-5f);
+    std::vector<float> last(logits.end() - vocab, logits.end());
+    for (std::size_t step = 0; step < steps; ++step) {
+        const std::vector<float> expected(stepLogits.begin() + std::ptrdiff_t(step * vocab),
+                                          stepLogits.begin() + std::ptrdiff_t((step + 1) * vocab));
+        EXPECT_LT(maxAbsDifference(last, expected), 2e-3f) << "step " << step;
+        decoder->decode(std::span<const int>(&tokens[step], 1), last, CancelToken());
+    }
+    decoder->reset();
+    std::vector<float> again;
+    decoder->decode(prompt, again, CancelToken());
+    EXPECT_EQ(again, logits) << "reset forgets the fed tokens";
+}
+
+TEST_F(TinyModel, CancellationStopsTheEncoder) {
+    CancelToken cancel;
+    cancel.cancel();
+    std::vector<float> features;
+    EXPECT_THROW(s_model->encode(golden("mel"), features, cancel), AsrError);
+}
+
+}  // namespace
+}  // namespace klarinto::asr
