@@ -146,12 +146,32 @@ QString BuiltInJargonCorrectionPolicy::applyRules(const std::vector<Rule> &rules
 
 QString BuiltInJargonCorrectionPolicy::applyContextualRules(const QString &text)
 {
+    static const std::vector<QStringList> foldedKeywords = [] {
+        std::vector<QStringList> all;
+        for (const RuleGroup &group : contextualGroups()) {
+            QStringList folded;
+            for (const QString &keyword : group.keywords)
+                folded.append(text::folded(keyword));
+            all.push_back(folded);
+        }
+        return all;
+    }();
+
     QString current = applyRules(unconditionalRules(), text);
-    for (const RuleGroup &group : contextualGroups()) {
-        const bool mentioned = std::any_of(group.keywords.begin(), group.keywords.end(),
-                                           [&](const QString &keyword) { return text::containsFolded(current, keyword); });
-        if (mentioned)
-            current = applyRules(group.rules, current);
+    std::optional<text::FoldedText> foldedCurrent; // folded again only after a group changed the text
+    for (size_t i = 0; i < contextualGroups().size(); ++i) {
+        if (!foldedCurrent)
+            foldedCurrent.emplace(current);
+        const bool mentioned = std::any_of(foldedKeywords[i].begin(), foldedKeywords[i].end(), [&](const QString &keyword) {
+            return foldedCurrent->findFoldedNeedle(keyword).has_value();
+        });
+        if (!mentioned)
+            continue;
+        QString next = applyRules(contextualGroups()[i].rules, current);
+        if (next != current) {
+            current = std::move(next);
+            foldedCurrent.reset();
+        }
     }
     return current;
 }

@@ -80,28 +80,30 @@ const FormatPatterns &patterns()
     return compiled;
 }
 
-bool isWordBoundaryAt(const QString &s, TextRange occurrence)
+// The markers' folded forms, folded once.
+const std::array<QString, 9> &foldedMarkers()
 {
-    // Only the characters right beside the occurrence matter; a cluster's first code point
-    // decides whether it is a letter or number.
-    if (occurrence.start > 0) {
-        const text::Graphemes before(s.left(occurrence.start));
-        if (before.count() > 0 && before.isLetterOrNumber(before.count() - 1))
-            return false;
-    }
-    if (occurrence.end < s.size() && text::isLetterOrNumber(QStringView(s).mid(occurrence.end)))
-        return false;
-    return true;
+    static const std::array<QString, 9> markers = [] {
+        std::array<QString, 9> f;
+        for (size_t i = 0; i < f.size(); ++i)
+            f[i] = text::folded(selfCorrectionMarkers()[i]);
+        return f;
+    }();
+    return markers;
 }
 
-// First occurrence of marker standing as a word of its own, ignoring case and diacritics.
-std::optional<TextRange> findMarker(const QString &s, const QString &marker)
+// First occurrence of a marker that stands as a word of its own (no letter or number right
+// before or after it), ignoring case and diacritics.
+std::optional<TextRange> findMarker(const text::FoldedText &s, const QString &foldedMarker)
 {
-    for (qsizetype from = 0; from <= s.size();) {
-        const auto hit = text::findFolded(s, marker, from);
+    const text::Graphemes &g = s.characters();
+    for (qsizetype from = 0; from <= g.text().size();) {
+        const auto hit = s.findFoldedNeedle(foldedMarker, from);
         if (!hit)
             return std::nullopt;
-        if (isWordBoundaryAt(s, *hit))
+        const qsizetype first = g.indexAt(hit->start);
+        const qsizetype end = g.indexAt(hit->end);
+        if (!(first > 0 && g.isLetterOrNumber(first - 1)) && !(end < g.count() && g.isLetterOrNumber(end)))
             return hit;
         from = hit->start + 1;
     }
@@ -155,11 +157,12 @@ QString DutchTranscriptFormatter::applySpokenSelfCorrection(const QString &s)
     // 1-2. The earliest marker; at the same start the longer one, then the earlier in the list.
     std::optional<TextRange> chosen;
     qsizetype chosenLength = 0;
-    for (const QString &marker : selfCorrectionMarkers()) {
-        const auto hit = findMarker(s, marker);
+    const text::FoldedText foldedText(s);
+    for (size_t m = 0; m < selfCorrectionMarkers().size(); ++m) {
+        const auto hit = findMarker(foldedText, foldedMarkers()[m]);
         if (!hit)
             continue;
-        const qsizetype length = text::characterCount(marker);
+        const qsizetype length = text::characterCount(selfCorrectionMarkers()[m]);
         if (!chosen || hit->start < chosen->start || (hit->start == chosen->start && length > chosenLength)) {
             chosen = hit;
             chosenLength = length;

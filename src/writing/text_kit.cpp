@@ -391,58 +391,71 @@ bool foldedEqual(const QString &a, const QString &b)
     return folded(a) == folded(b);
 }
 
-std::optional<TextRange> findFolded(const QString &haystack, const QString &needle, qsizetype from)
+namespace {
+
+// Folding a plain ASCII cluster is lower-casing it; everything else goes through ICU.
+QString foldedCharacter(QStringView character)
 {
-    const QString foldedNeedle = folded(needle);
-    if (foldedNeedle.isEmpty() || from > haystack.size())
-        return std::nullopt;
-    if (isAscii(haystack)) {
-        // Folding ASCII is lower-casing, code unit for code unit; only CR LF is a cluster of two.
-        const QString lower = folded(haystack);
-        auto insideCrLf = [&](qsizetype at) { return at > 0 && at < lower.size() && lower[at - 1] == u'\r' && lower[at] == u'\n'; };
-        for (qsizetype at = lower.indexOf(foldedNeedle, std::max<qsizetype>(from, 0)); at >= 0;
-             at = lower.indexOf(foldedNeedle, at + 1))
-            if (!insideCrLf(at) && !insideCrLf(at + foldedNeedle.size()))
-                return TextRange{at, at + foldedNeedle.size()};
-        return std::nullopt;
+    if (!isAscii(character))
+        return folded(character.toString());
+    QString lower = character.toString();
+    for (QChar &c : lower)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(char16_t(c.unicode() + 0x20));
+    return lower;
+}
+
+} // namespace
+
+FoldedText::FoldedText(const QString &text)
+    : m_characters(text)
+{
+    m_foldedStart.reserve(size_t(m_characters.count()) + 1);
+    m_folded.reserve(text.size());
+    for (qsizetype i = 0; i < m_characters.count(); ++i) {
+        m_foldedStart.push_back(m_folded.size());
+        m_folded += foldedCharacter(m_characters.at(i));
     }
-    // Fold character by character, remembering where each character's folded form begins, so
-    // that a hit can be mapped back to whole characters of the original text.
-    const Graphemes g(haystack);
-    QString foldedHaystack;
-    std::vector<qsizetype> foldedStart; // per character index, plus one end entry
-    foldedStart.reserve(size_t(g.count()) + 1);
-    for (qsizetype i = 0; i < g.count(); ++i) {
-        foldedStart.push_back(foldedHaystack.size());
-        foldedHaystack += folded(g.at(i).toString());
-    }
-    foldedStart.push_back(foldedHaystack.size());
+    m_foldedStart.push_back(m_folded.size());
+}
+
+std::optional<TextRange> FoldedText::find(const QString &needle, qsizetype from) const
+{
+    return findFoldedNeedle(text::folded(needle), from);
+}
+
+std::optional<TextRange> FoldedText::findFoldedNeedle(const QString &foldedNeedle, qsizetype from) const
+{
+    if (foldedNeedle.isEmpty() || from > m_characters.text().size())
+        return std::nullopt;
     auto characterStartingAt = [&](qsizetype foldedOffset) -> qsizetype {
-        auto it = std::lower_bound(foldedStart.begin(), foldedStart.end(), foldedOffset);
-        if (it == foldedStart.end() || *it != foldedOffset)
+        auto it = std::lower_bound(m_foldedStart.begin(), m_foldedStart.end(), foldedOffset);
+        if (it == m_foldedStart.end() || *it != foldedOffset)
             return -1;
-        // Characters that fold to nothing share an offset; the match begins at the first.
-        return qsizetype(it - foldedStart.begin());
+        // Characters that fold to nothing share an offset; a hit begins at the first of them.
+        return qsizetype(it - m_foldedStart.begin());
     };
-    for (qsizetype at = foldedHaystack.indexOf(foldedNeedle); at >= 0;
-         at = foldedHaystack.indexOf(foldedNeedle, at + 1)) {
+    for (qsizetype at = m_folded.indexOf(foldedNeedle); at >= 0; at = m_folded.indexOf(foldedNeedle, at + 1)) {
         const qsizetype first = characterStartingAt(at);
-        if (first < 0 || g.offset(first) < from)
+        if (first < 0 || m_characters.offset(first) < from)
             continue;
-        const qsizetype endCharacter = characterStartingAt(at + foldedNeedle.size());
-        if (endCharacter < 0)
+        const qsizetype end = characterStartingAt(at + foldedNeedle.size());
+        if (end < 0)
             continue;
-        return TextRange{g.offset(first), g.offset(endCharacter)};
+        return TextRange{m_characters.offset(first), m_characters.offset(end)};
     }
     return std::nullopt;
 }
 
-bool containsFolded(const QString &haystack, const QString &needle)
+std::optional<TextRange> findFolded(const QString &haystack, const QString &needle, qsizetype from)
 {
     if (needle.isEmpty())
-        return false;
-    if (isAscii(haystack) && isAscii(needle))
-        return haystack.contains(needle, Qt::CaseInsensitive); // ASCII-only: folding is plain ASCII case
+        return std::nullopt;
+    return FoldedText(haystack).find(needle, from);
+}
+
+bool containsFolded(const QString &haystack, const QString &needle)
+{
     return findFolded(haystack, needle).has_value();
 }
 

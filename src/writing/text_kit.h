@@ -125,8 +125,28 @@ QString upperFirstCharacter(const QString &text);
 // narrow forms folded to their ordinary forms, NFC.
 QString folded(const QString &text);
 bool foldedEqual(const QString &a, const QString &b);
-// First occurrence of needle in haystack at or after offset `from`, ignoring case,
-// diacritics and width; the hit is a range of whole characters of haystack.
+// A text with its folded form, character by character, for searches that ignore case,
+// diacritics and width and report their hits as ranges of whole characters of the text.
+// Build it once to search one text for many needles.
+class FoldedText {
+public:
+    explicit FoldedText(const QString &text);
+
+    const Graphemes &characters() const { return m_characters; }
+    const QString &folded() const { return m_folded; }
+    // First hit starting at or after offset `from`; needle is folded here.
+    std::optional<TextRange> find(const QString &needle, qsizetype from = 0) const;
+    // The same for a needle that is folded already (fold constant needles once).
+    std::optional<TextRange> findFoldedNeedle(const QString &foldedNeedle, qsizetype from = 0) const;
+    bool contains(const QString &needle) const { return find(needle).has_value(); }
+
+private:
+    Graphemes m_characters;
+    QString m_folded;
+    std::vector<qsizetype> m_foldedStart; // per character, plus one end entry
+};
+
+// One-off forms of FoldedText::find and contains. An empty needle is never found.
 std::optional<TextRange> findFolded(const QString &haystack, const QString &needle, qsizetype from = 0);
 bool containsFolded(const QString &haystack, const QString &needle);
 
