@@ -1,0 +1,16 @@
+#pragma once
+// The few text semantics the speech services need, on ICU. They will move onto the writing
+// text kit once it is available to this layer.
+
+#include <QString>
+
+namespace klarinto::speech {
+
+// Removes Unicode white space (which includes line breaks) from both ends.
+QString trimWhiteSpace(const QString &text);
+// User-perceived characters (grapheme clusters).
+qsizetype graphemeCount(const QString &text);
+// True when the trimmed text holds a code point of the general categories L, M or N.
+bool containsAlphanumeric(const QString &text);
+
+} // namespace klarinto::speech

@@ -1,0 +1,428 @@
+#include "speech/whisper_session.h"
+
+#include "speech/text_rules.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <set>
+#include <system_error>
+
+namespace klarinto {
+
+using namespace speech;
+
+namespace {
+
+template<typename R>
+struct Outcome {
+    std::shared_ptr<R> value;
+    std::exception_ptr error;
+};
+
+QThreadPool &enginePool()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
+// Runs a blocking engine call on a worker thread; resumes the caller on its own thread.
+template<typename F>
+QCoro::Task<std::invoke_result_t<F>> offThread(F fn)
+{
+    using R = std::invoke_result_t<F>;
+    QFuture<Outcome<R>> future = QtConcurrent::run(&enginePool(), [fn = std::move(fn)]() mutable {
+        Outcome<R> outcome;
+        try {
+            outcome.value = std::make_shared<R>(fn());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    Outcome<R> outcome = co_await future;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return std::move(*outcome.value);
+}
+
+QString fromUtf8(const std::string &text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+std::vector<WhisperConfirmedTranscriptSegment> copySegments(const std::vector<EngineSegment> &segments)
+{
+    std::vector<WhisperConfirmedTranscriptSegment> copies;
+    copies.reserve(segments.size());
+    for (const auto &segment : segments)
+        copies.push_back({segment.id, segment.seek, segment.start, fromUtf8(segment.text)});
+    return copies;
+}
+
+} // namespace
+
+std::shared_ptr<WhisperTranscriptionSession>
+WhisperTranscriptionSession::create(TextCallback onText, QStringList promptTerms,
+                                    std::shared_ptr<WhisperInferenceCoordinator> coordinator,
+                                    WhisperSessionServices services)
+{
+    return std::shared_ptr<WhisperTranscriptionSession>(new WhisperTranscriptionSession(
+        std::move(onText), std::move(promptTerms), std::move(coordinator), std::move(services)));
+}
+
+WhisperTranscriptionSession::WhisperTranscriptionSession(TextCallback onText, QStringList promptTerms,
+                                                         std::shared_ptr<WhisperInferenceCoordinator> coordinator,
+                                                         WhisperSessionServices services)
+    : m_onText(std::move(onText)), m_inferenceCoordinator(std::move(coordinator)), m_services(std::move(services)),
+      m_promptTerms(std::move(promptTerms)), m_partialTranscriptPublisher(WhisperPartialTranscriptPublisher::create(m_onText))
+{
+}
+
+WhisperDecodingOptions WhisperTranscriptionSession::finalDecodingOptions(size_t sampleCount)
+{
+    WhisperDecodingOptions options;
+    options.temperatureFallbackCount = 1;
+    options.skipSpecialTokens = true;
+    options.windowClipTime = 0.1f;
+    options.noSpeechThreshold = 0.6f;
+    const double seconds = double(sampleCount) / double(modelSampleRate);
+    if (seconds > 30.0) {
+        options.concurrentWorkerCount = 4;
+        options.chunkingStrategy = WhisperDecodingOptions::ChunkingStrategy::voiceActivity;
+    }
+    return options;
+}
+
+WhisperDecodingOptions WhisperTranscriptionSession::warmUpDecodingOptions()
+{
+    WhisperDecodingOptions options;
+    options.temperatureFallbackCount = 0;
+    options.skipSpecialTokens = false;
+    options.windowClipTime = 1.0f;
+    options.noSpeechThreshold = 0.1f;
+    return options;
+}
+
+void WhisperTranscriptionSession::logInference(const char *outcome)
+{
+    if (m_services.lifecycleLog)
+        m_services.lifecycleLog(QStringLiteral("phase=whisper_inference outcome=%1 samples=%2 prompt=false")
+                                    .arg(QLatin1String(outcome))
+                                    .arg(qint64(m_samples.size())));
+}
+
+void WhisperTranscriptionSession::dropAudio()
+{
+    m_samples.clear();
+    m_samples.shrink_to_fit();
+    m_converter.reset();
+}
+
+QCoro::Task<std::shared_ptr<SpeechEnginePipeline>> WhisperTranscriptionSession::loadModel()
+{
+    if (m_whisperPipeline)
+        co_return m_whisperPipeline;
+    auto self = shared_from_this();
+    const WhisperModelLayout &layout = *m_services.layout;
+    const QString models = layout.modelsDirectory();
+    const QString tokenizer = layout.tokenizerDirectory(models);
+    const ModelSettings &settings = *m_services.settings;
+    const auto folder = settings.stringValue(whisperModelFolderKey);
+    if (!folder)
+        throw WhisperSessionException(WhisperSessionError::modelNotInstalled);
+    for (const QString &file : layout.manifest().requiredModelFiles)
+        if (!isNonEmptyFile(QDir(*folder).filePath(file)))
+            throw WhisperSessionException(WhisperSessionError::modelNotInstalled);
+    for (const QString &file : layout.manifest().tokenizerFiles)
+        if (!isNonEmptyFile(QDir(tokenizer).filePath(file)))
+            throw WhisperSessionException(WhisperSessionError::modelNotInstalled);
+    if (!storedRevisionsMatch(layout, settings))
+        throw WhisperSessionException(WhisperSessionError::modelNotInstalled);
+
+    PipelineConfiguration configuration;
+    configuration.modelFolder = folder->toStdString();
+    configuration.tokenizerFolder = tokenizer.toStdString();
+    configuration.downloadBase = models.toStdString();
+    configuration.prewarm = false;
+    auto engine = m_services.engine;
+    auto pipeline = co_await offThread([engine, configuration] { return engine->createPipeline(configuration); });
+    m_whisperPipeline = pipeline;
+    co_return pipeline;
+}
+
+QCoro::Task<void> WhisperTranscriptionSession::prepare(CancelToken token)
+{
+    auto self = shared_from_this();
+    for (;;) {
+        if (m_hasCompletedInferenceWarmUp)
+            co_return;
+        if (!m_isWarmingUp)
+            break;
+        if (!co_await m_services.clock->sleep(std::chrono::milliseconds(25), token))
+            throw OperationCancelled();
+    }
+    m_isWarmingUp = true;
+    try {
+        auto pipeline = co_await loadModel();
+        std::vector<float> silence(size_t(modelSampleRate / 2), 0.0f);
+        const WhisperDecodingOptions options = warmUpDecodingOptions();
+        co_await m_inferenceCoordinator->acquire(token);
+        if (token.isCancelled()) {
+            m_inferenceCoordinator->release();
+            throw OperationCancelled();
+        }
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        auto registration = token.onCancel([cancel] { cancel->store(true); });
+        try {
+            co_await offThread([pipeline, silence = std::move(silence), options, cancel] {
+                pipeline->transcribe(silence, options, {}, {}, cancel);
+                return true;
+            });
+        } catch (...) {
+            m_inferenceCoordinator->release();
+            throw;
+        }
+        m_inferenceCoordinator->release();
+    } catch (...) {
+        m_isWarmingUp = false;
+        throw;
+    }
+    m_hasCompletedInferenceWarmUp = true;
+    m_isWarmingUp = false;
+}
+
+QCoro::Task<void> WhisperTranscriptionSession::start(CancelToken token)
+{
+    auto self = shared_from_this();
+    m_inferencePerformanceMetrics.reset();
+    co_await prepare(token);
+}
+
+QCoro::Task<void> WhisperTranscriptionSession::append(std::shared_ptr<const AudioPcmBuffer> buffer, double)
+{
+    if (!buffer)
+        co_return;
+    if (auto converted = m_converter.convert(*buffer))
+        m_samples.insert(m_samples.end(), converted->begin(), converted->end());
+    co_return;
+}
+
+QCoro::Task<QString> WhisperTranscriptionSession::finish(CancelToken token)
+{
+    auto self = shared_from_this();
+    // The resampler holds the last tens of milliseconds of the recording in its filter delay.
+    const std::vector<float> tail = m_converter.flush();
+    m_samples.insert(m_samples.end(), tail.begin(), tail.end());
+    if (m_samples.empty()) {
+        m_converter.reset();
+        m_lastFinishFailedWithRecoverableAudio = false;
+        logInference("no_audio");
+        co_return QString();
+    }
+    ++m_activeFinishCount;
+    // Set when the caller's task is cancelled or the recording is abandoned; the engine checks
+    // it between its steps, so an abandoned run lets go of the shared model promptly.
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto registration = token.onCancel([cancel] { cancel->store(true); });
+    m_runningEngineCalls.insert(cancel);
+    struct FinishScope {
+        int &count;
+        std::set<EngineCancelFlag> &running;
+        EngineCancelFlag cancel;
+        ~FinishScope()
+        {
+            count = std::max(0, count - 1);
+            running.erase(cancel);
+        }
+    } scope{m_activeFinishCount, m_runningEngineCalls, cancel};
+
+    m_lastFinishFailedWithRecoverableAudio = false;
+    try {
+        co_await prepare(token);
+    } catch (...) {
+        logInference("failed");
+        m_lastFinishFailedWithRecoverableAudio = true;
+        co_return QString();
+    }
+    auto pipeline = m_whisperPipeline;
+    if (!pipeline) {
+        logInference("failed");
+        m_lastFinishFailedWithRecoverableAudio = true;
+        co_return QString();
+    }
+    logInference("started");
+    QString text;
+    bool failed = false;
+    try {
+        text = co_await transcribe(pipeline, token, cancel);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        logInference("failed");
+        if (cancel->load()) {
+            m_lastFinishFailedWithRecoverableAudio = true;
+            co_return QString();
+        }
+        text = co_await transcribeAndDeliver(pipeline, token, cancel);
+        if (m_lastFinishFailedWithRecoverableAudio)
+            co_return QString();
+    }
+    if (cancel->load()) {
+        m_lastFinishFailedWithRecoverableAudio = true;
+        co_return QString();
+    }
+    logInference(text.isEmpty() ? "empty" : "succeeded");
+    if (cancel->load() || !containsAlphanumeric(text)) {
+        m_lastFinishFailedWithRecoverableAudio = true;
+        co_return QString();
+    }
+    if (m_onText)
+        co_await m_onText(text);
+    dropAudio();
+    m_lastFinishFailedWithRecoverableAudio = false;
+    co_return text;
+}
+
+QCoro::Task<QString> WhisperTranscriptionSession::transcribeAndDeliver(std::shared_ptr<SpeechEnginePipeline> pipeline,
+                                                                       CancelToken token, EngineCancelFlag cancel)
+{
+    if (cancel->load()) {
+        m_lastFinishFailedWithRecoverableAudio = true;
+        co_return QString();
+    }
+    logInference("started");
+    QString text;
+    try {
+        text = co_await transcribe(pipeline, token, cancel);
+    } catch (...) {
+        logInference("failed");
+        m_lastFinishFailedWithRecoverableAudio = true;
+        co_return QString();
+    }
+    if (cancel->load()) {
+        m_lastFinishFailedWithRecoverableAudio = true;
+        co_return QString();
+    }
+    logInference(text.isEmpty() ? "empty" : "succeeded");
+    if (containsAlphanumeric(text)) {
+        if (m_onText)
+            co_await m_onText(text);
+        m_lastFinishFailedWithRecoverableAudio = false;
+        co_return text;
+    }
+    m_lastFinishFailedWithRecoverableAudio = true;
+    co_return text;
+}
+
+QCoro::Task<QString> WhisperTranscriptionSession::transcribe(std::shared_ptr<SpeechEnginePipeline> pipeline,
+                                                             CancelToken token, EngineCancelFlag cancel)
+{
+    auto accumulator = std::make_shared<WhisperPartialTranscriptAccumulator>();
+    auto publisher = m_partialTranscriptPublisher;
+    const int runID = publisher->beginRun();
+    const WhisperDecodingOptions options = finalDecodingOptions(m_samples.size());
+    Clock &clock = *m_services.clock;
+
+    std::exception_ptr failure;
+    std::vector<EngineResult> results;
+    try {
+        const auto requested = clock.now();
+        co_await m_inferenceCoordinator->acquire(token);
+        const auto acquired = clock.now();
+        if (cancel->load()) {
+            m_inferenceCoordinator->release();
+            throw OperationCancelled();
+        }
+        std::weak_ptr<WhisperPartialTranscriptPublisher> weakPublisher = publisher;
+        EngineSegmentCallback handleConfirmedSegments = [accumulator, weakPublisher, runID](const std::vector<EngineSegment> &segments) {
+            if (auto release = accumulator->confirmSegments(copySegments(segments)))
+                if (auto target = weakPublisher.lock())
+                    target->post(release->text, release->sequence, runID);
+        };
+        EngineProgressCallback handleProgress = [accumulator, weakPublisher, runID](const EngineProgress &progress) {
+            if (auto release = accumulator->updateChunk(progress.window, int(progress.totalFallbacks), fromUtf8(progress.text)))
+                if (auto target = weakPublisher.lock())
+                    target->post(release->text, release->sequence, runID);
+            return true;
+        };
+        std::vector<float> samples = m_samples; // the run keeps its own copy
+        try {
+            results = co_await offThread([pipeline, samples = std::move(samples), options, handleProgress,
+                                          handleConfirmedSegments, cancel] {
+                const EngineSegmentCallback saved = pipeline->segmentDiscoveryCallback();
+                pipeline->setSegmentDiscoveryCallback(handleConfirmedSegments);
+                try {
+                    auto results = pipeline->transcribe(samples, options, handleProgress, handleConfirmedSegments, cancel);
+                    pipeline->setSegmentDiscoveryCallback(saved);
+                    return results;
+                } catch (...) {
+                    pipeline->setSegmentDiscoveryCallback(saved);
+                    throw;
+                }
+            });
+        } catch (...) {
+            m_inferenceCoordinator->release();
+            throw;
+        }
+        const auto finished = clock.now();
+        m_inferenceCoordinator->release();
+        m_inferencePerformanceMetrics = SpeechInferencePerformanceMetrics{
+            int(durationMilliseconds(requested, acquired).value_or(0)),
+            int(durationMilliseconds(acquired, finished).value_or(0))};
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    publisher->finishRun(runID);
+    if (failure)
+        std::rethrow_exception(failure);
+
+    QStringList texts;
+    for (const auto &result : results)
+        texts.append(fromUtf8(result.text));
+    if (m_services.assembleSegmentTexts)
+        texts = m_services.assembleSegmentTexts(texts);
+    co_return trimWhiteSpace(texts.join(u' '));
+}
+
+QCoro::Task<bool> WhisperTranscriptionSession::hasRecoverableAudio()
+{
+    co_return !m_samples.empty() && (m_lastFinishFailedWithRecoverableAudio || m_activeFinishCount > 0);
+}
+
+QCoro::Task<QString> WhisperTranscriptionSession::retryRecoverableTranscription(CancelToken token)
+{
+    auto self = shared_from_this();
+    if (m_samples.empty() || (m_activeFinishCount < 1 && !m_lastFinishFailedWithRecoverableAudio))
+        co_return QString();
+    co_return co_await finish(token);
+}
+
+QCoro::Task<void> WhisperTranscriptionSession::discardRecoverableAudio()
+{
+    dropAudio();
+    m_lastFinishFailedWithRecoverableAudio = false;
+    co_return;
+}
+
+QCoro::Task<void> WhisperTranscriptionSession::cancel()
+{
+    // The recording is abandoned: a transcription still running for it stops too, so it does
+    // not keep the shared model from the next dictation.
+    for (const auto &flag : m_runningEngineCalls)
+        flag->store(true);
+    co_await discardRecoverableAudio();
+}
+
+QCoro::Task<void> WhisperTranscriptionSession::setPromptTerms(QStringList terms)
+{
+    m_promptTerms = std::move(terms);
+    co_return;
+}
+
+QCoro::Task<std::optional<SpeechInferencePerformanceMetrics>> WhisperTranscriptionSession::inferencePerformanceMetrics()
+{
+    co_return m_inferencePerformanceMetrics;
+}
+
+} // namespace klarinto

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "speech/audio_converter.h"
+#include "speech/inference_coordinator.h"
+#include "speech/model_hub.h"
+#include "speech/partial_transcripts.h"
+#include "speech/speech_engine.h"
+#include "speech/speech_session.h"
+#include "speech/whisper_model.h"
+
+#include <functional>
+#include <memory>
+#include <set>
+
+namespace klarinto {
+
+// What a Whisper session is built on besides its callback and coordinator.
+struct WhisperSessionServices {
+    std::shared_ptr<speech::SpeechEngine> engine;
+    std::shared_ptr<speech::ModelSettings> settings;
+    std::shared_ptr<speech::WhisperModelLayout> layout;
+    std::shared_ptr<speech::Clock> clock;
+    std::shared_ptr<speech::ModelHub> hub;
+    // Writes one lifecycle line (category "DictationLifecycle").
+    std::function<void(const QString &line)> lifecycleLog;
+    // Tidies the texts of the engine's results (one per audio chunk) before they are joined.
+    std::function<QStringList(const QStringList &)> assembleSegmentTexts;
+    // Free bytes at a path; none when unknown.
+    std::function<std::optional<qint64>(const QString &)> availableCapacity = speech::availableCapacity;
+};
+
+// The Whisper implementation of a speech session: loads and warms the model, converts and
+// accumulates the recording, transcribes it under the shared coordinator with partial
+// texts, and keeps the audio of a failed transcription for a retry. Lives on the thread that
+// made it; the engine runs on a worker thread.
+class WhisperTranscriptionSession final : public SpeechTranscriptionSession,
+                                          public std::enable_shared_from_this<WhisperTranscriptionSession> {
+public:
+    static constexpr int modelSampleRate = 16000;
+    static constexpr int chunkingThresholdSamples = 30 * modelSampleRate;
+
+    static std::shared_ptr<WhisperTranscriptionSession> create(speech::TextCallback onText, QStringList promptTerms,
+                                                               std::shared_ptr<WhisperInferenceCoordinator> coordinator,
+                                                               WhisperSessionServices services);
+
+    QCoro::Task<void> prepare(speech::CancelToken token = {}) override;
+    QCoro::Task<void> start(speech::CancelToken token = {}) override;
+    QCoro::Task<void> append(std::shared_ptr<const AudioPcmBuffer> buffer, double speechLevel) override;
+    QCoro::Task<QString> finish(speech::CancelToken token = {}) override;
+    QCoro::Task<bool> hasRecoverableAudio() override;
+    QCoro::Task<QString> retryRecoverableTranscription(speech::CancelToken token = {}) override;
+    QCoro::Task<void> discardRecoverableAudio() override;
+    QCoro::Task<void> cancel() override;
+    QCoro::Task<void> setPromptTerms(QStringList terms) override;
+    QCoro::Task<std::optional<SpeechInferencePerformanceMetrics>> inferencePerformanceMetrics() override;
+
+    // Installs the pinned model; throws WhisperSessionException.
+    QCoro::Task<void> installModel(std::function<void(double)> progress, speech::CancelToken token = {});
+    // The loaded pipeline, loading it first when needed; throws WhisperSessionException
+    // (modelNotInstalled), std::system_error or speech::EngineError.
+    QCoro::Task<std::shared_ptr<speech::SpeechEnginePipeline>> loadModel();
+
+    static speech::WhisperDecodingOptions finalDecodingOptions(size_t sampleCount);
+    static speech::WhisperDecodingOptions warmUpDecodingOptions();
+
+    // For tests: the state behind hasRecoverableAudio.
+    size_t sampleCount() const { return m_samples.size(); }
+    const QStringList &promptTerms() const { return m_promptTerms; }
+
+private:
+    WhisperTranscriptionSession(speech::TextCallback onText, QStringList promptTerms,
+                                std::shared_ptr<WhisperInferenceCoordinator> coordinator, WhisperSessionServices services);
+
+    QCoro::Task<QString> transcribe(std::shared_ptr<speech::SpeechEnginePipeline> pipeline, speech::CancelToken token,
+                                    speech::EngineCancelFlag cancel);
+    QCoro::Task<QString> transcribeAndDeliver(std::shared_ptr<speech::SpeechEnginePipeline> pipeline,
+                                              speech::CancelToken token, speech::EngineCancelFlag cancel);
+    void logInference(const char *outcome);
+    void dropAudio();
+
+    speech::TextCallback m_onText;
+    std::shared_ptr<WhisperInferenceCoordinator> m_inferenceCoordinator;
+    WhisperSessionServices m_services;
+    std::shared_ptr<speech::SpeechEnginePipeline> m_whisperPipeline;
+    std::vector<float> m_samples;
+    speech::ModelFormatConverter m_converter;
+    bool m_hasCompletedInferenceWarmUp = false;
+    bool m_isWarmingUp = false;
+    int m_activeFinishCount = 0;
+    bool m_lastFinishFailedWithRecoverableAudio = false;
+    std::optional<SpeechInferencePerformanceMetrics> m_inferencePerformanceMetrics;
+    QStringList m_promptTerms;
+    std::shared_ptr<speech::WhisperPartialTranscriptPublisher> m_partialTranscriptPublisher;
+    std::set<speech::EngineCancelFlag> m_runningEngineCalls;
+};
+
+} // namespace klarinto
