@@ -14,7 +14,7 @@ packages=(
   libicu-dev libopenblas-dev zlib1g-dev nlohmann-json3-dev
   libpulse-dev libsoxr-dev libsecret-1-dev libssl-dev libsystemd-dev
   libatspi2.0-dev libglib2.0-dev
-  libxcb1-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-keysyms1-dev
+  libxcb1-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-keysyms1-dev libxcb-xkb-dev
   libx11-dev libx11-xcb-dev libxtst-dev libxi-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -40,6 +40,7 @@ struct KeyEvent {
     KeyEventType type = KeyEventType::keyDown;
     std::uint16_t keyCode = hotkey_key::other;
     std::uint64_t flags = 0;
+    bool operator==(const KeyEvent &) const = default;
 };
 
 enum class KeyEventVerdict { pass, swallow };

@@ -1,0 +1,3 @@
+target_sources(klarinto_platform PRIVATE
+  x11_keyboard_tap.cpp)
+target_link_libraries(klarinto_platform PRIVATE PkgConfig::XCB)

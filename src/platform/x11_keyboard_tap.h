@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/keyboard_tap.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QSocketNotifier;
+struct xcb_connection_t;
+struct _XCBKeySymbols;
+
+namespace klarinto {
+
+inline const QString holdKeySettingsKey = QStringLiteral("dictationHoldKey");
+inline const QString defaultHoldKey = QStringLiteral("Control_R");
+
+// The keyboard tap of an X11 session, on a connection of its own serviced by the Qt event loop.
+// Chords are passive grabs on the root window (one per variant of the ignored modifiers), so
+// they never reach the focused program. The hold key is watched through XInput2 raw events and
+// never grabbed; while it is down Space is grabbed, so Space presses go to the listener only.
+class X11KeyboardTap : public QObject, public KeyboardTap
+{
+    Q_OBJECT
+public:
+    // holdKey: an X keysym name such as "Control_R".
+    explicit X11KeyboardTap(QString holdKey = defaultHoldKey, QObject *parent = nullptr);
+    ~X11KeyboardTap() override;
+
+    KeyboardTapStart start(const KeyboardTapRequest &request, Handler handler) override;
+    void stop() override;
+    QString functionKeyLabel() const override;
+
+    // Whether the server has confirmed the Space grab of a hold (the hold key is down).
+    bool isSwallowingSpace() const { return spaceGrabConfirmed_; }
+
+private:
+    struct Grab {
+        std::uint8_t keycode;
+        std::uint16_t modifiers;
+    };
+
+    bool connect();
+    void disconnect();
+    bool grabChord(const GlobalHotkeyConfiguration &chord);
+    bool selectRawKeyEvents();
+    void setSpaceGrabbed(bool grabbed);
+    void drain();
+    void handleCoreKey(bool press, std::uint8_t keycode, std::uint16_t state);
+    void handleRawKey(bool press, std::uint32_t keycode);
+    void deliver(const KeyEvent &event);
+    std::vector<std::uint8_t> keycodesOf(std::uint32_t keysym) const;
+
+    QString holdKeyName_;
+    xcb_connection_t *connection_ = nullptr;
+    std::uint32_t root_ = 0;
+    _XCBKeySymbols *keySymbols_ = nullptr;
+    std::uint8_t xinputOpcode_ = 0;
+    std::map<std::uint8_t, std::uint16_t> modifierMaskOfKeycode_;
+    std::vector<std::uint8_t> holdKeycodes_;
+    std::vector<Grab> grabs_;
+    bool observeFunctionKey_ = false;
+    bool spaceGrabbed_ = false;
+    bool spaceGrabConfirmed_ = false;
+    std::optional<unsigned> spaceGrabSync_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    QMetaObject::Connection aboutToBlock_;
+    Handler handler_;
+};
+
+} // namespace klarinto

@@ -1,0 +1,166 @@
+#include "platform/x11_keyboard_tap.h"
+
+#include "xtest_keyboard.h"
+
+#include <QLineEdit>
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+namespace klarinto {
+
+void PrintTo(const KeyEvent &e, std::ostream *os)
+{
+    *os << "{" << int(e.type) << ", " << e.keyCode << ", 0x" << std::hex << e.flags << "}";
+}
+
+namespace {
+
+using testing::processEventsUntil;
+using testing::XTestKeyboard;
+
+constexpr std::uint64_t controlAndOption = hotkey_flag::control | hotkey_flag::option;
+
+// A focused text field of "another program", and the listener's view of the keyboard.
+class X11KeyboardTapTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        field.show();
+        field.activateWindow();
+        ASSERT_TRUE(processEventsUntil([&] { return field.hasFocus() && field.isActiveWindow(); }));
+    }
+
+    KeyboardTapStart start(KeyboardTapRequest request)
+    {
+        return tap.start(request, [this](const KeyEvent &e) {
+            events.push_back(e);
+            return KeyEventVerdict::pass;
+        });
+    }
+
+    // Types a marker key and waits for it: every key sent before has then reached both sides.
+    void settle(xcb_keysym_t marker, const QString &expectedText)
+    {
+        keyboard.tap(marker);
+        EXPECT_TRUE(processEventsUntil([&] { return field.text() == expectedText; }))
+            << "field holds \"" << field.text().toStdString() << "\"";
+        QCoreApplication::processEvents();
+    }
+
+    static KeyboardTapRequest controlOptionRequest()
+    {
+        return {{{{hotkey_key::v, controlAndOption}, true},
+                 {{hotkey_key::space, controlAndOption}, true},
+                 {{hotkey_key::l, controlAndOption}, false}},
+                false};
+    }
+
+    QLineEdit field;
+    XTestKeyboard keyboard;
+    X11KeyboardTap tap;
+    std::vector<KeyEvent> events;
+};
+
+TEST_F(X11KeyboardTapTest, ChordsReachTheListenerAndNotTheFocusedProgram)
+{
+    ASSERT_TRUE(start(controlOptionRequest()).started);
+    settle(XK_a, "a");
+    EXPECT_TRUE(events.empty()) << "ordinary keys are not the listener's";
+
+    keyboard.press(XK_Control_L);
+    keyboard.press(XK_Alt_L);
+    keyboard.press(XK_Shift_L); // extra modifiers do not stop the chord
+    keyboard.press(XK_v);
+    keyboard.release(XK_Shift_L);
+    keyboard.release(XK_Control_L);
+    keyboard.release(XK_v);
+    keyboard.release(XK_Alt_L);
+    keyboard.press(XK_Control_L);
+    keyboard.press(XK_Alt_L);
+    keyboard.tap(XK_space);
+    keyboard.tap(XK_l);
+    keyboard.release(XK_Alt_L);
+    keyboard.release(XK_Control_L);
+    settle(XK_b, "ab");
+
+    const std::vector<KeyEvent> expected{
+        {KeyEventType::keyDown, hotkey_key::v, controlAndOption},
+        {KeyEventType::flagsChanged, hotkey_key::other, controlAndOption}, // Shift released
+        {KeyEventType::flagsChanged, hotkey_key::other, hotkey_flag::option}, // Control released: hold ends
+        {KeyEventType::keyUp, hotkey_key::v, hotkey_flag::option},
+        {KeyEventType::keyDown, hotkey_key::space, controlAndOption},
+        {KeyEventType::keyUp, hotkey_key::space, controlAndOption},
+        {KeyEventType::keyDown, hotkey_key::l, controlAndOption},
+        {KeyEventType::keyUp, hotkey_key::l, controlAndOption},
+    };
+    EXPECT_EQ(events, expected);
+
+    tap.stop();
+    keyboard.press(XK_Control_L);
+    keyboard.press(XK_Alt_L);
+    keyboard.tap(XK_v);
+    keyboard.release(XK_Alt_L);
+    keyboard.release(XK_Control_L);
+    settle(XK_c, "abc");
+    EXPECT_EQ(events.size(), expected.size()) << "a stopped tap hears nothing";
+}
+
+TEST_F(X11KeyboardTapTest, HoldKeyIsWatchedAndSwallowsSpaceWhileDown)
+{
+    ASSERT_TRUE(start({{{{hotkey_key::l, controlAndOption}, false}}, true}).started);
+    EXPECT_EQ(tap.functionKeyLabel(), QStringLiteral("Rechter Ctrl"));
+
+    keyboard.press(XK_Control_R);
+    ASSERT_TRUE(processEventsUntil([&] { return tap.isSwallowingSpace(); }));
+    keyboard.tap(XK_space);
+    keyboard.tap(XK_c); // a chord of another program
+    keyboard.release(XK_Control_R);
+    ASSERT_TRUE(processEventsUntil([&] { return !tap.isSwallowingSpace(); }));
+    keyboard.tap(XK_space); // without the hold key, Space is the program's
+    settle(XK_b, " b");
+
+    const std::vector<KeyEvent> expected{
+        {KeyEventType::flagsChanged, hotkey_key::function, hotkey_flag::secondaryFunction},
+        {KeyEventType::keyDown, hotkey_key::space, hotkey_flag::control},
+        {KeyEventType::keyUp, hotkey_key::space, hotkey_flag::control},
+        {KeyEventType::keyDown, hotkey_key::other, 0},
+        {KeyEventType::flagsChanged, hotkey_key::function, 0},
+        {KeyEventType::keyDown, hotkey_key::other, 0}, // the marker key
+    };
+    EXPECT_EQ(events, expected);
+}
+
+TEST_F(X11KeyboardTapTest, ChordHeldByAnotherProgram)
+{
+    auto grabByAnotherProgram = [&](xcb_keysym_t keysym) {
+        xcb_connection_t *other = keyboard.connection();
+        xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(other);
+        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, keysym);
+        xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+        xcb_grab_key(other, 0, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, codes[0], XCB_GRAB_MODE_ASYNC,
+                     XCB_GRAB_MODE_ASYNC);
+        std::free(codes);
+        xcb_key_symbols_free(symbols);
+        keyboard.sync();
+    };
+
+    grabByAnotherProgram(XK_l); // the screen lock of several desktops
+    const KeyboardTapStart withoutCorrection = start(controlOptionRequest());
+    EXPECT_TRUE(withoutCorrection.started);
+    EXPECT_EQ(withoutCorrection.unavailableOptionalChords,
+              (std::vector<GlobalHotkeyConfiguration>{{hotkey_key::l, controlAndOption}}));
+    tap.stop();
+
+    grabByAnotherProgram(XK_v);
+    EXPECT_FALSE(start(controlOptionRequest()).started);
+    // Nothing of the failed start stays behind: Control-Alt-Space is free for the next client.
+    X11KeyboardTap second;
+    EXPECT_TRUE(second.start({{{{hotkey_key::space, controlAndOption}, true}}, false}, [](const KeyEvent &) {
+                          return KeyEventVerdict::pass;
+                      }).started);
+}
+
+} // namespace
+} // namespace klarinto

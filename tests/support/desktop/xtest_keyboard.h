@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <set>
+
+namespace klarinto::testing {
+
+// Presses keys on the X server's virtual keyboard exactly as asked: no extra modifiers, no
+// clearing of the ones held (unlike general-purpose automation tools).
+class XTestKeyboard
+{
+public:
+    XTestKeyboard()
+        : connection_(xcb_connect(nullptr, nullptr))
+        , symbols_(xcb_key_symbols_alloc(connection_))
+    {
+    }
+    ~XTestKeyboard()
+    {
+        for (auto keycode : std::set<xcb_keycode_t>(held_))
+            fake(XCB_KEY_RELEASE, keycode);
+        sync();
+        xcb_key_symbols_free(symbols_);
+        xcb_disconnect(connection_);
+    }
+    XTestKeyboard(const XTestKeyboard &) = delete;
+    XTestKeyboard &operator=(const XTestKeyboard &) = delete;
+
+    void press(xcb_keysym_t keysym) { fake(XCB_KEY_PRESS, keycode(keysym)); }
+    void release(xcb_keysym_t keysym) { fake(XCB_KEY_RELEASE, keycode(keysym)); }
+    void tap(xcb_keysym_t keysym)
+    {
+        press(keysym);
+        release(keysym);
+    }
+    // Returns once the server has processed every key sent so far.
+    void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+    xcb_connection_t *connection() const { return connection_; }
+
+private:
+    xcb_keycode_t keycode(xcb_keysym_t keysym)
+    {
+        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols_, keysym);
+        const xcb_keycode_t code = codes ? codes[0] : 0;
+        std::free(codes);
+        return code;
+    }
+    void fake(std::uint8_t type, xcb_keycode_t keycode)
+    {
+        if (type == XCB_KEY_PRESS)
+            held_.insert(keycode);
+        else
+            held_.erase(keycode);
+        xcb_test_fake_input(connection_, type, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        sync();
+    }
+
+    xcb_connection_t *connection_;
+    xcb_key_symbols_t *symbols_;
+    std::set<xcb_keycode_t> held_;
+};
+
+// Runs the event loop until `done` holds or a generous limit has passed.
+inline bool processEventsUntil(const std::function<bool()> &done, int limitMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+} // namespace klarinto::testing
