@@ -1,0 +1,82 @@
+#pragma once
+// Bounds a wait on work that may hang (the audio drain, the final transcription, a direct insertion,
+// a rewrite): the caller always has an answer within the deadline and decides what a timeout
+// means. Nothing can stop the work by force; the loser is only told, through its CancelToken, and
+// its late result is dropped.
+//
+//   auto result = co_await runWithDeadline(clock, 2s,
+//       [session](CancelToken racer) { return session->drain(racer); }, taskToken);
+//   if (result.timedOut()) ...; else use(*result.value);
+//
+// The first result wins: a value that arrives before the timer is never reported as a timeout.
+// Cancelling `awaiting` (the token of the task that awaits the race) ends the race with timedOut at
+// once and cancels both racers. The race resumes its caller on the caller's thread.
+
+#include "foundation/cancel_token.h"
+#include "foundation/clock.h"
+#include "foundation/detail/hop.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace klarinto {
+
+template <typename T>
+struct DictationProcessingDeadlineResult {
+    std::optional<T> value; // empty: the deadline came first, or the awaiting task was cancelled
+
+    static DictationProcessingDeadlineResult timedOutResult() { return {}; }
+    bool timedOut() const { return !value.has_value(); }
+    friend bool operator==(const DictationProcessingDeadlineResult&, const DictationProcessingDeadlineResult&) = default;
+};
+
+// seconds clamped to [lowest, highest], as whole milliseconds (halves away from zero).
+Duration clampedDeadline(double seconds, double lowest, double highest);
+
+namespace detail {
+
+template <typename T>
+using Race = Completion<DictationProcessingDeadlineResult<T>>;
+
+template <typename T, typename Op>
+QCoro::Task<> raceOperation(Op operation, CancelToken racer, std::shared_ptr<Race<T>> race) {
+    try {
+        T result = co_await operation(racer);
+        if (!racer.isCancelled()) race->setValue({std::move(result)});
+    } catch (...) {
+        if (!racer.isCancelled()) race->setException(std::current_exception());
+    }
+}
+
+template <typename T>
+QCoro::Task<> raceTimer(Clock& clock, Duration deadline, CancelToken racer, std::shared_ptr<Race<T>> race) {
+    co_await clock.sleep(deadline, racer);
+    if (!racer.isCancelled()) race->setValue(DictationProcessingDeadlineResult<T>::timedOutResult());
+}
+
+} // namespace detail
+
+// `operation(CancelToken)` returns QCoro::Task<T>; it starts on the calling thread and is kept
+// alive until it ends. `clock` must outlive the race.
+template <typename Op, typename T = typename detail::TaskValue<std::invoke_result_t<Op&, CancelToken>>::type>
+QCoro::Task<DictationProcessingDeadlineResult<T>> runWithDeadline(Clock& clock, Duration deadline, Op operation,
+                                                                  CancelToken awaiting = {}) {
+    if (awaiting.isCancelled()) co_return DictationProcessingDeadlineResult<T>::timedOutResult();
+    auto race = std::make_shared<detail::Race<T>>();
+    CancelToken operationRacer;
+    CancelToken timerRacer;
+    auto awaitingCancelled = awaiting.onCancel(
+        [race] { race->setValue(DictationProcessingDeadlineResult<T>::timedOutResult()); });
+    detail::raceOperation<T>(std::move(operation), operationRacer, race);
+    detail::raceTimer<T>(clock, deadline, timerRacer, race);
+    auto result = co_await detail::await(race);
+    operationRacer.cancel();
+    timerRacer.cancel();
+    co_return result;
+}
+
+} // namespace klarinto

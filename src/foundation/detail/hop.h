@@ -1,0 +1,132 @@
+#pragma once
+// Internal plumbing of the async kit: hopping back to the thread of an awaiting coroutine.
+// QCoro resumes an awaiting coroutine on whatever thread completes the awaited work; that would
+// run main-thread code on a worker. Everything in the kit therefore completes through a Completion,
+// which resumes its awaiter by posting to the awaiter's own thread.
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+
+#include <atomic>
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace klarinto::detail {
+
+// The object whose thread a hop lands on: the serial executor's worker object on a worker, the
+// application object on the main thread, the event dispatcher on other Qt threads; null on a thread
+// without an event loop (work for such a thread runs inline on the completing thread).
+QObject* currentResumeContext();
+void setThreadResumeContext(QObject* context); // the serial executor's worker marks its thread
+
+// Hops posted but not yet run or dropped, over all threads: VirtualClock::settle waits for zero.
+int pendingHops();
+void hopPosted();
+void hopDone();
+
+template <typename F>
+struct Hop {
+    explicit Hop(F f) : fn(std::move(f)) { hopPosted(); }
+    ~Hop() { hopDone(); }
+    Hop(const Hop&) = delete;
+    Hop& operator=(const Hop&) = delete;
+    F fn;
+};
+
+// Runs `f` on the thread of `context` through its event loop; a null context runs it here and now.
+// The context must outlive the post (the kit guarantees this for the threads it posts to); if the
+// context dies first, `f` is destroyed unrun.
+template <typename F>
+void post(QObject* context, F&& f) {
+    if (!context) {
+        f();
+        return;
+    }
+    auto hop = std::make_shared<Hop<std::decay_t<F>>>(std::forward<F>(f));
+    QMetaObject::invokeMethod(context, [hop] { hop->fn(); }, Qt::QueuedConnection);
+}
+
+// T for a callable returning T or QCoro::Task<T>.
+template <typename T>
+struct TaskValue {
+    using type = T;
+    static constexpr bool isTask = false;
+};
+template <typename T>
+struct TaskValue<QCoro::Task<T>> {
+    using type = T;
+    static constexpr bool isTask = true;
+};
+
+// A thread-safe one-shot result with at most one awaiting coroutine, resumed on its own thread.
+// The first value (or exception) set wins; later ones are dropped and reported as such.
+template <typename T>
+class Completion {
+public:
+    using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+    bool setValue(Stored value) {
+        return complete([&] { value_.emplace(std::move(value)); });
+    }
+    bool setException(std::exception_ptr error) {
+        return complete([&] { error_ = std::move(error); });
+    }
+    bool isDone() const {
+        std::scoped_lock lock(mutex_);
+        return done_;
+    }
+
+    // Awaiting needs the shared_ptr so the completion outlives the resumption.
+    struct Awaiter {
+        std::shared_ptr<Completion> self;
+        bool await_ready() const { return self->isDone(); }
+        bool await_suspend(std::coroutine_handle<> handle) {
+            std::scoped_lock lock(self->mutex_);
+            if (self->done_) return false;
+            self->waiter_ = handle;
+            self->context_ = currentResumeContext();
+            return true;
+        }
+        T await_resume() {
+            if (self->error_) std::rethrow_exception(self->error_);
+            if constexpr (!std::is_void_v<T>) return std::move(*self->value_);
+        }
+    };
+
+private:
+    template <typename Store>
+    bool complete(Store store) {
+        std::coroutine_handle<> waiter;
+        QObject* context = nullptr;
+        {
+            std::scoped_lock lock(mutex_);
+            if (done_) return false;
+            store();
+            done_ = true;
+            waiter = waiter_;
+            context = context_;
+        }
+        if (waiter) post(context, [waiter] { waiter.resume(); });
+        return true;
+    }
+
+    mutable std::mutex mutex_;
+    bool done_ = false;
+    std::optional<Stored> value_;
+    std::exception_ptr error_;
+    std::coroutine_handle<> waiter_;
+    QObject* context_ = nullptr;
+};
+
+template <typename T>
+typename Completion<T>::Awaiter await(const std::shared_ptr<Completion<T>>& completion) {
+    return {completion};
+}
+
+} // namespace klarinto::detail
