@@ -15,6 +15,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -130,8 +131,14 @@ private:
 
     template <typename Work>
     static QCoro::Task<> runAndFinish(Work work, TaskTicket ticket, std::weak_ptr<State> state) {
-        co_await work(ticket.token);
+        std::exception_ptr error;
+        try {
+            co_await work(ticket.token);
+        } catch (...) {
+            error = std::current_exception(); // still clear the slot; nobody awaits a detached task
+        }
         if (auto alive = state.lock()) finishIn(*alive, ticket);
+        if (error) std::rethrow_exception(error);
     }
 
     std::shared_ptr<State> state_ = std::make_shared<State>();

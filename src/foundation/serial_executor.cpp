@@ -1,5 +1,6 @@
 #include "foundation/serial_executor.h"
 
+#include <QCoreApplication>
 #include <QSemaphore>
 #include <QThread>
 
@@ -25,6 +26,10 @@ public:
                 }
                 core_.ready.release();
                 exec();
+                // Racers and sleeps that an operation cancelled on its way out still have their
+                // wake-up queued here; let them end instead of leaking their frames. Queued jobs
+                // are dropped by the stopping flag.
+                for (int round = 0; round < 3; ++round) QCoreApplication::sendPostedEvents();
                 {
                     std::scoped_lock lock(core_.mutex);
                     core_.context = nullptr;

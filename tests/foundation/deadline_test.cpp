@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSemaphore>
 #include <QString>
 
 using namespace klarinto;
@@ -140,4 +141,28 @@ TEST(Deadline, ClampedDeadlineIsWholeMillisecondsWithinBounds) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(clampedDeadline(c.seconds, c.lowest, c.highest), c.expected) << c.seconds;
+}
+
+TEST(Deadline, RaceInsideAnOperationLeavesNothingBehindWhenItsExecutorStops) {
+    VirtualClock clock;
+    auto executor = std::make_unique<SerialExecutor>(QStringLiteral("test"));
+    const CancelToken stop = executor->stopToken();
+    QSemaphore started;
+    Outcome<Result> outcome;
+    record(executor->run([&clock, &started, stop]() -> QCoro::Task<Result> {
+        QSemaphore proceed; // hold the worker until the executor is being destroyed
+        auto registration = stop.onCancel([&proceed] { proceed.release(); });
+        started.release();
+        proceed.acquire();
+        auto immediate = [](CancelToken) -> QCoro::Task<QString> { co_return QStringLiteral("meteen"); };
+        Result result = co_await runWithDeadline(clock, 2s, immediate);
+        co_return result; // the cancelled timer racer still has its wake-up queued on the worker
+    }),
+           &outcome);
+    started.acquire();
+    executor.reset();
+    clock.settle();
+    ASSERT_TRUE(outcome.done());
+    EXPECT_EQ(*outcome.value->value, QStringLiteral("meteen"));
+    EXPECT_EQ(clock.pendingSleeps(), 0); // and the leak checker finds no racer frame left
 }

@@ -1,5 +1,6 @@
 #include "async_test_support.h"
 #include "foundation/clock.h"
+#include "foundation/main_thread.h"
 #include "foundation/serial_executor.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,7 @@ TEST(SerialExecutor, RunsOnTheWorkerLetsTheNextInAtSuspensionAndResumesCallersOn
            &slow);
     record(executor.run([&] {
         journal.add(QStringLiteral("quick"));
+        EXPECT_FALSE(isMainThread());
         return QThread::currentThread();
     }),
            &quick);
