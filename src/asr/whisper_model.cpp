@@ -321,11 +321,13 @@ public:
             for (int i = 0; i < m; ++i)
                 for (int head = 0; head < heads; ++head) {
                     const float* q = qkv.data() + std::size_t(i) * d + head * headDim;
-                    cblas_sgemv(CblasRowMajor, CblasNoTrans, audio, headDim, scale, cross + head * headDim, 2 * d, q, 1,
-                                0.0f, scores.data(), 1);
+                    for (int j = 0; j < audio; ++j)
+                        scores[j] = scale * k.dot(q, cross + std::size_t(j) * 2 * d + head * headDim, headDim);
                     k.softmax(scores.data(), audio);
-                    cblas_sgemv(CblasRowMajor, CblasTrans, audio, headDim, 1.0f, cross + d + head * headDim, 2 * d,
-                                scores.data(), 1, 0.0f, attn.data() + std::size_t(i) * d + head * headDim, 1);
+                    float* o = attn.data() + std::size_t(i) * d + head * headDim;
+                    std::fill(o, o + headDim, 0.0f);
+                    for (int j = 0; j < audio; ++j)
+                        k.axpy(scores[j], cross + std::size_t(j) * 2 * d + d + head * headDim, o, headDim);
                 }
             apply(layer.crossOut, attn.data(), x.data(), true);
 

@@ -309,6 +309,9 @@ def main():
         "greedy_tokens": ("I32", np.array(generated, dtype=np.int32)),
         "no_speech_probability": ("F32", np.array([float(no_speech)], dtype=np.float32)),
     })
+    # The line klarinto-asr --tokens prints for this recording (end-of-text is not a text token).
+    with open(os.path.join(out_dir, "expected_tokens.txt"), "w") as f:
+        f.write("tokens: " + " ".join(str(t) for t in generated if t != ids["<|endoftext|>"]) + "\n")
     print(f"{len(generated)} tokens: {generated[:20]}{' …' if len(generated) > 20 else ''}; "
           f"no-speech probability {float(no_speech):.4f}")
 

@@ -1,0 +1,242 @@
+#include "asr/engine.h"
+
+#include "asr/decoding.h"
+#include "asr/mel.h"
+#include "asr/voice_activity.h"
+#include "asr/whisper_model.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+namespace klarinto::asr {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string trim(const std::string& text) {
+    const auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && isSpace(text[begin])) ++begin;
+    while (end > begin && isSpace(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+// A decoder whose every call takes the engine's compute lock, so that concurrent workers
+// interleave their steps instead of running BLAS and kernel threads side by side.
+class SerialisedDecoder final : public WindowDecoder {
+public:
+    SerialisedDecoder(std::unique_ptr<WindowDecoder> inner, std::mutex& mutex, std::atomic<double>& milliseconds)
+        : m_inner(std::move(inner)), m_mutex(mutex), m_milliseconds(milliseconds) {}
+    int vocabSize() const override { return m_inner->vocabSize(); }
+    int maxTokens() const override { return m_inner->maxTokens(); }
+    void reset() override { m_inner->reset(); }
+    void decode(std::span<const int> tokens, std::vector<float>& logits, const CancelToken& cancel) override {
+        std::lock_guard lock(m_mutex);
+        const auto start = Clock::now();
+        m_inner->decode(tokens, logits, cancel);
+        m_milliseconds.fetch_add(millisecondsSince(start));
+    }
+
+private:
+    std::unique_ptr<WindowDecoder> m_inner;
+    std::mutex& m_mutex;
+    std::atomic<double>& m_milliseconds;
+};
+
+struct Window {
+    std::size_t piece;      // index of the chunk (or 0 for the whole recording)
+    int seekFrame;          // within the piece's spectrogram
+    int frames;             // content frames in this window
+};
+
+}  // namespace
+
+std::unique_ptr<WhisperEngine> WhisperEngine::load(const std::string& modelFolder, const std::string& tokenizerFolder) {
+    const auto start = Clock::now();
+    auto tokenizer = Tokenizer::load(tokenizerFolder + "/tokenizer.json");
+    auto model = WhisperModel::load(modelFolder);
+    if (tokenizer.size() > model->config().vocabSize)
+        throw AsrError(AsrErrorKind::format, "the tokenizer has more tokens than the model's vocabulary");
+    SpecialTokens::from(tokenizer);  // refuses a tokenizer without the tokens decoding needs
+    return std::make_unique<WhisperEngine>(std::move(model), std::move(tokenizer), millisecondsSince(start));
+}
+
+WhisperEngine::WhisperEngine(std::unique_ptr<AudioModel> model, Tokenizer tokenizer, double loadMilliseconds)
+    : m_model(std::move(model)), m_tokenizer(std::move(tokenizer)),
+      m_frontEnd(std::make_unique<MelFrontEnd>(m_model->melBins())), m_loadMilliseconds(loadMilliseconds) {
+    m_lastMetrics.loadMilliseconds = loadMilliseconds;
+}
+
+WhisperEngine::~WhisperEngine() = default;
+
+void WhisperEngine::setSegmentDiscoveryCallback(SegmentCallback callback) {
+    std::lock_guard lock(m_stateMutex);
+    m_segmentCallback = std::move(callback);
+}
+
+SegmentCallback WhisperEngine::segmentDiscoveryCallback() const {
+    std::lock_guard lock(m_stateMutex);
+    return m_segmentCallback;
+}
+
+TranscriptionMetrics WhisperEngine::lastMetrics() const {
+    std::lock_guard lock(m_stateMutex);
+    return m_lastMetrics;
+}
+
+std::vector<TranscriptionResult> WhisperEngine::transcribe(std::span<const float> samples, const DecodingOptions& options,
+                                                           const ProgressCallback& onProgress,
+                                                           const SegmentCallback& onSegmentsGiven,
+                                                           const CancelToken& cancel) {
+    const WindowDecodingPolicy policy(m_tokenizer, options);  // validates the options first
+    const SegmentCallback onSegments = onSegmentsGiven ? onSegmentsGiven : segmentDiscoveryCallback();
+    if (options.windowClipTime < 0 || options.concurrentWorkerCount < 0)
+        throw AsrError(AsrErrorKind::invalidArgument, "window clip time and worker count must not be negative");
+
+    std::atomic<double> melMs{0}, encodeMs{0}, decodeMs{0};
+    std::atomic<int> windowsDone{0}, tokens{0}, fallbacks{0}, nextWindowId{0}, nextSegmentId{0};
+    auto storeMetrics = [&] {
+        std::lock_guard lock(m_stateMutex);
+        m_lastMetrics = {m_loadMilliseconds, melMs.load(), encodeMs.load(), decodeMs.load(), windowsDone.load(),
+                         tokens.load(), fallbacks.load()};
+    };
+
+    // The pieces to transcribe: voice-activity chunks, or the whole recording.
+    std::vector<AudioChunk> pieces;
+    if (samples.empty()) {
+        storeMetrics();
+        return {};
+    }
+    if (options.chunkingStrategy == ChunkingStrategy::voiceActivity)
+        pieces = chunkByVoiceActivity(samples);
+    else
+        pieces.push_back({0, samples.size()});
+
+    // Spectrogram of every piece, padded with 30 s of silence so the last window is whole.
+    std::vector<std::vector<float>> mels(pieces.size());
+    std::vector<int> melFrames(pieces.size());
+    std::vector<Window> windows;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        cancel.throwIfCancelled();
+        const auto start = Clock::now();
+        const auto piece = samples.subspan(pieces[p].begin, pieces[p].end - pieces[p].begin);
+        {
+            std::lock_guard lock(m_computeMutex);
+            mels[p] = m_frontEnd->compute(piece, kWindowSamples);
+        }
+        melMs.fetch_add(millisecondsSince(start));
+        melFrames[p] = int(mels[p].size() / std::size_t(m_frontEnd->melBins()));
+        // Every non-empty piece gets its first window; a later one only when it holds more
+        // than the window clip time of audio.
+        const int contentFrames = int((piece.size() + kHopLength - 1) / kHopLength);
+        for (int seek = 0; seek < contentFrames;) {
+            const int frames = std::min(kWindowFrames, contentFrames - seek);
+            if (seek > 0 && double(contentFrames - seek) * kHopLength / kSampleRate <= options.windowClipTime) break;
+            windows.push_back({p, seek, frames});
+            seek += frames;
+        }
+    }
+
+    auto makeSegment = [&](const Window& window, const DecodedWindow& d, int id) {
+        const double pieceStart = double(pieces[window.piece].begin) / kSampleRate;
+        TranscriptionSegment segment;
+        segment.id = id;
+        segment.seek = int(pieces[window.piece].begin / kHopLength) + window.seekFrame;
+        segment.start = float(pieceStart + double(window.seekFrame) * kHopLength / kSampleRate);
+        segment.end = float(pieceStart + double(window.seekFrame + window.frames) * kHopLength / kSampleRate);
+        segment.text = d.text;
+        segment.tokens = d.tokens;
+        segment.temperature = d.temperature;
+        segment.averageLogProb = d.averageLogProb;
+        segment.compressionRatio = d.compressionRatio;
+        segment.noSpeechProbability = d.noSpeechProbability;
+        return segment;
+    };
+    std::vector<DecodedWindow> decoded(windows.size());
+    std::vector<std::exception_ptr> failures(windows.size());
+    std::atomic<std::size_t> nextWork{0};
+    std::atomic<bool> stop{false};
+    const int nMels = m_frontEnd->melBins();
+    auto worker = [&] {
+        while (!stop.load()) {
+            const std::size_t w = nextWork.fetch_add(1);
+            if (w >= windows.size()) return;
+            try {
+                cancel.throwIfCancelled();
+                const auto& window = windows[w];
+                const int windowId = nextWindowId.fetch_add(1);
+                std::vector<float> mel(std::size_t(nMels) * kWindowFrames);
+                for (int m = 0; m < nMels; ++m)
+                    std::copy_n(mels[window.piece].begin() + std::ptrdiff_t(m) * melFrames[window.piece] + window.seekFrame,
+                                kWindowFrames, mel.begin() + std::ptrdiff_t(m) * kWindowFrames);
+                std::unique_ptr<WindowDecoder> inner;
+                {
+                    std::lock_guard lock(m_computeMutex);
+                    const auto start = Clock::now();
+                    inner = m_model->encodeWindow(mel, cancel);
+                    encodeMs.fetch_add(millisecondsSince(start));
+                }
+                SerialisedDecoder decoder(std::move(inner), m_computeMutex, decodeMs);
+                int windowFallbacks = 0;
+                auto progress = [&](const std::string& text, int fallbackCount, float temperature) {
+                    fallbacks.fetch_add(fallbackCount - windowFallbacks);
+                    windowFallbacks = fallbackCount;
+                    if (!onProgress) return true;
+                    return onProgress({windowId, text, fallbackCount, fallbacks.load(), temperature});
+                };
+                decoded[w] = policy.decode(decoder, windowId, progress, cancel);
+                fallbacks.fetch_add(decoded[w].fallbacks - windowFallbacks);
+                tokens.fetch_add(decoded[w].sampledTokens);
+                windowsDone.fetch_add(1);
+                const auto& result = decoded[w];
+                if (onSegments && !result.skippedAsSilence && !trim(result.text).empty())
+                    onSegments({makeSegment(window, result, nextSegmentId.fetch_add(1))});
+            } catch (...) {
+                failures[w] = std::current_exception();
+                stop.store(true);
+            }
+        }
+    };
+    const int workers = std::max(1, std::min<int>(options.concurrentWorkerCount ? options.concurrentWorkerCount : 1,
+                                                   int(windows.size())));
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 1; i < workers; ++i) threads.emplace_back(worker);
+        worker();
+    }
+    storeMetrics();
+    cancel.throwIfCancelled();
+    for (auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+
+    std::vector<TranscriptionResult> results(pieces.size());
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        results[p].start = double(pieces[p].begin) / kSampleRate;
+        results[p].end = double(pieces[p].end) / kSampleRate;
+    }
+    int segmentId = 0;
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+        auto& result = results[windows[w].piece];
+        const auto& d = decoded[w];
+        if (result.language.empty() && d.languageToken >= 0) {
+            const auto content = m_tokenizer.tokenBytes(d.languageToken);
+            result.language = content.size() > 4 ? content.substr(2, content.size() - 4) : content;
+        }
+        if (d.skippedAsSilence) continue;
+        const auto text = trim(d.text);
+        if (text.empty()) continue;
+        result.text += (result.text.empty() ? "" : " ") + text;
+        result.segments.push_back(makeSegment(windows[w], d, segmentId++));
+    }
+    return results;
+}
+
+}  // namespace klarinto::asr

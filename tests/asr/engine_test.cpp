@@ -1,0 +1,191 @@
+#include "asr/engine.h"
+#include "asr/mel.h"
+#include "asr/safetensors.h"
+#include "asr/voice_activity.h"
+#include "asr/wav.h"
+
+#include "scripted_network.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+namespace klarinto::asr {
+namespace {
+
+using test::ScriptedAudioModel;
+using test::tinyTokenizer;
+
+DecodingOptions sessionOptions() {
+    DecodingOptions o;
+    o.temperatureFallbackCount = 1;
+    o.windowClipTime = 0.1;
+    return o;
+}
+
+std::unique_ptr<WhisperEngine> scriptedEngine(ScriptedAudioModel*& model, const std::string& text = " woord") {
+    auto owned = std::make_unique<ScriptedAudioModel>([text](std::span<const float>) { return test::speak(text); });
+    model = owned.get();
+    return std::make_unique<WhisperEngine>(std::move(owned), tinyTokenizer());
+}
+
+// Speech-like noise bursts (deterministic) and true silence, by seconds.
+std::vector<float> recording(const std::vector<std::pair<double, bool>>& parts) {
+    std::vector<float> samples;
+    std::uint32_t state = 12345;
+    for (const auto& [seconds, speech] : parts)
+        for (int i = 0; i < int(seconds * kSampleRate); ++i) {
+            state = state * 1664525u + 1013904223u;
+            samples.push_back(speech ? 0.2f * (float(state >> 8) / float(1 << 24) - 0.5f) : 0.0f);
+        }
+    return samples;
+}
+
+TEST(Engine, EveryNonEmptyInputGetsAWindowAndTheClipTimeDropsOnlyATinyTail) {
+    struct Case {
+        std::size_t samples;
+        double clip;
+        int windows;
+    };
+    const Case cases[] = {
+        {1, 0.1, 1},
+        {8000, 1.0, 1},  // half a second with a clip time longer than the audio (the warm-up)
+        {480000, 0.1, 1},
+        {480000 + 1600, 0.1, 1},
+        {480000 + 1760, 0.1, 2},
+        {960000 + 16000, 1.0, 2},
+        {960000 + 17600, 1.0, 3},
+    };
+    for (const auto& c : cases) {
+        ScriptedAudioModel* model;
+        auto engine = scriptedEngine(model);
+        auto options = sessionOptions();
+        options.windowClipTime = c.clip;
+        const auto results = engine->transcribe(std::vector<float>(c.samples, 0.01f), options);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(int(results[0].segments.size()), c.windows) << c.samples;
+        EXPECT_EQ(model->encodedWindows, c.windows) << c.samples;
+        EXPECT_EQ(engine->lastMetrics().windows, c.windows);
+    }
+    ScriptedAudioModel* model;
+    auto engine = scriptedEngine(model);
+    EXPECT_TRUE(engine->transcribe({}, sessionOptions()).empty());
+    EXPECT_EQ(model->encodedWindows, 0);
+}
+
+TEST(Engine, WindowsJoinIntoOneResultWithSegmentsInTimeOrder) {
+    ScriptedAudioModel* model;
+    auto engine = scriptedEngine(model, " hallo ");
+    std::vector<std::vector<TranscriptionSegment>> confirmed;
+    std::mutex mutex;
+    const auto results = engine->transcribe(
+        std::vector<float>(700000, 0.01f), sessionOptions(), {},
+        [&](const std::vector<TranscriptionSegment>& s) {
+            std::lock_guard lock(mutex);
+            confirmed.push_back(s);
+        });
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].text, "hallo hallo");
+    EXPECT_EQ(results[0].language, "nl");
+    ASSERT_EQ(results[0].segments.size(), 2u);
+    EXPECT_EQ(results[0].segments[1].seek, 3000);
+    EXPECT_FLOAT_EQ(results[0].segments[1].start, 30.0f);
+    ASSERT_EQ(confirmed.size(), 2u);
+    EXPECT_EQ(confirmed[0].at(0).text, " hallo ");
+    const auto metrics = engine->lastMetrics();
+    EXPECT_EQ(metrics.tokens, 2 * 8);
+    EXPECT_EQ(metrics.fallbacks, 0);
+}
+
+TEST(VoiceActivity, CutsLongRecordingsAtPausesAndDropsSilence) {
+    auto seconds = [](std::size_t samples) { return double(samples) / kSampleRate; };
+    {
+        const auto audio = recording({{2, false}, {20, true}, {1, false}, {24, true}, {2, false}, {23, true}, {3, false}});
+        const auto chunks = chunkByVoiceActivity(audio);
+        ASSERT_EQ(chunks.size(), 3u);
+        EXPECT_NEAR(seconds(chunks[0].begin), 1.9, 0.01) << "leading silence left out, 100 ms margin kept";
+        EXPECT_NEAR(seconds(chunks[0].end), 22.5, 0.02) << "cut in the middle of the first pause";
+        EXPECT_NEAR(seconds(chunks[1].end), 48.0, 0.02);
+        EXPECT_NEAR(seconds(chunks[2].end), 72.1, 0.01) << "trailing silence left out";
+        for (const auto& c : chunks) EXPECT_LE(c.end - c.begin, 480000u);
+    }
+    {  // No pause at all: hard cuts at 30 s, nothing lost.
+        const auto chunks = chunkByVoiceActivity(recording({{65, true}}));
+        ASSERT_EQ(chunks.size(), 3u);
+        EXPECT_EQ(chunks[0].begin, 0u);
+        EXPECT_EQ(chunks[0].end, 480000u);
+        EXPECT_EQ(chunks[1].begin, 480000u);
+        EXPECT_EQ(chunks[2].end, 65u * kSampleRate);
+    }
+    EXPECT_TRUE(chunkByVoiceActivity(recording({{40, false}})).empty());
+    EXPECT_TRUE(chunkByVoiceActivity(std::vector<float>(640000, 0.001f)).empty()) << "a quiet hiss is not speech";
+}
+
+TEST(Engine, ChunkedTranscriptionWithWorkersKeepsTimeOrderAndNeverSendsSilence) {
+    ScriptedAudioModel* model;
+    auto engine = scriptedEngine(model, " deel");
+    auto options = sessionOptions();
+    options.chunkingStrategy = ChunkingStrategy::voiceActivity;
+    options.concurrentWorkerCount = 4;
+    std::mutex mutex;
+    std::set<int> windowIds;
+    const auto audio = recording({{10, true}, {25, false}, {20, true}, {1, false}, {20, true}, {1, false}, {20, true}});
+    const auto results = engine->transcribe(audio, options, [&](const TranscriptionProgress& p) {
+        std::lock_guard lock(mutex);
+        windowIds.insert(p.windowId);
+        return true;
+    });
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(model->encodedWindows, 4) << "the 25 s pause is never encoded";
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].text, "deel");
+        if (i) EXPECT_GT(results[i].start, results[i - 1].start);
+    }
+    EXPECT_EQ(windowIds, (std::set<int>{0, 1, 2, 3}));
+
+    EXPECT_TRUE(engine->transcribe(recording({{45, false}}), options).empty());
+}
+
+TEST(Engine, CancellationBetweenWindowsStopsTheRun) {
+    ScriptedAudioModel* model;
+    auto engine = scriptedEngine(model);
+    CancelToken cancel;
+    try {
+        engine->transcribe(std::vector<float>(5 * 480000, 0.01f), sessionOptions(),
+                           [&](const TranscriptionProgress&) {
+                               cancel.cancel();
+                               return true;
+                           },
+                           {}, cancel);
+        FAIL() << "not cancelled";
+    } catch (const AsrError& e) {
+        EXPECT_EQ(e.kind(), AsrErrorKind::cancelled);
+    }
+    EXPECT_EQ(model->encodedWindows, 1);
+}
+
+TEST(Engine, TheTinyModelTranscribesToItsGoldenTokens) {
+    const auto dir = (test::fixtureDir() / "tiny-model").string();
+    auto engine = WhisperEngine::load(dir, dir);
+    const auto goldens = SafetensorsFile::open(dir + "/goldens.safetensors");
+    const auto& view = goldens.get("greedy_tokens");
+    std::vector<float> expected(std::size_t(view.elementCount()));
+    SafetensorsFile::toFloat(view, expected.data());
+    ASSERT_EQ(expected.back(), float(*engine->tokenizer().tokenId("<|endoftext|>")));
+    expected.pop_back();
+
+    auto options = sessionOptions();
+    options.temperatureFallbackCount = 0;  // the reference decodes greedily only
+    const auto results = engine->transcribe(readWav16kMono(dir + "/audio.wav"), options);
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(results[0].segments.size(), 1u);
+    EXPECT_EQ(std::vector<float>(results[0].segments[0].tokens.begin(), results[0].segments[0].tokens.end()), expected);
+    const auto metrics = engine->lastMetrics();
+    EXPECT_EQ(metrics.windows, 1);
+    EXPECT_EQ(metrics.tokens, int(expected.size()) + 1);
+    EXPECT_GT(metrics.encodeMilliseconds, 0.0);
+}
+
+}  // namespace
+}  // namespace klarinto::asr
