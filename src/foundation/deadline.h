@@ -39,13 +39,25 @@ Duration clampedDeadline(double seconds, double lowest, double highest);
 
 namespace detail {
 
+// Operations that can stop early take the racer's token; the others take nothing.
+template <typename Op>
+auto invokeOperation(Op& operation, const CancelToken& racer) {
+    if constexpr (std::is_invocable_v<Op&, CancelToken>)
+        return operation(racer);
+    else
+        return operation();
+}
+
+template <typename Op>
+using RaceValue = typename TaskValue<decltype(invokeOperation(std::declval<Op&>(), CancelToken()))>::type;
+
 template <typename T>
 using Race = Completion<DictationProcessingDeadlineResult<T>>;
 
 template <typename T, typename Op>
 QCoro::Task<> raceOperation(Op operation, CancelToken racer, std::shared_ptr<Race<T>> race) {
     try {
-        T result = co_await operation(racer);
+        T result = co_await invokeOperation(operation, racer);
         if (!racer.isCancelled()) race->setValue({std::move(result)});
     } catch (...) {
         if (!racer.isCancelled()) race->setException(std::current_exception());
@@ -60,9 +72,9 @@ QCoro::Task<> raceTimer(Clock& clock, Duration deadline, CancelToken racer, std:
 
 } // namespace detail
 
-// `operation(CancelToken)` returns QCoro::Task<T>; it starts on the calling thread and is kept
-// alive until it ends. `clock` must outlive the race.
-template <typename Op, typename T = typename detail::TaskValue<std::invoke_result_t<Op&, CancelToken>>::type>
+// `operation(CancelToken)` (or `operation()`) returns QCoro::Task<T>; it starts on the calling
+// thread and is kept alive until it ends. `clock` must outlive the race.
+template <typename Op, typename T = detail::RaceValue<Op>>
 QCoro::Task<DictationProcessingDeadlineResult<T>> runWithDeadline(Clock& clock, Duration deadline, Op operation,
                                                                   CancelToken awaiting = {}) {
     if (awaiting.isCancelled()) co_return DictationProcessingDeadlineResult<T>::timedOutResult();

@@ -118,6 +118,15 @@ TEST(Deadline, OperationOnAnExecutorResumesTheCallerOnItsOwnThread) {
     ASSERT_TRUE(outcome.done());
     EXPECT_EQ(*outcome.value->value, QStringLiteral("van de werker"));
     EXPECT_EQ(outcome.resumedOn, QThread::currentThread());
+
+    // An operation that cannot stop early takes no token.
+    Outcome<Result> plain;
+    record(runWithDeadline(clock, 2s, [&executor] { return executor.run([] { return QStringLiteral("klaar"); }); }),
+           &plain);
+    clock.settle();
+    ASSERT_TRUE(plain.done());
+    EXPECT_EQ(*plain.value->value, QStringLiteral("klaar"));
+    EXPECT_EQ(plain.resumedOn, QThread::currentThread());
 }
 
 TEST(Deadline, ClampedDeadlineIsWholeMillisecondsWithinBounds) {
