@@ -10,8 +10,9 @@
 //   if (!slept) co_return;   // cancelled: stop quietly
 //
 // g++ 12 miscompiles two coroutine forms, so keep co_await statements plain:
-//  - a co_await inside an if/while/switch condition (resumes a dangling frame): put the awaited
-//    value in a variable first;
+//  - a co_await inside an if/while/switch condition whose full expression also makes a temporary
+//    (a default argument such as this token, `CancelToken()`, ...) resumes a dangling frame: put
+//    the awaited value in a variable first, always, so nobody has to think about it;
 //  - a ?: that makes a temporary in the co_await's full expression (destroyed twice): make the
 //    value a named variable first.
 //
