@@ -82,6 +82,16 @@ std::optional<PersonalDictionaryEntry> PersonalDictionaryEntry::sanitized() cons
     return result;
 }
 
+PersonalDictionaryEntries sanitizedEntries(const PersonalDictionaryEntries &entries)
+{
+    PersonalDictionaryEntries result;
+    result.reserve(entries.size());
+    for (const PersonalDictionaryEntry &entry : entries)
+        if (auto clean = entry.sanitized())
+            result.append(std::move(*clean));
+    return result;
+}
+
 void sortIntoDictionaryOrder(PersonalDictionaryEntries &entries)
 {
     // The user's locale may change while the program runs; sorting is rare, so collate afresh.

@@ -53,6 +53,9 @@ struct PersonalDictionaryEntry {
 
 using PersonalDictionaryEntries = QList<PersonalDictionaryEntry>;
 
+// Every entry sanitised, the rejected ones dropped, in the given order: what a load keeps.
+PersonalDictionaryEntries sanitizedEntries(const PersonalDictionaryEntries &entries);
+
 // Stable sort by preferred spelling, ignoring case, collated for the user's current locale.
 void sortIntoDictionaryOrder(PersonalDictionaryEntries &entries);
 
