@@ -193,8 +193,9 @@ std::optional<QString> TextUndoService::undo()
         return std::nullopt;
     }
 
-    if (!m_keyboard.isAvailable() || !m_keyboard.post(SyntheticShortcut::undo, std::chrono::milliseconds(0)))
+    if (!m_keyboard.isAvailable() || !m_keyboard.press(SyntheticShortcut::undo))
         return m::undoNotPrepared;
+    m_keyboard.release(SyntheticShortcut::undo);
     target.reset();
     return std::nullopt;
 }

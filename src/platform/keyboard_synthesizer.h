@@ -2,8 +2,6 @@
 
 // Synthetic key presses as the user would type them, for the clipboard routes and undo.
 
-#include <chrono>
-
 namespace klarinto {
 
 enum class SyntheticShortcut { paste, terminalPaste, copy, undo };
@@ -15,8 +13,9 @@ public:
     // Whether the user still holds Control, Shift, Alt or Super: a synthetic Control-V pressed
     // while Alt is down reaches the application as Control-Alt-V.
     virtual bool modifiersHeld() = 0;
-    // Presses and releases the shortcut, `gap` between the key's press and its release.
-    virtual bool post(SyntheticShortcut shortcut, std::chrono::milliseconds gap) = 0;
+    // Presses the shortcut's modifiers and then its key; `release` lets go of them in reverse.
+    virtual bool press(SyntheticShortcut shortcut) = 0;
+    virtual bool release(SyntheticShortcut shortcut) = 0;
 };
 
 } // namespace klarinto

@@ -169,14 +169,18 @@ public:
         }
         return false;
     }
-    bool post(SyntheticShortcut s, std::chrono::milliseconds) override
+    bool press(SyntheticShortcut s) override
     {
         if (!available)
             return false;
         posted.push_back(s);
+        return true;
+    }
+    bool release(SyntheticShortcut s) override
+    {
         if (onPost)
             onPost(s);
-        return true;
+        return available;
     }
 };
 

@@ -1,0 +1,583 @@
+#include "platform/atspi_accessibility.h"
+
+#include <atspi/atspi.h>
+
+#include <QHash>
+
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace klarinto {
+
+namespace {
+
+template <typename T> struct GObjectPtr {
+    T *p = nullptr;
+    GObjectPtr() = default;
+    explicit GObjectPtr(T *adopt) : p(adopt) {}
+    GObjectPtr(const GObjectPtr &) = delete;
+    GObjectPtr &operator=(const GObjectPtr &) = delete;
+    ~GObjectPtr()
+    {
+        if (p)
+            g_object_unref(p);
+    }
+    T *get() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+struct ErrorSink {
+    GError *error = nullptr;
+    ~ErrorSink() { g_clear_error(&error); }
+    GError **operator&() { return &error; }
+    bool failed() const { return error != nullptr; }
+};
+
+QString fromUtf8(gchar *owned)
+{
+    QString s = QString::fromUtf8(owned ? owned : "");
+    g_free(owned);
+    return s;
+}
+
+bool hasState(AtspiAccessible *a, AtspiStateType state)
+{
+    GObjectPtr<AtspiStateSet> set(atspi_accessible_get_state_set(a));
+    return set && atspi_state_set_contains(set.get(), state);
+}
+
+// Lower bounds for searching a tree whose focus we did not see arrive.
+constexpr int focusSearchLimit = 4000;
+constexpr int focusSearchChildLimit = 400;
+constexpr int menuSearchLimit = 800;
+
+} // namespace
+
+struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibility::Worker> {
+    GMainContext *context = nullptr;
+    GMainLoop *loop = nullptr;
+    std::thread thread;
+    bool connected = false;
+    AtspiEventListener *listener = nullptr;
+    AtspiAccessible *lastFocused = nullptr;           // worker thread only
+    QHash<qint64, AtspiAccessible *> focusedByProcess; // worker thread only
+
+    void start()
+    {
+        context = g_main_context_new();
+        loop = g_main_loop_new(context, FALSE);
+        std::promise<void> ready;
+        thread = std::thread([this, &ready] {
+            g_main_context_push_thread_default(context);
+            connected = atspi_init() >= 0;
+            if (connected) {
+                atspi_set_main_context(context);
+                atspi_set_timeout(int(accessibilityCallTimeout.count()), 15000);
+                listener = atspi_event_listener_new(&Worker::onEvent, this, nullptr);
+                atspi_event_listener_register(listener, "object:state-changed:focused", nullptr);
+            }
+            ready.set_value();
+            g_main_loop_run(loop);
+            if (listener) {
+                atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
+                g_object_unref(listener);
+            }
+            clearFocus();
+            g_main_context_pop_thread_default(context);
+        });
+        ready.get_future().wait();
+    }
+
+    void stop()
+    {
+        run([this] { g_main_loop_quit(loop); });
+        thread.join();
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+
+    void clearFocus()
+    {
+        if (lastFocused)
+            g_object_unref(lastFocused);
+        lastFocused = nullptr;
+        for (AtspiAccessible *a : std::as_const(focusedByProcess))
+            g_object_unref(a);
+        focusedByProcess.clear();
+    }
+
+    static void onEvent(AtspiEvent *event, void *data)
+    {
+        auto *self = static_cast<Worker *>(data);
+        if (event->source && event->detail1 == 1) {
+            ErrorSink error;
+            const qint64 pid = atspi_accessible_get_process_id(event->source, &error);
+            if (self->lastFocused)
+                g_object_unref(self->lastFocused);
+            self->lastFocused = static_cast<AtspiAccessible *>(g_object_ref(event->source));
+            if (!error.failed()) {
+                if (AtspiAccessible *old = self->focusedByProcess.take(pid))
+                    g_object_unref(old);
+                self->focusedByProcess.insert(pid, static_cast<AtspiAccessible *>(g_object_ref(event->source)));
+            }
+        }
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    // Runs `fn` on the worker thread and waits for it.
+    template <typename F> auto run(F &&fn) -> decltype(fn())
+    {
+        using R = decltype(fn());
+        std::packaged_task<R()> task(std::forward<F>(fn));
+        auto result = task.get_future();
+        auto *boxed = new std::function<void()>([&task] { task(); });
+        g_main_context_invoke_full(
+            context, G_PRIORITY_DEFAULT,
+            [](gpointer d) -> gboolean {
+                (*static_cast<std::function<void()> *>(d))();
+                return G_SOURCE_REMOVE;
+            },
+            boxed, [](gpointer d) { delete static_cast<std::function<void()> *>(d); });
+        return result.get();
+    }
+
+    AtspiAccessible *applicationOf(qint64 pid)
+    {
+        for (int d = 0; d < atspi_get_desktop_count(); ++d) {
+            GObjectPtr<AtspiAccessible> desktop(atspi_get_desktop(d));
+            if (!desktop)
+                continue;
+            ErrorSink error;
+            const int count = atspi_accessible_get_child_count(desktop.get(), &error);
+            for (int i = 0; i < count; ++i) {
+                ErrorSink childError;
+                AtspiAccessible *app = atspi_accessible_get_child_at_index(desktop.get(), i, &childError);
+                if (!app)
+                    continue;
+                ErrorSink pidError;
+                if (qint64(atspi_accessible_get_process_id(app, &pidError)) == pid && !pidError.failed())
+                    return app;
+                g_object_unref(app);
+            }
+        }
+        return nullptr;
+    }
+
+    // The focused element inside the application's active window, searched breadth-first.
+    AtspiAccessible *searchFocused(AtspiAccessible *app)
+    {
+        std::deque<AtspiAccessible *> queue;
+        ErrorSink error;
+        const int windows = atspi_accessible_get_child_count(app, &error);
+        for (int i = 0; i < windows; ++i) {
+            ErrorSink e;
+            if (AtspiAccessible *w = atspi_accessible_get_child_at_index(app, i, &e)) {
+                if (hasState(w, ATSPI_STATE_ACTIVE))
+                    queue.push_front(w);
+                else
+                    queue.push_back(w);
+            }
+        }
+        AtspiAccessible *found = nullptr;
+        for (int visited = 0; !queue.empty() && visited < focusSearchLimit; ++visited) {
+            AtspiAccessible *a = queue.front();
+            queue.pop_front();
+            if (!found && hasState(a, ATSPI_STATE_FOCUSED)) {
+                found = a;
+                break;
+            }
+            ErrorSink e;
+            const int n = atspi_accessible_get_child_count(a, &e);
+            if (n > 0 && n <= focusSearchChildLimit && !hasState(a, ATSPI_STATE_MANAGES_DESCENDANTS)) {
+                for (int i = 0; i < n; ++i) {
+                    ErrorSink ce;
+                    if (AtspiAccessible *c = atspi_accessible_get_child_at_index(a, i, &ce))
+                        queue.push_back(c);
+                }
+            }
+            g_object_unref(a);
+        }
+        for (AtspiAccessible *a : queue)
+            g_object_unref(a);
+        return found;
+    }
+};
+
+namespace {
+
+struct AtspiElement : AccessibilityElement {
+    std::shared_ptr<AtspiAccessibility::Worker> worker;
+    AtspiAccessible *object;
+    AtspiElement(std::shared_ptr<AtspiAccessibility::Worker> w, AtspiAccessible *adopted)
+        : worker(std::move(w)), object(adopted)
+    {
+    }
+    ~AtspiElement() override
+    {
+        // The last reference may drop on any thread; libatspi's caches belong to the worker.
+        AtspiAccessible *o = object;
+        g_main_context_invoke(
+            worker->context,
+            [](gpointer d) -> gboolean {
+                g_object_unref(d);
+                return G_SOURCE_REMOVE;
+            },
+            o);
+    }
+};
+
+AtspiAccessible *objectOf(const AccessibilityElementRef &e)
+{
+    auto *element = dynamic_cast<AtspiElement *>(e.get());
+    return element ? element->object : nullptr;
+}
+
+AccessibilityToolkit toolkitOf(AtspiAccessible *a)
+{
+    ErrorSink error;
+    return accessibilityToolkitFromName(fromUtf8(atspi_accessible_get_toolkit_name(a, &error)));
+}
+
+std::optional<QString> readAllText(AtspiAccessible *a)
+{
+    GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(a));
+    if (!text)
+        return std::nullopt;
+    ErrorSink error;
+    const int count = atspi_text_get_character_count(text.get(), &error);
+    if (error.failed() || count < 0)
+        return std::nullopt;
+    ErrorSink textError;
+    gchar *raw = atspi_text_get_text(text.get(), 0, count, &textError);
+    if (textError.failed()) {
+        g_free(raw);
+        return std::nullopt;
+    }
+    return fromUtf8(raw);
+}
+
+} // namespace
+
+AtspiAccessibility::AtspiAccessibility() : m_worker(std::make_shared<Worker>())
+{
+    m_worker->start();
+}
+
+AtspiAccessibility::~AtspiAccessibility()
+{
+    m_worker->stop();
+}
+
+bool AtspiAccessibility::isTrusted()
+{
+    return m_worker->run([w = m_worker.get()] {
+        if (!w->connected)
+            return false;
+        GObjectPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
+        if (!desktop)
+            return false;
+        ErrorSink error;
+        atspi_accessible_get_child_count(desktop.get(), &error);
+        return !error.failed();
+    });
+}
+
+AccessibilityElementRef AtspiAccessibility::focusedElement(qint64 pid)
+{
+    AtspiAccessible *found = m_worker->run([w = m_worker.get(), pid]() -> AtspiAccessible * {
+        if (!w->connected)
+            return nullptr;
+        if (AtspiAccessible *seen = w->focusedByProcess.value(pid)) {
+            if (hasState(seen, ATSPI_STATE_FOCUSED))
+                return static_cast<AtspiAccessible *>(g_object_ref(seen));
+        }
+        GObjectPtr<AtspiAccessible> app(w->applicationOf(pid));
+        return app ? w->searchFocused(app.get()) : nullptr;
+    });
+    return found ? std::make_shared<AtspiElement>(m_worker, found) : nullptr;
+}
+
+AccessibilityElementRef AtspiAccessibility::systemFocusedElement()
+{
+    AtspiAccessible *found = m_worker->run([w = m_worker.get()]() -> AtspiAccessible * {
+        if (w->lastFocused && hasState(w->lastFocused, ATSPI_STATE_FOCUSED))
+            return static_cast<AtspiAccessible *>(g_object_ref(w->lastFocused));
+        return nullptr;
+    });
+    return found ? std::make_shared<AtspiElement>(m_worker, found) : nullptr;
+}
+
+std::optional<qint64> AtspiAccessibility::processIdentifier(const AccessibilityElementRef &element)
+{
+    AtspiAccessible *a = objectOf(element);
+    if (!a)
+        return std::nullopt;
+    return m_worker->run([a]() -> std::optional<qint64> {
+        ErrorSink error;
+        const qint64 pid = atspi_accessible_get_process_id(a, &error);
+        if (error.failed())
+            return std::nullopt;
+        return pid;
+    });
+}
+
+bool AtspiAccessibility::isSameElement(const AccessibilityElementRef &a, const AccessibilityElementRef &b)
+{
+    AtspiAccessible *x = objectOf(a);
+    AtspiAccessible *y = objectOf(b);
+    if (!x || !y)
+        return false;
+    if (x == y)
+        return true;
+    return m_worker->run([x, y] {
+        const AtspiObject *ox = ATSPI_OBJECT(x);
+        const AtspiObject *oy = ATSPI_OBJECT(y);
+        return ox->app && oy->app && g_strcmp0(ox->app->bus_name, oy->app->bus_name) == 0
+               && g_strcmp0(ox->path, oy->path) == 0;
+    });
+}
+
+std::optional<AccessibilityRoleDescription> AtspiAccessibility::roleDescription(const AccessibilityElementRef &element)
+{
+    AtspiAccessible *a = objectOf(element);
+    if (!a)
+        return std::nullopt;
+    return m_worker->run([a]() -> std::optional<AccessibilityRoleDescription> {
+        ErrorSink error;
+        const AtspiRole role = atspi_accessible_get_role(a, &error);
+        if (error.failed())
+            return std::nullopt;
+        ErrorSink nameError;
+        const QString name = fromUtf8(atspi_accessible_get_role_name(a, &nameError));
+        GObjectPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(a));
+        return describeAtspiRole(int(role), name, bool(editable));
+    });
+}
+
+QList<AccessibilityElementRef> AtspiAccessibility::editableAncestors(const AccessibilityElementRef &element)
+{
+    AtspiAccessible *a = objectOf(element);
+    if (!a)
+        return {};
+    const auto found = m_worker->run([a] {
+        std::vector<AtspiAccessible *> editable;
+        ErrorSink error;
+        AtspiAccessible *current = atspi_accessible_get_parent(a, &error);
+        for (int depth = 0; current && depth < 64; ++depth) {
+            if (hasState(current, ATSPI_STATE_EDITABLE))
+                editable.push_back(static_cast<AtspiAccessible *>(g_object_ref(current)));
+            ErrorSink e;
+            AtspiAccessible *parent = atspi_accessible_get_parent(current, &e);
+            g_object_unref(current);
+            current = parent;
+        }
+        if (current)
+            g_object_unref(current);
+        std::vector<AtspiAccessible *> result;
+        if (!editable.empty()) {
+            result.push_back(editable.front());
+            if (editable.size() > 1)
+                result.push_back(editable.back());
+            for (size_t i = 1; i + 1 < editable.size(); ++i)
+                g_object_unref(editable[i]);
+        }
+        return result;
+    });
+    QList<AccessibilityElementRef> refs;
+    for (AtspiAccessible *x : found)
+        refs.append(std::make_shared<AtspiElement>(m_worker, x));
+    return refs;
+}
+
+std::optional<QString> AtspiAccessibility::value(const AccessibilityElementRef &element)
+{
+    AtspiAccessible *a = objectOf(element);
+    if (!a)
+        return std::nullopt;
+    return m_worker->run([a] { return readAllText(a); });
+}
+
+std::optional<QString> AtspiAccessibility::selectedText(const AccessibilityElementRef &element)
+{
+    const auto text = value(element);
+    const auto range = selectedRange(element);
+    if (!text || !range || range->length == 0)
+        return std::nullopt;
+    return text->mid(range->location, range->length);
+}
+
+std::optional<AccessibilityTextRange> AtspiAccessibility::selectedRange(const AccessibilityElementRef &element)
+{
+    AtspiAccessible *a = objectOf(element);
+    if (!a)
+        return std::nullopt;
+    return m_worker->run([a]() -> std::optional<AccessibilityTextRange> {
+        GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(a));
+        const auto all = readAllText(a);
+        if (!text || !all)
+            return std::nullopt;
+        const AccessibilityOffsetUnit unit = accessibilityOffsetUnit(toolkitOf(a));
+        ErrorSink error;
+        const int selections = atspi_text_get_n_selections(text.get(), &error);
+        if (!error.failed() && selections > 0) {
+            ErrorSink e;
+            AtspiRange *r = atspi_text_get_selection(text.get(), 0, &e);
+            if (r && !e.failed() && r->end_offset != r->start_offset) {
+                const int start = fromAccessibilityOffset(*all, std::min(r->start_offset, r->end_offset), unit);
+                const int end = fromAccessibilityOffset(*all, std::max(r->start_offset, r->end_offset), unit);
+                g_free(r);
+                return AccessibilityTextRange{start, end - start};
+            }
+            g_free(r);
+        }
+        ErrorSink caretError;
+        const int caret = atspi_text_get_caret_offset(text.get(), &caretError);
+        if (caretError.failed() || caret < 0)
+            return std::nullopt;
+        return AccessibilityTextRange{fromAccessibilityOffset(*all, caret, unit), 0};
+    });
+}
+
+std::optional<qint64> AtspiAccessibility::characterCount(const AccessibilityElementRef &element)
+{
+    AtspiAccessible *a = objectOf(element);
+    if (!a)
+        return std::nullopt;
+    return m_worker->run([a]() -> std::optional<qint64> {
+        GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(a));
+        if (!text)
+            return std::nullopt;
+        ErrorSink error;
+        const int count = atspi_text_get_character_count(text.get(), &error);
+        if (error.failed() || count < 0)
+            return std::nullopt;
+        return count;
+    });
+}
+
+bool AtspiAccessibility::isTextSettable(const AccessibilityElementRef &element)
+{
+    AtspiAccessible *a = objectOf(element);
+    if (!a)
+        return false;
+    return m_worker->run([a] {
+        GObjectPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(a));
+        return isAccessibilityTextSettable(bool(editable), hasState(a, ATSPI_STATE_EDITABLE));
+    });
+}
+
+bool AtspiAccessibility::replaceText(const AccessibilityElementRef &element, AccessibilityTextRange range,
+                                     const QString &text)
+{
+    AtspiAccessible *a = objectOf(element);
+    if (!a)
+        return false;
+    return m_worker->run([a, range, &text] {
+        GObjectPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(a));
+        const auto all = readAllText(a);
+        if (!editable || !all)
+            return false;
+        const AccessibilityToolkit toolkit = toolkitOf(a);
+        const AccessibilityOffsetUnit unit = accessibilityOffsetUnit(toolkit);
+        const int start = toAccessibilityOffset(*all, int(range.location), unit);
+        const int end = toAccessibilityOffset(*all, int(range.location + range.length), unit);
+        if (end > start) {
+            ErrorSink error;
+            if (!atspi_editable_text_delete_text(editable.get(), start, end, &error) || error.failed())
+                return false;
+        }
+        if (!text.isEmpty()) {
+            ErrorSink error;
+            const QByteArray utf8 = text.toUtf8();
+            if (!atspi_editable_text_insert_text(editable.get(), start, utf8.constData(),
+                                                 insertionLengthArgument(toolkit, text), &error)
+                || error.failed())
+                return false;
+        }
+        return true;
+    });
+}
+
+bool AtspiAccessibility::setCaret(const AccessibilityElementRef &element, qint64 offset)
+{
+    AtspiAccessible *a = objectOf(element);
+    if (!a)
+        return false;
+    return m_worker->run([a, offset] {
+        GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(a));
+        const auto all = readAllText(a);
+        if (!text || !all)
+            return false;
+        ErrorSink error;
+        const int position = toAccessibilityOffset(*all, int(offset), accessibilityOffsetUnit(toolkitOf(a)));
+        return atspi_text_set_caret_offset(text.get(), position, &error) && !error.failed();
+    });
+}
+
+QString AtspiAccessibility::toolkitName(qint64 pid)
+{
+    return m_worker->run([w = m_worker.get(), pid] {
+        GObjectPtr<AtspiAccessible> app(w->connected ? w->applicationOf(pid) : nullptr);
+        if (!app)
+            return QString();
+        ErrorSink error;
+        return fromUtf8(atspi_accessible_get_toolkit_name(app.get(), &error));
+    });
+}
+
+bool AtspiAccessibility::pressPasteMenuItem(qint64 pid)
+{
+    return m_worker->run([w = m_worker.get(), pid] {
+        GObjectPtr<AtspiAccessible> app(w->connected ? w->applicationOf(pid) : nullptr);
+        if (!app)
+            return false;
+        // Menu bars hang below the application's windows; items lie at most six levels below them.
+        std::deque<std::pair<AtspiAccessible *, int>> queue;
+        queue.emplace_back(static_cast<AtspiAccessible *>(g_object_ref(app.get())), -3);
+        bool pressed = false;
+        bool found = false;
+        int visited = 0;
+        while (!queue.empty() && !found && ++visited < menuSearchLimit) {
+            auto [a, depth] = queue.front();
+            queue.pop_front();
+            ErrorSink roleError;
+            const AtspiRole role = atspi_accessible_get_role(a, &roleError);
+            if (depth < 0 && role == ATSPI_ROLE_MENU_BAR)
+                depth = 0;
+            if (depth > 0 && (role == ATSPI_ROLE_MENU_ITEM || role == ATSPI_ROLE_CHECK_MENU_ITEM)) {
+                GObjectPtr<AtspiAction> action(atspi_accessible_get_action_iface(a));
+                QString binding;
+                if (action) {
+                    ErrorSink e;
+                    binding = fromUtf8(atspi_action_get_key_binding(action.get(), 0, &e));
+                }
+                ErrorSink idError;
+                const QString id = fromUtf8(atspi_accessible_get_accessible_id(a, &idError));
+                const bool enabled = hasState(a, ATSPI_STATE_ENABLED) && hasState(a, ATSPI_STATE_SENSITIVE);
+                if (action && isPasteMenuItem(true, enabled, binding, id)) {
+                    found = true;
+                    ErrorSink e;
+                    pressed = atspi_action_do_action(action.get(), 0, &e) && !e.failed();
+                }
+            }
+            if (!found && depth < 6) {
+                ErrorSink e;
+                const int n = atspi_accessible_get_child_count(a, &e);
+                for (int i = 0; n <= focusSearchChildLimit && i < n; ++i) {
+                    ErrorSink ce;
+                    if (AtspiAccessible *c = atspi_accessible_get_child_at_index(a, i, &ce))
+                        queue.emplace_back(c, depth + 1);
+                }
+            }
+            g_object_unref(a);
+        }
+        for (auto &[a, depth] : queue)
+            g_object_unref(a);
+        return pressed;
+    });
+}
+
+} // namespace klarinto

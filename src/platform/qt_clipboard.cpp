@@ -1,0 +1,152 @@
+#include "platform/qt_clipboard.h"
+
+#include "platform/application_directory.h"
+#include "platform/x11_connection.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <xcb/xfixes.h>
+
+#include <cstdlib>
+
+namespace klarinto {
+
+namespace {
+
+// Clipboard data that counts how often another program fetches it: an X11 target reads the
+// clipboard only when it handles the paste key, so a fetch is the sign the paste went out.
+class TrackedMimeData : public QMimeData {
+public:
+    explicit TrackedMimeData(std::shared_ptr<std::atomic<int>> requests) : m_requests(std::move(requests)) {}
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override
+    {
+        if (mimeType != clipboardPasswordManagerHintType)
+            ++*m_requests;
+        return QMimeData::retrieveData(mimeType, type);
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_requests;
+};
+
+} // namespace
+
+QtClipboard::QtClipboard()
+{
+    if (isNativeWaylandSession())
+        return;
+    m_x = std::make_unique<X11Connection>();
+    if (!m_x->isValid())
+        return;
+    xcb_connection_t *c = m_x->get();
+    const xcb_query_extension_reply_t *ext = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (!ext || !ext->present)
+        return;
+    xcb_xfixes_query_version_reply_t *version =
+        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr);
+    free(version);
+    m_xfixesFirstEvent = ext->first_event;
+    xcb_xfixes_select_selection_input(c, m_x->root(), m_x->atom("CLIPBOARD"),
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+                                          | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+                                          | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    xcb_flush(c);
+    m_tracking = true;
+}
+
+QtClipboard::~QtClipboard() = default;
+
+quint64 QtClipboard::changeCount()
+{
+    if (!m_tracking)
+        return m_changes;
+    xcb_connection_t *c = m_x->get();
+    // A round trip first: every owner change the server made before now is then in our queue.
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+        if ((event->response_type & 0x7f) == m_xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY)
+            ++m_changes;
+        free(event);
+    }
+    return m_changes;
+}
+
+QList<ClipboardRepresentation> QtClipboard::representations()
+{
+    QList<ClipboardRepresentation> result;
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (!data)
+        return result;
+    for (const QString &format : data->formats())
+        result.append({format, data->data(format)});
+    return result;
+}
+
+void QtClipboard::write(const QList<ClipboardRepresentation> &representations)
+{
+    if (representations.isEmpty()) {
+        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+        return;
+    }
+    auto *data = new QMimeData;
+    for (const auto &r : representations)
+        data->setData(r.type, r.data);
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+}
+
+void QtClipboard::writeTransientText(const QString &text)
+{
+    auto *data = new TrackedMimeData(m_requests);
+    data->setText(text);
+    data->setData(clipboardPasswordManagerHintType, QByteArrayLiteral("secret"));
+    *m_requests = 0;
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+}
+
+int QtClipboard::dataRequestCount()
+{
+    return *m_requests;
+}
+
+std::optional<QString> QtClipboard::text()
+{
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (!data || !data->hasText())
+        return std::nullopt;
+    return data->text();
+}
+
+std::optional<QString> QtClipboard::primarySelectionText(qint64 ownerPid)
+{
+    if (!m_x || !m_x->isValid() || !QGuiApplication::clipboard()->supportsSelection())
+        return std::nullopt;
+    xcb_connection_t *c = m_x->get();
+    xcb_window_t owner = XCB_NONE;
+    {
+        std::lock_guard lock(m_x->mutex());
+        xcb_get_selection_owner_reply_t *reply =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, XCB_ATOM_PRIMARY), nullptr);
+        if (reply)
+            owner = reply->owner;
+        free(reply);
+        if (owner == XCB_NONE)
+            return std::nullopt;
+        // The owner is usually a hidden window of the toolkit: match it to the process by the
+        // X client that made it.
+        bool ownedByTarget = false;
+        for (xcb_window_t w : m_x->windowsOfProcess(ownerPid))
+            ownedByTarget = ownedByTarget || m_x->sameClient(w, owner);
+        if (!ownedByTarget)
+            return std::nullopt;
+    }
+    const QString text = QGuiApplication::clipboard()->text(QClipboard::Selection);
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace klarinto

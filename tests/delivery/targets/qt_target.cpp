@@ -1,0 +1,170 @@
+// A Qt Widgets window for the delivery tests: a line edit, and a field that offers its text
+// to Accessibility but no EditableText interface (as QML and Chromium fields do), so that
+// only a paste can write it. Same line protocol on stdin as the GTK target.
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QSocketNotifier>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+class PasteOnlyField : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+};
+
+// Text is readable, selection and caret are reported, nothing can be written.
+class PasteOnlyAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit PasteOnlyAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::EditableText) {}
+    QLineEdit *edit() const { return static_cast<QLineEdit *>(widget()); }
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = true;
+        s.focusable = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Value ? edit()->text() : QAccessibleWidget::text(t);
+    }
+    void selection(int, int *start, int *end) const override
+    {
+        *start = edit()->selectionStart();
+        *end = *start < 0 ? -1 : *start + int(edit()->selectedText().size());
+        if (*start < 0)
+            *start = *end = 0;
+    }
+    int selectionCount() const override { return edit()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return edit()->cursorPosition(); }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override { return edit()->text().mid(start, end - start); }
+    int characterCount() const override { return int(edit()->text().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint &) const override { return 0; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int *start, int *end) const override
+    {
+        *start = *end = 0;
+        return {};
+    }
+};
+
+QAccessibleInterface *factory(const QString &className, QObject *object)
+{
+    if (object && object->isWidgetType() && object->objectName() == QLatin1String("pasteonly"))
+        return new PasteOnlyAccessible(static_cast<QWidget *>(object));
+    (void)className;
+    return nullptr;
+}
+
+void answer(const QJsonObject &o)
+{
+    const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    // After the application object: the factory installed last is asked first.
+    QAccessible::installFactory(factory);
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Klarinto Qt target"));
+    auto *layout = new QVBoxLayout(&window);
+    auto *line = new QLineEdit;
+    line->setObjectName(QStringLiteral("line"));
+    auto *pasteOnly = new PasteOnlyField;
+    pasteOnly->setObjectName(QStringLiteral("pasteonly"));
+    layout->addWidget(line);
+    layout->addWidget(pasteOnly);
+    // The toolkit may have made the field's accessible object before it had its name.
+    if (QAccessibleInterface *made = QAccessible::queryAccessibleInterface(pasteOnly);
+        made && !dynamic_cast<PasteOnlyAccessible *>(made)) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
+    window.resize(500, 200);
+    window.show();
+    QHash<QString, QLineEdit *> widgets{{QStringLiteral("line"), line}, {QStringLiteral("pasteonly"), pasteOnly}};
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[4096];
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            app.quit();
+            return;
+        }
+        pending.append(buffer, n);
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString command = QString::fromUtf8(pending.left(end));
+            pending.remove(0, end + 1);
+            const QStringList parts = command.split(QLatin1Char(' '));
+            QLineEdit *w = parts.size() > 1 ? widgets.value(parts.at(1)) : nullptr;
+            if (parts.value(0) == QLatin1String("pid")) {
+                answer({{QStringLiteral("pid"), qint64(getpid())}});
+            } else if (!w) {
+                answer({{QStringLiteral("error"), command}});
+            } else if (parts.at(0) == QLatin1String("focus")) {
+                window.activateWindow();
+                window.raise();
+                w->setFocus();
+                answer({{QStringLiteral("ok"), true}});
+            } else if (parts.at(0) == QLatin1String("get")) {
+                answer({{QStringLiteral("value"), w->text()}});
+            } else if (parts.at(0) == QLatin1String("set")) {
+                const QString json = command.section(QLatin1Char(' '), 2);
+                w->setText(QJsonDocument::fromJson("[" + json.toUtf8() + "]").array().at(0).toString());
+                answer({{QStringLiteral("ok"), true}});
+            } else if (parts.at(0) == QLatin1String("select")) {
+                // Positions in characters, as the GTK target takes them.
+                const QString text = w->text();
+                auto toUnits = [&](int characters) {
+                    int i = 0;
+                    for (int c = 0; c < characters && i < text.size(); ++c)
+                        i += text.at(i).isHighSurrogate() ? 2 : 1;
+                    return i;
+                };
+                const int start = toUnits(parts.value(2).toInt());
+                w->setSelection(start, toUnits(parts.value(3).toInt()) - start);
+                answer({{QStringLiteral("ok"), true}});
+            } else if (parts.at(0) == QLatin1String("caret")) {
+                const QString text = w->text();
+                int i = 0;
+                for (int c = 0; c < parts.value(2).toInt() && i < text.size(); ++c)
+                    i += text.at(i).isHighSurrogate() ? 2 : 1;
+                w->setCursorPosition(i);
+                answer({{QStringLiteral("ok"), true}});
+            } else {
+                answer({{QStringLiteral("error"), command}});
+            }
+        }
+    });
+    answer({{QStringLiteral("ready"), true}, {QStringLiteral("pid"), qint64(getpid())}});
+    return app.exec();
+}
