@@ -1,0 +1,53 @@
+#pragma once
+// A scripted HTTP/1.1 server on 127.0.0.1 for tests of our network clients: each request is answered
+// by the handler's verdict (a response, a hang, or a dropped connection).
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <functional>
+
+namespace klarinto::test {
+
+struct HttpRequest {
+    QByteArray method;
+    QByteArray path;
+    QList<QPair<QByteArray, QByteArray>> headers; // names lower-cased
+    QByteArray body;
+};
+
+struct HttpResponse {
+    enum class Kind { respond, hang, close };
+    Kind kind = Kind::respond;
+    int status = 200;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    static HttpResponse json(QByteArray body, int status = 200) {
+        return {Kind::respond, status, std::move(body), {{"Content-Type", "application/json"}}};
+    }
+    static HttpResponse hang() { return {Kind::hang, 0, {}, {}}; }
+    static HttpResponse close() { return {Kind::close, 0, {}, {}}; }
+};
+
+class LoopbackHttpServer : public QObject {
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+    explicit LoopbackHttpServer(Handler handler);
+    QUrl url(const QString& path = QString()) const;
+    QList<HttpRequest> requests() const { return requests_; }
+
+private:
+    void onReadable(QTcpSocket* socket);
+
+    Handler handler_;
+    QTcpServer server_;
+    QList<HttpRequest> requests_;
+};
+
+} // namespace klarinto::test
