@@ -102,7 +102,6 @@ TEST(LocalModelServer, EveryBrokenAnswerIsNoAnswer) {
         HttpResponse::json(R"({"choices":[]})"),
         HttpResponse::json(R"({"choices":[{"message":{"content":42}}]})"),
         HttpResponse::json(openAiAnswer("Hallo"), 500),
-        {HttpResponse::Kind::respond, 302, {}, {{"Location", "http://127.0.0.1:1/elders"}}},
         HttpResponse::json(openAiAnswer(std::string(LocalModelServer::maximumAnswerBytes + 1, 'a'))),
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
@@ -110,8 +109,15 @@ TEST(LocalModelServer, EveryBrokenAnswerIsNoAnswer) {
         LoopbackHttpServer http([&](const HttpRequest&) { return rows[i]; });
         auto model = serverAt(http.url().toString());
         EXPECT_EQ(ask(model, QStringLiteral("tekst")), std::nullopt);
-        EXPECT_EQ(http.requests().size(), 1); // the redirect is not followed
     }
+    // The redirect is not followed: its target would be asked for next.
+    LoopbackHttpServer http([&](const HttpRequest& request) {
+        return request.path == "/elders" ? HttpResponse::json(openAiAnswer("omgeleid"))
+                                         : HttpResponse{HttpResponse::Kind::respond, 307, {}, {{"Location", "/elders"}}};
+    });
+    auto model = serverAt(http.url().toString());
+    EXPECT_EQ(ask(model, QStringLiteral("tekst")), std::nullopt);
+    for (const auto& request : http.requests()) EXPECT_NE(request.path, "/elders");
 }
 
 TEST(LocalModelServer, CancellingAbortsAHungRequest) {
