@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace klarinto::asr {
 
@@ -59,14 +60,31 @@ void matvecF16Scalar(const std::uint16_t* w, const float* x, const float* bias, 
     }
 }
 
-const Kernels kScalar = {"scalar", layerNormScalar, geluScalar, softmaxScalar, dotScalar, axpyScalar, matvecF16Scalar};
+void matmulF16Scalar(const std::uint16_t* w, const float* x, int m, int ldx, const float* bias, float* y, int ldy,
+                     int rowBegin, int rowEnd, int cols) {
+    std::vector<float> row(static_cast<std::size_t>(cols));
+    for (int r = rowBegin; r < rowEnd; ++r) {
+        for (int c = 0; c < cols; ++c) row[c] = halfToFloat(w[std::size_t(r) * cols + c]);
+        for (int i = 0; i < m; ++i)
+            y[std::size_t(i) * ldy + r] = dotScalar(row.data(), x + std::size_t(i) * ldx, cols) + (bias ? bias[r] : 0.0f);
+    }
+}
+
+void axpyF16Scalar(float a, const std::uint16_t* x, float* y, int n) {
+    for (int i = 0; i < n; ++i) y[i] += a * halfToFloat(x[i]);
+}
+
+const Kernels kScalar = {"scalar", layerNormScalar, geluScalar, softmaxScalar, dotScalar,
+                         axpyScalar, matvecF16Scalar, matmulF16Scalar, axpyF16Scalar};
 
 const Kernels& choose() {
     const char* forced = std::getenv("KLARINTO_ASR_KERNELS");
     if (forced && std::strcmp(forced, "scalar") == 0) return kScalar;
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && avx2Kernels()) return *avx2Kernels();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")
+        && avx2Kernels())
+        return *avx2Kernels();
 #endif
     return kScalar;
 }

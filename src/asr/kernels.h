@@ -22,6 +22,12 @@ struct Kernels {
     // y[r] = Σ w[r][c]·x[c] (+ bias[r]) for rows [rowBegin, rowEnd); w is binary16, row-major.
     void (*matvecF16)(const std::uint16_t* w, const float* x, const float* bias, float* y, int rowBegin, int rowEnd,
                       int cols);
+    // The same for m input rows at once, reading each weight row once:
+    // y[i·ldy + r] = Σ w[r][c]·x[i·ldx + c] (+ bias[r]) for i < m, r in [rowBegin, rowEnd).
+    void (*matmulF16)(const std::uint16_t* w, const float* x, int m, int ldx, const float* bias, float* y, int ldy,
+                      int rowBegin, int rowEnd, int cols);
+    // y += a·x with x in binary16.
+    void (*axpyF16)(float a, const std::uint16_t* x, float* y, int n);
 };
 
 const Kernels& scalarKernels();

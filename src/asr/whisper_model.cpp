@@ -4,29 +4,89 @@
 #include "asr/half.h"
 #include "asr/kernels.h"
 #include "asr/safetensors.h"
+#include "asr/thread_pool.h"
 
 #include <cblas.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 namespace klarinto::asr {
 
 namespace {
 
-// C[m × n] = A[m × k]·Bᵀ (+ bias per column) where B is row-major [n × k].
+// Splits [0, count) into about four blocks per pool thread (aligned to `align`) and runs them
+// across the pool; the caller's block function gets [begin, end).
+void parallelBlocks(std::size_t count, std::size_t align, const std::function<void(std::size_t, std::size_t)>& block) {
+    auto& pool = computePool();
+    std::size_t size = (count + 4 * std::size_t(pool.size()) - 1) / (4 * std::size_t(pool.size()));
+    size = std::max<std::size_t>(align, (size + align - 1) / align * align);
+    const std::size_t blocks = (count + size - 1) / size;
+    pool.parallelFor(blocks, [&](std::size_t b) { block(b * size, std::min(count, (b + 1) * size)); });
+}
+
+// C[m × n] = A[m × k]·Bᵀ (+ bias per column) (+ C when accumulating) where B is row-major
+// [n × k]. Split over rows of C (or over its columns when it has few rows) across the pool,
+// each block one single-threaded BLAS product.
 void gemmBt(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k,
             const std::vector<float>& bias, float beta = 0.0f) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a, lda, b, ldb, beta, c, ldc);
-    if (!bias.empty())
-        for (int i = 0; i < m; ++i) {
+    auto finish = [&](int rowBegin, int rowEnd, int colBegin, int colEnd) {
+        if (bias.empty()) return;
+        for (int i = rowBegin; i < rowEnd; ++i) {
             float* row = c + std::size_t(i) * ldc;
-            for (int j = 0; j < n; ++j) row[j] += bias[j];
+            for (int j = colBegin; j < colEnd; ++j) row[j] += bias[j];
         }
+    };
+    if (m >= 64) {
+        parallelBlocks(std::size_t(m), 16, [&](std::size_t begin, std::size_t end) {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(end - begin), n, k, 1.0f,
+                        a + begin * std::size_t(lda), lda, b, ldb, beta, c + begin * std::size_t(ldc), ldc);
+            finish(int(begin), int(end), 0, n);
+        });
+    } else {
+        parallelBlocks(std::size_t(n), 64, [&](std::size_t begin, std::size_t end) {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, int(end - begin), k, 1.0f, a, lda,
+                        b + begin * std::size_t(ldb), ldb, beta, c + begin, ldc);
+            finish(0, m, int(begin), int(end));
+        });
+    }
 }
 
 void linear(const WhisperModel::Linear& l, const float* x, int rows, float* y, float beta = 0.0f) {
     gemmBt(x, l.in, l.weight.data(), l.in, y, l.out, rows, l.out, l.in, l.bias, beta);
+}
+
+// Binary16 weights on m input rows, split over output rows across the pool.
+void linearF16(const WhisperModel::Linear& l, const float* x, int rows, float* y, bool accumulate) {
+    const auto& k = kernels();
+    const float* bias = l.bias.empty() ? nullptr : l.bias.data();
+    if (!accumulate) {
+        parallelBlocks(std::size_t(l.out), 16, [&](std::size_t begin, std::size_t end) {
+            k.matmulF16(l.half.data(), x, rows, l.in, bias, y, l.out, int(begin), int(end), l.in);
+        });
+        return;
+    }
+    std::vector<float> tmp(std::size_t(rows) * l.out);
+    parallelBlocks(std::size_t(l.out), 16, [&](std::size_t begin, std::size_t end) {
+        k.matmulF16(l.half.data(), x, rows, l.in, bias, tmp.data(), l.out, int(begin), int(end), l.in);
+        for (int i = 0; i < rows; ++i)
+            for (std::size_t r = begin; r < end; ++r) y[std::size_t(i) * l.out + r] += tmp[std::size_t(i) * l.out + r];
+    });
+}
+
+// Layer norm of each of `rows` rows of width d, across the pool.
+void normRows(const WhisperModel::Norm& norm, const float* x, float* y, int rows, int d) {
+    const auto& k = kernels();
+    parallelBlocks(std::size_t(rows), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) k.layerNorm(x + t * d, norm.gain.data(), norm.bias.data(), y + t * d, d);
+    });
+}
+
+void geluParallel(float* x, std::size_t n) {
+    const auto& k = kernels();
+    parallelBlocks(n, 4096, [&](std::size_t begin, std::size_t end) { k.gelu(x + begin, end - begin); });
 }
 
 std::vector<float> sinusoids(int length, int channels) {
@@ -179,65 +239,87 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float>& featur
     cancel.throwIfCancelled();
     // Convolution stem as two products over im2col rows (kernel 3, padding 1; the second with stride 2).
     std::vector<float> columns(std::size_t(frames) * channels * 3);
-    for (int t = 0; t < frames; ++t) {
-        float* row = columns.data() + std::size_t(t) * channels * 3;
-        for (int c = 0; c < channels; ++c)
-            for (int j = 0; j < 3; ++j) {
-                const int source = t + j - 1;
-                row[c * 3 + j] = source >= 0 && source < frames ? mel[std::size_t(c) * frames + source] : 0.0f;
-            }
-    }
+    parallelBlocks(std::size_t(frames), 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            float* row = columns.data() + t * channels * 3;
+            for (int c = 0; c < channels; ++c)
+                for (int j = 0; j < 3; ++j) {
+                    const std::ptrdiff_t source = std::ptrdiff_t(t) + j - 1;
+                    row[c * 3 + j] = source >= 0 && source < frames ? mel[std::size_t(c) * frames + std::size_t(source)] : 0.0f;
+                }
+        }
+    });
     std::vector<float> stem(std::size_t(frames) * d);
     linear(m_conv1, columns.data(), frames, stem.data());
-    k.gelu(stem.data(), stem.size());
+    geluParallel(stem.data(), stem.size());
     columns.assign(std::size_t(n) * d * 3, 0.0f);
-    for (int t = 0; t < n; ++t) {
-        float* row = columns.data() + std::size_t(t) * d * 3;
-        for (int j = 0; j < 3; ++j) {
-            const int source = 2 * t + j - 1;
-            if (source < 0 || source >= frames) continue;
-            const float* in = stem.data() + std::size_t(source) * d;
-            for (int c = 0; c < d; ++c) row[c * 3 + j] = in[c];
+    parallelBlocks(std::size_t(n), 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            float* row = columns.data() + t * d * 3;
+            for (int j = 0; j < 3; ++j) {
+                const std::ptrdiff_t source = 2 * std::ptrdiff_t(t) + j - 1;
+                if (source < 0 || source >= frames) continue;
+                const float* in = stem.data() + std::size_t(source) * d;
+                for (int c = 0; c < d; ++c) row[c * 3 + j] = in[c];
+            }
         }
-    }
+    });
     features.resize(std::size_t(n) * d);
     float* x = features.data();
     linear(m_conv2, columns.data(), n, x);
-    k.gelu(x, features.size());
+    geluParallel(x, features.size());
     for (std::size_t i = 0; i < features.size(); ++i) x[i] += m_audioPositions[i];
     columns = {};
     stem = {};
 
     const int heads = m_config.encoderHeads, headDim = d / heads;
     const float scale = 1.0f / std::sqrt(float(headDim));
+    // Attention runs as independent tasks of one head and a block of query rows, each with
+    // its own score buffer, so the n × n scores of a head never need to exist at once.
+    constexpr int kQueryBlock = 128;
+    const int queryBlocks = (n + kQueryBlock - 1) / kQueryBlock;
+    const int threads = computePool().size();
+    std::vector<std::vector<float>> scoreBuffers(std::size_t(threads) + 1);
     std::vector<float> h(std::size_t(n) * d), qkv(std::size_t(n) * 3 * d), attn(std::size_t(n) * d),
-        scores(std::size_t(n) * n), hidden(std::size_t(n) * m_config.encoderFfn);
+        hidden(std::size_t(n) * m_config.encoderFfn);
+    std::mutex bufferMutex;
+    std::vector<std::vector<float>*> freeBuffers;
+    for (auto& b : scoreBuffers) {
+        b.resize(std::size_t(kQueryBlock) * n);
+        freeBuffers.push_back(&b);
+    }
     for (const auto& layer : m_encoder) {
         cancel.throwIfCancelled();
-        for (int t = 0; t < n; ++t)
-            k.layerNorm(x + std::size_t(t) * d, layer.attnNorm.gain.data(), layer.attnNorm.bias.data(),
-                        h.data() + std::size_t(t) * d, d);
+        normRows(layer.attnNorm, x, h.data(), n, d);
         linear(layer.qkv, h.data(), n, qkv.data());
-        for (int head = 0; head < heads; ++head) {
-            const float* q = qkv.data() + head * headDim;
+        computePool().parallelFor(std::size_t(heads) * queryBlocks, [&](std::size_t task) {
+            const int head = int(task) / queryBlocks, block = int(task) % queryBlocks;
+            const int row0 = block * kQueryBlock, rows = std::min(kQueryBlock, n - row0);
+            std::vector<float>* buffer;
+            {
+                std::lock_guard lock(bufferMutex);
+                buffer = freeBuffers.back();
+                freeBuffers.pop_back();
+            }
+            float* scores = buffer->data();
+            const float* q = qkv.data() + std::size_t(row0) * 3 * d + head * headDim;
             const float* key = qkv.data() + d + head * headDim;
             const float* value = qkv.data() + 2 * d + head * headDim;
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, n, headDim, scale, q, 3 * d, key, 3 * d, 0.0f,
-                        scores.data(), n);
-            for (int t = 0; t < n; ++t) k.softmax(scores.data() + std::size_t(t) * n, n);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, headDim, n, 1.0f, scores.data(), n, value,
-                        3 * d, 0.0f, attn.data() + head * headDim, d);
-        }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, n, headDim, scale, q, 3 * d, key, 3 * d, 0.0f,
+                        scores, n);
+            for (int t = 0; t < rows; ++t) k.softmax(scores + std::size_t(t) * n, n);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, headDim, n, 1.0f, scores, n, value, 3 * d,
+                        0.0f, attn.data() + std::size_t(row0) * d + head * headDim, d);
+            std::lock_guard lock(bufferMutex);
+            freeBuffers.push_back(buffer);
+        });
         linear(layer.out, attn.data(), n, x, 1.0f);
-        for (int t = 0; t < n; ++t)
-            k.layerNorm(x + std::size_t(t) * d, layer.mlpNorm.gain.data(), layer.mlpNorm.bias.data(),
-                        h.data() + std::size_t(t) * d, d);
+        normRows(layer.mlpNorm, x, h.data(), n, d);
         linear(layer.fc1, h.data(), n, hidden.data());
-        k.gelu(hidden.data(), hidden.size());
+        geluParallel(hidden.data(), hidden.size());
         linear(layer.fc2, hidden.data(), n, x, 1.0f);
     }
-    for (int t = 0; t < n; ++t)
-        k.layerNorm(x + std::size_t(t) * d, m_encoderNorm.gain.data(), m_encoderNorm.bias.data(), x + std::size_t(t) * d, d);
+    normRows(m_encoderNorm, x, x, n, d);
 }
 
 class WhisperWindowDecoder final : public WindowDecoder {
@@ -267,8 +349,7 @@ public:
         cancel.throwIfCancelled();
         const float scale = 1.0f / std::sqrt(float(headDim));
         std::vector<float> x(std::size_t(m) * d), h(std::size_t(m) * d), qkv(std::size_t(m) * 3 * d),
-            attn(std::size_t(m) * d), hidden(std::size_t(m) * c.decoderFfn),
-            scores(std::size_t(std::max(audio, c.textPositions)));
+            attn(std::size_t(m) * d), hidden(std::size_t(m) * c.decoderFfn);
         for (int i = 0; i < m; ++i) {
             if (tokens[i] < 0 || tokens[i] >= vocab)
                 throw AsrError(AsrErrorKind::invalidArgument, "token outside the vocabulary");
@@ -276,72 +357,51 @@ public:
                 x[std::size_t(i) * d + j] = halfToFloat(m_model.m_tokenEmbedding[std::size_t(tokens[i]) * d + j])
                                             + m_model.m_textPositions[std::size_t(m_length + i) * d + j];
         }
-        auto apply = [&](const WhisperModel::Linear& l, const float* in, float* out, bool accumulate) {
-            std::vector<float> tmp(std::size_t(l.out));
-            for (int i = 0; i < m; ++i) {
-                k.matvecF16(l.half.data(), in + std::size_t(i) * l.in, l.bias.empty() ? nullptr : l.bias.data(),
-                            tmp.data(), 0, l.out, l.in);
-                float* y = out + std::size_t(i) * l.out;
-                if (accumulate)
-                    for (int j = 0; j < l.out; ++j) y[j] += tmp[j];
-                else
-                    std::copy(tmp.begin(), tmp.end(), y);
-            }
-        };
-        auto norm = [&](const WhisperModel::Norm& nrm) {
-            for (int i = 0; i < m; ++i)
-                k.layerNorm(x.data() + std::size_t(i) * d, nrm.gain.data(), nrm.bias.data(), h.data() + std::size_t(i) * d, d);
+        // Attention of every fed row and head over `keys` positions of a [position][key d | value d]
+        // cache (causal when `causal`: row i sees the first m_length + i + 1 positions).
+        auto attend = [&](const float* queries, int queryStride, const float* cache, int keys, bool causal) {
+            computePool().parallelFor(std::size_t(m) * heads, [&](std::size_t task) {
+                const int i = int(task) / heads, head = int(task) % heads;
+                const int visible = causal ? m_length + i + 1 : keys;
+                thread_local std::vector<float> scores;
+                scores.resize(std::size_t(visible));
+                const float* q = queries + std::size_t(i) * queryStride + head * headDim;
+                for (int j = 0; j < visible; ++j)
+                    scores[j] = scale * k.dot(q, cache + std::size_t(j) * 2 * d + head * headDim, headDim);
+                k.softmax(scores.data(), visible);
+                float* o = attn.data() + std::size_t(i) * d + head * headDim;
+                std::fill(o, o + headDim, 0.0f);
+                for (int j = 0; j < visible; ++j) k.axpy(scores[j], cache + std::size_t(j) * 2 * d + d + head * headDim, o, headDim);
+            });
         };
         for (std::size_t layerIndex = 0; layerIndex < m_model.m_decoder.size(); ++layerIndex) {
             const auto& layer = m_model.m_decoder[layerIndex];
-            float* cache = m_selfKv[layerIndex].data();  // [position][key d | value d]
-            norm(layer.selfNorm);
-            apply(layer.qkv, h.data(), qkv.data(), false);
+            float* cache = m_selfKv[layerIndex].data();
+            normRows(layer.selfNorm, x.data(), h.data(), m, d);
+            linearF16(layer.qkv, h.data(), m, qkv.data(), false);
             for (int i = 0; i < m; ++i)
                 std::memcpy(cache + std::size_t(m_length + i) * 2 * d, qkv.data() + std::size_t(i) * 3 * d + d,
                             sizeof(float) * 2 * d);
-            for (int i = 0; i < m; ++i) {
-                const int visible = m_length + i + 1;
-                for (int head = 0; head < heads; ++head) {
-                    const float* q = qkv.data() + std::size_t(i) * 3 * d + head * headDim;
-                    for (int j = 0; j < visible; ++j)
-                        scores[j] = scale * k.dot(q, cache + std::size_t(j) * 2 * d + head * headDim, headDim);
-                    k.softmax(scores.data(), visible);
-                    float* o = attn.data() + std::size_t(i) * d + head * headDim;
-                    std::fill(o, o + headDim, 0.0f);
-                    for (int j = 0; j < visible; ++j)
-                        k.axpy(scores[j], cache + std::size_t(j) * 2 * d + d + head * headDim, o, headDim);
-                }
-            }
-            apply(layer.out, attn.data(), x.data(), true);
+            attend(qkv.data(), 3 * d, cache, 0, true);
+            linearF16(layer.out, attn.data(), m, x.data(), true);
 
-            norm(layer.crossNorm);
-            apply(layer.crossQ, h.data(), qkv.data(), false);  // queries only: first d of each row
-            const float* cross = m_crossKv[layerIndex].data();
-            for (int i = 0; i < m; ++i)
-                for (int head = 0; head < heads; ++head) {
-                    const float* q = qkv.data() + std::size_t(i) * d + head * headDim;
-                    for (int j = 0; j < audio; ++j)
-                        scores[j] = scale * k.dot(q, cross + std::size_t(j) * 2 * d + head * headDim, headDim);
-                    k.softmax(scores.data(), audio);
-                    float* o = attn.data() + std::size_t(i) * d + head * headDim;
-                    std::fill(o, o + headDim, 0.0f);
-                    for (int j = 0; j < audio; ++j)
-                        k.axpy(scores[j], cross + std::size_t(j) * 2 * d + d + head * headDim, o, headDim);
-                }
-            apply(layer.crossOut, attn.data(), x.data(), true);
+            normRows(layer.crossNorm, x.data(), h.data(), m, d);
+            linearF16(layer.crossQ, h.data(), m, qkv.data(), false);  // queries only: rows of d
+            attend(qkv.data(), d, m_crossKv[layerIndex].data(), audio, false);
+            linearF16(layer.crossOut, attn.data(), m, x.data(), true);
 
-            norm(layer.mlpNorm);
-            apply(layer.fc1, h.data(), hidden.data(), false);
-            k.gelu(hidden.data(), hidden.size());
-            apply(layer.fc2, hidden.data(), x.data(), true);
+            normRows(layer.mlpNorm, x.data(), h.data(), m, d);
+            linearF16(layer.fc1, h.data(), m, hidden.data(), false);
+            geluParallel(hidden.data(), hidden.size());
+            linearF16(layer.fc2, hidden.data(), m, x.data(), true);
             cancel.throwIfCancelled();
         }
-        norm(m_model.m_decoderNorm);
+        normRows(m_model.m_decoderNorm, x.data(), h.data(), m, d);
         logits.resize(std::size_t(m) * vocab);
-        for (int i = 0; i < m; ++i)
-            k.matvecF16(m_model.m_tokenEmbedding.data(), h.data() + std::size_t(i) * d, nullptr,
-                        logits.data() + std::size_t(i) * vocab, 0, vocab, d);
+        parallelBlocks(std::size_t(vocab), 16, [&](std::size_t begin, std::size_t end) {
+            k.matmulF16(m_model.m_tokenEmbedding.data(), h.data(), m, d, nullptr, logits.data(), vocab, int(begin),
+                        int(end), d);
+        });
         m_length += m;
     }
 

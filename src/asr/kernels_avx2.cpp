@@ -1,0 +1,212 @@
+// Kernels for CPUs with AVX2, FMA and F16C. This file alone is compiled for those
+// instructions; kernels() only hands these out after checking the CPU at run time.
+
+#include "asr/kernels.h"
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <vector>
+
+namespace klarinto::asr {
+
+namespace {
+
+inline float horizontalSum(__m256 v) {
+    __m128 low = _mm256_castps256_ps128(v), high = _mm256_extractf128_ps(v, 1);
+    low = _mm_add_ps(low, high);
+    low = _mm_add_ps(low, _mm_movehl_ps(low, low));
+    low = _mm_add_ss(low, _mm_shuffle_ps(low, low, 1));
+    return _mm_cvtss_f32(low);
+}
+
+inline float horizontalMax(__m256 v) {
+    __m128 low = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    low = _mm_max_ps(low, _mm_movehl_ps(low, low));
+    low = _mm_max_ss(low, _mm_shuffle_ps(low, low, 1));
+    return _mm_cvtss_f32(low);
+}
+
+// e^x for x in [−87, 88]: 2^n · p(r) with r = x − n·ln 2, |r| ≤ ln2/2; relative error ≈ 2e-7.
+inline __m256 exp256(__m256 x) {
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.0f)), _mm256_set1_ps(88.0f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    const __m256i exponent = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
+}
+
+void layerNormAvx2(const float* x, const float* gain, const float* bias, float* y, int n) {
+    __m256 sum = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) sum = _mm256_add_ps(sum, _mm256_loadu_ps(x + i));
+    float total = horizontalSum(sum);
+    for (; i < n; ++i) total += x[i];
+    const float mean = total / float(n);
+    const __m256 meanV = _mm256_set1_ps(mean);
+    __m256 squares = _mm256_setzero_ps();
+    for (i = 0; i + 8 <= n; i += 8) {
+        const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(x + i), meanV);
+        squares = _mm256_fmadd_ps(d, d, squares);
+    }
+    float variance = horizontalSum(squares);
+    for (; i < n; ++i) variance += (x[i] - mean) * (x[i] - mean);
+    const float scale = 1.0f / std::sqrt(variance / float(n) + 1e-5f);
+    const __m256 scaleV = _mm256_set1_ps(scale);
+    for (i = 0; i + 8 <= n; i += 8) {
+        const __m256 d = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(x + i), meanV), scaleV);
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(d, _mm256_loadu_ps(gain + i), _mm256_loadu_ps(bias + i)));
+    }
+    for (; i < n; ++i) y[i] = (x[i] - mean) * scale * gain[i] + bias[i];
+}
+
+// GELU with erf from Abramowitz–Stegun 7.1.26 (absolute error below 1.5e-7).
+void geluAvx2(float* x, std::size_t n) {
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), invSqrt2 = _mm256_set1_ps(0.70710678118654752f);
+    const __m256 signMask = _mm256_set1_ps(-0.0f);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        const __m256 z = _mm256_mul_ps(v, invSqrt2);
+        const __m256 a = _mm256_andnot_ps(signMask, z);
+        const __m256 t = _mm256_div_ps(one, _mm256_fmadd_ps(_mm256_set1_ps(0.3275911f), a, one));
+        __m256 p = _mm256_set1_ps(1.061405429f);
+        p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.453152027f));
+        p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.421413741f));
+        p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.284496736f));
+        p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.254829592f));
+        p = _mm256_mul_ps(p, t);
+        const __m256 e = exp256(_mm256_sub_ps(_mm256_setzero_ps(), _mm256_mul_ps(a, a)));
+        __m256 erfAbs = _mm256_fnmadd_ps(p, e, one);
+        const __m256 erf = _mm256_or_ps(erfAbs, _mm256_and_ps(signMask, z));
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, erf)));
+    }
+    for (; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+}
+
+void softmaxAvx2(float* x, int n) {
+    __m256 maxV = _mm256_set1_ps(-INFINITY);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) maxV = _mm256_max_ps(maxV, _mm256_loadu_ps(x + i));
+    float maximum = horizontalMax(maxV);
+    for (; i < n; ++i) maximum = x[i] > maximum ? x[i] : maximum;
+    const __m256 m = _mm256_set1_ps(maximum);
+    __m256 sumV = _mm256_setzero_ps();
+    for (i = 0; i + 8 <= n; i += 8) {
+        const __m256 e = exp256(_mm256_sub_ps(_mm256_loadu_ps(x + i), m));
+        _mm256_storeu_ps(x + i, e);
+        sumV = _mm256_add_ps(sumV, e);
+    }
+    float sum = horizontalSum(sumV);
+    for (; i < n; ++i) {
+        x[i] = std::exp(x[i] - maximum);
+        sum += x[i];
+    }
+    const __m256 inv = _mm256_set1_ps(1.0f / sum);
+    for (i = 0; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), inv));
+    for (; i < n; ++i) x[i] *= 1.0f / sum;
+}
+
+float dotAvx2(const float* a, const float* b, int n) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
+    }
+    for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+    float sum = horizontalSum(_mm256_add_ps(s0, s1));
+    for (; i < n; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
+void axpyAvx2(float a, const float* x, float* y, int n) {
+    const __m256 av = _mm256_set1_ps(a);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(av, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i) y[i] += a * x[i];
+}
+
+inline __m256 loadHalf8(const std::uint16_t* p) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+inline float halfScalar(std::uint16_t h) { return _cvtsh_ss(h); }
+
+void matvecF16Avx2(const std::uint16_t* w, const float* x, const float* bias, float* y, int rowBegin, int rowEnd,
+                   int cols) {
+    int r = rowBegin;
+    // Four rows at a time share each load of x.
+    for (; r + 4 <= rowEnd; r += 4) {
+        const std::uint16_t* w0 = w + std::size_t(r) * cols;
+        const std::uint16_t* w1 = w0 + cols;
+        const std::uint16_t* w2 = w1 + cols;
+        const std::uint16_t* w3 = w2 + cols;
+        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+        int c = 0;
+        for (; c + 8 <= cols; c += 8) {
+            const __m256 xv = _mm256_loadu_ps(x + c);
+            s0 = _mm256_fmadd_ps(loadHalf8(w0 + c), xv, s0);
+            s1 = _mm256_fmadd_ps(loadHalf8(w1 + c), xv, s1);
+            s2 = _mm256_fmadd_ps(loadHalf8(w2 + c), xv, s2);
+            s3 = _mm256_fmadd_ps(loadHalf8(w3 + c), xv, s3);
+        }
+        float t[4] = {horizontalSum(s0), horizontalSum(s1), horizontalSum(s2), horizontalSum(s3)};
+        for (; c < cols; ++c) {
+            t[0] += halfScalar(w0[c]) * x[c];
+            t[1] += halfScalar(w1[c]) * x[c];
+            t[2] += halfScalar(w2[c]) * x[c];
+            t[3] += halfScalar(w3[c]) * x[c];
+        }
+        for (int k = 0; k < 4; ++k) y[r + k] = t[k] + (bias ? bias[r + k] : 0.0f);
+    }
+    for (; r < rowEnd; ++r) {
+        const std::uint16_t* row = w + std::size_t(r) * cols;
+        __m256 s = _mm256_setzero_ps();
+        int c = 0;
+        for (; c + 8 <= cols; c += 8) s = _mm256_fmadd_ps(loadHalf8(row + c), _mm256_loadu_ps(x + c), s);
+        float sum = horizontalSum(s);
+        for (; c < cols; ++c) sum += halfScalar(row[c]) * x[c];
+        y[r] = sum + (bias ? bias[r] : 0.0f);
+    }
+}
+
+void matmulF16Avx2(const std::uint16_t* w, const float* x, int m, int ldx, const float* bias, float* y, int ldy,
+                   int rowBegin, int rowEnd, int cols) {
+    if (m == 1) return matvecF16Avx2(w, x, bias, y, rowBegin, rowEnd, cols);
+    thread_local std::vector<float> row;
+    row.resize(std::size_t(cols));
+    for (int r = rowBegin; r < rowEnd; ++r) {
+        const std::uint16_t* source = w + std::size_t(r) * cols;
+        int c = 0;
+        for (; c + 8 <= cols; c += 8) _mm256_storeu_ps(row.data() + c, loadHalf8(source + c));
+        for (; c < cols; ++c) row[c] = halfScalar(source[c]);
+        for (int i = 0; i < m; ++i)
+            y[std::size_t(i) * ldy + r] = dotAvx2(row.data(), x + std::size_t(i) * ldx, cols) + (bias ? bias[r] : 0.0f);
+    }
+}
+
+void axpyF16Avx2(float a, const std::uint16_t* x, float* y, int n) {
+    const __m256 av = _mm256_set1_ps(a);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(av, loadHalf8(x + i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i) y[i] += a * halfScalar(x[i]);
+}
+
+const Kernels kAvx2 = {"avx2", layerNormAvx2, geluAvx2, softmaxAvx2, dotAvx2,
+                       axpyAvx2, matvecF16Avx2, matmulF16Avx2, axpyF16Avx2};
+
+}  // namespace
+
+const Kernels* avx2Kernels() { return &kAvx2; }
+
+}  // namespace klarinto::asr
