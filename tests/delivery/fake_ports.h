@@ -106,9 +106,12 @@ public:
         return true;
     }
     QString toolkitName(qint64 pid) override { return toolkits.value(pid, QStringLiteral("GTK")); }
+    std::function<void()> onPasteMenuSearch;
     bool pressPasteMenuItem(qint64 pid) override
     {
         ++pasteMenuPresses;
+        if (onPasteMenuSearch)
+            onPasteMenuSearch();
         return pasteMenuResult.value(pid, false);
     }
 };

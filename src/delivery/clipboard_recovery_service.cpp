@@ -1,0 +1,191 @@
+#include "delivery/clipboard_recovery_service.h"
+
+#include "foundation/main_thread.h"
+
+namespace klarinto {
+
+namespace pm = paste_messages;
+
+ClipboardSnapshot captureClipboardSnapshot(ClipboardPort &clipboard)
+{
+    return makeClipboardSnapshot(clipboard.representations());
+}
+
+void restoreClipboardSnapshot(ClipboardPort &clipboard, const ClipboardSnapshot &snapshot)
+{
+    // The X11 clipboard holds one item; its formats are written back as one.
+    QList<ClipboardRepresentation> representations;
+    for (const auto &item : snapshot.items)
+        representations.append(item.representations);
+    clipboard.write(representations);
+}
+
+QCoro::Task<bool> waitUntilFrontmost(ApplicationDirectory &applications, Clock &clock, qint64 pid, CancelToken cancel)
+{
+    if (applications.frontmostProcessIdentifier() != pid)
+        applications.activate(pid);
+    const TimePoint deadline = clock.now() + reactivationTimeout;
+    for (;;) {
+        if (applications.frontmostProcessIdentifier() == pid)
+            co_return true;
+        if (clock.now() >= deadline || cancel.isCancelled())
+            co_return false;
+        const bool slept = co_await clock.sleep(reactivationPollInterval, cancel);
+        (void)slept;
+    }
+}
+
+QCoro::Task<bool> waitForModifierRelease(KeyboardSynthesizer &keyboard, Clock &clock, CancelToken cancel)
+{
+    const TimePoint deadline = clock.now() + modifierReleaseTimeout;
+    for (;;) {
+        if (!keyboard.modifiersHeld())
+            co_return true;
+        if (clock.now() >= deadline || cancel.isCancelled())
+            co_return false;
+        const bool slept = co_await clock.sleep(modifierPollInterval, cancel);
+        (void)slept;
+    }
+}
+
+ClipboardRecoveryService::ClipboardRecoveryService(ClipboardPort &clipboard, ApplicationDirectory &applications,
+                                                   KeyboardSynthesizer &keyboard, AccessibilityPort &accessibility,
+                                                   Clock &clock)
+    : m_clipboard(clipboard), m_applications(applications), m_keyboard(keyboard), m_clock(clock),
+      m_safety(accessibility, clock)
+{
+}
+
+void ClipboardRecoveryService::prepare(const QString &text, std::optional<qint64> pid)
+{
+    preparedText = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    targetProcessIdentifier = pid;
+    m_targetStartTime.reset();
+    if (pid)
+        if (const auto app = m_applications.application(*pid))
+            m_targetStartTime = app->startTime;
+}
+
+namespace {
+
+struct WrittenClipboard {
+    ClipboardSnapshot snapshot;
+    quint64 changeCount = 0;
+};
+
+} // namespace
+
+QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(CancelToken cancel)
+{
+    assertMainThread();
+    using O = ClipboardPasteOutcome;
+    if (!preparedText || !targetProcessIdentifier)
+        co_return O::failed(pm::nothingPrepared);
+    const QString text = *preparedText;
+    const qint64 pid = *targetProcessIdentifier;
+    const auto application = m_applications.application(pid);
+    // A process identifier kept for minutes may belong to another program by now.
+    if (!application || (m_targetStartTime && application->startTime != *m_targetStartTime))
+        co_return O::failed(pm::targetGone);
+    if (!m_keyboard.isAvailable())
+        co_return O::failed(isNativeWaylandSession() ? pm::wayland : pm::notPrepared);
+    const TimePoint started = m_clock.now();
+
+    const bool front = co_await waitUntilFrontmost(m_applications, m_clock, pid, cancel);
+    if (cancel.isCancelled())
+        co_return O::failed(pm::stopped);
+    if (!front || m_applications.frontmostProcessIdentifier() != pid)
+        co_return O::failed(pm::notReactivated);
+
+    const bool settled = co_await m_clock.sleep(pasteSettleDelay, cancel);
+    (void)settled;
+    if (cancel.isCancelled())
+        co_return O::failed(pm::stopped);
+    if (m_applications.frontmostProcessIdentifier() != pid)
+        co_return O::failed(pm::changed);
+
+    // The field is checked before anything goes on the clipboard: a password field never sees
+    // the text there, not even for a moment.
+    const TextInputFrameworkKind kind = co_await m_safety.textInputFrameworkKind(m_applications, *application);
+    const auto token = co_await m_safety.beginPasteObservation(pid, kind, cancel);
+    if (!token)
+        co_return O::failed(cancel.isCancelled() ? pm::stopped : pm::noSafeField);
+
+    // A synthetic Control-V pressed while the user still holds Alt reaches the target as
+    // Control-Alt-V.
+    const bool released = co_await waitForModifierRelease(m_keyboard, m_clock, cancel);
+    if (!released || cancel.isCancelled()) {
+        co_await m_safety.endPasteObservation(*token);
+        co_return O::failed(cancel.isCancelled() ? pm::stopped : pm::modifiersHeld);
+    }
+
+    const ClipboardSnapshot snapshot = captureClipboardSnapshot(m_clipboard);
+    m_clipboard.writeTransientText(text);
+    const quint64 written = m_clipboard.changeCount();
+
+    auto restoreGuarded = [this, &snapshot, written](bool pastePosted, int requestsBefore,
+                                                    TimePoint postedAt) -> QCoro::Task<void> {
+        for (;;) {
+            ClipboardRestoreState state;
+            state.changeCountAfterWrite = written;
+            state.currentChangeCount = m_clipboard.changeCount();
+            state.pasteKeyPosted = pastePosted;
+            state.dataRequestsSincePaste = m_clipboard.dataRequestCount() - requestsBefore;
+            state.gracePeriodPassed = m_clock.now() - postedAt >= clipboardFetchGracePeriod;
+            const ClipboardRestoreDecision decision = decideClipboardRestore(state);
+            if (decision == ClipboardRestoreDecision::restore)
+                restoreClipboardSnapshot(m_clipboard, snapshot);
+            if (decision != ClipboardRestoreDecision::waitForTarget)
+                co_return;
+            // Not cancellable: restoring early would paste the user's own clipboard instead.
+            const bool slept = co_await m_clock.sleep(reactivationPollInterval);
+            (void)slept;
+        }
+    };
+    auto stillAimed = [&] {
+        return m_applications.frontmostProcessIdentifier() == pid && m_clipboard.changeCount() == written;
+    };
+    auto giveUp = [&](const QString &message) -> QCoro::Task<ClipboardPasteOutcome> {
+        co_await m_safety.endPasteObservation(*token);
+        co_await restoreGuarded(false, 0, m_clock.now());
+        co_return O::failed(message);
+    };
+
+    if (cancel.isCancelled())
+        co_return co_await giveUp(pm::stopped);
+    if (!stillAimed())
+        co_return co_await giveUp(pm::changed);
+    if (m_clock.now() - started > pastePreparationBudget)
+        co_return co_await giveUp(pm::tooSlow);
+
+    const int requestsBefore = m_clipboard.dataRequestCount();
+    const bool pressedMenu = co_await m_safety.pressPasteMenuItem(pid);
+    if (!pressedMenu) {
+        // The menu search may have taken a while: look again right before the key goes out.
+        if (!stillAimed())
+            co_return co_await giveUp(pm::changed);
+        if (m_clock.now() - started > pastePreparationBudget)
+            co_return co_await giveUp(pm::tooSlow);
+        const bool terminal = token->fieldIsTerminal || isTerminalApplication(application->bundleIdentifier);
+        const SyntheticShortcut shortcut = terminal ? SyntheticShortcut::terminalPaste : SyntheticShortcut::paste;
+        if (!m_keyboard.press(shortcut)) {
+            m_keyboard.release(shortcut);
+            co_return co_await giveUp(pm::notPrepared);
+        }
+        const bool gap = co_await m_clock.sleep(pasteKeyGap);
+        (void)gap;
+        m_keyboard.release(shortcut);
+    }
+    const TimePoint postedAt = m_clock.now();
+
+    const bool landed = co_await m_safety.awaitPasteLanded(*token, pasteConfirmationTimeout, cancel);
+    co_await restoreGuarded(true, requestsBefore, postedAt);
+    if (!landed)
+        co_return O::failed(pm::notConfirmed);
+    preparedText.reset();
+    targetProcessIdentifier.reset();
+    m_targetStartTime.reset();
+    co_return O::pasted(pid);
+}
+
+} // namespace klarinto

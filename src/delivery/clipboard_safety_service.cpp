@@ -1,0 +1,158 @@
+#include "delivery/clipboard_safety_service.h"
+
+#include "delivery/text_insertion_service.h"
+
+namespace klarinto {
+
+bool pasteChangedField(const AccessibilityTextFieldMetrics &before, const AccessibilityTextFieldMetrics &now)
+{
+    if (before.numberOfCharacters && now.numberOfCharacters && *before.numberOfCharacters != *now.numberOfCharacters)
+        return true;
+    const bool selections = before.selectionLocation && before.selectionLength && now.selectionLocation
+                            && now.selectionLength;
+    return selections
+           && (*before.selectionLocation != *now.selectionLocation || *before.selectionLength != *now.selectionLength);
+}
+
+AccessibilityClipboardSafetyService::AccessibilityClipboardSafetyService(AccessibilityPort &accessibility,
+                                                                         Clock &clock)
+    : m_accessibility(accessibility), m_clock(clock)
+{
+}
+
+AccessibilityElementRef AccessibilityClipboardSafetyService::resolveNow(qint64 pid, bool acceptTerminal)
+{
+    auto &ax = m_accessibility;
+    if (!ax.isTrusted())
+        return nullptr;
+    const AccessibilityElementRef focused = ax.focusedElement(pid);
+    if (!focused || ax.processIdentifier(focused) != pid)
+        return nullptr;
+    QList<AccessibilityElementRef> candidates{focused};
+    for (const AccessibilityElementRef &ancestor : ax.editableAncestors(focused)) {
+        if (ax.processIdentifier(ancestor) != pid)
+            continue;
+        bool known = false;
+        for (const auto &c : candidates)
+            known = known || ax.isSameElement(c, ancestor);
+        if (!known)
+            candidates.append(ancestor);
+    }
+    AccessibilityElementRef regular;
+    for (const auto &candidate : candidates) {
+        const auto description = ax.roleDescription(candidate);
+        const AccessibilityFieldSafety safety = description ? classifyFieldSafety(description->role, description->subrole)
+                                                            : AccessibilityFieldSafety::unknown;
+        if (safety == AccessibilityFieldSafety::secure)
+            return nullptr;
+        const bool terminal = acceptTerminal && description && description->role == accessibilityRoleTerminal;
+        if (!regular && (safety == AccessibilityFieldSafety::regular || terminal))
+            regular = candidate;
+    }
+    return regular;
+}
+
+AccessibilityTextFieldMetrics AccessibilityClipboardSafetyService::readMetrics(const AccessibilityElementRef &field)
+{
+    AccessibilityTextFieldMetrics metrics;
+    metrics.numberOfCharacters = m_accessibility.characterCount(field);
+    if (const auto range = m_accessibility.selectedRange(field)) {
+        metrics.selectionLocation = range->location;
+        metrics.selectionLength = range->length;
+    }
+    return metrics;
+}
+
+QCoro::Task<AccessibilityElementRef> AccessibilityClipboardSafetyService::resolveSafeTextField(qint64 pid,
+                                                                                             bool acceptTerminal)
+{
+    co_return co_await m_executor.run([this, pid, acceptTerminal] { return resolveNow(pid, acceptTerminal); });
+}
+
+QCoro::Task<std::optional<ClipboardFieldObservationToken>>
+AccessibilityClipboardSafetyService::beginPasteObservation(qint64 pid, TextInputFrameworkKind kind, CancelToken cancel)
+{
+    auto operation = [this, pid, kind, cancel]() -> QCoro::Task<std::optional<ClipboardFieldObservationToken>> {
+        if (!m_accessibility.isTrusted())
+            co_return std::nullopt;
+        // Chromium and Electron build their tree only once an assistive technology shows up.
+        const int retries = kind == TextInputFrameworkKind::native ? nativeRetries : lateTreeRetries;
+        for (int attempt = 0;; ++attempt) {
+            const AccessibilityElementRef field = resolveNow(pid, true);
+            if (field) {
+                const auto description = m_accessibility.roleDescription(field);
+                const ClipboardFieldObservationToken token{
+                    QUuid::createUuid(), description && description->role == accessibilityRoleTerminal};
+                m_observations.insert(token.id, PasteObservation{pid, field, readMetrics(field), true});
+                co_return token;
+            }
+            if (attempt == retries || cancel.isCancelled())
+                co_return std::nullopt;
+            const bool slept = co_await m_clock.sleep(retryInterval, cancel);
+            (void)slept; // a cancelled sleep is no error: the next check decides
+        }
+    };
+    co_return co_await m_executor.run(std::move(operation));
+}
+
+QCoro::Task<bool> AccessibilityClipboardSafetyService::awaitPasteLanded(ClipboardFieldObservationToken token,
+                                                                        Duration timeout, CancelToken cancel)
+{
+    auto operation = [this, token, timeout, cancel]() -> QCoro::Task<bool> {
+        if (!m_observations.contains(token.id))
+            co_return false;
+        const TimePoint deadline = m_clock.now() + timeout;
+        for (;;) {
+            if (cancel.isCancelled()) {
+                m_observations.remove(token.id);
+                co_return false;
+            }
+            const auto observation = m_observations.value(token.id);
+            const AccessibilityElementRef field = resolveNow(observation.processIdentifier, observation.acceptTerminal);
+            if (field && m_accessibility.isSameElement(field, observation.field)) {
+                const auto description = m_accessibility.roleDescription(field);
+                const auto safety = description ? classifyFieldSafety(description->role, description->subrole)
+                                                : AccessibilityFieldSafety::unknown;
+                const bool terminal = description && description->role == accessibilityRoleTerminal;
+                if ((safety == AccessibilityFieldSafety::regular || terminal)
+                    && pasteChangedField(observation.metrics, readMetrics(field))) {
+                    m_observations.remove(token.id);
+                    co_return true;
+                }
+            }
+            const bool slept = co_await m_clock.sleep(landingPollInterval, cancel);
+            (void)slept;
+            if (m_clock.now() >= deadline) {
+                m_observations.remove(token.id);
+                co_return false;
+            }
+        }
+    };
+    co_return co_await m_executor.run(std::move(operation));
+}
+
+QCoro::Task<void> AccessibilityClipboardSafetyService::endPasteObservation(ClipboardFieldObservationToken token)
+{
+    co_await m_executor.run([this, token] { m_observations.remove(token.id); });
+}
+
+QCoro::Task<TextInputFrameworkKind>
+AccessibilityClipboardSafetyService::textInputFrameworkKind(ApplicationDirectory &applications,
+                                                            const RunningApplication &application)
+{
+    // Named and moved: g++ 12 destroys a temporary with non-trivial members twice when it stands
+    // in a co_await expression.
+    auto operation = [this, &applications, app = RunningApplication(application)] {
+        return klarinto::textInputFrameworkKind(m_accessibility, applications, app);
+    };
+    co_return co_await m_executor.run(std::move(operation));
+}
+
+QCoro::Task<bool> AccessibilityClipboardSafetyService::pressPasteMenuItem(qint64 pid)
+{
+    co_return co_await m_executor.run([this, pid] {
+        return m_accessibility.isTrusted() && m_accessibility.pressPasteMenuItem(pid);
+    });
+}
+
+} // namespace klarinto

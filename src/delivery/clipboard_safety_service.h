@@ -1,0 +1,78 @@
+#pragma once
+
+// All the Accessibility work of the two clipboard routes: finding the one field a paste may go
+// into (refusing when any candidate is a password field), recording it before the paste,
+// pressing the application's own Paste menu item, and telling whether the paste landed. It never
+// writes text and never touches the clipboard. Each clipboard service owns its own instance.
+
+#include "delivery/field_safety.h"
+#include "foundation/cancel_token.h"
+#include "foundation/clock.h"
+#include "foundation/serial_executor.h"
+#include "platform/accessibility.h"
+#include "platform/application_directory.h"
+
+#include <QHash>
+#include <QUuid>
+
+#include <chrono>
+#include <optional>
+
+namespace klarinto {
+
+struct ClipboardFieldObservationToken {
+    QUuid id;
+    bool fieldIsTerminal = false; // a terminal takes its paste with Control-Shift-V
+    bool operator==(const ClipboardFieldObservationToken &o) const { return id == o.id; }
+};
+
+struct AccessibilityTextFieldMetrics {
+    std::optional<qint64> numberOfCharacters;
+    std::optional<qint64> selectionLocation;
+    std::optional<qint64> selectionLength;
+    bool operator==(const AccessibilityTextFieldMetrics &) const = default;
+};
+
+// Whether a field changed between two readings the way a paste changes it.
+bool pasteChangedField(const AccessibilityTextFieldMetrics &before, const AccessibilityTextFieldMetrics &now);
+
+class AccessibilityClipboardSafetyService {
+public:
+    AccessibilityClipboardSafetyService(AccessibilityPort &accessibility, Clock &clock);
+
+    // Applications that build their accessibility tree late get more attempts, 50 ms apart.
+    static constexpr int nativeRetries = 7;
+    static constexpr int lateTreeRetries = 51;
+    static constexpr std::chrono::milliseconds retryInterval{50};
+    static constexpr std::chrono::milliseconds landingPollInterval{40};
+
+    QCoro::Task<std::optional<ClipboardFieldObservationToken>>
+    beginPasteObservation(qint64 processIdentifier, TextInputFrameworkKind kind, CancelToken cancel = {});
+    QCoro::Task<bool> awaitPasteLanded(ClipboardFieldObservationToken token, Duration timeout, CancelToken cancel = {});
+    QCoro::Task<void> endPasteObservation(ClipboardFieldObservationToken token);
+    QCoro::Task<bool> pressPasteMenuItem(qint64 processIdentifier);
+    QCoro::Task<TextInputFrameworkKind> textInputFrameworkKind(ApplicationDirectory &applications,
+                                                               const RunningApplication &application);
+    // `acceptTerminal`: a terminal takes a paste like a field does (its screen is never read here).
+    QCoro::Task<AccessibilityElementRef> resolveSafeTextField(qint64 processIdentifier, bool acceptTerminal = false);
+
+    int observationCount() const { return int(m_observations.size()); }
+
+private:
+    struct PasteObservation {
+        qint64 processIdentifier = 0;
+        AccessibilityElementRef field;
+        AccessibilityTextFieldMetrics metrics;
+        bool acceptTerminal = false;
+    };
+
+    AccessibilityElementRef resolveNow(qint64 processIdentifier, bool acceptTerminal);
+    AccessibilityTextFieldMetrics readMetrics(const AccessibilityElementRef &field);
+
+    AccessibilityPort &m_accessibility;
+    Clock &m_clock;
+    SerialExecutor m_executor{QStringLiteral("AccessibilityClipboardSafety")};
+    QHash<QUuid, PasteObservation> m_observations; // touched on the executor only
+};
+
+} // namespace klarinto

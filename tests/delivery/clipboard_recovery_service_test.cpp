@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include "async_driver.h"
+#include "delivery/clipboard_recovery_service.h"
+#include "fake_ports.h"
+
+using namespace klarinto;
+using namespace klarinto::testing;
+using namespace std::chrono_literals;
+namespace pm = klarinto::paste_messages;
+using O = ClipboardPasteOutcome;
+
+namespace klarinto {
+void PrintTo(const ClipboardPasteOutcome &o, std::ostream *os)
+{
+    *os << (o.kind == ClipboardPasteOutcome::Kind::pasted ? "pasted " : "failed ") << o.processIdentifier << " \""
+        << o.message.toStdString() << "\"";
+}
+} // namespace klarinto
+
+namespace {
+constexpr qint64 target = 42;
+const QString dictated = QStringLiteral("Hallo wereld");
+const QList<ClipboardRepresentation> userClipboard = {
+    {QStringLiteral("text/plain"), "wachtwoord"},
+    {QStringLiteral("text/html"), "<b>vet</b>"},
+    {QStringLiteral("application/x-eigen"), QByteArray("\0\1\2", 3)},
+};
+
+struct PasteWorld {
+    VirtualClock clock;
+    FakeAccessibility ax;
+    FakeApplications apps;
+    FakeKeyboard keyboard;
+    FakeClipboard clipboard;
+    std::shared_ptr<FakeElement> field = fakeField(target, QStringLiteral("abc"), 3);
+    ClipboardRecoveryService service{clipboard, apps, keyboard, ax, clock};
+    // What the target found on the clipboard when it fetched it.
+    std::optional<QString> fetched;
+
+    PasteWorld()
+    {
+        apps.add(target, QStringLiteral("org.gnome.TextEditor"));
+        apps.frontmost = 9;
+        ax.focused[target] = field;
+        clipboard.userCopies(userClipboard);
+        // A target that fetches the clipboard as it handles the key, and shows what it got.
+        keyboard.onPost = [this](SyntheticShortcut) { fetchNow(); };
+    }
+    void fetchNow()
+    {
+        fetched = clipboard.text();
+        ++clipboard.requests;
+        field->value->append(fetched.value_or(QString()));
+    }
+    std::optional<O> paste(const std::function<void(Duration)> &eachStep = {})
+    {
+        service.prepare(dictated, target);
+        return driveToEnd(clock, service.pastePreparedText(), eachStep);
+    }
+};
+struct PasteFixture : PasteWorld, ::testing::Test {};
+} // namespace
+
+TEST_F(PasteFixture, PastesAndPutsEveryFormatOfTheUsersClipboardBack)
+{
+    std::optional<QList<ClipboardRepresentation>> duringPaste;
+    keyboard.onPost = [this, &duringPaste](SyntheticShortcut) {
+        duringPaste = clipboard.contents;
+        fetchNow();
+    };
+    EXPECT_EQ(paste(), O::pasted(target));
+    EXPECT_EQ(keyboard.posted, std::vector<SyntheticShortcut>{SyntheticShortcut::paste});
+    EXPECT_EQ(fetched, dictated);
+    ASSERT_TRUE(duringPaste);
+    EXPECT_TRUE(duringPaste->contains(ClipboardRepresentation{clipboardPasswordManagerHintType, "secret"}));
+    EXPECT_EQ(clipboard.contents, userClipboard);
+    EXPECT_EQ(apps.frontmost, target);
+    EXPECT_FALSE(service.preparedText);
+    EXPECT_EQ(service.accessibilitySafetyService().observationCount(), 0);
+    EXPECT_EQ(driveToEnd(clock, service.pastePreparedText()), O::failed(pm::nothingPrepared));
+}
+
+TEST_F(PasteFixture, KeepsTheTextOnTheClipboardUntilASlowTargetFetchedIt)
+{
+    // The target handles the key only after the confirmation gave up: restoring then would
+    // paste the user's previous clipboard (here a password) into the field.
+    keyboard.onPost = nullptr;
+    std::optional<Duration> postedAt;
+    keyboard.onPost = [&](SyntheticShortcut) { postedAt = clock.now().time_since_epoch(); };
+    const auto outcome = paste([&](Duration) {
+        if (postedAt && !fetched && clock.now().time_since_epoch() - *postedAt >= 1450ms)
+            fetchNow();
+    });
+    EXPECT_EQ(fetched, dictated);
+    EXPECT_EQ(outcome, O::failed(pm::notConfirmed));
+    EXPECT_EQ(clipboard.contents, userClipboard);
+    EXPECT_EQ(service.preparedText, dictated); // can be pasted again
+}
+
+TEST_F(PasteFixture, NeverPutsTheTextOnTheClipboardForAPasswordField)
+{
+    field->role = AccessibilityRoleDescription{accessibilityRoleTextField, accessibilityRoleSecureTextField};
+    EXPECT_EQ(paste(), O::failed(pm::noSafeField));
+    EXPECT_EQ(clipboard.writes, 0);
+    EXPECT_TRUE(keyboard.posted.empty());
+
+    // Nor when the password field is an editable ancestor of an innocent-looking element.
+    PasteWorld w;
+    auto outer = fakeField(target, QString(), 0);
+    outer->role = AccessibilityRoleDescription{accessibilityRoleTextField, accessibilityRoleSecureTextField};
+    w.field->ancestors = {outer};
+    EXPECT_EQ(w.paste(), O::failed(pm::noSafeField));
+    EXPECT_EQ(w.clipboard.writes, 0);
+}
+
+TEST_F(PasteFixture, EndsEachFailureWithItsMessageAndTheNewestClipboard)
+{
+    struct Case {
+        const char *name;
+        std::function<void(PasteWorld &)> setup;
+        QString message;
+        bool clipboardWritten;
+    };
+    const QList<ClipboardRepresentation> newer = {{QStringLiteral("text/plain"), "nieuw"}};
+    const std::vector<Case> cases = {
+        {"target quit", [](PasteWorld &w) { w.apps.running.remove(target); }, pm::targetGone, false},
+        {"pid reused",
+         [](PasteWorld &w) {
+             w.service.prepare(dictated, target);
+             w.apps.running[target].startTime = 999; // another program under the same number
+         },
+         pm::targetGone, false},
+        {"no key synthesis", [](PasteWorld &w) { w.keyboard.available = false; }, pm::notPrepared, false},
+        {"never in front", [](PasteWorld &w) { w.apps.activationBringsToFront = false; }, pm::notReactivated, false},
+        {"no field", [](PasteWorld &w) { w.ax.focused.remove(target); }, pm::noSafeField, false},
+        {"modifiers held", [](PasteWorld &w) { w.keyboard.heldChecksLeft = 1000; }, pm::modifiersHeld, false},
+        {"user copies meanwhile",
+         [&newer](PasteWorld &w) { w.ax.onPasteMenuSearch = [&w, &newer] { w.clipboard.userCopies(newer); }; },
+         pm::changed, true},
+        {"focus moves meanwhile", [](PasteWorld &w) { w.ax.onPasteMenuSearch = [&w] { w.apps.frontmost = 9; }; },
+         pm::changed, true},
+    };
+    for (const auto &c : cases) {
+        PasteWorld w;
+        w.service.prepare(dictated, target);
+        c.setup(w);
+        const auto outcome = driveToEnd(w.clock, w.service.pastePreparedText());
+        EXPECT_EQ(outcome, O::failed(c.message)) << c.name;
+        EXPECT_EQ(w.clipboard.writes > 0, c.clipboardWritten) << c.name;
+        EXPECT_TRUE(w.keyboard.posted.empty()) << c.name;
+        const bool userCopied = c.name == std::string("user copies meanwhile");
+        EXPECT_EQ(w.clipboard.contents, userCopied ? newer : userClipboard) << c.name;
+        EXPECT_EQ(w.service.preparedText, dictated) << c.name;
+        EXPECT_EQ(w.service.accessibilitySafetyService().observationCount(), 0) << c.name;
+    }
+    PasteWorld w;
+    w.service.prepare(QString(), target);
+    EXPECT_EQ(driveToEnd(w.clock, w.service.pastePreparedText()), O::failed(pm::nothingPrepared));
+}
+
+TEST_F(PasteFixture, WaitsForTheUserToLetGoOfTheModifiersBeforeTheKey)
+{
+    keyboard.heldChecksLeft = 20; // Alt still down for 20 polls of 20 ms
+    std::optional<Duration> postedAfter;
+    const TimePoint start = clock.now();
+    keyboard.onPost = [&](SyntheticShortcut) {
+        postedAfter = clock.now() - start;
+        fetchNow();
+    };
+    EXPECT_EQ(paste(), O::pasted(target));
+    ASSERT_TRUE(postedAfter);
+    EXPECT_GE(*postedAfter, 400ms);
+    EXPECT_EQ(keyboard.heldChecksLeft, 0);
+}
+
+TEST_F(PasteFixture, UsesThePasteMenuItemOrTheTerminalShortcut)
+{
+    ax.pasteMenuResult[target] = true;
+    ax.onPasteMenuSearch = [this] { fetchNow(); };
+    EXPECT_EQ(paste(), O::pasted(target));
+    EXPECT_TRUE(keyboard.posted.empty());
+
+    PasteWorld terminal;
+    terminal.field->role = AccessibilityRoleDescription{accessibilityRoleTerminal, {}};
+    EXPECT_EQ(terminal.paste(), O::pasted(target));
+    EXPECT_EQ(terminal.keyboard.posted, std::vector<SyntheticShortcut>{SyntheticShortcut::terminalPaste});
+}
+
+TEST_F(PasteFixture, AnEmptyClipboardIsEmptyAgainAfterwards)
+{
+    clipboard.contents.clear();
+    EXPECT_EQ(paste(), O::pasted(target));
+    EXPECT_TRUE(clipboard.contents.isEmpty());
+}
