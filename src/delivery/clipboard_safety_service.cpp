@@ -69,6 +69,17 @@ QCoro::Task<AccessibilityElementRef> AccessibilityClipboardSafetyService::resolv
     co_return co_await m_executor.run([this, pid, acceptTerminal] { return resolveNow(pid, acceptTerminal); });
 }
 
+QCoro::Task<std::optional<bool>> AccessibilityClipboardSafetyService::resolveSafeFieldIsTerminal(qint64 pid)
+{
+    co_return co_await m_executor.run([this, pid]() -> std::optional<bool> {
+        const AccessibilityElementRef field = resolveNow(pid, true);
+        if (!field)
+            return std::nullopt;
+        const auto description = m_accessibility.roleDescription(field);
+        return description && description->role == accessibilityRoleTerminal;
+    });
+}
+
 QCoro::Task<std::optional<ClipboardFieldObservationToken>>
 AccessibilityClipboardSafetyService::beginPasteObservation(qint64 pid, TextInputFrameworkKind kind, CancelToken cancel)
 {

@@ -56,6 +56,9 @@ public:
     // `acceptTerminal`: a terminal takes a paste like a field does (its screen is never read here).
     QCoro::Task<AccessibilityElementRef> resolveSafeTextField(qint64 processIdentifier, bool acceptTerminal = false);
 
+    // The safe field's kind for a capture: absent when there is none, true for a terminal.
+    QCoro::Task<std::optional<bool>> resolveSafeFieldIsTerminal(qint64 processIdentifier);
+
     int observationCount() const { return int(m_observations.size()); }
 
 private:

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "async_driver.h"
+#include "delivery/selected_text_services.h"
+#include "fake_ports.h"
+
+using namespace klarinto;
+using namespace klarinto::testing;
+using namespace std::chrono_literals;
+namespace sm = klarinto::selection_messages;
+using Copy = ClipboardCopyOutcome;
+
+namespace {
+constexpr qint64 editor = 42;
+const QList<ClipboardRepresentation> userClipboard = {{QStringLiteral("text/plain"), "van de gebruiker"},
+                                                      {QStringLiteral("application/x-eigen"), "x"}};
+
+struct SelectionWorld {
+    VirtualClock clock;
+    FakeAccessibility ax;
+    FakeApplications apps;
+    FakeKeyboard keyboard;
+    FakeClipboard clipboard;
+    std::shared_ptr<FakeElement> field = fakeField(editor, QStringLiteral("de kat zit"), 0);
+    SelectedTextClipboardCaptureService copyCapture{clipboard, apps, keyboard, ax, clock};
+    AccessibilitySelectedTextCaptureService axCapture{ax, apps};
+
+    SelectionWorld()
+    {
+        apps.add(editor, QStringLiteral("org.gnome.TextEditor")).name = QStringLiteral("Teksteditor");
+        apps.frontmost = editor;
+        ax.focused[editor] = field;
+        field->selection = AccessibilityTextRange{3, 3};
+        clipboard.userCopies(userClipboard);
+    }
+    // A target that puts its selection on the clipboard when it gets Control-C.
+    void copiesOnControlC(const QString &selection)
+    {
+        keyboard.onPost = [this, selection](SyntheticShortcut s) {
+            if (s == SyntheticShortcut::copy)
+                clipboard.userCopies({{QStringLiteral("text/plain"), selection.toUtf8()}});
+        };
+    }
+    std::optional<Copy> copy() { return driveToEnd(clock, copyCapture.captureViaCopy(editor)); }
+};
+struct SelectionFixture : SelectionWorld, ::testing::Test {};
+} // namespace
+
+TEST_F(SelectionFixture, ReadsTheSelectionThroughAccessibilityOrSaysWhyNot)
+{
+    using K = AccessibilitySelectedTextCaptureService::Result::Kind;
+    auto result = axCapture.captureNow();
+    ASSERT_EQ(result.kind, K::selected);
+    EXPECT_EQ(result.request->selectedText, QStringLiteral("kat"));
+    EXPECT_EQ(result.request->targetApplicationName, QStringLiteral("Teksteditor"));
+    EXPECT_EQ(result.request->targetProcessIdentifier, editor);
+
+    struct Case {
+        const char *name;
+        std::function<void(SelectionWorld &)> setup;
+        K kind;
+        QString message;
+        std::optional<qint64> pid;
+    };
+    const std::vector<Case> cases = {
+        {"untrusted", [](auto &w) { w.ax.trusted = false; }, K::unavailable, sm::notTrusted, {}},
+        {"password",
+         [](auto &w) { w.field->role = {accessibilityRoleTextField, accessibilityRoleSecureTextField}; },
+         K::unavailable, sm::secureField, {}},
+        {"unknown role", [](auto &w) { w.field->role.reset(); }, K::unavailable, sm::unknownField, {}},
+        {"spaces only", [](auto &w) { w.field->value = QStringLiteral("de     zit"); }, K::clipboard, {}, editor},
+        {"121 characters",
+         [](auto &w) {
+             w.field->value = QString(130, QLatin1Char('a'));
+             w.field->selection = AccessibilityTextRange{0, 121};
+         },
+         K::clipboard, {}, editor},
+        {"terminal", [](auto &w) { w.field->role = AccessibilityRoleDescription{accessibilityRoleTerminal, {}}; },
+         K::clipboard, {}, editor},
+        {"no focus", [](auto &w) { w.ax.focused.clear(); }, K::clipboard, {}, editor},
+        {"own program in front",
+         [](auto &w) {
+             w.apps.frontmost = w.apps.own;
+             w.ax.focused.clear();
+         },
+         K::clipboard, {}, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SelectionWorld w;
+        c.setup(w);
+        const auto r = w.axCapture.captureNow();
+        EXPECT_EQ(r.kind, c.kind) << c.name;
+        EXPECT_EQ(r.message, c.message) << c.name;
+        EXPECT_EQ(r.processIdentifier, c.pid) << c.name;
+    }
+}
+
+TEST_F(SelectionFixture, CopiesTheSelectionAndPutsTheClipboardBack)
+{
+    copiesOnControlC(QStringLiteral("  woord \n"));
+    EXPECT_EQ(copy(), Copy::copied(QStringLiteral("woord"), editor));
+    EXPECT_EQ(keyboard.posted, std::vector<SyntheticShortcut>{SyntheticShortcut::copy});
+    EXPECT_EQ(clipboard.contents, userClipboard);
+
+    SelectionWorld tooLong;
+    tooLong.copiesOnControlC(QString(121, QLatin1Char('a')));
+    EXPECT_EQ(tooLong.copy(), Copy::failed(sm::tooLong));
+    EXPECT_EQ(tooLong.clipboard.contents, userClipboard);
+
+    SelectionWorld nothing; // no selection: the target copies nothing
+    EXPECT_EQ(nothing.copy(), Copy::failed(sm::nothingCopied));
+    EXPECT_EQ(nothing.clipboard.writes, 0);
+}
+
+TEST_F(SelectionFixture, ReadsThePrimarySelectionAndNeverSendsControlCToATerminal)
+{
+    clipboard.primary = QStringLiteral(" woord ");
+    clipboard.primaryOwner = editor;
+    EXPECT_EQ(copy(), Copy::copied(QStringLiteral("woord"), editor));
+    EXPECT_TRUE(keyboard.posted.empty());
+
+    SelectionWorld terminal;
+    terminal.field->role = AccessibilityRoleDescription{accessibilityRoleTerminal, {}};
+    terminal.clipboard.primary = QStringLiteral("ls");
+    terminal.clipboard.primaryOwner = 7; // owned by another program: not this terminal's selection
+    EXPECT_EQ(terminal.copy(), Copy::failed(sm::nothingCopied));
+    EXPECT_TRUE(terminal.keyboard.posted.empty());
+}
+
+TEST_F(SelectionFixture, NeverCopiesFromAPasswordFieldOrItself)
+{
+    field->role = AccessibilityRoleDescription{accessibilityRoleTextField, accessibilityRoleSecureTextField};
+    clipboard.primary = QStringLiteral("geheim");
+    clipboard.primaryOwner = editor;
+    EXPECT_EQ(copy(), Copy::failed(sm::noSafeField));
+    EXPECT_TRUE(keyboard.posted.empty());
+    EXPECT_EQ(driveToEnd(clock, copyCapture.captureViaCopy(apps.own)), Copy::failed(sm::selectFirst));
+}
+
+TEST_F(SelectionFixture, ReplacesDirectlyOrAfterProvingTheSelectionByCopy)
+{
+    ClipboardRecoveryService recovery(clipboard, apps, keyboard, ax, clock);
+    SelectedTextReplacementService replacement(copyCapture, recovery, ax, apps);
+    const SelectedTextCorrectionRequest kat{QUuid::createUuid(), QStringLiteral("kat"), {}, editor};
+    EXPECT_EQ(driveToEnd(clock, replacement.replace(kat, QStringLiteral("poes"))), ClipboardPasteOutcome::pasted(editor));
+    EXPECT_EQ(field->value, QStringLiteral("de poes zit"));
+
+    // The user selected another word meanwhile: nothing is written.
+    field->selection = AccessibilityTextRange{0, 2};
+    EXPECT_EQ(driveToEnd(clock, replacement.replace(kat, QStringLiteral("hond"))),
+              ClipboardPasteOutcome::failed(insertion_messages::selectionChanged));
+    EXPECT_EQ(field->value, QStringLiteral("de poes zit"));
+
+    // A terminal takes the clipboard route: the selection is re-read, then pasted over.
+    SelectionWorld t;
+    t.apps.running[editor].bundleIdentifier = QStringLiteral("org.gnome.Terminal");
+    t.clipboard.primary = QStringLiteral("kat");
+    t.clipboard.primaryOwner = editor;
+    t.keyboard.onPost = [&t](SyntheticShortcut) {
+        ++t.clipboard.requests;
+        t.field->value->append(t.clipboard.text().value_or(QString()));
+    };
+    ClipboardRecoveryService tRecovery(t.clipboard, t.apps, t.keyboard, t.ax, t.clock);
+    SelectedTextReplacementService tReplacement(t.copyCapture, tRecovery, t.ax, t.apps);
+    EXPECT_EQ(driveToEnd(t.clock, tReplacement.replace(kat, QStringLiteral("poes"))),
+              ClipboardPasteOutcome::pasted(editor));
+    EXPECT_EQ(t.keyboard.posted, std::vector<SyntheticShortcut>{SyntheticShortcut::terminalPaste});
+    EXPECT_EQ(t.clipboard.contents, userClipboard);
+}
