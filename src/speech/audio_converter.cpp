@@ -38,6 +38,21 @@ int ModelFormatConverter::outputCapacity(double inputSampleRate, int frameCount)
     return std::max(1, int(frames) + outputMarginFrames);
 }
 
+std::vector<float> ModelFormatConverter::mixDown(const AudioPcmBuffer &buffer)
+{
+    const int frames = buffer.frameCount();
+    const int channels = buffer.format.channelCount;
+    std::vector<float> mono(static_cast<size_t>(frames));
+    for (int frame = 0; frame < frames; ++frame) {
+        const float *first = buffer.samples.data() + size_t(frame) * size_t(channels);
+        double sum = 0;
+        for (int channel = 0; channel < channels; ++channel)
+            sum += first[channel];
+        mono[size_t(frame)] = float(sum / channels);
+    }
+    return mono;
+}
+
 std::optional<std::vector<float>> ModelFormatConverter::convert(const AudioPcmBuffer &buffer)
 {
     const AudioFormat &format = buffer.format;
@@ -46,6 +61,17 @@ std::optional<std::vector<float>> ModelFormatConverter::convert(const AudioPcmBu
     const int frames = buffer.frameCount();
     if (frames < 1)
         return std::nullopt;
+
+    std::vector<float> carried;
+    if (format.sampleRate == modelSampleRate) {
+        // Already at the model's rate: only the mix-down is needed, sample for sample.
+        if (m_sourceFormat != format)
+            carried = flush();
+        m_sourceFormat = format;
+        std::vector<float> mono = mixDown(buffer);
+        mono.insert(mono.begin(), carried.begin(), carried.end());
+        return mono;
+    }
 
     if (!m_resampler || !m_sourceFormat || *m_sourceFormat != format) {
         soxr_error_t error = nullptr;
@@ -57,24 +83,17 @@ std::optional<std::vector<float>> ModelFormatConverter::convert(const AudioPcmBu
                 soxr_delete(created);
             return std::nullopt; // the previous resampler and format stay as they were
         }
-        reset();
+        // What the previous format's resampler still holds belongs before this buffer.
+        carried = flush();
         m_resampler = created;
         m_sourceFormat = format;
     }
 
-    std::vector<float> mono(static_cast<size_t>(frames));
-    const int channels = format.channelCount;
-    for (int frame = 0; frame < frames; ++frame) {
-        const float *first = buffer.samples.data() + size_t(frame) * size_t(channels);
-        double sum = 0;
-        for (int channel = 0; channel < channels; ++channel)
-            sum += first[channel];
-        mono[size_t(frame)] = float(sum / channels);
-    }
+    const std::vector<float> mono = mixDown(buffer);
 
-    std::vector<float> output;
+    std::vector<float> output = std::move(carried);
     size_t offered = 0;
-    size_t produced = 0;
+    size_t produced = output.size();
     // No end-of-input signal: the resampler keeps its tail for the next buffer. Should it not
     // take all input at once, the rest is offered again rather than lost.
     for (int round = 0; round < 8 && offered < mono.size(); ++round) {

@@ -40,6 +40,8 @@ public:
     static int outputCapacity(double inputSampleRate, int frameCount);
 
 private:
+    static std::vector<float> mixDown(const AudioPcmBuffer &buffer);
+
     soxr_t m_resampler = nullptr;
     std::optional<AudioFormat> m_sourceFormat;
 };

@@ -1,6 +1,5 @@
 #pragma once
-// The few text semantics the speech services need, on ICU. They will move onto the writing
-// text kit once it is available to this layer.
+// The text semantics the speech services need, from the writing text kit.
 
 #include <QString>
 

@@ -1,11 +1,10 @@
 #include "speech/whisper_session.h"
 
 #include "speech/text_rules.h"
+#include "writing/dutch_transcript_formatter.h"
 
-#include <QCoroFuture>
 #include <QDir>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <set>
 #include <system_error>
@@ -15,12 +14,6 @@ namespace klarinto {
 using namespace speech;
 
 namespace {
-
-template<typename R>
-struct Outcome {
-    std::shared_ptr<R> value;
-    std::exception_ptr error;
-};
 
 QThreadPool &enginePool()
 {
@@ -33,19 +26,26 @@ template<typename F>
 QCoro::Task<std::invoke_result_t<F>> offThread(F fn)
 {
     using R = std::invoke_result_t<F>;
-    QFuture<Outcome<R>> future = QtConcurrent::run(&enginePool(), [fn = std::move(fn)]() mutable {
-        Outcome<R> outcome;
+    struct Outcome {
+        explicit Outcome(F f) : fn(std::move(f)) {}
+        F fn;
+        std::optional<R> value;
+        std::exception_ptr error;
+        std::shared_ptr<OneShot> done = OneShot::create();
+    };
+    auto outcome = std::make_shared<Outcome>(std::move(fn));
+    enginePool().start([outcome] {
         try {
-            outcome.value = std::make_shared<R>(fn());
+            outcome->value.emplace(outcome->fn());
         } catch (...) {
-            outcome.error = std::current_exception();
+            outcome->error = std::current_exception();
         }
-        return outcome;
+        outcome->done->signal();
     });
-    Outcome<R> outcome = co_await future;
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    co_return std::move(*outcome.value);
+    co_await *outcome->done;
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    co_return std::move(*outcome->value);
 }
 
 QString fromUtf8(const std::string &text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
@@ -145,7 +145,9 @@ QCoro::Task<std::shared_ptr<SpeechEnginePipeline>> WhisperTranscriptionSession::
     configuration.downloadBase = models.toStdString();
     configuration.prewarm = false;
     auto engine = m_services.engine;
-    auto pipeline = co_await offThread([engine, configuration] { return engine->createPipeline(configuration); });
+    // Named first: a temporary in the awaited expression is destroyed twice by GCC 12.
+    auto create = [engine, configuration] { return engine->createPipeline(configuration); };
+    auto pipeline = co_await offThread(std::move(create));
     m_whisperPipeline = pipeline;
     co_return pipeline;
 }
@@ -174,10 +176,11 @@ QCoro::Task<void> WhisperTranscriptionSession::prepare(CancelToken token)
         auto cancel = std::make_shared<std::atomic<bool>>(false);
         auto registration = token.onCancel([cancel] { cancel->store(true); });
         try {
-            co_await offThread([pipeline, silence = std::move(silence), options, cancel] {
+            auto warmUp = [pipeline, silence = std::move(silence), options, cancel] {
                 pipeline->transcribe(silence, options, {}, {}, cancel);
                 return true;
-            });
+            };
+            co_await offThread(std::move(warmUp));
         } catch (...) {
             m_inferenceCoordinator->release();
             throw;
@@ -348,8 +351,8 @@ QCoro::Task<QString> WhisperTranscriptionSession::transcribe(std::shared_ptr<Spe
         };
         std::vector<float> samples = m_samples; // the run keeps its own copy
         try {
-            results = co_await offThread([pipeline, samples = std::move(samples), options, handleProgress,
-                                          handleConfirmedSegments, cancel] {
+            auto decode = [pipeline, samples = std::move(samples), options, handleProgress,
+                           handleConfirmedSegments, cancel] {
                 const EngineSegmentCallback saved = pipeline->segmentDiscoveryCallback();
                 pipeline->setSegmentDiscoveryCallback(handleConfirmedSegments);
                 try {
@@ -360,7 +363,8 @@ QCoro::Task<QString> WhisperTranscriptionSession::transcribe(std::shared_ptr<Spe
                     pipeline->setSegmentDiscoveryCallback(saved);
                     throw;
                 }
-            });
+            };
+            results = co_await offThread(std::move(decode));
         } catch (...) {
             m_inferenceCoordinator->release();
             throw;
@@ -380,8 +384,8 @@ QCoro::Task<QString> WhisperTranscriptionSession::transcribe(std::shared_ptr<Spe
     QStringList texts;
     for (const auto &result : results)
         texts.append(fromUtf8(result.text));
-    if (m_services.assembleSegmentTexts)
-        texts = m_services.assembleSegmentTexts(texts);
+    texts = m_services.assembleSegmentTexts ? m_services.assembleSegmentTexts(texts)
+                                            : DutchTranscriptFormatter::assembleSegmentTexts(texts);
     co_return trimWhiteSpace(texts.join(u' '));
 }
 

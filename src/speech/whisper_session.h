@@ -23,7 +23,8 @@ struct WhisperSessionServices {
     std::shared_ptr<speech::ModelHub> hub;
     // Writes one lifecycle line (category "DictationLifecycle").
     std::function<void(const QString &line)> lifecycleLog;
-    // Tidies the texts of the engine's results (one per audio chunk) before they are joined.
+    // Tidies the texts of the engine's results (one per audio chunk) before they are joined;
+    // the Dutch transcript formatter when empty.
     std::function<QStringList(const QStringList &)> assembleSegmentTexts;
     // Free bytes at a path; none when unknown.
     std::function<std::optional<qint64>(const QString &)> availableCapacity = speech::availableCapacity;

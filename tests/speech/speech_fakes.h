@@ -1,0 +1,244 @@
+#pragma once
+// Fakes of the speech services' ports: a virtual clock, a scripted engine, in-memory settings.
+
+#include "speech/async_support.h"
+#include "speech/speech_engine.h"
+#include "speech/whisper_model.h"
+
+#include <QCoreApplication>
+#include <QMap>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace klarinto::speech::testing {
+
+// Time moves only when the test advances it; due sleeps resume in deadline order.
+class VirtualClock final : public Clock {
+public:
+    TimePoint now() const override { return m_now; }
+
+    QCoro::Task<bool> sleep(Duration duration, CancelToken token) override
+    {
+        if (token.isCancelled())
+            co_return false;
+        auto sleeper = std::make_shared<Sleeper>();
+        sleeper->deadline = m_now + duration;
+        m_sleepers.push_back(sleeper);
+        auto registration = token.onCancel([sleeper] {
+            sleeper->cancelled = true;
+            sleeper->woken->signal();
+        });
+        co_await *sleeper->woken;
+        co_return !sleeper->cancelled;
+    }
+
+    void advance(Duration duration)
+    {
+        const TimePoint target = m_now + duration;
+        for (;;) {
+            settle();
+            auto next = std::min_element(m_sleepers.begin(), m_sleepers.end(),
+                                         [](auto &a, auto &b) { return a->deadline < b->deadline; });
+            if (next == m_sleepers.end() || (*next)->deadline > target)
+                break;
+            auto sleeper = *next;
+            m_sleepers.erase(next);
+            m_now = std::max(m_now, sleeper->deadline);
+            sleeper->woken->signal();
+        }
+        m_now = target;
+        settle();
+    }
+
+    int pendingSleeps() const { return int(m_sleepers.size()); }
+
+    // Runs queued events until nothing more is pending.
+    static void settle()
+    {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+
+private:
+    struct Sleeper {
+        TimePoint deadline;
+        std::atomic<bool> cancelled{false};
+        std::shared_ptr<OneShot> woken = OneShot::create();
+    };
+    TimePoint m_now{};
+    std::vector<std::shared_ptr<Sleeper>> m_sleepers;
+};
+
+// Runs the event loop until condition holds (work on other threads may be involved).
+inline bool settleUntil(const std::function<bool()> &condition, int rounds = 20000)
+{
+    for (int i = 0; i < rounds && !condition(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::yield();
+    }
+    return condition();
+}
+
+class MemoryModelSettings final : public ModelSettings {
+public:
+    std::optional<QString> stringValue(const QString &key) const override
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_values.contains(key))
+            return std::nullopt;
+        return m_values.value(key);
+    }
+    void setStringValue(const QString &key, const QString &value) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_values.insert(key, value);
+    }
+    void remove(const QString &key) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_values.remove(key);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QMap<QString, QString> m_values;
+};
+
+// One scripted answer of the engine to a transcription call.
+struct EngineStep {
+    std::vector<EngineProgress> progress;
+    std::vector<std::vector<EngineSegment>> segments;
+    std::vector<std::string> results; // one per chunk
+    bool fails = false;
+    bool holdsUntilReleasedOrCancelled = false;
+};
+
+struct EngineCall {
+    size_t sampleCount = 0;
+    WhisperDecodingOptions options;
+    bool cancelled = false; // the call ended because its cancel flag was set
+};
+
+class ScriptedPipeline final : public SpeechEnginePipeline {
+public:
+    explicit ScriptedPipeline(std::optional<std::string> folder) : m_folder(std::move(folder)) {}
+
+    void setModelFolder(std::optional<std::string> folder)
+    {
+        std::lock_guard lock(m_mutex);
+        m_folder = std::move(folder);
+    }
+
+    void script(std::vector<EngineStep> steps)
+    {
+        std::lock_guard lock(m_mutex);
+        m_steps.assign(steps.begin(), steps.end());
+    }
+    void releaseHeld()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    std::vector<EngineCall> calls() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+    int running() const { return m_running.load(); }
+
+    std::optional<std::string> modelFolder() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_folder;
+    }
+
+    std::vector<EngineResult> transcribe(const std::vector<float> &samples, const WhisperDecodingOptions &options,
+                                         EngineProgressCallback progress, EngineSegmentCallback segments,
+                                         EngineCancelFlag cancel) override
+    {
+        m_running.fetch_add(1);
+        struct Done {
+            std::atomic<int> &running;
+            ~Done() { running.fetch_sub(1); }
+        } done{m_running};
+        EngineStep step;
+        size_t callIndex;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_steps.empty()) {
+                step = m_steps.front();
+                m_steps.pop_front();
+            }
+            callIndex = m_calls.size();
+            m_calls.push_back({samples.size(), options, false});
+        }
+        for (const auto &report : step.progress)
+            if (progress)
+                progress(report);
+        for (const auto &batch : step.segments)
+            if (segments)
+                segments(batch);
+        if (step.holdsUntilReleasedOrCancelled) {
+            std::unique_lock lock(m_mutex);
+            // The engine polls its flag between steps; so does this fake.
+            while (!m_released && !cancel->load())
+                m_changed.wait_for(lock, std::chrono::milliseconds(1));
+            m_released = false;
+            if (cancel->load()) {
+                m_calls[callIndex].cancelled = true;
+                throw EngineError("cancelled");
+            }
+        }
+        if (step.fails)
+            throw EngineError("scripted failure");
+        std::vector<EngineResult> results;
+        for (const auto &text : step.results)
+            results.push_back({text});
+        return results;
+    }
+
+    EngineSegmentCallback segmentDiscoveryCallback() const override { return m_ownCallback; }
+    void setSegmentDiscoveryCallback(EngineSegmentCallback callback) override { m_ownCallback = std::move(callback); }
+    std::optional<EngineMetrics> lastMetrics() const override { return std::nullopt; }
+
+private:
+    std::optional<std::string> m_folder;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<EngineStep> m_steps;
+    std::vector<EngineCall> m_calls;
+    bool m_released = false;
+    std::atomic<int> m_running{0};
+    EngineSegmentCallback m_ownCallback;
+};
+
+class ScriptedEngine final : public SpeechEngine {
+public:
+    std::shared_ptr<ScriptedPipeline> pipeline = std::make_shared<ScriptedPipeline>("");
+    std::atomic<int> created{0};
+    std::atomic<bool> failsToCreate{false};
+    std::atomic<bool> reportsNoFolder{false};
+    std::vector<PipelineConfiguration> configurations;
+
+    std::shared_ptr<SpeechEnginePipeline> createPipeline(const PipelineConfiguration &configuration) override
+    {
+        if (failsToCreate.load())
+            throw EngineError("model refused");
+        {
+            std::lock_guard lock(m_mutex);
+            configurations.push_back(configuration);
+        }
+        created.fetch_add(1);
+        pipeline->setModelFolder(reportsNoFolder.load() ? std::nullopt : std::optional(configuration.modelFolder));
+        return pipeline;
+    }
+
+private:
+    std::mutex m_mutex;
+};
+
+} // namespace klarinto::speech::testing
