@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "async_driver.h"
+#include "delivery/selected_text_services.h"
 #include "delivery/text_insertion_service.h"
 #include "platform/atspi_accessibility.h"
 #include "platform/qt_clipboard.h"
@@ -7,9 +9,15 @@
 #include "platform/xtest_keyboard_synthesizer.h"
 #include "target_process.h"
 
+#include <QJsonDocument>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QThread>
+
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
 
 using namespace klarinto;
 using namespace klarinto::testing;
@@ -27,7 +35,22 @@ struct Desktop {
     X11ApplicationDirectory applications;
     XTestKeyboardSynthesizer keyboard;
     QtClipboard clipboard;
+    SystemClock clock;
 };
+
+// Runs a coroutine on the real clock, processing events, for at most `limit`.
+template <typename T> std::optional<T> runToEnd(QCoro::Task<T> task, int limitMs = 15000)
+{
+    std::optional<T> out;
+    auto runner = storeResult(std::move(task), &out);
+    QElapsedTimer timer;
+    timer.start();
+    while (!out && timer.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return out;
+}
 
 Desktop &desktop()
 {
@@ -127,4 +150,124 @@ TEST(DeliveryDesktop, InsertsDirectlyIntoAQtLineEditAndReadsBack)
     EXPECT_EQ(insertInto(qt.pid(), QStringLiteral("x")),
               TextInsertionOutcome::unavailable(m::noDirectInput, qt.pid(), true));
     EXPECT_EQ(qt.value(QStringLiteral("pasteonly")), QStringLiteral("vast"));
+}
+
+namespace {
+// The user's three formats as another program reads them off the clipboard.
+QJsonObject formatsOnClipboard(TargetProcess &reader)
+{
+    const QJsonObject all = reader.command(QStringLiteral("clipboard-get")).value(QStringLiteral("targets")).toObject();
+    QJsonObject three;
+    for (const char *format : {"UTF8_STRING", "text/html", "application/x-klarinto-test"})
+        if (all.contains(QLatin1String(format)))
+            three.insert(QLatin1String(format), all.value(QLatin1String(format)));
+    return three;
+}
+
+// Presses or releases a key the way a user would, on a connection of the test's own.
+void fakeKey(xcb_keysym_t keysym, bool down)
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(c);
+    xcb_keycode_t *code = xcb_key_symbols_get_keycode(symbols, keysym);
+    xcb_test_fake_input(c, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    free(code);
+    xcb_key_symbols_free(symbols);
+    xcb_disconnect(c);
+}
+} // namespace
+
+TEST(DeliveryDesktop, GuardedPasteLandsInAFieldWithoutEditableTextAndRestoresTheClipboard)
+{
+    TargetProcess gtk(QStringLiteral("/usr/bin/python3"), {gtkTarget()});
+    TargetProcess qt(QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {});
+    ASSERT_TRUE(gtk.isReady() && qt.isReady());
+    qt.command(QStringLiteral("clipboard-set"));
+    const QJsonObject userFormats = formatsOnClipboard(gtk);
+    ASSERT_EQ(userFormats.size(), 3) << QJsonDocument(userFormats).toJson().toStdString();
+
+    qt.command(QStringLiteral("set pasteonly ") + TargetProcess::json(QStringLiteral("vast ")));
+    qt.command(QStringLiteral("focus pasteonly"));
+    ASSERT_TRUE(focusedFieldHolds(qt.pid(), QStringLiteral("vast "), AccessibilityFieldSafety::regular));
+
+    ClipboardRecoveryService recovery(desktop().clipboard, desktop().applications, desktop().keyboard,
+                                      desktop().accessibility, desktop().clock);
+    recovery.prepare(QStringLiteral("gedicteerde tekst \u20ac"), qt.pid());
+    const auto outcome = runToEnd(recovery.pastePreparedText());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, ClipboardPasteOutcome::pasted(qt.pid())) << outcome->message.toStdString();
+    EXPECT_EQ(qt.value(QStringLiteral("pasteonly")), QStringLiteral("vast gedicteerde tekst \u20ac"));
+    EXPECT_EQ(formatsOnClipboard(gtk), userFormats);
+}
+
+TEST(DeliveryDesktop, APasteWaitsWhileTheUserStillHoldsAlt)
+{
+    TargetProcess qt(QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {});
+    ASSERT_TRUE(qt.isReady());
+    qt.command(QStringLiteral("focus pasteonly"));
+    ASSERT_TRUE(focusedFieldHolds(qt.pid(), QString(), AccessibilityFieldSafety::regular));
+
+    constexpr xcb_keysym_t altLeft = 0xffe9;
+    fakeKey(altLeft, true);
+    ClipboardRecoveryService recovery(desktop().clipboard, desktop().applications, desktop().keyboard,
+                                      desktop().accessibility, desktop().clock);
+    recovery.prepare(QStringLiteral("na alt"), qt.pid());
+    std::optional<ClipboardPasteOutcome> outcome;
+    auto runner = storeResult(recovery.pastePreparedText(), &outcome);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(qt.value(QStringLiteral("pasteonly")), QString());
+    fakeKey(altLeft, false);
+    while (!outcome && timer.elapsed() < 15000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, ClipboardPasteOutcome::pasted(qt.pid())) << outcome->message.toStdString();
+    EXPECT_EQ(qt.value(QStringLiteral("pasteonly")), QStringLiteral("na alt"));
+}
+
+TEST(DeliveryDesktop, CapturesAndReplacesASelectedWordAndUndoesAnInsertion)
+{
+    TargetProcess gtk(QStringLiteral("/usr/bin/python3"), {gtkTarget()});
+    ASSERT_TRUE(gtk.isReady());
+    gtk.command(QStringLiteral("set entry ") + TargetProcess::json(QStringLiteral("de kat zit")));
+    gtk.command(QStringLiteral("focus entry"));
+    gtk.command(QStringLiteral("select entry 3 6"));
+    ASSERT_TRUE(focusedFieldHolds(gtk.pid(), QStringLiteral("de kat zit"), AccessibilityFieldSafety::regular));
+    QElapsedTimer front;
+    front.start();
+    while (desktop().applications.frontmostProcessIdentifier() != gtk.pid() && front.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+
+    auto &d = desktop();
+    SelectedTextClipboardCaptureService copyCapture(d.clipboard, d.applications, d.keyboard, d.accessibility, d.clock);
+    AccessibilitySelectedTextCaptureService axCapture(d.accessibility, d.applications);
+    SelectedTextCaptureService capture(copyCapture, axCapture, d.applications);
+    const auto captured = runToEnd(capture.capture());
+    ASSERT_TRUE(captured && captured->request) << (captured ? captured->message.toStdString() : "timed out");
+    EXPECT_EQ(captured->request->selectedText, QStringLiteral("kat"));
+    EXPECT_EQ(captured->request->targetProcessIdentifier, gtk.pid());
+
+    ClipboardRecoveryService recovery(d.clipboard, d.applications, d.keyboard, d.accessibility, d.clock);
+    SelectedTextClipboardCaptureService recopy(d.clipboard, d.applications, d.keyboard, d.accessibility, d.clock);
+    SelectedTextReplacementService replacement(recopy, recovery, d.accessibility, d.applications);
+    const auto replaced = runToEnd(replacement.replace(*captured->request, QStringLiteral("poes")));
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(*replaced, ClipboardPasteOutcome::pasted(gtk.pid())) << replaced->message.toStdString();
+    EXPECT_EQ(gtk.value(QStringLiteral("entry")), QStringLiteral("de poes zit"));
+
+    // Undo takes exactly the inserted text out again.
+    const auto inserted = runToEnd(insertOnExecutor(d.accessibility, d.applications, QStringLiteral(" nu"), gtk.pid(),
+                                                    std::nullopt, d.applications.ownProcessIdentifier(), {}));
+    ASSERT_TRUE(inserted && inserted->kind == TextInsertionOutcome::Kind::inserted);
+    EXPECT_EQ(gtk.value(QStringLiteral("entry")), QStringLiteral("de poes nu zit"));
+    TextUndoService undo(d.accessibility, d.applications, d.keyboard);
+    undo.target = TextUndoTarget{{gtk.pid(), d.applications.application(gtk.pid())->startTime}, inserted->insertion};
+    const auto undone = runToEnd(undoOnExecutor(undo, d.keyboard, d.clock));
+    ASSERT_TRUE(undone);
+    EXPECT_EQ(*undone, std::nullopt) << undone->value_or(QString()).toStdString();
+    EXPECT_EQ(gtk.value(QStringLiteral("entry")), QStringLiteral("de poes zit"));
 }

@@ -2,6 +2,7 @@
 
 // One of our own target programs, driven through its stdin line protocol.
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -52,9 +53,12 @@ public:
 private:
     QJsonObject readAnswer()
     {
-        // Bounded: a target that hangs fails the test instead of stalling the run.
-        for (int i = 0; i < 100 && !m_process.canReadLine(); ++i)
-            m_process.waitForReadyRead(100);
+        // Bounded: a target that hangs fails the test instead of stalling the run. Our own
+        // events keep running meanwhile, since the target may be asking for our clipboard.
+        for (int i = 0; i < 500 && !m_process.canReadLine(); ++i) {
+            QCoreApplication::processEvents();
+            m_process.waitForReadyRead(20);
+        }
         if (!m_process.canReadLine())
             return {};
         return QJsonDocument::fromJson(m_process.readLine()).object();

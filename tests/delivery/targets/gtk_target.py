@@ -7,7 +7,6 @@ Reads one command per line on stdin and answers each with one JSON line on stdou
   set NAME JSON              set the text of NAME (JSON string)
   select NAME START END      select characters START..END in NAME
   caret NAME POS             put the caret of NAME at character POS
-  clipboard-set              own the clipboard with three formats (text, HTML, a custom one)
   clipboard-get              {"targets": {...}} the clipboard's formats with their data
   pid                        {"pid": own process id}
 """
@@ -20,12 +19,6 @@ import gi
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
-
-USER_FORMATS = {
-    "text/plain;charset=utf-8": "wachtwoord van de gebruiker",
-    "text/html": "<b>vet</b>",
-    "application/x-klarinto-test": "eigen formaat",
-}
 
 window = Gtk.Window(title="Klarinto GTK target")
 window.set_default_size(500, 300)
@@ -56,15 +49,6 @@ def answer(payload):
     sys.stdout.flush()
 
 
-def clipboard_get(_, selection_data, info, __):
-    target = list(USER_FORMATS)[info]
-    selection_data.set(Gdk.Atom.intern(target, False), 8, USER_FORMATS[target].encode())
-
-
-def clipboard_clear(*_):
-    pass
-
-
 def handle(line):
     parts = line.split(" ", 2)
     command = parts[0]
@@ -93,10 +77,6 @@ def handle(line):
             buf.select_range(buf.get_iter_at_offset(start), buf.get_iter_at_offset(end))
         else:
             widget.select_region(start, end)
-        answer({"ok": True})
-    elif command == "clipboard-set":
-        entries = [Gtk.TargetEntry.new(t, 0, i) for i, t in enumerate(USER_FORMATS)]
-        clipboard.set_with_data(entries, clipboard_get, clipboard_clear, None)
         answer({"ok": True})
     elif command == "clipboard-get":
         found = {}

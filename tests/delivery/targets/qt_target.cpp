@@ -5,6 +5,8 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -126,7 +128,15 @@ int main(int argc, char **argv)
             pending.remove(0, end + 1);
             const QStringList parts = command.split(QLatin1Char(' '));
             QLineEdit *w = parts.size() > 1 ? widgets.value(parts.at(1)) : nullptr;
-            if (parts.value(0) == QLatin1String("pid")) {
+            if (parts.value(0) == QLatin1String("clipboard-set")) {
+                // The user's clipboard: text, HTML and a format of the program's own.
+                auto *data = new QMimeData;
+                data->setText(QStringLiteral("wachtwoord van de gebruiker"));
+                data->setHtml(QStringLiteral("<b>vet</b>"));
+                data->setData(QStringLiteral("application/x-klarinto-test"), "eigen formaat");
+                QGuiApplication::clipboard()->setMimeData(data);
+                answer({{QStringLiteral("ok"), true}});
+            } else if (parts.value(0) == QLatin1String("pid")) {
                 answer({{QStringLiteral("pid"), qint64(getpid())}});
             } else if (!w) {
                 answer({{QStringLiteral("error"), command}});
