@@ -1,0 +1,36 @@
+#include "dictation/audio_level.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace klarinto {
+
+double speechLevel(const AudioPcmBuffer &buffer)
+{
+    const int frames = buffer.frameCount();
+    if (frames == 0)
+        return 0;
+    const int stride = buffer.format.channelCount;
+    double sumOfSquares = 0;
+    for (int frame = 0; frame < frames; ++frame) {
+        const double sample = buffer.samples[std::size_t(frame) * stride];
+        sumOfSquares += sample * sample;
+    }
+    const double rms = std::sqrt(sumOfSquares / frames);
+    const double level = std::clamp((20 * std::log10(std::max(rms, 0.00001)) + 48) / 42, 0.0, 1.0);
+    return level < 0.08 ? 0 : level;
+}
+
+std::optional<double> AudioLevelReporter::report(double level, TimePoint now)
+{
+    std::lock_guard guard(lock_);
+    const double factor = smoothedLevel_ < level ? 0.34 : 0.16;
+    smoothedLevel_ += (level - smoothedLevel_) * factor;
+    // At least 1/24 s since the last emission, compared without rounding the interval.
+    if (lastEmission_ && (now - *lastEmission_) * emissionsPerSecond < emissionInterval)
+        return std::nullopt;
+    lastEmission_ = now;
+    return smoothedLevel_;
+}
+
+} // namespace klarinto
