@@ -2,6 +2,8 @@
 // The port through which the speech services drive a Whisper speech-recognition engine.
 // Every call may block for long; the services call them off their own thread.
 
+#include "asr/cancel.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -75,7 +77,7 @@ struct EngineMetrics {
 };
 
 // Set from any thread; the engine checks it between its steps and returns promptly.
-using EngineCancelFlag = std::shared_ptr<std::atomic<bool>>;
+using EngineCancelFlag = asr::CancelToken;
 
 using EngineProgressCallback = std::function<bool(const EngineProgress &)>; // false asks the engine to stop
 using EngineSegmentCallback = std::function<void(const std::vector<EngineSegment> &)>;

@@ -173,8 +173,8 @@ QCoro::Task<void> WhisperTranscriptionSession::prepare(CancelToken token)
             m_inferenceCoordinator->release();
             throw OperationCancelled();
         }
-        auto cancel = std::make_shared<std::atomic<bool>>(false);
-        auto registration = token.onCancel([cancel] { cancel->store(true); });
+        EngineCancelFlag cancel;
+        auto registration = token.onCancel([cancel] { cancel.cancel(); });
         try {
             auto warmUp = [pipeline, silence = std::move(silence), options, cancel] {
                 pipeline->transcribe(silence, options, {}, {}, cancel);
@@ -225,19 +225,20 @@ QCoro::Task<QString> WhisperTranscriptionSession::finish(CancelToken token)
     ++m_activeFinishCount;
     // Set when the caller's task is cancelled or the recording is abandoned; the engine checks
     // it between its steps, so an abandoned run lets go of the shared model promptly.
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    auto registration = token.onCancel([cancel] { cancel->store(true); });
-    m_runningEngineCalls.insert(cancel);
+    EngineCancelFlag cancel;
+    auto registration = token.onCancel([cancel] { cancel.cancel(); });
+    const quint64 runningId = ++m_lastEngineCallId;
+    m_runningEngineCalls.emplace(runningId, cancel);
     struct FinishScope {
         int &count;
-        std::set<EngineCancelFlag> &running;
-        EngineCancelFlag cancel;
+        std::map<quint64, EngineCancelFlag> &running;
+        quint64 id;
         ~FinishScope()
         {
             count = std::max(0, count - 1);
-            running.erase(cancel);
+            running.erase(id);
         }
-    } scope{m_activeFinishCount, m_runningEngineCalls, cancel};
+    } scope{m_activeFinishCount, m_runningEngineCalls, runningId};
 
     m_lastFinishFailedWithRecoverableAudio = false;
     try {
@@ -263,7 +264,7 @@ QCoro::Task<QString> WhisperTranscriptionSession::finish(CancelToken token)
     }
     if (failed) {
         logInference("failed");
-        if (cancel->load()) {
+        if (cancel.isCancelled()) {
             m_lastFinishFailedWithRecoverableAudio = true;
             co_return QString();
         }
@@ -271,12 +272,12 @@ QCoro::Task<QString> WhisperTranscriptionSession::finish(CancelToken token)
         if (m_lastFinishFailedWithRecoverableAudio)
             co_return QString();
     }
-    if (cancel->load()) {
+    if (cancel.isCancelled()) {
         m_lastFinishFailedWithRecoverableAudio = true;
         co_return QString();
     }
     logInference(text.isEmpty() ? "empty" : "succeeded");
-    if (cancel->load() || !containsAlphanumeric(text)) {
+    if (cancel.isCancelled() || !containsAlphanumeric(text)) {
         m_lastFinishFailedWithRecoverableAudio = true;
         co_return QString();
     }
@@ -290,7 +291,7 @@ QCoro::Task<QString> WhisperTranscriptionSession::finish(CancelToken token)
 QCoro::Task<QString> WhisperTranscriptionSession::transcribeAndDeliver(std::shared_ptr<SpeechEnginePipeline> pipeline,
                                                                        CancelToken token, EngineCancelFlag cancel)
 {
-    if (cancel->load()) {
+    if (cancel.isCancelled()) {
         m_lastFinishFailedWithRecoverableAudio = true;
         co_return QString();
     }
@@ -303,7 +304,7 @@ QCoro::Task<QString> WhisperTranscriptionSession::transcribeAndDeliver(std::shar
         m_lastFinishFailedWithRecoverableAudio = true;
         co_return QString();
     }
-    if (cancel->load()) {
+    if (cancel.isCancelled()) {
         m_lastFinishFailedWithRecoverableAudio = true;
         co_return QString();
     }
@@ -333,7 +334,7 @@ QCoro::Task<QString> WhisperTranscriptionSession::transcribe(std::shared_ptr<Spe
         const auto requested = clock.now();
         co_await m_inferenceCoordinator->acquire(token);
         const auto acquired = clock.now();
-        if (cancel->load()) {
+        if (cancel.isCancelled()) {
             m_inferenceCoordinator->release();
             throw OperationCancelled();
         }
@@ -413,8 +414,8 @@ QCoro::Task<void> WhisperTranscriptionSession::cancel()
 {
     // The recording is abandoned: a transcription still running for it stops too, so it does
     // not keep the shared model from the next dictation.
-    for (const auto &flag : m_runningEngineCalls)
-        flag->store(true);
+    for (const auto &[id, flag] : m_runningEngineCalls)
+        flag.cancel();
     co_await discardRecoverableAudio();
 }
 

@@ -10,7 +10,7 @@
 
 #include <functional>
 #include <memory>
-#include <set>
+#include <map>
 
 namespace klarinto {
 
@@ -92,7 +92,9 @@ private:
     std::optional<SpeechInferencePerformanceMetrics> m_inferencePerformanceMetrics;
     QStringList m_promptTerms;
     std::shared_ptr<speech::WhisperPartialTranscriptPublisher> m_partialTranscriptPublisher;
-    std::set<speech::EngineCancelFlag> m_runningEngineCalls;
+    // The cancel flags of the finishes now running, so that cancel() can stop them.
+    std::map<quint64, speech::EngineCancelFlag> m_runningEngineCalls;
+    quint64 m_lastEngineCallId = 0;
 };
 
 } // namespace klarinto

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QMap>
+#include <QTimer>
 
 #include <condition_variable>
 #include <deque>
@@ -72,12 +73,16 @@ private:
     std::vector<std::shared_ptr<Sleeper>> m_sleepers;
 };
 
-// Runs the event loop until condition holds (work on other threads may be involved).
-inline bool settleUntil(const std::function<bool()> &condition, int rounds = 20000)
+// Runs the event loop until condition holds (work on other threads may be involved; their
+// results arrive as events). Gives up after about a minute of waiting.
+inline bool settleUntil(const std::function<bool()> &condition)
 {
-    for (int i = 0; i < rounds && !condition(); ++i) {
+    QTimer wakeUp; // bounds each wait for an event
+    wakeUp.start(10);
+    for (int i = 0; i < 6000 && !condition(); ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::yield();
+        if (!condition())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return condition();
 }
@@ -185,10 +190,10 @@ public:
         if (step.holdsUntilReleasedOrCancelled) {
             std::unique_lock lock(m_mutex);
             // The engine polls its flag between steps; so does this fake.
-            while (!m_released && !cancel->load())
+            while (!m_released && !cancel.isCancelled())
                 m_changed.wait_for(lock, std::chrono::milliseconds(1));
             m_released = false;
-            if (cancel->load()) {
+            if (cancel.isCancelled()) {
                 m_calls[callIndex].cancelled = true;
                 throw EngineError("cancelled");
             }
