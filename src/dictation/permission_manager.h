@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/permission_probes.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace klarinto {
+
+enum class MissingPermission { microphone, accessibility, inputMonitoring };
+
+// Holds the state of the three grants dictation needs, names the next one missing and performs
+// one guided action for it. Main thread only. The readings do I/O, so they are asynchronous:
+// until the first one has completed, nothing counts as granted.
+class PermissionManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int microphoneStatus READ microphoneStatusValue NOTIFY microphoneStatusChanged)
+    Q_PROPERTY(bool accessibilityTrusted READ accessibilityTrusted NOTIFY accessibilityTrustedChanged)
+    Q_PROPERTY(bool listenEventTrusted READ listenEventTrusted NOTIFY listenEventTrustedChanged)
+public:
+    // Starts a settings panel command (program and arguments); true when it started.
+    using OpenSettingsCommand = std::function<bool(const QStringList &command)>;
+
+    // Reads "KLARINTO_ASSUME_PERMISSIONS_READY" once, then starts the first reading (unless the
+    // switch makes readings unnecessary).
+    PermissionManager(std::shared_ptr<PermissionProbes> probes, OpenSettingsCommand openSettingsCommand,
+                      QObject *parent = nullptr);
+    ~PermissionManager() override;
+
+    MicrophoneAuthorizationStatus microphoneStatus() const { return microphoneStatus_; }
+    int microphoneStatusValue() const { return int(microphoneStatus_); }
+    bool accessibilityTrusted() const { return accessibilityTrusted_; }
+    bool listenEventTrusted() const { return listenEventTrusted_; }
+    bool assumesPermissionsAreReadyForUITests() const { return assumesPermissionsAreReady_; }
+
+    QCoro::Task<void> refresh();
+    std::optional<MissingPermission> nextMissingPermission() const;
+    std::optional<QString> primaryActionTitle() const;
+    QCoro::Task<void> performPrimaryAction();
+    QCoro::Task<void> performMicrophoneAction();
+    QCoro::Task<bool> requestMicrophoneAccess();
+    QCoro::Task<void> requestListenEventAccess();
+    bool openMicrophoneSettings();
+    bool openAccessibilitySettings();
+    bool openListenEventSettings();
+
+Q_SIGNALS:
+    void microphoneStatusChanged();
+    void accessibilityTrustedChanged();
+    void listenEventTrustedChanged();
+
+private:
+    void publishMicrophoneStatus(MicrophoneAuthorizationStatus status);
+    void publishAccessibilityTrusted(bool trusted);
+    void publishListenEventTrusted(bool trusted);
+    bool openPanel(SettingsPanel panel);
+
+    std::shared_ptr<PermissionProbes> probes_;
+    OpenSettingsCommand openSettingsCommand_;
+    bool assumesPermissionsAreReady_ = false;
+    MicrophoneAuthorizationStatus microphoneStatus_ = MicrophoneAuthorizationStatus::denied;
+    bool accessibilityTrusted_ = false;
+    bool listenEventTrusted_ = false;
+};
+
+} // namespace klarinto

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <vector>
+
+namespace klarinto {
+
+// The platform's capture-authorization values for audio.
+enum class MicrophoneAuthorizationStatus { notDetermined = 0, restricted = 1, denied = 2, authorized = 3 };
+
+enum class SettingsPanel { microphone, accessibility, inputMonitoring };
+
+// What the system says about the three grants dictation needs. Every reading may do I/O (audio
+// server, accessibility bus, X server), so every reading is asynchronous and resumes on the
+// caller's thread.
+class PermissionProbes
+{
+public:
+    virtual ~PermissionProbes() = default;
+    virtual QCoro::Task<MicrophoneAuthorizationStatus> microphoneStatus() = 0;
+    // Asks for microphone access; true when granted.
+    virtual QCoro::Task<bool> requestMicrophoneAccess() = 0;
+    // With `prompt`, the system is asked to grant it (or shows its own prompt) first.
+    virtual QCoro::Task<bool> accessibilityTrusted(bool prompt) = 0;
+    // Never prompts.
+    virtual QCoro::Task<bool> listenEventPreflight() = 0;
+    virtual QCoro::Task<bool> requestListenEventAccess() = 0;
+};
+
+// The desktop's own settings panels for a grant, as commands to try in order (GNOME, then KDE).
+const std::vector<QStringList> &settingsPanelCommands(SettingsPanel panel);
+
+} // namespace klarinto

@@ -1,0 +1,127 @@
+#include "dictation/permission_manager.h"
+
+#include "fake_permission_probes.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace klarinto {
+namespace {
+
+using testing::FakePermissionProbes;
+using Mic = MicrophoneAuthorizationStatus;
+
+struct Row {
+    const char *name;
+    Mic microphone;
+    bool accessibility;
+    bool listenEvent;
+    bool assumeReady;
+    std::optional<MissingPermission> next;
+    std::optional<QString> title;
+    // What the guided action does: the probes' calls, then each settings command tried.
+    std::string action;
+};
+
+const Row rows[] = {
+    {"all granted", Mic::authorized, true, true, false, std::nullopt, std::nullopt, ""},
+    {"microphone not yet asked", Mic::notDetermined, true, true, false, MissingPermission::microphone,
+     QStringLiteral("Geef microfoontoegang"), "requestMicrophone"},
+    {"microphone denied opens its panel, asks nothing", Mic::denied, false, false, false,
+     MissingPermission::microphone, QStringLiteral("Open microfooninstellingen"),
+     "| gnome-control-center sound | systemsettings kcm_pulseaudio"},
+    {"microphone restricted", Mic::restricted, true, true, false, MissingPermission::microphone,
+     QStringLiteral("Open microfooninstellingen"), "| gnome-control-center sound | systemsettings kcm_pulseaudio"},
+    {"accessibility before input monitoring", Mic::authorized, false, false, false, MissingPermission::accessibility,
+     QStringLiteral("Open Toegankelijkheid"),
+     "promptAccessibility | gnome-control-center universal-access | systemsettings kcm_access"},
+    {"input monitoring last", Mic::authorized, true, false, false, MissingPermission::inputMonitoring,
+     QStringLiteral("Open Invoercontrole"), "requestListenEvent | gnome-control-center keyboard | systemsettings kcm_keys"},
+    {"switch: everything granted whatever the system says", Mic::denied, false, false, true, std::nullopt,
+     std::nullopt, ""},
+};
+
+class GuidedPermissions : public ::testing::TestWithParam<Row>
+{
+};
+
+TEST_P(GuidedPermissions, NextMissingTitleAndAction)
+{
+    const Row &row = GetParam();
+    if (row.assumeReady)
+        qputenv("KLARINTO_ASSUME_PERMISSIONS_READY", "1");
+    auto probes = std::make_shared<FakePermissionProbes>();
+    probes->microphone = row.microphone;
+    probes->accessibility = row.accessibility;
+    probes->listenEvent = row.listenEvent;
+    std::string opened;
+    // The desktop has no GNOME settings: the KDE command is the one that opens.
+    PermissionManager manager(probes, [&](const QStringList &command) {
+        opened += " | " + command.join(QLatin1Char(' ')).toStdString();
+        return command.first() == QLatin1String("systemsettings");
+    });
+    qunsetenv("KLARINTO_ASSUME_PERMISSIONS_READY");
+    QCoro::waitFor(manager.refresh());
+
+    EXPECT_EQ(manager.nextMissingPermission(), row.next);
+    EXPECT_EQ(manager.primaryActionTitle(), row.title);
+    QCoro::waitFor(manager.performPrimaryAction());
+    std::string action = probes->calls + opened;
+    if (!action.empty() && action[0] == ' ')
+        action.erase(0, 1);
+    EXPECT_EQ(action, row.action);
+}
+
+INSTANTIATE_TEST_SUITE_P(PermissionManager, GuidedPermissions, ::testing::ValuesIn(rows), [](const auto &info) {
+    std::string n = info.param.name;
+    for (char &c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return n;
+});
+
+TEST(PermissionManager, PublishesReadingsAndRequests)
+{
+    auto probes = std::make_shared<FakePermissionProbes>();
+    probes->microphone = Mic::notDetermined;
+    probes->accessibility = false;
+    probes->accessibilityAfterPrompt = true;
+    probes->listenEvent = false;
+    int accessibilityChanges = 0;
+    PermissionManager manager(probes, [](const QStringList &) { return false; });
+    QObject::connect(&manager, &PermissionManager::accessibilityTrustedChanged, [&] { ++accessibilityChanges; });
+    QCoro::waitFor(manager.refresh());
+    EXPECT_EQ(manager.microphoneStatus(), Mic::notDetermined);
+
+    EXPECT_TRUE(QCoro::waitFor(manager.requestMicrophoneAccess()));
+    EXPECT_EQ(manager.microphoneStatus(), Mic::authorized) << "a request refreshes";
+
+    // The prompt's answer is published at once, even though no settings panel could be opened.
+    QCoro::waitFor(manager.performPrimaryAction());
+    EXPECT_TRUE(manager.accessibilityTrusted());
+    EXPECT_EQ(accessibilityChanges, 1);
+    QCoro::waitFor(manager.refresh());
+    EXPECT_EQ(accessibilityChanges, 1) << "no signal without a change";
+    EXPECT_FALSE(manager.openListenEventSettings()) << "no command opened";
+}
+
+TEST(PermissionManager, SwitchNeverAsksForListenEvents)
+{
+    qputenv("KLARINTO_ASSUME_PERMISSIONS_READY", "1");
+    auto probes = std::make_shared<FakePermissionProbes>();
+    probes->listenEvent = false;
+    PermissionManager manager(probes, {});
+    qunsetenv("KLARINTO_ASSUME_PERMISSIONS_READY");
+    QCoro::waitFor(manager.requestListenEventAccess());
+    EXPECT_TRUE(manager.listenEventTrusted());
+    EXPECT_EQ(probes->calls, "");
+
+    qputenv("KLARINTO_ASSUME_PERMISSIONS_READY", "true");
+    PermissionManager notExactlyOne(probes, {});
+    qunsetenv("KLARINTO_ASSUME_PERMISSIONS_READY");
+    EXPECT_FALSE(notExactlyOne.assumesPermissionsAreReadyForUITests());
+}
+
+} // namespace
+} // namespace klarinto
