@@ -63,17 +63,24 @@ std::optional<QString> answerContent(LocalModelDialect dialect, const QByteArray
 // One POST to the server; the answer's content, or nothing on any failure.
 QCoro::Task<std::optional<QString>> post(LocalModelRoute route, QByteArray body, CancelToken cancel) {
     if (cancel.isCancelled()) co_return std::nullopt;
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy::NoProxy);
-    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    manager.setAutoDeleteReplies(false);
+    // The awaiting coroutine resumes inside the reply's finished signal (or inside abort()): neither
+    // the reply nor its manager may be deleted there, so both go through deleteLater.
+    struct Later {
+        void operator()(QObject* object) const { object->deleteLater(); }
+    };
+    std::unique_ptr<QNetworkAccessManager, Later> manager(new QNetworkAccessManager);
+    manager->setProxy(QNetworkProxy::NoProxy);
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    manager->setAutoDeleteReplies(false);
 
     QNetworkRequest request(route.url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     // The deadline race bounds a dictation's wait; this only stops a forgotten connection (the
     // launch warm-up) from lingering forever.
     request.setTransferTimeout(60'000);
-    std::unique_ptr<QNetworkReply> reply(manager.post(request, body));
+    // Declared after the manager: released first, so the reply's deleteLater is queued before the
+    // manager's (a manager deletes the replies it still owns).
+    std::unique_ptr<QNetworkReply, Later> reply(manager->post(request, body));
 
     bool tooLong = false;
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [r = reply.get(), &tooLong] {
