@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QTimer>
 
 namespace klarinto {
 
@@ -15,7 +14,7 @@ GlobalHotkeyService::GlobalHotkeyService(DictationShortcutScheme scheme, GlobalH
                                          GlobalHotkeyConfiguration selectedTextCorrectionConfiguration,
                                          PressChanged onPressChanged, Triggered onHandsFreeTriggered,
                                          Triggered onSelectedTextCorrectionTriggered, std::shared_ptr<KeyboardTap> tap,
-                                         HoldDelayScheduler scheduler, QObject *parent)
+                                         Clock &clock, QObject *parent)
     : QObject(parent)
     , shortcutScheme_(scheme)
     , configuration_(configuration)
@@ -25,18 +24,14 @@ GlobalHotkeyService::GlobalHotkeyService(DictationShortcutScheme scheme, GlobalH
     , onHandsFreeTriggered_(std::move(onHandsFreeTriggered))
     , onSelectedTextCorrectionTriggered_(std::move(onSelectedTextCorrectionTriggered))
     , tap_(std::move(tap))
-    , scheduler_(std::move(scheduler))
+    , clock_(clock)
 {
-    if (!scheduler_) {
-        scheduler_ = [this](std::chrono::milliseconds delay, std::function<void()> fire) {
-            QTimer::singleShot(delay, this, std::move(fire));
-        };
-    }
 }
 
 GlobalHotkeyService::~GlobalHotkeyService()
 {
     stop();
+    holdDelay_.cancel();
 }
 
 void GlobalHotkeyService::start()
@@ -73,6 +68,7 @@ void GlobalHotkeyService::start()
 
 void GlobalHotkeyService::stop()
 {
+    holdDelay_.cancel();
     if (eventTapContext_) {
         tap_->stop();
         auto context = std::move(eventTapContext_);
@@ -89,18 +85,35 @@ KeyEventVerdict GlobalHotkeyService::handleEvent(const KeyEvent &event)
     GlobalHotkeyEventOutcome outcome = eventTapContext_->handle(event);
     if (outcome.scheduledHold)
         scheduleHold(*outcome.scheduledHold);
+    else
+        cancelHoldDelayUnlessPending();
     deliver(outcome.reports);
     return outcome.verdict;
 }
 
 void GlobalHotkeyService::scheduleHold(std::uint64_t hold)
 {
+    holdDelay_.cancel();
+    holdDelay_ = CancelToken();
+    runHoldDelay(hold, holdDelay_);
+}
+
+void GlobalHotkeyService::cancelHoldDelayUnlessPending()
+{
+    // A released or interrupted hold key leaves no sleep behind.
+    if (eventTapContext_ && !eventTapContext_->hasPendingHold())
+        holdDelay_.cancel();
+}
+
+QCoro::Task<void> GlobalHotkeyService::runHoldDelay(std::uint64_t hold, CancelToken token)
+{
+    // Cancelled by stop() and by the destructor before `this` goes away.
     std::weak_ptr<GlobalHotkeyEventTapContext> weakContext = eventTapContext_;
-    scheduler_(functionHoldDelay, [this, weakContext, hold] {
-        // A context that is gone belongs to a stopped listener, and `this` outlives its contexts.
-        if (auto context = weakContext.lock())
-            deliver(context->holdDelayElapsed(hold));
-    });
+    const bool elapsed = co_await clock_.sleep(functionHoldDelay, token);
+    if (!elapsed)
+        co_return;
+    if (auto context = weakContext.lock())
+        deliver(context->holdDelayElapsed(hold));
 }
 
 void GlobalHotkeyService::deliver(const std::vector<GlobalHotkeyReport> &reports)

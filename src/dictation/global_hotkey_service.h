@@ -2,6 +2,8 @@
 
 #include "dictation/dictation_shortcut_scheme.h"
 #include "dictation/global_hotkey_event_tap_context.h"
+#include "foundation/cancel_token.h"
+#include "foundation/clock.h"
 #include "platform/keyboard_tap.h"
 
 #include <QObject>
@@ -11,10 +13,6 @@
 #include <memory>
 
 namespace klarinto {
-
-// Schedules `fire` on the main thread after `delay`. The hold delay needs nothing more; a fired
-// delay that has been superseded is ignored by the key states themselves.
-using HoldDelayScheduler = std::function<void(std::chrono::milliseconds delay, std::function<void()> fire)>;
 
 // Watches the session's keyboard for the dictation shortcuts. The scheme is fixed for the life of
 // the object; the controller builds a new listener for a new scheme. Main thread only.
@@ -31,13 +29,12 @@ public:
     static GlobalHotkeyConfiguration handsFreeConfiguration() { return {hotkey_key::space, controlAndOption}; }
     static GlobalHotkeyConfiguration selectedTextCorrectionConfiguration() { return {hotkey_key::l, controlAndOption}; }
 
-    // An empty scheduler uses a main-thread timer.
+    // `clock` runs the 100 ms hold delay and must outlive the listener.
     GlobalHotkeyService(DictationShortcutScheme scheme, GlobalHotkeyConfiguration configuration,
                         GlobalHotkeyConfiguration handsFreeConfiguration,
                         GlobalHotkeyConfiguration selectedTextCorrectionConfiguration, PressChanged onPressChanged,
                         Triggered onHandsFreeTriggered, Triggered onSelectedTextCorrectionTriggered,
-                        std::shared_ptr<KeyboardTap> tap, HoldDelayScheduler scheduler = {},
-                        QObject *parent = nullptr);
+                        std::shared_ptr<KeyboardTap> tap, Clock &clock, QObject *parent = nullptr);
     ~GlobalHotkeyService() override;
 
     DictationShortcutScheme shortcutScheme() const { return shortcutScheme_; }
@@ -53,6 +50,8 @@ private:
 
     KeyEventVerdict handleEvent(const KeyEvent &event);
     void scheduleHold(std::uint64_t hold);
+    QCoro::Task<void> runHoldDelay(std::uint64_t hold, CancelToken token);
+    void cancelHoldDelayUnlessPending();
     void deliver(const std::vector<GlobalHotkeyReport> &reports);
 
     DictationShortcutScheme shortcutScheme_;
@@ -63,7 +62,8 @@ private:
     Triggered onHandsFreeTriggered_;
     Triggered onSelectedTextCorrectionTriggered_;
     std::shared_ptr<KeyboardTap> tap_;
-    HoldDelayScheduler scheduler_;
+    Clock &clock_;
+    CancelToken holdDelay_;
     std::shared_ptr<GlobalHotkeyEventTapContext> eventTapContext_;
     bool isRunning_ = false;
 };

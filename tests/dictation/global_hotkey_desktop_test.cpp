@@ -1,4 +1,5 @@
 #include "dictation/global_hotkey_service.h"
+#include "foundation/clock.h"
 #include "platform/x11_keyboard_tap.h"
 
 #include "xtest_keyboard.h"
@@ -15,21 +16,20 @@ using testing::processEventsUntil;
 TEST(GlobalHotkeyDesktop, HoldKeyDictatesAndSpaceGoesHandsFree)
 {
     auto reports = std::make_shared<std::vector<std::string>>();
-    std::vector<std::function<void()>> delays;
+    VirtualClock clock;
     auto tap = std::make_shared<X11KeyboardTap>();
     GlobalHotkeyService service(
         DictationShortcutScheme::function, GlobalHotkeyService::holdConfiguration(),
         GlobalHotkeyService::handsFreeConfiguration(), GlobalHotkeyService::selectedTextCorrectionConfiguration(),
         [reports](bool pressed) { reports->push_back(pressed ? "pressed" : "released"); },
-        [reports] { reports->push_back("handsFree"); }, [reports] { reports->push_back("correction"); }, tap,
-        [&](std::chrono::milliseconds, std::function<void()> fire) { delays.push_back(std::move(fire)); });
+        [reports] { reports->push_back("handsFree"); }, [reports] { reports->push_back("correction"); }, tap, clock);
     service.start();
     ASSERT_TRUE(service.isRunning());
 
     testing::XTestKeyboard keyboard;
     keyboard.press(XK_Control_R);
-    ASSERT_TRUE(processEventsUntil([&] { return delays.size() == 1 && tap->isSwallowingSpace(); }));
-    delays.front()();
+    ASSERT_TRUE(processEventsUntil([&] { return clock.pendingSleeps() == 1 && tap->isSwallowingSpace(); }));
+    clock.advance(std::chrono::milliseconds(100));
     ASSERT_TRUE(processEventsUntil([&] { return reports->size() == 1; }));
     keyboard.tap(XK_space);
     keyboard.release(XK_Control_R);

@@ -1,5 +1,7 @@
 #include "dictation/global_hotkey_service.h"
 
+#include "foundation/clock.h"
+
 #include "fake_keyboard_tap.h"
 
 #include <QCoreApplication>
@@ -22,17 +24,8 @@ struct Listener {
               GlobalHotkeyService::selectedTextCorrectionConfiguration(),
               [events = events](bool pressed) { events->push_back(pressed ? "pressed" : "released"); },
               [events = events] { events->push_back("handsFree"); },
-              [events = events] { events->push_back("correction"); }, tap,
-              [this](std::chrono::milliseconds delay, std::function<void()> fire) {
-                  delays.push_back(delay);
-                  timers.push_back(std::move(fire));
-              })
+              [events = events] { events->push_back("correction"); }, tap, clock)
     {
-    }
-    void fireTimers()
-    {
-        for (auto &fire : std::exchange(timers, {}))
-            fire();
     }
     std::vector<std::string> delivered()
     {
@@ -43,8 +36,7 @@ struct Listener {
     std::shared_ptr<FakeKeyboardTap> tap = std::make_shared<FakeKeyboardTap>();
     // Shared, as a controller's callbacks hold it weakly: reports may arrive after the listener is gone.
     std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
-    std::vector<std::chrono::milliseconds> delays;
-    std::vector<std::function<void()>> timers;
+    VirtualClock clock;
     GlobalHotkeyService service;
 };
 
@@ -107,18 +99,27 @@ TEST(GlobalHotkeyService, HoldKeyStartsDictationAfterTheDelay)
 {
     Listener l(DictationShortcutScheme::function);
     l.service.start();
+    using namespace std::chrono_literals;
     EXPECT_EQ(l.tap->send(holdKeyDown), KeyEventVerdict::swallow);
-    ASSERT_EQ(l.delays, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100)});
+    l.clock.advance(99ms);
     EXPECT_TRUE(l.delivered().empty());
-    l.fireTimers();
+    l.clock.advance(1ms);
     EXPECT_EQ(l.delivered(), std::vector<std::string>{"pressed"});
     l.tap->send(holdKeyUp);
     EXPECT_EQ(l.delivered(), std::vector<std::string>{"released"});
 
-    // A delay that elapses after the listener stopped reports nothing.
+    // A tap shorter than the delay, a chord, a stop: none leaves a sleep behind or reports.
+    l.tap->send(holdKeyDown);
+    l.tap->send(holdKeyUp);
+    EXPECT_EQ(l.clock.pendingSleeps(), 0);
+    l.tap->send(holdKeyDown);
+    l.tap->send({KeyEventType::keyDown, hotkey_key::other, 0});
+    EXPECT_EQ(l.clock.pendingSleeps(), 0);
+    l.tap->send(holdKeyUp);
     l.tap->send(holdKeyDown);
     l.service.stop();
-    l.fireTimers();
+    l.clock.advance(1s);
+    EXPECT_EQ(l.clock.pendingSleeps(), 0);
     EXPECT_EQ(l.delivered(), std::vector<std::string>{});
 }
 
