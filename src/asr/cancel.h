@@ -12,6 +12,9 @@ namespace klarinto::asr {
 class CancelToken {
 public:
     CancelToken() : m_flag(std::make_shared<std::atomic<bool>>(false)) {}
+    // Shares a flag the caller already owns, so its own cancellation needs no bridge.
+    explicit CancelToken(std::shared_ptr<std::atomic<bool>> flag)
+        : m_flag(flag ? std::move(flag) : std::make_shared<std::atomic<bool>>(false)) {}
 
     void cancel() const { m_flag->store(true, std::memory_order_relaxed); }
     bool isCancelled() const { return m_flag->load(std::memory_order_relaxed); }

@@ -2,6 +2,7 @@
 
 #include "asr/decoding.h"
 #include "asr/mel.h"
+#include "asr/thread_pool.h"
 #include "asr/voice_activity.h"
 #include "asr/whisper_model.h"
 
@@ -72,6 +73,7 @@ std::unique_ptr<WhisperEngine> WhisperEngine::load(const std::string& modelFolde
 WhisperEngine::WhisperEngine(std::unique_ptr<AudioModel> model, Tokenizer tokenizer, double loadMilliseconds)
     : m_model(std::move(model)), m_tokenizer(std::move(tokenizer)),
       m_frontEnd(std::make_unique<MelFrontEnd>(m_model->melBins())), m_loadMilliseconds(loadMilliseconds) {
+    computePool();  // from here on OpenBLAS runs single-threaded inside the pool's tasks
     m_lastMetrics.loadMilliseconds = loadMilliseconds;
 }
 
@@ -173,10 +175,13 @@ std::vector<TranscriptionResult> WhisperEngine::transcribe(std::span<const float
                 cancel.throwIfCancelled();
                 const auto& window = windows[w];
                 const int windowId = nextWindowId.fetch_add(1);
-                std::vector<float> mel(std::size_t(nMels) * kWindowFrames);
+                const int frames = options.shortenEncoderInput
+                                       ? std::min(kWindowFrames, (window.frames + 99) / 100 * 100 + 100)
+                                       : kWindowFrames;
+                std::vector<float> mel(std::size_t(nMels) * frames);
                 for (int m = 0; m < nMels; ++m)
                     std::copy_n(mels[window.piece].begin() + std::ptrdiff_t(m) * melFrames[window.piece] + window.seekFrame,
-                                kWindowFrames, mel.begin() + std::ptrdiff_t(m) * kWindowFrames);
+                                frames, mel.begin() + std::ptrdiff_t(m) * frames);
                 std::unique_ptr<WindowDecoder> inner;
                 {
                     std::lock_guard lock(m_computeMutex);

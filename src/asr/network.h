@@ -29,7 +29,8 @@ class AudioModel {
 public:
     virtual ~AudioModel() = default;
     virtual int melBins() const = 0;
-    // Runs the encoder on one window's log-mel spectrogram ([melBins × 3000], row-major).
+    // Runs the encoder on one window's log-mel spectrogram ([melBins × frames], row-major; frames
+    // is 3000 for a whole window, or an even count below it for a shortened input).
     virtual std::unique_ptr<WindowDecoder> encodeWindow(std::span<const float> mel, const CancelToken& cancel) = 0;
 };
 

@@ -36,6 +36,10 @@ struct DecodingOptions {
     int concurrentWorkerCount = 0;        // windows decoded at once; 0: the engine's default (1)
     ChunkingStrategy chunkingStrategy = ChunkingStrategy::none;
     std::uint64_t seed = 0;               // top-k sampling is reproducible for a given seed
+    // Encode only the audio of a short window (plus one second of silence, in whole seconds)
+    // instead of a whole 30 s window. Much faster for short recordings, but the model was
+    // trained on whole windows and can lose accuracy, so it is off unless asked for.
+    bool shortenEncoderInput = false;
 };
 
 // Reported while a window decodes (after every token) and when it ends.

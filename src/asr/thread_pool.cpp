@@ -53,7 +53,8 @@ void ThreadPool::runTasks() {
         } catch (...) {
             std::lock_guard lock(m_mutex);
             if (!m_failure) m_failure = std::current_exception();
-            m_next = m_count;  // skip what has not started
+            m_finished += m_count - m_next;  // what has not started is skipped: count it as done
+            m_next = m_count;
         }
         std::lock_guard lock(m_mutex);
         ++m_finished;

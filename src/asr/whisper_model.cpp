@@ -233,8 +233,10 @@ std::size_t WhisperModel::weightBytes() const {
 
 void WhisperModel::encode(std::span<const float> mel, std::vector<float>& features, const CancelToken& cancel) const {
     const auto& k = kernels();
-    const int d = m_config.dModel, n = m_config.audioPositions, frames = 2 * n, channels = m_config.melBins;
-    if (mel.size() != std::size_t(channels) * frames)
+    const int d = m_config.dModel, channels = m_config.melBins;
+    // A whole window is 2·audioPositions frames; a shortened input is any even count below that.
+    const int frames = int(mel.size() / std::size_t(channels)), n = frames / 2;
+    if (mel.size() != std::size_t(channels) * frames || frames % 2 != 0 || n < 1 || n > m_config.audioPositions)
         throw AsrError(AsrErrorKind::invalidArgument, "encoder input has the wrong size");
     cancel.throwIfCancelled();
     // Convolution stem as two products over im2col rows (kernel 3, padding 1; the second with stride 2).
@@ -268,7 +270,7 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float>& featur
     float* x = features.data();
     linear(m_conv2, columns.data(), n, x);
     geluParallel(x, features.size());
-    for (std::size_t i = 0; i < features.size(); ++i) x[i] += m_audioPositions[i];
+    for (std::size_t i = 0; i < features.size(); ++i) x[i] += m_audioPositions[i];  // the first n positions
     columns = {};
     stem = {};
 
@@ -326,7 +328,8 @@ class WhisperWindowDecoder final : public WindowDecoder {
 public:
     WhisperWindowDecoder(const WhisperModel& model, std::vector<float> features) : m_model(model) {
         const auto& c = model.config();
-        const int d = c.dModel, n = c.audioPositions;
+        const int d = c.dModel, n = int(features.size() / std::size_t(d));
+        m_audio = n;
         m_crossKv.resize(model.m_decoder.size());
         for (std::size_t i = 0; i < model.m_decoder.size(); ++i) {
             m_crossKv[i].resize(std::size_t(n) * 2 * d);
@@ -343,7 +346,7 @@ public:
         const auto& c = m_model.config();
         const auto& k = kernels();
         const int d = c.dModel, m = int(tokens.size()), heads = c.decoderHeads, headDim = d / heads;
-        const int audio = c.audioPositions, vocab = c.vocabSize;
+        const int audio = m_audio, vocab = c.vocabSize;
         if (m_length + m > c.textPositions)
             throw AsrError(AsrErrorKind::invalidArgument, "decoder context is full");
         cancel.throwIfCancelled();
@@ -409,6 +412,7 @@ private:
     const WhisperModel& m_model;
     std::vector<std::vector<float>> m_crossKv;  // per layer [audio position][key d | value d]
     std::vector<std::vector<float>> m_selfKv;   // per layer [text position][key d | value d]
+    int m_audio = 0;                            // audio positions attended to
     int m_length = 0;
 };
 

@@ -45,7 +45,8 @@ public:
     const ModelConfig& config() const { return m_config; }
     int melBins() const override { return m_config.melBins; }
 
-    // mel: [melBins × 2·audioPositions] → features [audioPositions × dModel].
+    // mel: [melBins × frames] → features [frames/2 × dModel]; frames is 2·audioPositions for a
+    // whole window, or any smaller even count for a shortened input.
     void encode(std::span<const float> mel, std::vector<float>& features, const CancelToken& cancel) const;
     std::unique_ptr<WindowDecoder> decoderFor(std::vector<float> features) const;
     std::unique_ptr<WindowDecoder> encodeWindow(std::span<const float> mel, const CancelToken& cancel) override;

@@ -74,6 +74,17 @@ TEST(Engine, EveryNonEmptyInputGetsAWindowAndTheClipTimeDropsOnlyATinyTail) {
     EXPECT_EQ(model->encodedWindows, 0);
 }
 
+TEST(Engine, AShortenedEncoderInputCoversTheAudioPlusOneSecondInWholeSeconds) {
+    ScriptedAudioModel* model;
+    auto engine = scriptedEngine(model);
+    auto options = sessionOptions();
+    engine->transcribe(std::vector<float>(24000, 0.01f), options);  // 1.5 s
+    options.shortenEncoderInput = true;
+    engine->transcribe(std::vector<float>(24000, 0.01f), options);
+    engine->transcribe(std::vector<float>(480000 + 24000, 0.01f), options);  // a whole window, then 1.5 s
+    EXPECT_EQ(model->melFrames, (std::vector<int>{3000, 300, 3000, 300}));
+}
+
 TEST(Engine, WindowsJoinIntoOneResultWithSegmentsInTimeOrder) {
     ScriptedAudioModel* model;
     auto engine = scriptedEngine(model, " hallo ");
@@ -140,7 +151,9 @@ TEST(Engine, ChunkedTranscriptionWithWorkersKeepsTimeOrderAndNeverSendsSilence) 
     EXPECT_EQ(model->encodedWindows, 4) << "the 25 s pause is never encoded";
     for (std::size_t i = 0; i < results.size(); ++i) {
         EXPECT_EQ(results[i].text, "deel");
-        if (i) EXPECT_GT(results[i].start, results[i - 1].start);
+        if (i > 0) {
+            EXPECT_GT(results[i].start, results[i - 1].start);
+        }
     }
     EXPECT_EQ(windowIds, (std::set<int>{0, 1, 2, 3}));
 
@@ -150,11 +163,12 @@ TEST(Engine, ChunkedTranscriptionWithWorkersKeepsTimeOrderAndNeverSendsSilence) 
 TEST(Engine, CancellationBetweenWindowsStopsTheRun) {
     ScriptedAudioModel* model;
     auto engine = scriptedEngine(model);
-    CancelToken cancel;
+    auto flag = std::make_shared<std::atomic<bool>>(false);  // the caller's own flag, shared
+    const CancelToken cancel(flag);
     try {
         engine->transcribe(std::vector<float>(5 * 480000, 0.01f), sessionOptions(),
                            [&](const TranscriptionProgress&) {
-                               cancel.cancel();
+                               flag->store(true);
                                return true;
                            },
                            {}, cancel);

@@ -94,11 +94,16 @@ TEST_F(TinyModel, EncoderAndCachedDecoderMatchTheReference) {
     EXPECT_EQ(again, logits) << "reset forgets the fed tokens";
 }
 
-TEST_F(TinyModel, CancellationStopsTheEncoder) {
+TEST_F(TinyModel, EncoderRefusesBadInputSizesAndStopsWhenCancelled) {
+    std::vector<float> features;
+    const auto mel = golden("mel");
+    s_model->encode(std::span<const float>(mel).first(80 * 300), features, CancelToken());
+    EXPECT_EQ(features.size(), 150u * 64) << "a shortened input gives half as many positions";
+    for (std::size_t frames : {0, 1, 301, 3002})
+        EXPECT_THROW(s_model->encode(std::vector<float>(80 * frames), features, CancelToken()), AsrError) << frames;
     CancelToken cancel;
     cancel.cancel();
-    std::vector<float> features;
-    EXPECT_THROW(s_model->encode(golden("mel"), features, cancel), AsrError);
+    EXPECT_THROW(s_model->encode(mel, features, cancel), AsrError);
 }
 
 }  // namespace

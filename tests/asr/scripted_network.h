@@ -69,10 +69,12 @@ public:
         cancel.throwIfCancelled();
         std::lock_guard lock(mutex);
         ++encodedWindows;
+        melFrames.push_back(int(mel.size()) / m_melBins);
         return std::make_unique<ScriptedDecoder>(tinyTokenizer().size(), 448, m_makeScript(mel));
     }
     std::mutex mutex;
     int encodedWindows = 0;
+    std::vector<int> melFrames;  // of every encoded window
 
 private:
     std::function<Script(std::span<const float>)> m_makeScript;

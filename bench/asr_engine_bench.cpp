@@ -1,0 +1,261 @@
+// Speed of the speech-recognition engine at the size of large-v3-turbo, with random weights
+// built in memory: one 30-second encoder pass, one pass for 5 seconds of audio, and one
+// decoder step attending to 1500 audio positions. The encoder's GFLOP/s are reported beside
+// OpenBLAS's own multi-threaded sgemm measured in the same run, and the resident memory of
+// the loaded model. Threads: KLARINTO_ASR_THREADS (default: one per CPU).
+
+#include "asr/half.h"
+#include "asr/kernels.h"
+#include "asr/mel.h"
+#include "asr/model_config.h"
+#include "asr/safetensors.h"
+#include "asr/thread_pool.h"
+#include "asr/whisper_model.h"
+
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace klarinto::asr;
+
+namespace {
+
+ModelConfig turboConfig() {
+    ModelConfig c;
+    c.dModel = 1280;
+    c.encoderLayers = 32;
+    c.encoderHeads = 20;
+    c.encoderFfn = 5120;
+    c.decoderLayers = 4;
+    c.decoderHeads = 20;
+    c.decoderFfn = 5120;
+    c.melBins = 128;
+    c.audioPositions = 1500;
+    c.textPositions = 448;
+    c.vocabSize = 51866;
+    return c;
+}
+
+double residentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// A safetensors image of the whole model in binary16, filled in place with small random
+// values (norm gains near 1), as the published checkpoint is laid out.
+std::vector<std::byte> randomCheckpoint(const ModelConfig& c) {
+    std::vector<std::pair<std::string, std::vector<std::int64_t>>> tensors;
+    const std::int64_t d = c.dModel;
+    auto add = [&](const std::string& name, std::vector<std::int64_t> shape) { tensors.emplace_back(name, shape); };
+    auto attention = [&](const std::string& p) {
+        for (const char* proj : {"q_proj", "k_proj", "v_proj", "out_proj"}) {
+            add(p + "." + proj + ".weight", {d, d});
+            if (std::string(proj) != "k_proj") add(p + "." + proj + ".bias", {d});
+        }
+    };
+    auto norm = [&](const std::string& p) {
+        add(p + ".weight", {d});
+        add(p + ".bias", {d});
+    };
+    auto mlp = [&](const std::string& p, std::int64_t ffn) {
+        add(p + ".fc1.weight", {ffn, d});
+        add(p + ".fc1.bias", {ffn});
+        add(p + ".fc2.weight", {d, ffn});
+        add(p + ".fc2.bias", {d});
+    };
+    add("model.encoder.conv1.weight", {d, c.melBins, 3});
+    add("model.encoder.conv1.bias", {d});
+    add("model.encoder.conv2.weight", {d, d, 3});
+    add("model.encoder.conv2.bias", {d});
+    for (int i = 0; i < c.encoderLayers; ++i) {
+        const std::string p = "model.encoder.layers." + std::to_string(i);
+        attention(p + ".self_attn");
+        norm(p + ".self_attn_layer_norm");
+        mlp(p, c.encoderFfn);
+        norm(p + ".final_layer_norm");
+    }
+    norm("model.encoder.layer_norm");
+    add("model.decoder.embed_tokens.weight", {c.vocabSize, d});
+    add("model.decoder.embed_positions.weight", {c.textPositions, d});
+    for (int i = 0; i < c.decoderLayers; ++i) {
+        const std::string p = "model.decoder.layers." + std::to_string(i);
+        attention(p + ".self_attn");
+        norm(p + ".self_attn_layer_norm");
+        attention(p + ".encoder_attn");
+        norm(p + ".encoder_attn_layer_norm");
+        mlp(p, c.decoderFfn);
+        norm(p + ".final_layer_norm");
+    }
+    norm("model.decoder.layer_norm");
+
+    nlohmann::json header = nlohmann::json::object();
+    std::uint64_t offset = 0;
+    for (const auto& [name, shape] : tensors) {
+        std::uint64_t count = 1;
+        for (auto s : shape) count *= std::uint64_t(s);
+        header[name] = {{"dtype", "F16"}, {"shape", shape}, {"data_offsets", {offset, offset + 2 * count}}};
+        offset += 2 * count;
+    }
+    std::string text = header.dump();
+    while ((8 + text.size()) % 8) text += ' ';
+    std::vector<std::byte> image(8 + text.size() + offset);
+    const std::uint64_t length = text.size();
+    std::memcpy(image.data(), &length, 8);
+    std::memcpy(image.data() + 8, text.data(), text.size());
+    auto* data = reinterpret_cast<std::uint16_t*>(image.data() + 8 + text.size());
+    for (const auto& [name, shape] : tensors) {
+        const auto& range = header[name]["data_offsets"];
+        const std::uint64_t begin = range[0].get<std::uint64_t>() / 2, end = range[1].get<std::uint64_t>() / 2;
+        const bool gain = name.find("layer_norm.weight") != std::string::npos;
+        const float scale = name.find("bias") != std::string::npos ? 0.01f : (shape.size() == 1 ? 0.1f : 0.03f);
+        std::uint64_t state = 0x9e3779b97f4a7c15ull ^ begin;
+        std::uint16_t* out = data;
+        for (std::uint64_t i = begin; i < end; ++i) {
+            state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+            const float u = float(state >> 40) / float(1 << 24) - 0.5f;
+            out[i] = floatToHalf((gain ? 1.0f : 0.0f) + 2.0f * scale * u);
+        }
+    }
+    return image;
+}
+
+struct Fixture {
+    Fixture() {
+        const auto config = turboConfig();
+        {
+            auto file = SafetensorsFile::fromBytes(randomCheckpoint(config), "random large-v3-turbo");
+            model = std::make_unique<WhisperModel>(file, config);
+        }
+        residentAfterLoad = residentMegabytes();
+        std::vector<float> audio(30 * kSampleRate);
+        for (std::size_t i = 0; i < audio.size(); ++i)
+            audio[i] = 0.1f * float(std::sin(0.01 * double(i)) + std::sin(0.173 * double(i)));
+        MelFrontEnd frontEnd(config.melBins);
+        const auto full = frontEnd.compute(audio, kWindowSamples);
+        const int frames = int(full.size() / config.melBins);
+        mel.resize(std::size_t(config.melBins) * kWindowFrames);
+        for (int m = 0; m < config.melBins; ++m)
+            std::copy_n(full.begin() + std::ptrdiff_t(m) * frames, kWindowFrames, mel.begin() + std::ptrdiff_t(m) * kWindowFrames);
+    }
+    std::unique_ptr<WhisperModel> model;
+    std::vector<float> mel;
+    double residentAfterLoad = 0;
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+double encoderFlops(const ModelConfig& c) {
+    const double d = c.dModel, n = c.audioPositions, ffn = c.encoderFfn;
+    const double stem = 2.0 * 2 * n * d * c.melBins * 3 + 2.0 * n * d * d * 3;
+    const double layer = 2.0 * n * 3 * d * d + 4.0 * n * n * d + 2.0 * n * d * d + 4.0 * n * d * ffn;
+    return stem + c.encoderLayers * layer;
+}
+
+void BM_OpenBlasSgemmReference(benchmark::State& state) {
+    // OpenBLAS with its own threads on an encoder-sized product (the MLP's first layer).
+    const int m = 1500, n = 5120, k = 1280;
+    std::vector<float> a(std::size_t(m) * k, 0.01f), b(std::size_t(n) * k, 0.02f), c(std::size_t(m) * n);
+    openblas_set_num_threads(computePool().size());
+    for (auto _ : state)
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(), n);
+    openblas_set_num_threads(1);
+    state.counters["GFLOP/s"] = benchmark::Counter(2.0 * m * n * k * double(state.iterations()) / 1e9,
+                                                   benchmark::Counter::kIsRate);
+    state.counters["threads"] = computePool().size();
+}
+
+void BM_Encoder30Seconds(benchmark::State& state) {
+    auto& f = fixture();
+    std::vector<float> features;
+    for (auto _ : state) f.model->encode(f.mel, features, CancelToken());
+    state.counters["GFLOP/s"] = benchmark::Counter(encoderFlops(f.model->config()) * double(state.iterations()) / 1e9,
+                                                   benchmark::Counter::kIsRate);
+    state.counters["resident_MB_after_load"] = f.residentAfterLoad;
+    state.counters["resident_MB"] = residentMegabytes();
+}
+
+void BM_Encoder5SecondsOfAudio(benchmark::State& state) {
+    // Five seconds of audio padded to a whole window, front end included: the encoder always
+    // runs on 30 s (no shortened-input mode).
+    auto& f = fixture();
+    const auto& c = f.model->config();
+    std::vector<float> audio(5 * kSampleRate);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.1f * float(std::sin(0.05 * double(i)));
+    MelFrontEnd frontEnd(c.melBins);
+    std::vector<float> features, mel(std::size_t(c.melBins) * kWindowFrames);
+    for (auto _ : state) {
+        const auto full = frontEnd.compute(audio, kWindowSamples);
+        const int frames = int(full.size() / c.melBins);
+        for (int m = 0; m < c.melBins; ++m)
+            std::copy_n(full.begin() + std::ptrdiff_t(m) * frames, kWindowFrames, mel.begin() + std::ptrdiff_t(m) * kWindowFrames);
+        f.model->encode(mel, features, CancelToken());
+    }
+}
+
+void BM_DecoderStepAt1500Positions(benchmark::State& state) {
+    auto& f = fixture();
+    const auto& c = f.model->config();
+    std::vector<float> features(std::size_t(c.audioPositions) * c.dModel);
+    for (std::size_t i = 0; i < features.size(); ++i) features[i] = float(std::sin(0.001 * double(i)));
+    auto decoder = f.model->decoderFor(std::move(features));
+    const std::vector<int> prompt = {50258, 50271, 50360, 50364};
+    std::vector<float> logits;
+    decoder->decode(prompt, logits, CancelToken());
+    int token = 1000, fed = int(prompt.size());
+    for (auto _ : state) {
+        if (fed + 1 >= c.textPositions) {
+            state.PauseTiming();
+            decoder->reset();
+            decoder->decode(prompt, logits, CancelToken());
+            fed = int(prompt.size());
+            state.ResumeTiming();
+        }
+        decoder->decode(std::span<const int>(&token, 1), logits, CancelToken());
+        ++fed;
+        token = (token * 7 + 13) % 50000;
+    }
+}
+
+void BM_HalfMatvecVocabulary(benchmark::State& state) {
+    // The decoder's largest product (logits over the vocabulary), at 1, 2, 4 and 8 threads:
+    // shows how far the memory bandwidth lets the decoder scale.
+    const int rows = 51866, cols = 1280;
+    std::vector<std::uint16_t> w(std::size_t(rows) * cols, floatToHalf(0.01f));
+    std::vector<float> x(cols, 1.0f), y(rows);
+    setComputeThreads(int(state.range(0)));
+    const auto& k = kernels();
+    for (auto _ : state) {
+        const int blocks = 4 * computePool().size();
+        const int size = (rows + blocks - 1) / blocks;
+        computePool().parallelFor(std::size_t(blocks), [&](std::size_t b) {
+            k.matvecF16(w.data(), x.data(), nullptr, y.data(), int(b) * size, std::min(rows, int(b + 1) * size), cols);
+        });
+    }
+    state.counters["GB/s"] = benchmark::Counter(double(w.size()) * 2 * double(state.iterations()) / 1e9,
+                                                benchmark::Counter::kIsRate);
+    setComputeThreads(int(std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_HalfMatvecVocabulary)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_OpenBlasSgemmReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Encoder30Seconds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Encoder5SecondsOfAudio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DecoderStepAt1500Positions)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+BENCHMARK_MAIN();
