@@ -90,7 +90,7 @@ QSettingsStore::~QSettingsStore() = default;
 
 QString QSettingsStore::defaultFilePath()
 {
-    return configHome() + QStringLiteral("/Klarinto/Klarinto.ini");
+    return configHome() + QStringLiteral("/Klarinto/Klarinto.conf");
 }
 
 QString QSettingsStore::filePath() const

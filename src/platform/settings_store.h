@@ -64,7 +64,8 @@ inline constexpr QLatin1String whisperModelRevision{"whisperModelRevision"};
 inline constexpr QLatin1String whisperTokenizerRevision{"whisperTokenizerRevision"};
 }  // namespace SettingsKey
 
-// Settings in an INI file: $XDG_CONFIG_HOME/Klarinto/Klarinto.ini (~/.config when unset).
+// Settings in an INI file: $XDG_CONFIG_HOME/Klarinto/Klarinto.conf (~/.config when unset), the
+// file a default QSettings of organisation and application "Klarinto" uses on Linux.
 class QSettingsStore final : public SettingsStore {
     Q_OBJECT
 public:

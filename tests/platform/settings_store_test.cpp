@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, SettingsStoreContractTest, ::testing::Values(
 TEST(QSettingsStoreTest, ValuesSurviveARestartAndDefaultsAreNeverWritten)
 {
     QTemporaryDir folder;
-    const QString file = folder.filePath(QStringLiteral("Klarinto/Klarinto.ini"));
+    const QString file = folder.filePath(QStringLiteral("Klarinto/Klarinto.conf"));
     {
         QSettingsStore store(file);
         store.registerDefaults({{SettingsKey::dictationShortcutScheme, QStringLiteral("function")}});
@@ -103,8 +103,8 @@ TEST(QSettingsStoreTest, DefaultFileLivesInTheConfigHome)
 {
     const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", "/somewhere/config");
-    EXPECT_EQ(QSettingsStore::defaultFilePath(), QStringLiteral("/somewhere/config/Klarinto/Klarinto.ini"));
+    EXPECT_EQ(QSettingsStore::defaultFilePath(), QStringLiteral("/somewhere/config/Klarinto/Klarinto.conf"));
     qputenv("XDG_CONFIG_HOME", "relative/config");  // not absolute: ignored
-    EXPECT_EQ(QSettingsStore::defaultFilePath(), QDir::homePath() + QStringLiteral("/.config/Klarinto/Klarinto.ini"));
+    EXPECT_EQ(QSettingsStore::defaultFilePath(), QDir::homePath() + QStringLiteral("/.config/Klarinto/Klarinto.conf"));
     qputenv("XDG_CONFIG_HOME", previous);
 }
