@@ -1,8 +1,9 @@
 #pragma once
 
 // The vocabulary of a dictation's performance trail: the checkpoints recorded on the
-// continuous clock (Clock::continuousNow, which counts time asleep), the trace that holds them, the millisecond durations derived from it,
-// and the names of the logged lifecycle phases and inference outcomes.
+// continuous clock (Clock::continuousNow, which counts time asleep), the trace that holds
+// them, the millisecond durations derived from it, and the names of the logged lifecycle
+// phases and inference outcomes.
 
 #include "foundation/clock.h"
 

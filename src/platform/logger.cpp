@@ -25,6 +25,14 @@ std::string_view boolean(bool value)
     return value ? "true" : "false";
 }
 
+// Formats the line only when the category goes anywhere.
+template <typename MakeLine>
+void writeIfEnabled(Logger &logger, LogCategory category, MakeLine makeLine)
+{
+    if (logger.isEnabled(category))
+        logger.write(category, makeLine());
+}
+
 std::string concat(std::initializer_list<std::string_view> parts)
 {
     std::string line;
@@ -47,7 +55,8 @@ public:
     void signpostEvent(std::string_view name, std::string_view message) override
     {
         const std::uint64_t id = m_nextSignpostId.fetch_add(1, std::memory_order_relaxed);
-        send({field("MESSAGE=", message), field("KLARINTO_CATEGORY=", logCategoryName(LogCategory::dictationPerformance)),
+        send({field("MESSAGE=", message),
+              field("KLARINTO_CATEGORY=", logCategoryName(LogCategory::dictationPerformance)),
               field("KLARINTO_SIGNPOST_NAME=", name), field("KLARINTO_SIGNPOST_TYPE=", "event"),
               field("KLARINTO_SIGNPOST_ID=", std::to_string(id))});
     }
@@ -203,39 +212,35 @@ void signpostCheckpoint(Logger &logger, DictationPerformanceCheckpoint checkpoin
 
 void logLifecyclePhase(Logger &logger, DictationLifecyclePhase phase, std::int64_t generation)
 {
-    if (logger.isEnabled(LogCategory::dictationLifecycle))
-        logger.write(LogCategory::dictationLifecycle, lifecyclePhaseLine(phase, generation));
+    writeIfEnabled(logger, LogCategory::dictationLifecycle, [&] { return lifecyclePhaseLine(phase, generation); });
 }
 
 void logAudioDrainSummary(Logger &logger, std::int64_t generation, std::int64_t enqueued, std::int64_t forwarded,
                           std::int64_t dropped)
 {
-    if (logger.isEnabled(LogCategory::dictationLifecycle))
-        logger.write(LogCategory::dictationLifecycle, audioDrainSummaryLine(generation, enqueued, forwarded, dropped));
+    writeIfEnabled(logger, LogCategory::dictationLifecycle,
+                   [&] { return audioDrainSummaryLine(generation, enqueued, forwarded, dropped); });
 }
 
 void logWhisperInference(Logger &logger, WhisperInferenceOutcome outcome, std::int64_t samples, bool prompt)
 {
-    if (logger.isEnabled(LogCategory::dictationLifecycle))
-        logger.write(LogCategory::dictationLifecycle, whisperInferenceLine(outcome, samples, prompt));
+    writeIfEnabled(logger, LogCategory::dictationLifecycle,
+                   [&] { return whisperInferenceLine(outcome, samples, prompt); });
 }
 
 void logEventTapFailure(Logger &logger, EventTapFailure failure)
 {
-    if (logger.isEnabled(LogCategory::globalHotkey))
-        logger.write(LogCategory::globalHotkey, eventTapFailureLine(failure));
+    writeIfEnabled(logger, LogCategory::globalHotkey, [&] { return eventTapFailureLine(failure); });
 }
 
 void logEventTapRetryScheduled(Logger &logger, std::int64_t attempt)
 {
-    if (logger.isEnabled(LogCategory::globalHotkey))
-        logger.write(LogCategory::globalHotkey, eventTapRetryScheduledLine(attempt));
+    writeIfEnabled(logger, LogCategory::globalHotkey, [&] { return eventTapRetryScheduledLine(attempt); });
 }
 
 void logEventTapRecovered(Logger &logger, std::int64_t attempt)
 {
-    if (logger.isEnabled(LogCategory::globalHotkey))
-        logger.write(LogCategory::globalHotkey, eventTapRecoveredLine(attempt));
+    writeIfEnabled(logger, LogCategory::globalHotkey, [&] { return eventTapRecoveredLine(attempt); });
 }
 
 }  // namespace klarinto

@@ -148,7 +148,8 @@ TEST(PerformanceTest, JsonLeavesAbsentFieldsOutAndRequiresBothInferenceFigures)
 
     for (const char *malformed : {R"({"queueMilliseconds":7})", R"({"queueMilliseconds":7,"decodeMilliseconds":1.5})",
                                   R"({"queueMilliseconds":"7","decodeMilliseconds":8})"}) {
-        EXPECT_THROW(nlohmann::json::parse(malformed).get<SpeechInferencePerformanceMetrics>(), nlohmann::json::exception)
+        EXPECT_THROW(nlohmann::json::parse(malformed).get<SpeechInferencePerformanceMetrics>(),
+                     nlohmann::json::exception)
             << malformed;
     }
     EXPECT_THROW(nlohmann::json::parse(R"({"totalMilliseconds":"9"})").get<DictationPerformanceMetrics>(),
