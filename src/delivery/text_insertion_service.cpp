@@ -165,6 +165,15 @@ TextUndoService::TextUndoService(AccessibilityPort &accessibility, ApplicationDi
 {
 }
 
+void TextUndoService::setTarget(std::optional<qint64> pid, std::optional<DirectInsertionRecord> insertion)
+{
+    target.reset();
+    if (!pid)
+        return;
+    if (const auto app = m_applications.application(*pid))
+        target = TextUndoTarget{{*pid, app->startTime}, std::move(insertion)};
+}
+
 std::optional<QString> TextUndoService::undo()
 {
     if (!target)

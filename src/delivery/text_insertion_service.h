@@ -91,6 +91,10 @@ public:
 
     std::optional<TextUndoTarget> target;
 
+    // What the controller records after every delivery into another application: the receiver
+    // and, after a direct insertion, where the text went; nothing after a failed delivery.
+    void setTarget(std::optional<qint64> processIdentifier, std::optional<DirectInsertionRecord> insertion = {});
+
     // Takes the last delivery back, or returns the Dutch sentence why not. Blocks in
     // Accessibility calls: run it off the main thread, after the user's modifiers are up.
     std::optional<QString> undo();

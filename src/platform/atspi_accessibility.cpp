@@ -4,6 +4,7 @@
 
 #include <QHash>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <future>
@@ -59,6 +60,7 @@ constexpr int menuSearchLimit = 800;
 struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibility::Worker> {
     GMainContext *context = nullptr;
     GMainLoop *loop = nullptr;
+    std::atomic<bool> running{false};
     std::thread thread;
     bool connected = false;
     AtspiEventListener *listener = nullptr;
@@ -89,14 +91,22 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
             g_main_context_pop_thread_default(context);
         });
         ready.get_future().wait();
+        running = true;
     }
 
     void stop()
     {
         run([this] { g_main_loop_quit(loop); });
         thread.join();
+        running = false;
         g_main_loop_unref(loop);
-        g_main_context_unref(context);
+    }
+
+    ~Worker()
+    {
+        // Elements may outlive the port; the context goes with the last of them.
+        if (context)
+            g_main_context_unref(context);
     }
 
     void clearFocus()
@@ -219,6 +229,10 @@ struct AtspiElement : AccessibilityElement {
     {
         // The last reference may drop on any thread; libatspi's caches belong to the worker.
         AtspiAccessible *o = object;
+        if (!worker->running) {
+            g_object_unref(o);
+            return;
+        }
         g_main_context_invoke(
             worker->context,
             [](gpointer d) -> gboolean {

@@ -193,3 +193,59 @@ TEST_F(PasteFixture, AnEmptyClipboardIsEmptyAgainAfterwards)
     EXPECT_EQ(paste(), O::pasted(target));
     EXPECT_TRUE(clipboard.contents.isEmpty());
 }
+
+TEST(ClipboardSafety, TriesLateTreesLongerThanNativeApplications)
+{
+    // A field that never shows up: Chromium and Electron get 52 looks, others 8, 50 ms apart.
+    struct CountingAccessibility : FakeAccessibility {
+        std::atomic<int> looks{0};
+        AccessibilityElementRef focusedElement(qint64) override
+        {
+            ++looks;
+            return nullptr;
+        }
+    };
+    for (const auto &[kind, looks] : {std::pair{TextInputFrameworkKind::native, 8},
+                                     std::pair{TextInputFrameworkKind::electron, 52},
+                                     std::pair{TextInputFrameworkKind::chromium, 52}}) {
+        VirtualClock clock;
+        CountingAccessibility ax;
+        AccessibilityClipboardSafetyService safety(ax, clock);
+        const TimePoint start = clock.now();
+        const auto token = driveToEnd(clock, safety.beginPasteObservation(target, kind));
+        ASSERT_TRUE(token);
+        EXPECT_FALSE(*token);
+        EXPECT_EQ(ax.looks, looks);
+        EXPECT_LE(clock.now() - start, (looks - 1) * 50ms + 10ms);
+    }
+}
+
+TEST(ClipboardSafety, ALandingTestEndsFalseForAFieldThatWasReplacedOrTurnedSecure)
+{
+    PasteWorld w;
+    AccessibilityClipboardSafetyService &safety = w.service.accessibilitySafetyService();
+    const auto token = driveToEnd(w.clock, safety.beginPasteObservation(target, TextInputFrameworkKind::native));
+    ASSERT_TRUE(token && *token);
+    w.field->value->append(QStringLiteral("x"));
+    w.field->role = AccessibilityRoleDescription{accessibilityRoleTextField, accessibilityRoleSecureTextField};
+    EXPECT_EQ(driveToEnd(w.clock, safety.awaitPasteLanded(**token, 1400ms)), false);
+
+    w.field->role = AccessibilityRoleDescription{accessibilityRoleTextField, {}};
+    const auto second = driveToEnd(w.clock, safety.beginPasteObservation(target, TextInputFrameworkKind::native));
+    ASSERT_TRUE(second && *second);
+    w.ax.focused[target] = fakeField(target, QStringLiteral("ander veld"), 0); // focus moved to another field
+    EXPECT_EQ(driveToEnd(w.clock, safety.awaitPasteLanded(**second, 1400ms)), false);
+    EXPECT_EQ(safety.observationCount(), 0);
+}
+
+TEST(ClipboardSafety, SaysSoInAWaylandSession)
+{
+    const QByteArray saved = qgetenv("XDG_SESSION_TYPE");
+    qputenv("XDG_SESSION_TYPE", "wayland");
+    PasteWorld w;
+    w.keyboard.available = false; // X11 key synthesis cannot reach Wayland clients
+    w.service.prepare(dictated, target);
+    EXPECT_EQ(driveToEnd(w.clock, w.service.pastePreparedText()), O::failed(pm::wayland));
+    EXPECT_EQ(w.clipboard.writes, 0);
+    qputenv("XDG_SESSION_TYPE", saved);
+}

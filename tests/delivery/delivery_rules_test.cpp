@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "delivery/clipboard_safety_service.h"
 #include "delivery/clipboard_snapshot.h"
 #include "delivery/field_safety.h"
 #include "delivery/selection_text.h"
+#include "platform/accessibility.h"
 #include "platform/accessibility_mapping.h"
 
 #include <atspi/atspi-constants.h>
@@ -248,4 +250,52 @@ TEST(SelectionText, TranscriptRecoveryKeepsTextUntrimmed)
     EXPECT_EQ(recovery.text, s(" tekst "));
     recovery.store(QStringLiteral("   "));
     EXPECT_EQ(recovery.text, std::nullopt);
+}
+
+TEST(PasteRules, RecognisesThePasteMenuItem)
+{
+    struct Case {
+        bool menuItem, enabled;
+        const char *binding, *action;
+        bool expected;
+    };
+    const Case cases[] = {
+        {true, true, "<Control>v", "", true},
+        {true, true, "<Control>V", "", true},
+        {true, true, "p;<Alt>e:p;<Primary>v", "", true}, // mnemonic, menu path, shortcut
+        {true, true, "Ctrl+V", "", true},
+        {true, true, "<Control><Shift>v", "", false},
+        {true, true, "Ctrl+Alt+V", "", false},
+        {true, true, "", "", false},
+        {true, true, "", "app.paste", true},
+        {true, false, "<Control>v", "app.paste", false}, // disabled never matches
+        {false, true, "<Control>v", "", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isPasteMenuItem(c.menuItem, c.enabled, QString::fromUtf8(c.binding), QString::fromUtf8(c.action)),
+                  c.expected)
+            << c.binding << " " << c.action;
+}
+
+TEST(PasteRules, TellsALandedPasteFromTheFieldsMetrics)
+{
+    using M = AccessibilityTextFieldMetrics;
+    const std::optional<qint64> none;
+    struct Case {
+        M before, now;
+        bool landed;
+    };
+    const Case cases[] = {
+        {{5, 5, 0}, {9, 9, 0}, true},
+        {{5, 5, 0}, {5, 5, 0}, false},
+        {{5, 2, 0}, {5, 5, 0}, true},        // only the caret moved (a paste over a selection of equal length)
+        {{5, 2, 3}, {5, 2, 0}, true},        // the selection was replaced
+        {{none, 2, 0}, {none, 4, 0}, true},  // no count: the selection decides
+        {{5, none, none}, {7, none, none}, true},
+        {{none, none, none}, {none, none, none}, false},
+        {{5, 2, none}, {5, 4, 0}, false}, // a selection value missing: only the count decides
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(pasteChangedField(c.before, c.now), c.landed)
+            << c.before.numberOfCharacters.value_or(-1) << " -> " << c.now.numberOfCharacters.value_or(-1);
 }
