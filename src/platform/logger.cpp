@@ -41,35 +41,29 @@ std::string concat(std::initializer_list<std::string_view> parts)
     return line;
 }
 
-// Every entry becomes one journal record with the category and subsystem as fields of
-// their own, so `journalctl KLARINTO_CATEGORY=DictationLifecycle` selects one stream.
+std::vector<std::string> withCommonJournalFields(std::vector<std::string> fields)
+{
+    fields.push_back(concat({"PRIORITY=", std::to_string(LOG_NOTICE)}));
+    fields.push_back(concat({"SYSLOG_IDENTIFIER=", kJournalIdentifier}));
+    fields.push_back(concat({"KLARINTO_SUBSYSTEM=", kLogSubsystem}));
+    return fields;
+}
+
 class JournalLogger final : public Logger {
 public:
     bool isEnabled(LogCategory) const override { return true; }
 
-    void write(LogCategory category, std::string_view line) override
-    {
-        send({field("MESSAGE=", line), field("KLARINTO_CATEGORY=", logCategoryName(category))});
-    }
+    void write(LogCategory category, std::string_view line) override { send(journalLineFields(category, line)); }
 
     void signpostEvent(std::string_view name, std::string_view message) override
     {
-        const std::uint64_t id = m_nextSignpostId.fetch_add(1, std::memory_order_relaxed);
-        send({field("MESSAGE=", message),
-              field("KLARINTO_CATEGORY=", logCategoryName(LogCategory::dictationPerformance)),
-              field("KLARINTO_SIGNPOST_NAME=", name), field("KLARINTO_SIGNPOST_TYPE=", "event"),
-              field("KLARINTO_SIGNPOST_ID=", std::to_string(id))});
+        send(journalSignpostFields(name, message, m_nextSignpostId.fetch_add(1, std::memory_order_relaxed)));
     }
 
 private:
-    static std::string field(std::string_view key, std::string_view value) { return concat({key, value}); }
-
     // sd_journal_sendv takes finished fields: nothing of ours is ever a format string.
     static void send(std::vector<std::string> fields)
     {
-        fields.push_back(concat({"PRIORITY=", std::to_string(LOG_NOTICE)}));
-        fields.push_back(concat({"SYSLOG_IDENTIFIER=", kJournalIdentifier}));
-        fields.push_back(concat({"KLARINTO_SUBSYSTEM=", kLogSubsystem}));
         std::vector<iovec> vectors;
         vectors.reserve(fields.size());
         for (std::string &f : fields)
@@ -130,6 +124,20 @@ std::string_view logCategoryName(LogCategory category)
         return "DictationPerformance";
     }
     return {};
+}
+
+std::vector<std::string> journalLineFields(LogCategory category, std::string_view line)
+{
+    return withCommonJournalFields(
+        {concat({"MESSAGE=", line}), concat({"KLARINTO_CATEGORY=", logCategoryName(category)})});
+}
+
+std::vector<std::string> journalSignpostFields(std::string_view name, std::string_view message, std::uint64_t id)
+{
+    return withCommonJournalFields({concat({"MESSAGE=", message}),
+                                    concat({"KLARINTO_CATEGORY=", logCategoryName(LogCategory::dictationPerformance)}),
+                                    concat({"KLARINTO_SIGNPOST_NAME=", name}), "KLARINTO_SIGNPOST_TYPE=event",
+                                    concat({"KLARINTO_SIGNPOST_ID=", std::to_string(id)})});
 }
 
 bool journalIsAvailable()

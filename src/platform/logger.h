@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace klarinto {
 
@@ -47,6 +48,12 @@ std::unique_ptr<Logger> makeJournalLogger();
 std::unique_ptr<Logger> makeStreamLogger(int fd);
 // Whether journald accepts a stream from this process right now.
 bool journalIsAvailable();
+
+// The journal fields of one entry: the message, the category and subsystem as fields of their
+// own (so `journalctl KLARINTO_CATEGORY=DictationLifecycle` selects one stream), the default
+// level (notice) and the identifier "klarinto".
+std::vector<std::string> journalLineFields(LogCategory category, std::string_view line);
+std::vector<std::string> journalSignpostFields(std::string_view name, std::string_view message, std::uint64_t id);
 
 enum class EventTapFailure { creationFailed, runLoopSourceFailed };
 

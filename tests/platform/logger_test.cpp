@@ -96,3 +96,16 @@ TEST(LoggerTest, StreamBackendWritesOneTaggedLinePerEntry)
               "[GlobalHotkey] phase=event_tap_retry_scheduled attempt=1\n"
               "[DictationPerformance] DictationCheckpoint checkpoint=visible_completion\n");
 }
+
+TEST(LoggerTest, JournalEntriesCarryCategoryAndSubsystemAsFields)
+{
+    EXPECT_EQ(journalLineFields(LogCategory::globalHotkey, "phase=event_tap_recovered attempt=1"),
+              (std::vector<std::string>{"MESSAGE=phase=event_tap_recovered attempt=1", "KLARINTO_CATEGORY=GlobalHotkey",
+                                        "PRIORITY=5", "SYSLOG_IDENTIFIER=klarinto",
+                                        "KLARINTO_SUBSYSTEM=com.klarinto.app"}));
+    EXPECT_EQ(journalSignpostFields("DictationCheckpoint", "checkpoint=released", 42),
+              (std::vector<std::string>{"MESSAGE=checkpoint=released", "KLARINTO_CATEGORY=DictationPerformance",
+                                        "KLARINTO_SIGNPOST_NAME=DictationCheckpoint", "KLARINTO_SIGNPOST_TYPE=event",
+                                        "KLARINTO_SIGNPOST_ID=42", "PRIORITY=5", "SYSLOG_IDENTIFIER=klarinto",
+                                        "KLARINTO_SUBSYSTEM=com.klarinto.app"}));
+}
