@@ -16,6 +16,8 @@
 namespace klarinto {
 
 inline constexpr std::int64_t kPersonalDictionaryFileVersion = 1;
+// The name an export is offered under (the views add the extension).
+inline constexpr char kPersonalDictionaryExportName[] = "Klarinto-woordenboek";
 // An import file larger than this is refused before it is parsed.
 inline constexpr qint64 kMaximumImportFileBytes = 8 * 1024 * 1024;
 
