@@ -249,9 +249,15 @@ FileStatus writeFileAtomically(const QString &filePath, const QByteArray &bytes)
     const QFileInfo info(QDir::cleanPath(filePath));
     const QString folder = info.absolutePath();
     const QByteArray fileName = QFile::encodeName(info.fileName());
-    FileDescriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid())
-        return failure(FileErrorCode::openFailed, folder);
+    // The folder itself must not be a symlink either: our files never land where a link points.
+    FileDescriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) {
+        // With O_DIRECTORY a symlink fails as ENOTDIR, not ELOOP; tell the two cases apart.
+        const int error = errno;
+        struct stat st {};
+        const bool isLink = ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+        return failure(isLink ? FileErrorCode::symbolicLink : FileErrorCode::openFailed, folder, error);
+    }
 
     QByteArray tempName;
     int tempFd = -1;

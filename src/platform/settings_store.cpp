@@ -1,5 +1,7 @@
 #include "platform/settings_store.h"
 
+#include "foundation/main_thread.h"
+
 #include <QDir>
 #include <QSettings>
 
@@ -11,6 +13,7 @@ SettingsStore::~SettingsStore() = default;
 
 QVariant SettingsStore::value(const QString &key) const
 {
+    assertMainThread();
     if (std::optional<QVariant> stored = readStored(key))
         return *stored;
     return m_defaults.value(key);
@@ -34,6 +37,7 @@ QString SettingsStore::stringValue(const QString &key) const
 
 void SettingsStore::setValue(const QString &key, const QVariant &newValue)
 {
+    assertMainThread();
     const QVariant before = value(key);
     writeStored(key, newValue);
     if (before != value(key))
@@ -42,6 +46,7 @@ void SettingsStore::setValue(const QString &key, const QVariant &newValue)
 
 void SettingsStore::remove(const QString &key)
 {
+    assertMainThread();
     if (!hasStoredValue(key))
         return;
     const QVariant before = value(key);
@@ -52,11 +57,13 @@ void SettingsStore::remove(const QString &key)
 
 bool SettingsStore::hasStoredValue(const QString &key) const
 {
+    assertMainThread();
     return readStored(key).has_value();
 }
 
 void SettingsStore::registerDefaults(const QVariantMap &defaults)
 {
+    assertMainThread();
     QStringList affected;
     for (auto it = defaults.begin(); it != defaults.end(); ++it) {
         if (!hasStoredValue(it.key()) && m_defaults.value(it.key()) != it.value())

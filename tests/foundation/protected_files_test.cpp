@@ -122,6 +122,7 @@ TEST_F(ProtectedFilesTest, SymlinksWrongTypesAndForeignOwnersAreRefusedUntouched
     } cases[] = {
         {ensureProtectedDirectory(path("linked/data.json")), FileErrorCode::symbolicLink, "folder symlink"},
         {protectFile(path("link.json")), FileErrorCode::symbolicLink, "file symlink"},
+        {writeFileAtomically(path("linked/data.json"), "x"), FileErrorCode::symbolicLink, "write into folder symlink"},
         {protectFile(path("real")), FileErrorCode::wrongType, "folder given as file"},
         {ensureProtectedDirectory(path("target.json/data.json")), FileErrorCode::wrongType, "file given as folder"},
         {ensureProtectedDirectory(foreignFolder + QStringLiteral("/data.json")), FileErrorCode::foreignOwner,
@@ -132,6 +133,7 @@ TEST_F(ProtectedFilesTest, SymlinksWrongTypesAndForeignOwnersAreRefusedUntouched
         EXPECT_EQ(c.status.error().code, c.expected) << c.what << ": " << c.status.error().description().toStdString();
     }
     EXPECT_EQ(modeOf(path("real")), 0755u);
+    EXPECT_TRUE(entries(path("real")).isEmpty());
     EXPECT_EQ(modeOf(path("target.json")), 0644u);
     if (::geteuid() == 0) {
         EXPECT_EQ(modeOf(path("foreign")), 0755u);
