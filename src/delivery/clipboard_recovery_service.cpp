@@ -35,6 +35,23 @@ QCoro::Task<bool> waitUntilFrontmost(ApplicationDirectory &applications, Clock &
     }
 }
 
+QCoro::Task<TargetReadiness> bringTargetForward(ApplicationDirectory &applications, Clock &clock, qint64 pid,
+                                                CancelToken cancel)
+{
+    const bool front = co_await waitUntilFrontmost(applications, clock, pid, cancel);
+    if (cancel.isCancelled())
+        co_return TargetReadiness::cancelled;
+    if (!front || applications.frontmostProcessIdentifier() != pid)
+        co_return TargetReadiness::notFrontmost;
+    const bool settled = co_await clock.sleep(pasteSettleDelay, cancel);
+    (void)settled;
+    if (cancel.isCancelled())
+        co_return TargetReadiness::cancelled;
+    if (applications.frontmostProcessIdentifier() != pid)
+        co_return TargetReadiness::movedAway;
+    co_return TargetReadiness::ready;
+}
+
 QCoro::Task<bool> waitForModifierRelease(KeyboardSynthesizer &keyboard, Clock &clock, CancelToken cancel)
 {
     const TimePoint deadline = clock.now() + modifierReleaseTimeout;
@@ -91,18 +108,17 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
         co_return O::failed(isNativeWaylandSession() ? pm::wayland : pm::notPrepared);
     const TimePoint started = m_clock.now();
 
-    const bool front = co_await waitUntilFrontmost(m_applications, m_clock, pid, cancel);
-    if (cancel.isCancelled())
+    const TargetReadiness readiness = co_await bringTargetForward(m_applications, m_clock, pid, cancel);
+    switch (readiness) {
+    case TargetReadiness::cancelled:
         co_return O::failed(pm::stopped);
-    if (!front || m_applications.frontmostProcessIdentifier() != pid)
+    case TargetReadiness::notFrontmost:
         co_return O::failed(pm::notReactivated);
-
-    const bool settled = co_await m_clock.sleep(pasteSettleDelay, cancel);
-    (void)settled;
-    if (cancel.isCancelled())
-        co_return O::failed(pm::stopped);
-    if (m_applications.frontmostProcessIdentifier() != pid)
+    case TargetReadiness::movedAway:
         co_return O::failed(pm::changed);
+    case TargetReadiness::ready:
+        break;
+    }
 
     // The field is checked before anything goes on the clipboard: a password field never sees
     // the text there, not even for a moment.

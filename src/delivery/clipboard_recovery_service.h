@@ -48,6 +48,10 @@ inline constexpr std::chrono::milliseconds pastePreparationBudget{5000};
 // to be frontmost. True when it is.
 QCoro::Task<bool> waitUntilFrontmost(ApplicationDirectory &applications, Clock &clock, qint64 pid,
                                      CancelToken cancel);
+enum class TargetReadiness { ready, cancelled, notFrontmost, movedAway };
+// The reactivation wait, then the 160 ms settle after which the target must still be in front.
+QCoro::Task<TargetReadiness> bringTargetForward(ApplicationDirectory &applications, Clock &clock, qint64 pid,
+                                                CancelToken cancel);
 // Waits up to about a second for the user to let go of Control, Shift, Alt and Super. True when
 // no modifier is held any more.
 QCoro::Task<bool> waitForModifierRelease(KeyboardSynthesizer &keyboard, Clock &clock, CancelToken cancel);

@@ -34,16 +34,18 @@ QCoro::Task<ClipboardCopyOutcome> SelectedTextClipboardCaptureService::captureVi
     const ClipboardSnapshot snapshot = captureClipboardSnapshot(m_clipboard);
     const quint64 before = m_clipboard.changeCount();
 
-    const bool front = co_await waitUntilFrontmost(m_applications, m_clock, pid, cancel);
-    if (cancel.isCancelled())
+    const TargetReadiness readiness = co_await bringTargetForward(m_applications, m_clock, pid, cancel);
+    switch (readiness) {
+    case TargetReadiness::cancelled:
         co_return O::failed(sm::stopped);
-    if (!front || m_applications.frontmostProcessIdentifier() != pid)
+    case TargetReadiness::notFrontmost:
         co_return O::failed(sm::notReactivated);
-    const bool settled = co_await m_clock.sleep(pasteSettleDelay, cancel);
-    (void)settled;
-    if (cancel.isCancelled())
-        co_return O::failed(sm::stopped);
-    if (m_applications.frontmostProcessIdentifier() != pid || m_clipboard.changeCount() != before)
+    case TargetReadiness::movedAway:
+        co_return O::failed(sm::changedBefore);
+    case TargetReadiness::ready:
+        break;
+    }
+    if (m_clipboard.changeCount() != before)
         co_return O::failed(sm::changedBefore);
 
     const std::optional<bool> fieldIsTerminal = co_await m_safety.resolveSafeFieldIsTerminal(pid);

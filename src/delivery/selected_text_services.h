@@ -123,7 +123,7 @@ namespace selection_messages {
 inline const QString selectFirst = QStringLiteral("Selecteer eerst een woord in een tekstveld.");
 inline const QString notReadable = QStringLiteral("De geselecteerde tekst kon niet worden gelezen.");
 inline const QString stopped = QStringLiteral("Het uitlezen van de selectie is gestopt.");
-inline const QString notReactivated = QStringLiteral("De doelapp kon niet opnieuw worden geactiveerd.");
+inline const QString notReactivated = paste_messages::notReactivated;
 inline const QString changedBefore =
     QStringLiteral("De doelapp of het klembord veranderde voordat de selectie kon worden gelezen.");
 inline const QString noSafeField = QStringLiteral("Het actieve tekstveld kon niet veilig worden gecontroleerd.");

@@ -249,6 +249,19 @@ AtspiAccessible *objectOf(const AccessibilityElementRef &e)
     return element ? element->object : nullptr;
 }
 
+// Runs `fn(object)` on the worker for an element of ours; for anything else the empty answer
+// (nothing, false).
+template <typename F>
+auto onElement(AtspiAccessibility::Worker &worker, const AccessibilityElementRef &element, F fn)
+    -> decltype(fn(nullptr))
+{
+    using R = decltype(fn(nullptr));
+    AtspiAccessible *a = objectOf(element);
+    if (!a)
+        return R{};
+    return worker.run([a, &fn]() -> R { return fn(a); });
+}
+
 AccessibilityToolkit toolkitOf(AtspiAccessible *a)
 {
     ErrorSink error;
@@ -326,10 +339,7 @@ AccessibilityElementRef AtspiAccessibility::systemFocusedElement()
 
 std::optional<qint64> AtspiAccessibility::processIdentifier(const AccessibilityElementRef &element)
 {
-    AtspiAccessible *a = objectOf(element);
-    if (!a)
-        return std::nullopt;
-    return m_worker->run([a]() -> std::optional<qint64> {
+    return onElement(*m_worker, element, [](AtspiAccessible *a) -> std::optional<qint64> {
         ErrorSink error;
         const qint64 pid = atspi_accessible_get_process_id(a, &error);
         if (error.failed())
@@ -356,10 +366,7 @@ bool AtspiAccessibility::isSameElement(const AccessibilityElementRef &a, const A
 
 std::optional<AccessibilityRoleDescription> AtspiAccessibility::roleDescription(const AccessibilityElementRef &element)
 {
-    AtspiAccessible *a = objectOf(element);
-    if (!a)
-        return std::nullopt;
-    return m_worker->run([a]() -> std::optional<AccessibilityRoleDescription> {
+    return onElement(*m_worker, element, [](AtspiAccessible *a) -> std::optional<AccessibilityRoleDescription> {
         ErrorSink error;
         const AtspiRole role = atspi_accessible_get_role(a, &error);
         if (error.failed())
@@ -408,10 +415,7 @@ QList<AccessibilityElementRef> AtspiAccessibility::editableAncestors(const Acces
 
 std::optional<QString> AtspiAccessibility::value(const AccessibilityElementRef &element)
 {
-    AtspiAccessible *a = objectOf(element);
-    if (!a)
-        return std::nullopt;
-    return m_worker->run([a] { return readAllText(a); });
+    return onElement(*m_worker, element, [](AtspiAccessible *a) { return readAllText(a); });
 }
 
 std::optional<QString> AtspiAccessibility::selectedText(const AccessibilityElementRef &element)
@@ -425,10 +429,7 @@ std::optional<QString> AtspiAccessibility::selectedText(const AccessibilityEleme
 
 std::optional<AccessibilityTextRange> AtspiAccessibility::selectedRange(const AccessibilityElementRef &element)
 {
-    AtspiAccessible *a = objectOf(element);
-    if (!a)
-        return std::nullopt;
-    return m_worker->run([a]() -> std::optional<AccessibilityTextRange> {
+    return onElement(*m_worker, element, [](AtspiAccessible *a) -> std::optional<AccessibilityTextRange> {
         GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(a));
         const auto all = readAllText(a);
         if (!text || !all)
@@ -457,10 +458,7 @@ std::optional<AccessibilityTextRange> AtspiAccessibility::selectedRange(const Ac
 
 std::optional<qint64> AtspiAccessibility::characterCount(const AccessibilityElementRef &element)
 {
-    AtspiAccessible *a = objectOf(element);
-    if (!a)
-        return std::nullopt;
-    return m_worker->run([a]() -> std::optional<qint64> {
+    return onElement(*m_worker, element, [](AtspiAccessible *a) -> std::optional<qint64> {
         GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(a));
         if (!text)
             return std::nullopt;
@@ -474,10 +472,7 @@ std::optional<qint64> AtspiAccessibility::characterCount(const AccessibilityElem
 
 bool AtspiAccessibility::isTextSettable(const AccessibilityElementRef &element)
 {
-    AtspiAccessible *a = objectOf(element);
-    if (!a)
-        return false;
-    return m_worker->run([a] {
+    return onElement(*m_worker, element, [](AtspiAccessible *a) {
         GObjectPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(a));
         return isAccessibilityTextSettable(bool(editable), hasState(a, ATSPI_STATE_EDITABLE));
     });
@@ -486,10 +481,7 @@ bool AtspiAccessibility::isTextSettable(const AccessibilityElementRef &element)
 bool AtspiAccessibility::replaceText(const AccessibilityElementRef &element, AccessibilityTextRange range,
                                      const QString &text)
 {
-    AtspiAccessible *a = objectOf(element);
-    if (!a)
-        return false;
-    return m_worker->run([a, range, &text] {
+    return onElement(*m_worker, element, [range, &text](AtspiAccessible *a) {
         GObjectPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(a));
         const auto all = readAllText(a);
         if (!editable || !all)
@@ -517,10 +509,7 @@ bool AtspiAccessibility::replaceText(const AccessibilityElementRef &element, Acc
 
 bool AtspiAccessibility::setCaret(const AccessibilityElementRef &element, qint64 offset)
 {
-    AtspiAccessible *a = objectOf(element);
-    if (!a)
-        return false;
-    return m_worker->run([a, offset] {
+    return onElement(*m_worker, element, [offset](AtspiAccessible *a) {
         GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(a));
         const auto all = readAllText(a);
         if (!text || !all)

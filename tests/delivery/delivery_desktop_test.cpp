@@ -271,3 +271,35 @@ TEST(DeliveryDesktop, CapturesAndReplacesASelectedWordAndUndoesAnInsertion)
     EXPECT_EQ(*undone, std::nullopt) << undone->value_or(QString()).toStdString();
     EXPECT_EQ(gtk.value(QStringLiteral("entry")), QStringLiteral("de poes zit"));
 }
+
+TEST(DeliveryDesktop, ClipboardPortCountsOwnerChangesAndFetchesOfOurText)
+{
+    TargetProcess gtk(QStringLiteral("/usr/bin/python3"), {gtkTarget()});
+    TargetProcess qt(QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {});
+    ASSERT_TRUE(gtk.isReady() && qt.isReady());
+    auto &clipboard = desktop().clipboard;
+
+    const quint64 start = clipboard.changeCount();
+    qt.command(QStringLiteral("clipboard-set"));
+    const quint64 afterOther = clipboard.changeCount();
+    EXPECT_GT(afterOther, start);
+
+    clipboard.writeTransientText(QStringLiteral("gedicteerd"));
+    const quint64 afterOurs = clipboard.changeCount();
+    EXPECT_GT(afterOurs, afterOther);
+    EXPECT_EQ(clipboard.dataRequestCount(), 0);
+    const QJsonObject seen =
+        gtk.command(QStringLiteral("clipboard-get")).value(QStringLiteral("targets")).toObject();
+    EXPECT_EQ(seen.value(QStringLiteral("UTF8_STRING")).toString(), QStringLiteral("gedicteerd"));
+    // Clipboard managers are told not to keep dictated text.
+    EXPECT_EQ(seen.value(clipboardPasswordManagerHintType).toString(), QStringLiteral("secret"));
+    EXPECT_GT(clipboard.dataRequestCount(), 0);
+    EXPECT_EQ(clipboard.changeCount(), afterOurs); // reading is no change
+
+    // Who is who: a process identity has its start time and a name to show.
+    const auto app = desktop().applications.application(qt.pid());
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->startTime, processStartTime(qt.pid()));
+    EXPECT_TRUE(app->bundleIdentifier && !app->bundleIdentifier->isEmpty());
+    EXPECT_FALSE(desktop().applications.application(999999999));
+}
