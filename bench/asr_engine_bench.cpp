@@ -206,6 +206,17 @@ void BM_Encoder5SecondsOfAudio(benchmark::State& state) {
     }
 }
 
+void BM_Encoder5SecondsShortened(benchmark::State& state) {
+    // The optional shortened input (off by default): 5 s of audio + 1 s → 600 frames, 300 positions.
+    auto& f = fixture();
+    const auto& c = f.model->config();
+    const int frames = 600;
+    std::vector<float> mel(std::size_t(c.melBins) * frames), features;
+    for (int m = 0; m < c.melBins; ++m)
+        std::copy_n(f.mel.begin() + std::ptrdiff_t(m) * kWindowFrames, frames, mel.begin() + std::ptrdiff_t(m) * frames);
+    for (auto _ : state) f.model->encode(mel, features, CancelToken());
+}
+
 void BM_DecoderStepAt1500Positions(benchmark::State& state) {
     auto& f = fixture();
     const auto& c = f.model->config();
@@ -256,6 +267,7 @@ BENCHMARK(BM_HalfMatvecVocabulary)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchma
 BENCHMARK(BM_OpenBlasSgemmReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Encoder30Seconds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Encoder5SecondsOfAudio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Encoder5SecondsShortened)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DecoderStepAt1500Positions)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 BENCHMARK_MAIN();

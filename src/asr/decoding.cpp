@@ -89,10 +89,10 @@ DecodedWindow WindowDecodingPolicy::decode(
     const std::function<bool(const std::string&, int, float)>& onProgress, const CancelToken& cancel) const {
     const int vocab = decoder.vocabSize();
     // Without timestamps a window's text holds ordinary tokens and end-of-text only: every
-    // other special token (and any logit row beyond the vocabulary) is masked.
+    // other added token (special or a timestamp) and any logit row beyond the vocabulary is masked.
     std::vector<bool> masked(std::size_t(vocab), false);
     for (int id = 0; id < vocab; ++id)
-        if (id >= m_tokenizer.size() || (id != m_special.endOfText && m_tokenizer.isSpecial(id))) masked[id] = true;
+        if (id >= m_tokenizer.size() || (id != m_special.endOfText && m_tokenizer.isAdded(id))) masked[id] = true;
     for (int id : m_options.suppressTokens)
         if (id >= 0 && id < vocab) masked[id] = true;
 

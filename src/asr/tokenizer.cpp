@@ -351,6 +351,8 @@ std::optional<int> Tokenizer::tokenId(std::string_view content) const {
     return std::nullopt;
 }
 
+bool Tokenizer::isAdded(int token) const { return m_addedById.count(token) != 0; }
+
 bool Tokenizer::isSpecial(int token) const {
     auto it = m_addedById.find(token);
     return it != m_addedById.end() && it->second.second;

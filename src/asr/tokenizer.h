@@ -26,7 +26,8 @@ public:
     std::string tokenBytes(int token) const;
 
     std::optional<int> tokenId(std::string_view content) const;  // vocabulary or added token
-    bool isSpecial(int token) const;
+    bool isSpecial(int token) const;  // an added token marked special
+    bool isAdded(int token) const;    // any added token (timestamps may not be marked special)
     int size() const { return m_size; }
 
     // Added tokens in id order, with their text.

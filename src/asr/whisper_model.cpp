@@ -28,30 +28,38 @@ void parallelBlocks(std::size_t count, std::size_t align, const std::function<vo
 }
 
 // C[m × n] = A[m × k]·Bᵀ (+ bias per column) (+ C when accumulating) where B is row-major
-// [n × k]. Split over rows of C (or over its columns when it has few rows) across the pool,
-// each block one single-threaded BLAS product.
+// [n × k]. Split into a grid of blocks across the pool, each one single-threaded BLAS product.
+// Every block re-reads (packs) its slice of A and of B, so the grid is chosen to keep that
+// traffic small: pn·|A| + pm·|B| for pm × pn blocks, with about two blocks per thread.
 void gemmBt(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k,
             const std::vector<float>& bias, float beta = 0.0f) {
-    auto finish = [&](int rowBegin, int rowEnd, int colBegin, int colEnd) {
-        if (bias.empty()) return;
-        for (int i = rowBegin; i < rowEnd; ++i) {
-            float* row = c + std::size_t(i) * ldc;
-            for (int j = colBegin; j < colEnd; ++j) row[j] += bias[j];
-        }
-    };
-    if (m >= 64) {
-        parallelBlocks(std::size_t(m), 16, [&](std::size_t begin, std::size_t end) {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(end - begin), n, k, 1.0f,
-                        a + begin * std::size_t(lda), lda, b, ldb, beta, c + begin * std::size_t(ldc), ldc);
-            finish(int(begin), int(end), 0, n);
-        });
-    } else {
-        parallelBlocks(std::size_t(n), 64, [&](std::size_t begin, std::size_t end) {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, int(end - begin), k, 1.0f, a, lda,
-                        b + begin * std::size_t(ldb), ldb, beta, c + begin, ldc);
-            finish(0, m, int(begin), int(end));
-        });
+    const int target = 2 * computePool().size();
+    int bestM = 1, bestN = 1;
+    double bestCost = -1;
+    for (int pm = 1; pm <= target; ++pm) {
+        if (target % pm) continue;
+        const int pn = target / pm;
+        if (m / pm < 16 || n / pn < 64) continue;  // blocks too thin to run BLAS well
+        const double cost = double(pn) * m + double(pm) * n;  // |A| ∝ m·k, |B| ∝ n·k
+        if (bestCost < 0 || cost < bestCost) bestCost = cost, bestM = pm, bestN = pn;
     }
+    if (bestCost < 0) {  // small product: split the longer side only
+        if (m >= n) bestM = std::max(1, std::min(target, m / 16));
+        else bestN = std::max(1, std::min(target, n / 64));
+    }
+    const int rowsPer = (m + bestM - 1) / bestM, colsPer = ((n + bestN - 1) / bestN + 15) / 16 * 16;
+    const int gridN = (n + colsPer - 1) / colsPer;
+    computePool().parallelFor(std::size_t(bestM) * gridN, [&](std::size_t task) {
+        const int r0 = int(task) / gridN * rowsPer, c0 = int(task) % gridN * colsPer;
+        const int rows = std::min(rowsPer, m - r0), cols = std::min(colsPer, n - c0);
+        if (rows <= 0 || cols <= 0) return;
+        float* out = c + std::size_t(r0) * ldc + c0;
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, cols, k, 1.0f, a + std::size_t(r0) * lda, lda,
+                    b + std::size_t(c0) * ldb, ldb, beta, out, ldc);
+        if (!bias.empty())
+            for (int i = 0; i < rows; ++i)
+                for (int j = 0; j < cols; ++j) out[std::size_t(i) * ldc + j] += bias[c0 + j];
+    });
 }
 
 void linear(const WhisperModel::Linear& l, const float* x, int rows, float* y, float beta = 0.0f) {

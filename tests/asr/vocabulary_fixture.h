@@ -105,8 +105,8 @@ inline std::string whisperTokenizerJson(const std::filesystem::path& tiktoken) {
     }
     nlohmann::json added = nlohmann::json::array();
     int id = int(byRank.size());
-    auto add = [&](const std::string& content) {
-        added.push_back({{"id", id++}, {"content", content}, {"special", true}});
+    auto add = [&](const std::string& content, bool special = true) {
+        added.push_back({{"id", id++}, {"content", content}, {"special", special}});
     };
     add("<|endoftext|>");
     add("<|startoftranscript|>");
@@ -117,7 +117,7 @@ inline std::string whisperTokenizerJson(const std::filesystem::path& tiktoken) {
     for (int i = 0; i <= 1500; ++i) {
         char text[16];
         std::snprintf(text, sizeof text, "<|%d.%02d|>", i / 50, (i % 50) * 2);
-        add(text);
+        add(text, false);  // the published file does not mark timestamps special
     }
     nlohmann::json doc = {{"added_tokens", added},
                           {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", merges}}}};

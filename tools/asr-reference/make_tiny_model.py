@@ -67,10 +67,11 @@ def tiny_tokenizer():
         vocab[lm + rm] = len(vocab)
     specials = ["<|endoftext|>", "<|startoftranscript|>", "<|en|>", "<|de|>", "<|nl|>", "<|translate|>",
                 "<|transcribe|>", "<|startoflm|>", "<|startofprev|>", "<|nospeech|>", "<|notimestamps|>"]
-    specials += ["<|%d.%02d|>" % (i // 50, (i % 50) * 2) for i in range(8)]
+    timestamps = ["<|%d.%02d|>" % (i // 50, (i % 50) * 2) for i in range(8)]
     added = []
-    for content in specials:
-        added.append({"id": len(vocab) + len(added), "content": content, "special": True})
+    for content in specials + timestamps:
+        # As in the published tokenizer.json, timestamps are added tokens not marked special.
+        added.append({"id": len(vocab) + len(added), "content": content, "special": content not in timestamps})
     doc = {"added_tokens": added, "model": {"type": "BPE", "vocab": vocab, "merges": merges}}
     ids = {a["content"]: a["id"] for a in added}
     return doc, ids, len(vocab) + len(added)
