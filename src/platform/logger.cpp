@@ -218,6 +218,13 @@ void signpostCheckpoint(Logger &logger, DictationPerformanceCheckpoint checkpoin
         logger.signpostEvent(kCheckpointSignpostName, checkpointSignpostMessage(checkpoint));
 }
 
+void recordCheckpoint(DictationPerformanceTrace &trace, DictationPerformanceCheckpoint checkpoint, const Clock &clock,
+                      Logger &logger)
+{
+    trace.record(checkpoint, clock.continuousNow());
+    signpostCheckpoint(logger, checkpoint);
+}
+
 void logLifecyclePhase(Logger &logger, DictationLifecyclePhase phase, std::int64_t generation)
 {
     writeIfEnabled(logger, LogCategory::dictationLifecycle, [&] { return lifecyclePhaseLine(phase, generation); });

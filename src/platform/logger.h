@@ -69,6 +69,9 @@ std::string eventTapRecoveredLine(std::int64_t attempt);
 
 // The log operations; each checks isEnabled before it formats anything.
 void signpostCheckpoint(Logger &logger, DictationPerformanceCheckpoint checkpoint);
+// Stores the continuous clock's current instant under the checkpoint, then signposts it.
+void recordCheckpoint(DictationPerformanceTrace &trace, DictationPerformanceCheckpoint checkpoint, const Clock &clock,
+                      Logger &logger);
 void logLifecyclePhase(Logger &logger, DictationLifecyclePhase phase, std::int64_t generation);
 void logAudioDrainSummary(Logger &logger, std::int64_t generation, std::int64_t enqueued, std::int64_t forwarded,
                           std::int64_t dropped);

@@ -75,6 +75,21 @@ TEST(LoggerTest, CheckpointsBecomeSignpostEventsAndADisabledLogGetsNothing)
     EXPECT_TRUE(disabled.signposts().empty());
 }
 
+TEST(LoggerTest, RecordingACheckpointTakesTheContinuousClockAndSignpostsIt)
+{
+    using namespace std::chrono_literals;
+    VirtualClock clock;
+    FakeLogger logger;
+    DictationPerformanceTrace trace;
+    recordCheckpoint(trace, DictationPerformanceCheckpoint::sessionRequested, clock, logger);
+    clock.advance(25ms);
+    recordCheckpoint(trace, DictationPerformanceCheckpoint::captureStarted, clock, logger);
+    EXPECT_EQ(makePerformanceMetrics(trace).hotkeyToCaptureMilliseconds, 25);
+    EXPECT_EQ(logger.signposts(),
+              (std::vector<FakeLogger::Signpost>{{"DictationCheckpoint", "checkpoint=session_requested"},
+                                                 {"DictationCheckpoint", "checkpoint=capture_started"}}));
+}
+
 TEST(LoggerTest, StreamBackendWritesOneTaggedLinePerEntry)
 {
     int fds[2];
