@@ -1,5 +1,7 @@
 #include "asr/mel.h"
 
+#include "asr/thread_pool.h"
+
 #include <cblas.h>
 
 #include <algorithm>
@@ -73,22 +75,31 @@ std::vector<float> MelFrontEnd::compute(std::span<const float> samples, int padd
     };
     // Frames that lie wholly in the zero padding have zero power: only the others are transformed.
     const std::int64_t live = std::min<std::int64_t>(frames, (std::int64_t(samples.size()) + half) / kHopLength + 1);
-    std::vector<float> frameData(std::size_t(live) * kFftSize);
-    for (std::int64_t t = 0; t < live; ++t)
-        for (int n = 0; n < kFftSize; ++n)
-            frameData[std::size_t(t) * kFftSize + n] = sampleAt(t * kHopLength + n - half);
-    std::vector<float> spectrum(std::size_t(live) * 2 * kBins);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(live), 2 * kBins, kFftSize, 1.0f,
-                frameData.data(), kFftSize, m_dft.data(), 2 * kBins, 0.0f, spectrum.data(), 2 * kBins);
-    // power: [bins × frames] so the mel projection is one product.
+    // Frames are transformed in blocks across the compute pool; each block is one product with
+    // the DFT matrix and writes its own columns of the power spectrum ([bins × frames]).
     std::vector<float> power(std::size_t(kBins) * std::size_t(frames), 0.0f);
-    for (std::int64_t t = 0; t < live; ++t) {
-        const float* row = spectrum.data() + std::size_t(t) * 2 * kBins;
-        for (int k = 0; k < kBins; ++k)
-            power[std::size_t(k) * frames + t] = row[k] * row[k] + row[kBins + k] * row[kBins + k];
-    }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m_nMels, int(frames), kBins, 1.0f, m_filters.data(),
-                kBins, power.data(), int(frames), 0.0f, out.data(), int(frames));
+    constexpr std::int64_t kBlock = 256;
+    const std::int64_t blocks = (live + kBlock - 1) / kBlock;
+    computePool().parallelFor(std::size_t(blocks), [&](std::size_t block) {
+        const std::int64_t first = std::int64_t(block) * kBlock, count = std::min(kBlock, live - first);
+        std::vector<float> frameData(std::size_t(count) * kFftSize), spectrum(std::size_t(count) * 2 * kBins);
+        for (std::int64_t t = 0; t < count; ++t)
+            for (int n = 0; n < kFftSize; ++n)
+                frameData[std::size_t(t) * kFftSize + n] = sampleAt((first + t) * kHopLength + n - half);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(count), 2 * kBins, kFftSize, 1.0f,
+                    frameData.data(), kFftSize, m_dft.data(), 2 * kBins, 0.0f, spectrum.data(), 2 * kBins);
+        for (std::int64_t t = 0; t < count; ++t) {
+            const float* row = spectrum.data() + std::size_t(t) * 2 * kBins;
+            for (int k = 0; k < kBins; ++k)
+                power[std::size_t(k) * frames + first + t] = row[k] * row[k] + row[kBins + k] * row[kBins + k];
+        }
+    });
+    const std::int64_t melBlocks = (frames + kBlock * 4 - 1) / (kBlock * 4);
+    computePool().parallelFor(std::size_t(melBlocks), [&](std::size_t block) {
+        const std::int64_t first = std::int64_t(block) * kBlock * 4, count = std::min(kBlock * 4, frames - first);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m_nMels, int(count), kBins, 1.0f, m_filters.data(),
+                    kBins, power.data() + first, int(frames), 0.0f, out.data() + first, int(frames));
+    });
     float maximum = -INFINITY;
     for (float& v : out) {
         v = std::log10(std::max(v, 1e-10f));
