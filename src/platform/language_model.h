@@ -21,8 +21,9 @@ struct LanguageModelOptions {
 class LanguageModelSession {
 public:
     virtual ~LanguageModelSession() = default;
-    // Gets the model ready for this session's instructions; never fails.
-    virtual QCoro::Task<> prewarm() = 0;
+    // Gets the model ready for this session's instructions; never fails. Cancelling ends it at once,
+    // so a hung server cannot hold up whoever waits for the warm-up.
+    virtual QCoro::Task<> prewarm(CancelToken cancel) = 0;
     // One answer to `prompt` under the session's instructions; empty on any failure, cancellation
     // included. Must be awaited on a thread with a Qt event loop; resumes on that thread.
     virtual QCoro::Task<std::optional<QString>> respond(QString prompt, LanguageModelOptions options,

@@ -129,7 +129,7 @@ public:
 
     // Loading a model is the server's slow step; one short request with the instructions at launch
     // does it. Later sessions find the model loaded, so their warm-up is free.
-    QCoro::Task<> prewarm() override {
+    QCoro::Task<> prewarm(CancelToken cancel) override {
         if (shared_->instructionsSent.exchange(true)) co_return;
         const auto config = shared_->config();
         const auto route = localModelRoute(config.endpoint);
@@ -139,7 +139,11 @@ public:
         }
         LanguageModelOptions options;
         options.maximumResponseTokens = 1;
-        co_await post(*route, requestBody(route->dialect, config.model, instructions_, QString(), options), {});
+        QCoro::Task<std::optional<QString>> warming =
+            post(*route, requestBody(route->dialect, config.model, instructions_, QString(), options), cancel);
+        const std::optional<QString> answer = co_await std::move(warming);
+        // A warm-up that never reached the model leaves the next one to try again.
+        if (!answer) shared_->instructionsSent = false;
     }
 
     QCoro::Task<std::optional<QString>> respond(QString prompt, LanguageModelOptions options,

@@ -127,12 +127,12 @@ QCoro::Task<SmartPolishOutcome> SmartTextPolisher::polishHere(QString text, Writ
     std::unique_ptr<LanguageModelSession> session = makePolishSession(style, protectedSpellings);
     if (!session)
         co_return SmartPolishOutcome::unavailable();
-    QCoro::Task<> warming = session->prewarm();
-    co_await std::move(warming);
     // The request ends when the caller gives up (the deadline) or the polisher stops.
     CancelToken request;
     const auto callerGaveUp = cancel.onCancel([request] { request.cancel(); });
     const auto polisherStopped = m_executor.stopToken().onCancel([request] { request.cancel(); });
+    QCoro::Task<> warming = session->prewarm(request);
+    co_await std::move(warming);
     QCoro::Task<std::optional<QString>> asking = session->respond(text, LanguageModelOptions{0.0, 500}, request);
     const std::optional<QString> answer = co_await std::move(asking);
     if (!answer)
@@ -168,7 +168,7 @@ QCoro::Task<> SmartTextPolisher::prewarmHere()
     std::unique_ptr<LanguageModelSession> session = makePolishSession(WritingStyleLevel::readyToWrite, {});
     if (!session)
         co_return;
-    QCoro::Task<> warming = session->prewarm();
+    QCoro::Task<> warming = session->prewarm(m_executor.stopToken());
     co_await std::move(warming);
     m_hasPrewarmed.store(true);
 }

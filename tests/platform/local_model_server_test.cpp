@@ -135,8 +135,24 @@ TEST(LocalModelServer, CancellingAbortsAHungRequest) {
 TEST(LocalModelServer, OnlyTheFirstWarmUpReachesTheServer) {
     LoopbackHttpServer http([](const HttpRequest&) { return HttpResponse::json(openAiAnswer("")); });
     auto model = serverAt(http.url().toString());
-    for (int i = 0; i < 3; ++i) QCoro::waitFor(model.makeSession(QStringLiteral("instructies"))->prewarm());
+    for (int i = 0; i < 3; ++i) QCoro::waitFor(model.makeSession(QStringLiteral("instructies"))->prewarm(CancelToken()));
     ASSERT_EQ(http.requests().size(), 1);
     const auto body = nlohmann::json::parse(http.requests()[0].body.toStdString());
     EXPECT_EQ(body["messages"][0]["content"], "instructies");
+}
+
+TEST(LocalModelServer, AHungWarmUpEndsWhenCancelledAndTheNextOneTriesAgain) {
+    CancelToken cancel;
+    bool hang = true;
+    LoopbackHttpServer http([&](const HttpRequest&) {
+        if (!hang) return HttpResponse::json(openAiAnswer(""));
+        QTimer::singleShot(0, [cancel] { cancel.cancel(); });
+        return HttpResponse::hang();
+    });
+    auto model = serverAt(http.url().toString());
+    QCoro::waitFor(model.makeSession(QStringLiteral("instructies"))->prewarm(cancel));
+    hang = false;
+    QCoro::waitFor(model.makeSession(QStringLiteral("instructies"))->prewarm(CancelToken()));
+    QCoro::waitFor(model.makeSession(QStringLiteral("instructies"))->prewarm(CancelToken()));
+    EXPECT_EQ(http.requests().size(), 2);
 }

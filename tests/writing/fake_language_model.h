@@ -70,7 +70,7 @@ private:
     public:
         explicit Session(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
 
-        QCoro::Task<> prewarm() override
+        QCoro::Task<> prewarm(CancelToken) override
         {
             std::scoped_lock lock(m_shared->mutex);
             ++m_shared->record.prewarms;
