@@ -258,38 +258,20 @@ const TensorView& SafetensorsFile::get(const std::string& name, std::span<const 
 
 void SafetensorsFile::toFloat(const TensorView& tensor, float* out) {
     const std::int64_t n = tensor.elementCount();
+    // Elements are copied out one by one: the mapping gives no alignment guarantee.
+    auto convert = [&]<typename Stored>(auto toFloatValue) {
+        for (std::int64_t i = 0; i < n; ++i) {
+            Stored v;
+            std::memcpy(&v, tensor.data + sizeof(Stored) * std::size_t(i), sizeof(Stored));
+            out[i] = toFloatValue(v);
+        }
+    };
     switch (tensor.dtype) {
-    case DType::f32:
-        std::memcpy(out, tensor.data, std::size_t(n) * 4);
-        return;
-    case DType::f16:
-        for (std::int64_t i = 0; i < n; ++i) {
-            std::uint16_t h;
-            std::memcpy(&h, tensor.data + 2 * i, 2);
-            out[i] = halfToFloat(h);
-        }
-        return;
-    case DType::bf16:
-        for (std::int64_t i = 0; i < n; ++i) {
-            std::uint16_t h;
-            std::memcpy(&h, tensor.data + 2 * i, 2);
-            out[i] = bf16ToFloat(h);
-        }
-        return;
-    case DType::i32:
-        for (std::int64_t i = 0; i < n; ++i) {
-            std::int32_t v;
-            std::memcpy(&v, tensor.data + 4 * i, 4);
-            out[i] = float(v);
-        }
-        return;
-    case DType::i64:
-        for (std::int64_t i = 0; i < n; ++i) {
-            std::int64_t v;
-            std::memcpy(&v, tensor.data + 8 * i, 8);
-            out[i] = float(v);
-        }
-        return;
+    case DType::f32: std::memcpy(out, tensor.data, std::size_t(n) * 4); return;
+    case DType::f16: convert.operator()<std::uint16_t>(halfToFloat); return;
+    case DType::bf16: convert.operator()<std::uint16_t>(bf16ToFloat); return;
+    case DType::i32: convert.operator()<std::int32_t>([](std::int32_t v) { return float(v); }); return;
+    case DType::i64: convert.operator()<std::int64_t>([](std::int64_t v) { return float(v); }); return;
     }
 }
 
