@@ -108,6 +108,7 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
         co_return O::failed(isNativeWaylandSession() ? pm::wayland : pm::notPrepared);
     const TimePoint started = m_clock.now();
 
+    m_clipboard.prepareToWrite();
     const TargetReadiness readiness = co_await bringTargetForward(m_applications, m_clock, pid, cancel);
     switch (readiness) {
     case TargetReadiness::cancelled:
@@ -136,7 +137,11 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
     }
 
     const ClipboardSnapshot snapshot = captureClipboardSnapshot(m_clipboard);
-    m_clipboard.writeTransientText(text);
+    if (!m_clipboard.writeTransientText(text)) {
+        // The clipboard still holds what was there: pasting now would paste that.
+        co_await m_safety.endPasteObservation(*token);
+        co_return O::failed(pm::notPrepared);
+    }
     const quint64 written = m_clipboard.changeCount();
 
     auto restoreGuarded = [this, &snapshot, written](bool pastePosted, int requestsBefore,

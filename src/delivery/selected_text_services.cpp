@@ -88,6 +88,10 @@ QCoro::Task<ClipboardCopyOutcome> SelectedTextClipboardCaptureService::captureVi
 
     const quint64 copied = m_clipboard.changeCount();
     const auto text = normalizedSelectionText(m_clipboard.text());
+    // Our claim to put the user's clipboard back must be stamped later than the target's copy.
+    m_clipboard.prepareToWrite();
+    const bool refreshed = co_await m_clock.sleep(reactivationPollInterval);
+    (void)refreshed;
     if (m_clipboard.changeCount() == copied)
         restoreClipboardSnapshot(m_clipboard, snapshot);
     if (cancel.isCancelled())

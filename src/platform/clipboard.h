@@ -27,10 +27,15 @@ public:
     virtual quint64 changeCount() = 0;
     // Every format the clipboard offers now, with its data, in the owner's order.
     virtual QList<ClipboardRepresentation> representations() = 0;
-    // Puts exactly these formats on the clipboard; an empty list leaves it empty.
-    virtual void write(const QList<ClipboardRepresentation> &representations) = 0;
+    // Call before the event loop runs once more ahead of a write: X11 ignores a claim of the
+    // clipboard stamped earlier than the last owner's, and a program in the background may not
+    // have seen a fresh server time for hours.
+    virtual void prepareToWrite() = 0;
+    // Puts exactly these formats on the clipboard; an empty list leaves it empty. False when the
+    // clipboard could not be taken.
+    virtual bool write(const QList<ClipboardRepresentation> &representations) = 0;
     // Puts dictated text on the clipboard, marked transient for clipboard managers.
-    virtual void writeTransientText(const QString &text) = 0;
+    virtual bool writeTransientText(const QString &text) = 0;
     // How many times another program has fetched data this program put on the clipboard.
     virtual int dataRequestCount() = 0;
     virtual std::optional<QString> text() = 0;

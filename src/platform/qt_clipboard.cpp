@@ -56,9 +56,30 @@ QtClipboard::QtClipboard()
                                           | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
     xcb_flush(c);
     m_tracking = true;
+    m_timeWindow = std::make_unique<QWindow>();
+    m_timeWindow->create();
 }
 
 QtClipboard::~QtClipboard() = default;
+
+void QtClipboard::prepareToWrite()
+{
+    if (!m_tracking || !m_timeWindow)
+        return;
+    // A property change on one of Qt's own windows comes back to it as an event stamped with
+    // the server's time, which Qt then uses for its next claim of the clipboard.
+    xcb_connection_t *c = m_x->get();
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, xcb_window_t(m_timeWindow->winId()), m_x->atom("_KLARINTO_TIME"),
+                        XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(c);
+}
+
+bool QtClipboard::take(QMimeData *data)
+{
+    const quint64 before = changeCount();
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    return !m_tracking || changeCount() != before;
+}
 
 quint64 QtClipboard::changeCount()
 {
@@ -86,25 +107,22 @@ QList<ClipboardRepresentation> QtClipboard::representations()
     return result;
 }
 
-void QtClipboard::write(const QList<ClipboardRepresentation> &representations)
+bool QtClipboard::write(const QList<ClipboardRepresentation> &representations)
 {
-    if (representations.isEmpty()) {
-        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
-        return;
-    }
     auto *data = new QMimeData;
     for (const auto &r : representations)
         data->setData(r.type, r.data);
-    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    // An empty clipboard is one we own with nothing on it: clearing would only drop our claim.
+    return take(data);
 }
 
-void QtClipboard::writeTransientText(const QString &text)
+bool QtClipboard::writeTransientText(const QString &text)
 {
     auto *data = new TrackedMimeData(m_requests);
     data->setText(text);
     data->setData(clipboardPasswordManagerHintType, QByteArrayLiteral("secret"));
     *m_requests = 0;
-    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    return take(data);
 }
 
 int QtClipboard::dataRequestCount()

@@ -5,6 +5,9 @@
 
 #include "platform/clipboard.h"
 
+#include <QMimeData>
+#include <QWindow>
+
 #include <atomic>
 #include <memory>
 
@@ -19,14 +22,18 @@ public:
 
     quint64 changeCount() override;
     QList<ClipboardRepresentation> representations() override;
-    void write(const QList<ClipboardRepresentation> &representations) override;
-    void writeTransientText(const QString &text) override;
+    void prepareToWrite() override;
+    bool write(const QList<ClipboardRepresentation> &representations) override;
+    bool writeTransientText(const QString &text) override;
     int dataRequestCount() override;
     std::optional<QString> text() override;
     std::optional<QString> primarySelectionText(qint64 ownerProcessIdentifier) override;
 
 private:
+    bool take(QMimeData *data);
+
     std::unique_ptr<X11Connection> m_x;
+    std::unique_ptr<QWindow> m_timeWindow; // a hidden window of Qt's, to hand it fresh server time
     uint8_t m_xfixesFirstEvent = 0;
     bool m_tracking = false;
     quint64 m_changes = 0;

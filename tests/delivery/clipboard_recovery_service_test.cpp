@@ -134,6 +134,7 @@ TEST_F(PasteFixture, EndsEachFailureWithItsMessageAndTheNewestClipboard)
         {"no key synthesis", [](PasteWorld &w) { w.keyboard.available = false; }, pm::notPrepared, false},
         {"never in front", [](PasteWorld &w) { w.apps.activationBringsToFront = false; }, pm::notReactivated, false},
         {"no field", [](PasteWorld &w) { w.ax.focused.remove(target); }, pm::noSafeField, false},
+        {"clipboard not taken", [](PasteWorld &w) { w.clipboard.refusesWrites = true; }, pm::notPrepared, false},
         {"modifiers held", [](PasteWorld &w) { w.keyboard.heldChecksLeft = 1000; }, pm::modifiersHeld, false},
         {"user copies meanwhile",
          [&newer](PasteWorld &w) { w.ax.onPasteMenuSearch = [&w, &newer] { w.clipboard.userCopies(newer); }; },

@@ -284,7 +284,14 @@ TEST(DeliveryDesktop, ClipboardPortCountsOwnerChangesAndFetchesOfOurText)
     const quint64 afterOther = clipboard.changeCount();
     EXPECT_GT(afterOther, start);
 
-    clipboard.writeTransientText(QStringLiteral("gedicteerd"));
+    // Claimed with the time this program saw last, the write loses to the target's newer claim;
+    // with fresh server time it takes the clipboard.
+    clipboard.prepareToWrite();
+    QElapsedTimer events;
+    events.start();
+    while (events.elapsed() < 200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(clipboard.writeTransientText(QStringLiteral("gedicteerd")));
     const quint64 afterOurs = clipboard.changeCount();
     EXPECT_GT(afterOurs, afterOther);
     EXPECT_EQ(clipboard.dataRequestCount(), 0);

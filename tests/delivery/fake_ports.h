@@ -203,16 +203,22 @@ public:
     }
     quint64 changeCount() override { return count; }
     QList<ClipboardRepresentation> representations() override { return contents; }
-    void write(const QList<ClipboardRepresentation> &r) override
+    bool refusesWrites = false; // another program claimed the clipboard with a later time
+    int preparations = 0;
+    void prepareToWrite() override { ++preparations; }
+    bool write(const QList<ClipboardRepresentation> &r) override
     {
+        if (refusesWrites)
+            return false;
         contents = r;
         ++count;
         ++writes;
+        return true;
     }
-    void writeTransientText(const QString &text) override
+    bool writeTransientText(const QString &text) override
     {
-        write({{QStringLiteral("text/plain;charset=utf-8"), text.toUtf8()},
-               {clipboardPasswordManagerHintType, "secret"}});
+        return write({{QStringLiteral("text/plain;charset=utf-8"), text.toUtf8()},
+                      {clipboardPasswordManagerHintType, "secret"}});
     }
     int dataRequestCount() override { return requests; }
     std::optional<QString> text() override
