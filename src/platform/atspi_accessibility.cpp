@@ -61,6 +61,7 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
     GMainContext *context = nullptr;
     GMainLoop *loop = nullptr;
     std::atomic<bool> running{false};
+    std::chrono::milliseconds callTimeout = accessibilityCallTimeout;
     std::thread thread;
     bool connected = false;
     AtspiEventListener *listener = nullptr;
@@ -77,7 +78,9 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
             connected = atspi_init() >= 0;
             if (connected) {
                 atspi_set_main_context(context);
-                atspi_set_timeout(int(accessibilityCallTimeout.count()), 15000);
+                // The same bound for applications that have only just started: libatspi's
+                // default lets calls to them block for much longer.
+                atspi_set_timeout(int(callTimeout.count()), int(callTimeout.count()));
                 listener = atspi_event_listener_new(&Worker::onEvent, this, nullptr);
                 atspi_event_listener_register(listener, "object:state-changed:focused", nullptr);
             }
@@ -288,8 +291,9 @@ std::optional<QString> readAllText(AtspiAccessible *a)
 
 } // namespace
 
-AtspiAccessibility::AtspiAccessibility() : m_worker(std::make_shared<Worker>())
+AtspiAccessibility::AtspiAccessibility(std::chrono::milliseconds callTimeout) : m_worker(std::make_shared<Worker>())
 {
+    m_worker->callTimeout = callTimeout;
     m_worker->start();
 }
 
@@ -473,8 +477,16 @@ std::optional<qint64> AtspiAccessibility::characterCount(const AccessibilityElem
 bool AtspiAccessibility::isTextSettable(const AccessibilityElementRef &element)
 {
     return onElement(*m_worker, element, [](AtspiAccessible *a) {
-        GObjectPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(a));
-        return isAccessibilityTextSettable(bool(editable), hasState(a, ATSPI_STATE_EDITABLE));
+        auto settable = [a] {
+            GObjectPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(a));
+            return isAccessibilityTextSettable(bool(editable), hasState(a, ATSPI_STATE_EDITABLE));
+        };
+        if (settable())
+            return true;
+        // libatspi answers from what it cached when it first met the object, which can lack
+        // interfaces it had not asked for yet: ask the application itself once more.
+        atspi_accessible_clear_cache(a);
+        return settable();
     });
 }
 

@@ -12,7 +12,9 @@ namespace klarinto {
 
 class AtspiAccessibility : public AccessibilityPort {
 public:
-    AtspiAccessibility();
+    // `callTimeout` bounds every call into another application (tests on a loaded machine may
+    // give slow target programs more room).
+    explicit AtspiAccessibility(std::chrono::milliseconds callTimeout = accessibilityCallTimeout);
     ~AtspiAccessibility() override;
 
     bool isTrusted() override;

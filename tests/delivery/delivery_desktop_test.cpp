@@ -25,13 +25,22 @@ namespace m = klarinto::insertion_messages;
 
 namespace {
 
+// The test calls the Accessibility port from its main thread; were the test program itself on
+// the accessibility bus, a lookup that reaches it would wait for that very thread.
+const bool notAccessibleItself = [] {
+    qputenv("QT_ACCESSIBILITY", "0");
+    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+    return true;
+}();
+
 QString gtkTarget()
 {
     return QStringLiteral(KLARINTO_DELIVERY_TARGETS_DIR "/gtk_target.py");
 }
 
 struct Desktop {
-    AtspiAccessibility accessibility;
+    // Behaviour is under test here, not speed: slow target programs on a busy machine get room.
+    AtspiAccessibility accessibility{std::chrono::seconds(5)};
     X11ApplicationDirectory applications;
     XTestKeyboardSynthesizer keyboard;
     QtClipboard clipboard;
@@ -262,7 +271,8 @@ TEST(DeliveryDesktop, CapturesAndReplacesASelectedWordAndUndoesAnInsertion)
     // Undo takes exactly the inserted text out again.
     const auto inserted = runToEnd(insertOnExecutor(d.accessibility, d.applications, QStringLiteral(" nu"), gtk.pid(),
                                                     std::nullopt, d.applications.ownProcessIdentifier(), {}));
-    ASSERT_TRUE(inserted && inserted->kind == TextInsertionOutcome::Kind::inserted);
+    ASSERT_TRUE(inserted);
+    ASSERT_EQ(inserted->kind, TextInsertionOutcome::Kind::inserted) << inserted->message.toStdString();
     EXPECT_EQ(gtk.value(QStringLiteral("entry")), QStringLiteral("de poes nu zit"));
     TextUndoService undo(d.accessibility, d.applications, d.keyboard);
     undo.target = TextUndoTarget{{gtk.pid(), d.applications.application(gtk.pid())->startTime}, inserted->insertion};

@@ -17,6 +17,11 @@ public:
     TargetProcess(const QString &program, const QStringList &arguments)
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The targets are accessible even though the test program itself is not.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        m_process.setProcessEnvironment(environment);
         m_process.start(program, arguments);
         m_ready = m_process.waitForStarted(10000) && readAnswer().value(QStringLiteral("ready")).toBool();
         m_pid = m_process.processId();
