@@ -261,6 +261,39 @@ void BM_HalfMatvecVocabulary(benchmark::State& state) {
     setComputeThreads(int(std::thread::hardware_concurrency()));
 }
 
+void BM_DecoderStepFourWindowsTogether(benchmark::State& state) {
+    // Four workers' windows stepped as one batch (how long recordings decode with 4 workers).
+    auto& f = fixture();
+    const auto& c = f.model->config();
+    std::vector<std::unique_ptr<WindowDecoder>> decoders;
+    std::vector<WindowDecoder*> pointers;
+    for (int w = 0; w < 4; ++w) {
+        std::vector<float> features(std::size_t(c.audioPositions) * c.dModel);
+        for (std::size_t i = 0; i < features.size(); ++i) features[i] = float(std::sin(0.001 * double(i) + w));
+        decoders.push_back(f.model->decoderFor(std::move(features)));
+        pointers.push_back(decoders.back().get());
+    }
+    const std::vector<int> prompt = {50258, 50271, 50360, 50364};
+    std::vector<float> logits;
+    for (auto* d : pointers) d->decode(prompt, logits, CancelToken());
+    std::vector<int> tokens = {1000, 2000, 3000, 4000};
+    int fed = int(prompt.size());
+    for (auto _ : state) {
+        if (fed + 1 >= c.textPositions) {
+            state.PauseTiming();
+            for (auto* d : pointers) {
+                d->reset();
+                d->decode(prompt, logits, CancelToken());
+            }
+            fed = int(prompt.size());
+            state.ResumeTiming();
+        }
+        f.model->decodeBatch(pointers, tokens, logits, CancelToken());
+        ++fed;
+        for (auto& t : tokens) t = (t * 7 + 13) % 50000;
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_HalfMatvecVocabulary)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
@@ -269,5 +302,6 @@ BENCHMARK(BM_Encoder30Seconds)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 BENCHMARK(BM_Encoder5SecondsOfAudio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Encoder5SecondsShortened)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DecoderStepAt1500Positions)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_DecoderStepFourWindowsTogether)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 BENCHMARK_MAIN();

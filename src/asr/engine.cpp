@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <thread>
 
@@ -30,17 +31,90 @@ std::string trim(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-// A decoder whose every call takes the engine's compute lock, so that concurrent workers
-// interleave their steps instead of running BLAS and kernel threads side by side.
-class SerialisedDecoder final : public WindowDecoder {
+// Gathers the single-token steps of windows decoding at the same time into one batched step:
+// the decoder is bound by reading its weights, so several windows cost little more than one.
+// Whoever finds no batch running leads: it takes every waiting step, runs them together under
+// the compute lock, and wakes their owners.
+class StepBatcher {
 public:
-    SerialisedDecoder(std::unique_ptr<WindowDecoder> inner, std::mutex& mutex, std::atomic<double>& milliseconds)
-        : m_inner(std::move(inner)), m_mutex(mutex), m_milliseconds(milliseconds) {}
+    StepBatcher(AudioModel& model, std::mutex& compute, std::atomic<double>& milliseconds)
+        : m_model(model), m_compute(compute), m_milliseconds(milliseconds) {}
+
+    void step(WindowDecoder& decoder, int token, std::vector<float>& logits, const CancelToken& cancel) {
+        Request request{&decoder, token, &logits, false, nullptr};
+        std::unique_lock lock(m_mutex);
+        m_waiting.push_back(&request);
+        while (!request.done) {
+            if (m_leading) {
+                m_finished.wait(lock);
+                continue;
+            }
+            m_leading = true;
+            std::vector<Request*> batch;
+            batch.swap(m_waiting);
+            lock.unlock();
+            run(batch, cancel);
+            lock.lock();
+            for (auto* r : batch) r->done = true;
+            m_leading = false;
+            m_finished.notify_all();
+        }
+        if (request.failure) std::rethrow_exception(request.failure);
+    }
+
+private:
+    struct Request {
+        WindowDecoder* decoder;
+        int token;
+        std::vector<float>* logits;
+        bool done = false;
+        std::exception_ptr failure;
+    };
+
+    void run(const std::vector<Request*>& batch, const CancelToken& cancel) {
+        std::vector<WindowDecoder*> decoders;
+        std::vector<int> tokens;
+        for (auto* r : batch) {
+            decoders.push_back(r->decoder);
+            tokens.push_back(r->token);
+        }
+        try {
+            std::lock_guard lock(m_compute);
+            const auto start = Clock::now();
+            m_model.decodeBatch(decoders, tokens, m_logits, cancel);
+            m_milliseconds.fetch_add(millisecondsSince(start));
+            const std::size_t vocab = m_logits.size() / batch.size();
+            for (std::size_t i = 0; i < batch.size(); ++i)
+                batch[i]->logits->assign(m_logits.begin() + std::ptrdiff_t(i * vocab),
+                                         m_logits.begin() + std::ptrdiff_t((i + 1) * vocab));
+        } catch (...) {
+            for (auto* r : batch) r->failure = std::current_exception();
+        }
+    }
+
+    AudioModel& m_model;
+    std::mutex& m_compute;
+    std::atomic<double>& m_milliseconds;
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    std::vector<Request*> m_waiting;
+    bool m_leading = false;
+    std::vector<float> m_logits;
+};
+
+// A window's decoder as the decoding policy sees it: prompts run alone under the compute
+// lock, single-token steps go through the batcher.
+class SharedDecoder final : public WindowDecoder {
+public:
+    SharedDecoder(std::unique_ptr<WindowDecoder> inner, std::mutex& compute, std::atomic<double>& milliseconds,
+                  StepBatcher& batcher)
+        : m_inner(std::move(inner)), m_compute(compute), m_milliseconds(milliseconds), m_batcher(batcher) {}
     int vocabSize() const override { return m_inner->vocabSize(); }
     int maxTokens() const override { return m_inner->maxTokens(); }
     void reset() override { m_inner->reset(); }
     void decode(std::span<const int> tokens, std::vector<float>& logits, const CancelToken& cancel) override {
-        std::lock_guard lock(m_mutex);
+        if (tokens.size() == 1) return m_batcher.step(*m_inner, tokens[0], logits, cancel);
+        std::lock_guard lock(m_compute);
         const auto start = Clock::now();
         m_inner->decode(tokens, logits, cancel);
         m_milliseconds.fetch_add(millisecondsSince(start));
@@ -48,8 +122,9 @@ public:
 
 private:
     std::unique_ptr<WindowDecoder> m_inner;
-    std::mutex& m_mutex;
+    std::mutex& m_compute;
     std::atomic<double>& m_milliseconds;
+    StepBatcher& m_batcher;
 };
 
 struct Window {
@@ -162,6 +237,7 @@ std::vector<TranscriptionResult> WhisperEngine::transcribe(std::span<const float
         segment.noSpeechProbability = d.noSpeechProbability;
         return segment;
     };
+    StepBatcher batcher(*m_model, m_computeMutex, decodeMs);
     std::vector<DecodedWindow> decoded(windows.size());
     std::vector<std::exception_ptr> failures(windows.size());
     std::atomic<std::size_t> nextWork{0};
@@ -189,7 +265,7 @@ std::vector<TranscriptionResult> WhisperEngine::transcribe(std::span<const float
                     inner = m_model->encodeWindow(mel, cancel);
                     encodeMs.fetch_add(millisecondsSince(start));
                 }
-                SerialisedDecoder decoder(std::move(inner), m_computeMutex, decodeMs);
+                SharedDecoder decoder(std::move(inner), m_computeMutex, decodeMs, batcher);
                 int windowFallbacks = 0;
                 auto progress = [&](const std::string& text, int fallbackCount, float temperature) {
                     fallbacks.fetch_add(fallbackCount - windowFallbacks);

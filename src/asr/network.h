@@ -32,6 +32,18 @@ public:
     // Runs the encoder on one window's log-mel spectrogram ([melBins × frames], row-major; frames
     // is 3000 for a whole window, or an even count below it for a shortened input).
     virtual std::unique_ptr<WindowDecoder> encodeWindow(std::span<const float> mel, const CancelToken& cancel) = 0;
+    // Feeds tokens[i] to decoders[i] (each a different window's decoder made by this model) and
+    // returns their logits rows in that order. A network may do this in one pass; by default
+    // each decoder is stepped in turn.
+    virtual void decodeBatch(std::span<WindowDecoder* const> decoders, std::span<const int> tokens,
+                             std::vector<float>& logits, const CancelToken& cancel) {
+        logits.clear();
+        std::vector<float> row;
+        for (std::size_t i = 0; i < decoders.size(); ++i) {
+            decoders[i]->decode(tokens.subspan(i, 1), row, cancel);
+            logits.insert(logits.end(), row.begin(), row.end());
+        }
+    }
 };
 
 }  // namespace klarinto::asr

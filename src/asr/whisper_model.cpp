@@ -349,31 +349,52 @@ public:
     int vocabSize() const override { return m_model.config().vocabSize; }
     int maxTokens() const override { return m_model.config().textPositions; }
     void reset() override { m_length = 0; }
+    int length() const { return m_length; }
 
     void decode(std::span<const int> tokens, std::vector<float>& logits, const CancelToken& cancel) override {
-        const auto& c = m_model.config();
+        std::vector<Row> rows;
+        for (std::size_t i = 0; i < tokens.size(); ++i) rows.push_back({this, tokens[i], m_length + int(i)});
+        run(m_model, rows, logits, cancel);
+    }
+
+    // One fed token: whose caches it uses, and its position in that decoder's text.
+    struct Row {
+        WhisperWindowDecoder* decoder;
+        int token;
+        int position;
+    };
+
+    // Runs the decoder on rows that may belong to different windows: every weight matrix is
+    // read once for all rows, which is what the decoder's speed is bound by. Rows of one
+    // decoder must be consecutive positions starting at its current length.
+    static void run(const WhisperModel& model, std::span<const Row> rows, std::vector<float>& logits,
+                    const CancelToken& cancel) {
+        const auto& c = model.config();
         const auto& k = kernels();
-        const int d = c.dModel, m = int(tokens.size()), heads = c.decoderHeads, headDim = d / heads;
-        const int audio = m_audio, vocab = c.vocabSize;
-        if (m_length + m > c.textPositions)
-            throw AsrError(AsrErrorKind::invalidArgument, "decoder context is full");
+        const int d = c.dModel, m = int(rows.size()), heads = c.decoderHeads, headDim = d / heads;
+        const int vocab = c.vocabSize;
+        for (const auto& row : rows) {
+            if (row.position >= c.textPositions)
+                throw AsrError(AsrErrorKind::invalidArgument, "decoder context is full");
+            if (row.token < 0 || row.token >= vocab)
+                throw AsrError(AsrErrorKind::invalidArgument, "token outside the vocabulary");
+        }
         cancel.throwIfCancelled();
         const float scale = 1.0f / std::sqrt(float(headDim));
         std::vector<float> x(std::size_t(m) * d), h(std::size_t(m) * d), qkv(std::size_t(m) * 3 * d),
             attn(std::size_t(m) * d), hidden(std::size_t(m) * c.decoderFfn);
-        for (int i = 0; i < m; ++i) {
-            if (tokens[i] < 0 || tokens[i] >= vocab)
-                throw AsrError(AsrErrorKind::invalidArgument, "token outside the vocabulary");
+        for (int i = 0; i < m; ++i)
             for (int j = 0; j < d; ++j)
-                x[std::size_t(i) * d + j] = halfToFloat(m_model.m_tokenEmbedding[std::size_t(tokens[i]) * d + j])
-                                            + m_model.m_textPositions[std::size_t(m_length + i) * d + j];
-        }
-        // Attention of every fed row and head over `keys` positions of a [position][key d | value d]
-        // cache (causal when `causal`: row i sees the first m_length + i + 1 positions).
-        auto attend = [&](const float* queries, int queryStride, const float* cache, int keys, bool causal) {
+                x[std::size_t(i) * d + j] = halfToFloat(model.m_tokenEmbedding[std::size_t(rows[i].token) * d + j])
+                                            + model.m_textPositions[std::size_t(rows[i].position) * d + j];
+        // Attention of every row and head over a [position][key d | value d] cache of its own
+        // decoder: causal (positions up to the row's own) or over all its audio positions.
+        auto attend = [&](const float* queries, int queryStride, std::size_t layer, bool causal) {
             computePool().parallelFor(std::size_t(m) * heads, [&](std::size_t task) {
                 const int i = int(task) / heads, head = int(task) % heads;
-                const int visible = causal ? m_length + i + 1 : keys;
+                const auto* decoder = rows[i].decoder;
+                const float* cache = causal ? decoder->m_selfKv[layer].data() : decoder->m_crossKv[layer].data();
+                const int visible = causal ? rows[i].position + 1 : decoder->m_audio;
                 thread_local std::vector<float> scores;
                 scores.resize(std::size_t(visible));
                 const float* q = queries + std::size_t(i) * queryStride + head * headDim;
@@ -385,20 +406,19 @@ public:
                 for (int j = 0; j < visible; ++j) k.axpy(scores[j], cache + std::size_t(j) * 2 * d + d + head * headDim, o, headDim);
             });
         };
-        for (std::size_t layerIndex = 0; layerIndex < m_model.m_decoder.size(); ++layerIndex) {
-            const auto& layer = m_model.m_decoder[layerIndex];
-            float* cache = m_selfKv[layerIndex].data();
+        for (std::size_t layerIndex = 0; layerIndex < model.m_decoder.size(); ++layerIndex) {
+            const auto& layer = model.m_decoder[layerIndex];
             normRows(layer.selfNorm, x.data(), h.data(), m, d);
             linearF16(layer.qkv, h.data(), m, qkv.data(), false);
             for (int i = 0; i < m; ++i)
-                std::memcpy(cache + std::size_t(m_length + i) * 2 * d, qkv.data() + std::size_t(i) * 3 * d + d,
-                            sizeof(float) * 2 * d);
-            attend(qkv.data(), 3 * d, cache, 0, true);
+                std::memcpy(rows[i].decoder->m_selfKv[layerIndex].data() + std::size_t(rows[i].position) * 2 * d,
+                            qkv.data() + std::size_t(i) * 3 * d + d, sizeof(float) * 2 * d);
+            attend(qkv.data(), 3 * d, layerIndex, true);
             linearF16(layer.out, attn.data(), m, x.data(), true);
 
             normRows(layer.crossNorm, x.data(), h.data(), m, d);
             linearF16(layer.crossQ, h.data(), m, qkv.data(), false);  // queries only: rows of d
-            attend(qkv.data(), d, m_crossKv[layerIndex].data(), audio, false);
+            attend(qkv.data(), d, layerIndex, false);
             linearF16(layer.crossOut, attn.data(), m, x.data(), true);
 
             normRows(layer.mlpNorm, x.data(), h.data(), m, d);
@@ -407,13 +427,13 @@ public:
             linearF16(layer.fc2, hidden.data(), m, x.data(), true);
             cancel.throwIfCancelled();
         }
-        normRows(m_model.m_decoderNorm, x.data(), h.data(), m, d);
+        normRows(model.m_decoderNorm, x.data(), h.data(), m, d);
         logits.resize(std::size_t(m) * vocab);
         parallelBlocks(std::size_t(vocab), 16, [&](std::size_t begin, std::size_t end) {
-            k.matmulF16(m_model.m_tokenEmbedding.data(), h.data(), m, d, nullptr, logits.data(), vocab, int(begin),
+            k.matmulF16(model.m_tokenEmbedding.data(), h.data(), m, d, nullptr, logits.data(), vocab, int(begin),
                         int(end), d);
         });
-        m_length += m;
+        for (const auto& row : rows) row.decoder->m_length = std::max(row.decoder->m_length, row.position + 1);
     }
 
 private:
@@ -423,6 +443,20 @@ private:
     int m_audio = 0;                            // audio positions attended to
     int m_length = 0;
 };
+
+void WhisperModel::decodeBatch(std::span<WindowDecoder* const> decoders, std::span<const int> tokens,
+                               std::vector<float>& logits, const CancelToken& cancel) {
+    std::vector<WhisperWindowDecoder::Row> rows;
+    for (std::size_t i = 0; i < decoders.size(); ++i) {
+        auto* decoder = dynamic_cast<WhisperWindowDecoder*>(decoders[i]);
+        if (!decoder) return AudioModel::decodeBatch(decoders, tokens, logits, cancel);
+        for (const auto& row : rows)
+            if (row.decoder == decoder)
+                throw AsrError(AsrErrorKind::invalidArgument, "a decoder appears twice in one batch");
+        rows.push_back({decoder, tokens[i], decoder->length()});
+    }
+    WhisperWindowDecoder::run(*this, rows, logits, cancel);
+}
 
 std::unique_ptr<WindowDecoder> WhisperModel::decoderFor(std::vector<float> features) const {
     return std::make_unique<WhisperWindowDecoder>(*this, std::move(features));

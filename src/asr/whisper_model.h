@@ -50,6 +50,9 @@ public:
     void encode(std::span<const float> mel, std::vector<float>& features, const CancelToken& cancel) const;
     std::unique_ptr<WindowDecoder> decoderFor(std::vector<float> features) const;
     std::unique_ptr<WindowDecoder> encodeWindow(std::span<const float> mel, const CancelToken& cancel) override;
+    // One step of several windows' decoders at once (decoders made by this model).
+    void decodeBatch(std::span<WindowDecoder* const> decoders, std::span<const int> tokens, std::vector<float>& logits,
+                     const CancelToken& cancel) override;
 
     std::size_t weightBytes() const;
 

@@ -201,5 +201,33 @@ TEST(Engine, TheTinyModelTranscribesToItsGoldenTokens) {
     EXPECT_GT(metrics.encodeMilliseconds, 0.0);
 }
 
+// Four workers step their windows' decoders in shared batches; every chunk must still decode
+// exactly as it does alone.
+TEST(Engine, TheTinyModelDecodesChunksWithWorkersAsItDoesAlone) {
+    const auto dir = (test::fixtureDir() / "tiny-model").string();
+    auto engine = WhisperEngine::load(dir, dir);
+    const auto speech = readWav16kMono(dir + "/audio.wav");
+    std::vector<float> audio;
+    for (int i = 0; i < 3; ++i) {
+        audio.insert(audio.end(), speech.begin(), speech.end());
+        audio.resize(audio.size() + 13 * kSampleRate, 0.0f);
+    }
+    auto options = sessionOptions();
+    options.temperatureFallbackCount = 0;
+    options.chunkingStrategy = ChunkingStrategy::voiceActivity;
+    options.concurrentWorkerCount = 1;
+    const auto alone = engine->transcribe(audio, options);
+    options.concurrentWorkerCount = 4;
+    const auto together = engine->transcribe(audio, options);
+    ASSERT_GE(alone.size(), 2u);
+    ASSERT_EQ(together.size(), alone.size());
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+        EXPECT_EQ(together[i].text, alone[i].text) << i;
+        ASSERT_EQ(together[i].segments.size(), alone[i].segments.size());
+        for (std::size_t j = 0; j < alone[i].segments.size(); ++j)
+            EXPECT_EQ(together[i].segments[j].tokens, alone[i].segments[j].tokens) << i;
+    }
+}
+
 }  // namespace
 }  // namespace klarinto::asr

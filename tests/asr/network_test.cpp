@@ -94,6 +94,33 @@ TEST_F(TinyModel, EncoderAndCachedDecoderMatchTheReference) {
     EXPECT_EQ(again, logits) << "reset forgets the fed tokens";
 }
 
+// Stepping several windows at once must give each the logits it gets alone.
+TEST_F(TinyModel, ABatchedStepMatchesSeparateSteps) {
+    auto features = golden("encoder_output");
+    auto other = features;
+    std::reverse(other.begin(), other.end());
+    const auto prompt = goldenInts("prompt");
+    auto a = s_model->decoderFor(features), b = s_model->decoderFor(other);
+    auto aloneA = s_model->decoderFor(features), aloneB = s_model->decoderFor(other);
+    std::vector<float> logits, expectedA, expectedB;
+    for (auto* decoder : {a.get(), b.get(), aloneA.get(), aloneB.get()}) decoder->decode(prompt, logits, CancelToken());
+    b->decode(std::vector<int>{5}, logits, CancelToken());  // the windows need not be at one length
+    aloneB->decode(std::vector<int>{5}, logits, CancelToken());
+    for (int step = 0; step < 3; ++step) {
+        const int tokens[] = {10 + step, 20 + step};
+        WindowDecoder* const decoders[] = {a.get(), b.get()};
+        s_model->decodeBatch(decoders, tokens, logits, CancelToken());
+        aloneA->decode(std::span<const int>(&tokens[0], 1), expectedA, CancelToken());
+        aloneB->decode(std::span<const int>(&tokens[1], 1), expectedB, CancelToken());
+        const int vocab = a->vocabSize();
+        EXPECT_LT(maxAbsDifference(std::vector<float>(logits.begin(), logits.begin() + vocab), expectedA), 1e-4f);
+        EXPECT_LT(maxAbsDifference(std::vector<float>(logits.begin() + vocab, logits.end()), expectedB), 1e-4f);
+    }
+    WindowDecoder* const twice[] = {a.get(), a.get()};
+    const int tokens[] = {1, 2};
+    EXPECT_THROW(s_model->decodeBatch(twice, tokens, logits, CancelToken()), AsrError);
+}
+
 TEST_F(TinyModel, EncoderRefusesBadInputSizesAndStopsWhenCancelled) {
     std::vector<float> features;
     const auto mel = golden("mel");
