@@ -88,6 +88,7 @@ AccessibilityClipboardSafetyService::beginPasteObservation(qint64 pid, TextInput
             co_return std::nullopt;
         // Chromium and Electron build their tree only once an assistive technology shows up.
         const int retries = kind == TextInputFrameworkKind::native ? nativeRetries : lateTreeRetries;
+        const TimePoint deadline = m_clock.now() + fieldSearchBudget;
         for (int attempt = 0;; ++attempt) {
             const AccessibilityElementRef field = resolveNow(pid, true);
             if (field) {
@@ -97,7 +98,7 @@ AccessibilityClipboardSafetyService::beginPasteObservation(qint64 pid, TextInput
                 m_observations.insert(token.id, PasteObservation{pid, field, readMetrics(field), true});
                 co_return token;
             }
-            if (attempt == retries || cancel.isCancelled())
+            if (attempt == retries || cancel.isCancelled() || m_clock.now() >= deadline)
                 co_return std::nullopt;
             const bool slept = co_await m_clock.sleep(retryInterval, cancel);
             (void)slept; // a cancelled sleep is no error: the next check decides

@@ -45,6 +45,8 @@ public:
     static constexpr int lateTreeRetries = 51;
     static constexpr std::chrono::milliseconds retryInterval{50};
     static constexpr std::chrono::milliseconds landingPollInterval{40};
+    // The whole field search, however slow the application answers.
+    static constexpr std::chrono::milliseconds fieldSearchBudget{3000};
 
     QCoro::Task<std::optional<ClipboardFieldObservationToken>>
     beginPasteObservation(qint64 processIdentifier, TextInputFrameworkKind kind, CancelToken cancel = {});

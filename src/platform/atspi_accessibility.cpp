@@ -5,6 +5,7 @@
 #include <QHash>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <future>
@@ -54,6 +55,8 @@ bool hasState(AtspiAccessible *a, AtspiStateType state)
 constexpr int focusSearchLimit = 4000;
 constexpr int focusSearchChildLimit = 400;
 constexpr int menuSearchLimit = 800;
+// However slowly an application answers, a search of its tree gives up after this.
+constexpr std::chrono::milliseconds treeSearchBudget{1500};
 
 } // namespace
 
@@ -195,7 +198,9 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
             }
         }
         AtspiAccessible *found = nullptr;
-        for (int visited = 0; !queue.empty() && visited < focusSearchLimit; ++visited) {
+        const auto deadline = std::chrono::steady_clock::now() + treeSearchBudget;
+        for (int visited = 0; !queue.empty() && visited < focusSearchLimit && std::chrono::steady_clock::now() < deadline;
+             ++visited) {
             AtspiAccessible *a = queue.front();
             queue.pop_front();
             if (!found && hasState(a, ATSPI_STATE_FOCUSED)) {
@@ -555,7 +560,8 @@ bool AtspiAccessibility::pressPasteMenuItem(qint64 pid)
         bool pressed = false;
         bool found = false;
         int visited = 0;
-        while (!queue.empty() && !found && ++visited < menuSearchLimit) {
+        const auto deadline = std::chrono::steady_clock::now() + treeSearchBudget;
+        while (!queue.empty() && !found && ++visited < menuSearchLimit && std::chrono::steady_clock::now() < deadline) {
             auto [a, depth] = queue.front();
             queue.pop_front();
             ErrorSink roleError;

@@ -221,6 +221,36 @@ TEST(ClipboardSafety, TriesLateTreesLongerThanNativeApplications)
     }
 }
 
+TEST(ClipboardSafety, GivesUpTheFieldSearchAfterItsBudget)
+{
+    // An application that answers each look only at the call time-out: time moves on by 750 ms
+    // with every look, besides the 50 ms pauses.
+    struct SlowAccessibility : FakeAccessibility {
+        std::atomic<int> looks{0};
+        AccessibilityElementRef focusedElement(qint64) override
+        {
+            ++looks;
+            return nullptr;
+        }
+    };
+    struct SlowClock : Clock {
+        VirtualClock base;
+        const SlowAccessibility *ax = nullptr;
+        TimePoint now() const override { return base.now() + ax->looks.load() * 750ms; }
+        ContinuousTimePoint continuousNow() const override { return base.continuousNow(); }
+        QDateTime wallNow() const override { return base.wallNow(); }
+        QCoro::Task<bool> sleep(Duration d, CancelToken token = {}) override { return base.sleep(d, token); }
+    };
+    SlowAccessibility ax;
+    SlowClock clock;
+    clock.ax = &ax;
+    AccessibilityClipboardSafetyService safety(ax, clock);
+    const auto token = driveToEnd(clock.base, safety.beginPasteObservation(target, TextInputFrameworkKind::chromium));
+    ASSERT_TRUE(token);
+    EXPECT_FALSE(*token);
+    EXPECT_EQ(ax.looks, 4); // 3 s of looks, not 52 of them
+}
+
 TEST(ClipboardSafety, ALandingTestEndsFalseForAFieldThatWasReplacedOrTurnedSecure)
 {
     PasteWorld w;
