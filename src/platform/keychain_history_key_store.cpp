@@ -1,11 +1,9 @@
 #include "platform/keychain_history_key_store.h"
 
+#include "foundation/protected_files.h"
 #include "platform/aes_gcm.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QStandardPaths>
 
 #include <libsecret/secret.h>
 
@@ -292,7 +290,6 @@ public:
     CreationLock(const QString &path, Clock::time_point deadline)
     {
         const QByteArray name = QFile::encodeName(path);
-        QDir().mkpath(QFileInfo(path).absolutePath());
         m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (m_fd < 0)
             fail(Code::keyStoreUnavailable, errno);
@@ -319,21 +316,15 @@ private:
 
 QString defaultLockFilePath()
 {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || QDir::isRelativePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    return base + QStringLiteral("/Klarinto/history-key.lock");
+    auto folder = programDirectory();
+    return folder ? folder.value() + QStringLiteral("/history-key.lock") : QString();
 }
 
 } // namespace
 
 KeychainHistoryEncryptionKeyStore::KeychainHistoryEncryptionKeyStore() : KeychainHistoryEncryptionKeyStore(Options{}) {}
 
-KeychainHistoryEncryptionKeyStore::KeychainHistoryEncryptionKeyStore(Options options) : m_options(std::move(options))
-{
-    if (m_options.lockFilePath.isEmpty())
-        m_options.lockFilePath = defaultLockFilePath();
-}
+KeychainHistoryEncryptionKeyStore::KeychainHistoryEncryptionKeyStore(Options options) : m_options(std::move(options)) {}
 
 SecureBytes KeychainHistoryEncryptionKeyStore::loadOrCreateKey()
 {
@@ -347,7 +338,11 @@ SecureBytes KeychainHistoryEncryptionKeyStore::loadOrCreateKey()
     // The Secret Service has no "duplicate item" answer, so two processes could each add a key. Under
     // the lock only one adds; whoever comes second finds that key on its second lookup. And whatever
     // happened, the key used is the one a lookup returns, never merely the one just made.
-    CreationLock lock(m_options.lockFilePath, Clock::now() + m_options.callTimeout);
+    // Resolved here rather than at construction: finding the program's folder touches the disk.
+    const QString lockFilePath = m_options.lockFilePath.isEmpty() ? defaultLockFilePath() : m_options.lockFilePath;
+    if (lockFilePath.isEmpty())
+        fail(Code::keyStoreUnavailable);
+    CreationLock lock(lockFilePath, Clock::now() + m_options.callTimeout);
     {
         auto items = session.search();
         if (auto key = chooseKey(items))

@@ -27,7 +27,7 @@ public:
         std::chrono::milliseconds callTimeout{5000};
     };
 
-    // The lock file defaults to "history-key.lock" in the program's folder.
+    // Without a lock file path the store uses "history-key.lock" in the program's folder.
     KeychainHistoryEncryptionKeyStore();
     explicit KeychainHistoryEncryptionKeyStore(Options options);
 

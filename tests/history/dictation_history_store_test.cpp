@@ -1,0 +1,298 @@
+#include "history/dictation_history_store.h"
+#include "history/history_envelope.h"
+#include "history_store_fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <QCoroTask>
+
+#include <sys/stat.h>
+
+using namespace klarinto;
+using namespace klarinto::test;
+using Code = HistoryEncryptionError::Code;
+using Fault = FaultyHistoryFiles::Fault;
+
+namespace {
+
+DictationHistoryRecord record(const char *uuid, const char *utc, const char *text, double seconds = 3,
+                              std::optional<DictationTargetApp> app = std::nullopt)
+{
+    return DictationHistoryRecord::make(QUuid::fromString(QLatin1String(uuid)),
+                                        QDateTime::fromString(QLatin1String(utc), Qt::ISODate), QString::fromUtf8(text),
+                                        seconds, std::move(app));
+}
+
+const auto older = record("11111111-1111-4111-8111-111111111111", "2025-03-10T08:00:00Z", "eerste dictaat");
+const auto newer = record("22222222-2222-4222-8222-222222222222", "2025-03-11T08:00:00Z", "tweede dictaat hier",
+                          2, DictationTargetApp{QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Teksteditor")});
+const auto newest = record("33333333-3333-4333-8333-333333333333", "2025-03-12T08:00:00Z", "derde");
+
+class HistoryStoreTest : public ::testing::Test
+{
+protected:
+    QString path() const { return dir.filePath(QStringLiteral("sub/dictation-history.json")); }
+
+    std::unique_ptr<DictationHistoryStore> open()
+    {
+        auto store = std::make_unique<DictationHistoryStore>(keys, path(), files);
+        QCoro::waitFor(store->settled());
+        return store;
+    }
+
+    QByteArray fileBytes() const
+    {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void writeFile(const QByteArray &bytes) const
+    {
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QList<DictationHistoryRecord> storedRecords() const
+    {
+        auto records = decodeHistoryRecords(openHistory(fileBytes(), keys->key()));
+        return records.value_or(QList<DictationHistoryRecord>{});
+    }
+
+    QStringList folderEntries() const
+    {
+        return QDir(QFileInfo(path()).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<FakeKeyStore> keys = std::make_shared<FakeKeyStore>();
+    std::shared_ptr<FaultyHistoryFiles> files = std::make_shared<FaultyHistoryFiles>();
+};
+
+} // namespace
+
+TEST_F(HistoryStoreTest, FirstStartTouchesNothingAndTheFirstSaveCreatesAPrivateSealedFile)
+{
+    auto store = open();
+    EXPECT_TRUE(store->records().isEmpty());
+    EXPECT_TRUE(store->persistenceWarning().isEmpty());
+    EXPECT_FALSE(QFile::exists(path()));
+    EXPECT_EQ(keys->calls, 0);
+
+    ASSERT_TRUE(QCoro::waitFor(store->addRecord(older)));
+    ASSERT_TRUE(QCoro::waitFor(store->addRecord(newer)));
+    EXPECT_EQ(store->records(), (QList{newer, older}));
+    EXPECT_EQ(storedRecords(), (QList{newer, older}));
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("dictation-history.json")});
+
+    // The next start reads the same history back.
+    store.reset();
+    EXPECT_EQ(open()->records(), (QList{newer, older}));
+}
+
+TEST_F(HistoryStoreTest, ConvertsALegacyPlaintextFileInPlaceKeepingItsBytes)
+{
+    // Same second: the file order survives the sort.
+    auto sameSecond = newest;
+    sameSecond.id = QUuid::fromString(QStringLiteral("44444444-4444-4444-8444-444444444444"));
+    const QByteArray legacy = encodeHistoryRecords({older, newest, sameSecond, newer});
+    writeFile(legacy);
+
+    auto store = open();
+    EXPECT_EQ(store->records(), (QList{newest, sameSecond, newer, older}));
+    EXPECT_TRUE(store->persistenceWarning().isEmpty());
+    const QByteArray file = fileBytes();
+    EXPECT_TRUE(hasHistoryFileHeader(file));
+    EXPECT_EQ(openHistory(file, keys->key()), legacy);
+}
+
+TEST_F(HistoryStoreTest, AnUnreadableHistoryIsProtectedUntilTheUserClearsIt)
+{
+    const SecureBytes otherKey(QByteArray(32, 'z').constData(), 32);
+    const QByteArray sealedGarbage = sealHistory("{\"not\":\"records\"}", keys->key());
+    struct Row
+    {
+        const char *name;
+        QByteArray file;
+        std::optional<Code> keyFailure;
+    };
+    const Row rows[] = {
+        {"legacy file that is not JSON", "geen json", {}},
+        {"sealed under another key", sealHistory(encodeHistoryRecords({older}), otherKey), {}},
+        {"header and a box too short", QByteArray(historyFileHeader.data(), historyFileHeader.size()) + QByteArray(27, 'x'), {}},
+        {"sealed, but not records", sealedGarbage, {}},
+        {"key of the wrong length", sealHistory(encodeHistoryRecords({older}), keys->key()), Code::invalidKey},
+        {"key store failure", sealHistory(encodeHistoryRecords({older}), keys->key()), Code::keychain},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        keys->setKey(1);
+        if (row.keyFailure)
+            keys->fail(*row.keyFailure);
+        writeFile(row.file);
+
+        auto store = open();
+        EXPECT_TRUE(store->records().isEmpty());
+        EXPECT_TRUE(store->protectsUnreadableExistingFile());
+        EXPECT_EQ(store->persistenceWarning(), DictationHistoryStore::unreadableHistoryWarning);
+        EXPECT_EQ(fileBytes(), row.file);
+
+        // New dictations, updates and deletions do not overwrite it.
+        EXPECT_FALSE(QCoro::waitFor(store->addRecord(newest)));
+        EXPECT_FALSE(QCoro::waitFor(store->saveHistory({newest}, false)));
+        EXPECT_FALSE(QCoro::waitFor(store->deleteRecord(older.id)));
+        EXPECT_EQ(store->persistenceWarning(), DictationHistoryStore::unreadableHistoryWarning);
+        EXPECT_EQ(fileBytes(), row.file);
+
+        // Clearing does, once the key can be had.
+        keys->setKey(1);
+        ASSERT_TRUE(QCoro::waitFor(store->saveHistory({}, true)));
+        EXPECT_FALSE(store->protectsUnreadableExistingFile());
+        EXPECT_TRUE(store->persistenceWarning().isEmpty());
+        EXPECT_EQ(fileBytes().size(), 49);
+        EXPECT_TRUE(QCoro::waitFor(store->addRecord(newest)));
+    }
+}
+
+TEST_F(HistoryStoreTest, AFailedWriteLeavesTheStoredHistoryAndNoStagingFile)
+{
+    auto store = open();
+    ASSERT_TRUE(QCoro::waitFor(store->addRecord(older)));
+    const QByteArray before = fileBytes();
+    struct Row
+    {
+        const char *name;
+        Fault fault;
+        std::optional<Code> keyFailure;
+    };
+    const Row rows[] = {
+        {"staging write", Fault::writeStaging, {}},
+        {"staging protection", Fault::protectStaging, {}},
+        {"read-back", Fault::readBackStaging, {}},
+        {"read-back differs", Fault::corruptReadBack, {}},
+        {"replacement", Fault::replace, {}},
+        {"key store failure", Fault::none, Code::keychain},
+        {"key store unavailable", Fault::none, Code::keyStoreUnavailable},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        files->fault = row.fault;
+        if (row.keyFailure)
+            keys->fail(*row.keyFailure);
+
+        EXPECT_FALSE(QCoro::waitFor(store->addRecord(newer)));
+        EXPECT_EQ(store->persistenceWarning(), DictationHistoryStore::failedWriteWarning);
+        EXPECT_FALSE(store->protectsUnreadableExistingFile());
+        EXPECT_EQ(store->records(), QList{older});
+        EXPECT_EQ(fileBytes(), before);
+        EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("dictation-history.json")});
+
+        files->fault = Fault::none;
+        keys->setKey(1);
+    }
+    ASSERT_TRUE(QCoro::waitFor(store->addRecord(newer)));
+    EXPECT_TRUE(store->persistenceWarning().isEmpty());
+    EXPECT_EQ(storedRecords(), (QList{newer, older}));
+}
+
+TEST_F(HistoryStoreTest, AKeyStoreThatIsNotThereYetDoesNotLockTheHistory)
+{
+    writeFile(sealHistory(encodeHistoryRecords({newer, older}), keys->key()));
+    const QByteArray before = fileBytes();
+    keys->fail(Code::keyStoreUnavailable);
+
+    auto store = open();
+    EXPECT_FALSE(store->protectsUnreadableExistingFile());
+    EXPECT_EQ(store->persistenceWarning(), DictationHistoryStore::failedWriteWarning);
+    EXPECT_TRUE(store->records().isEmpty());
+    EXPECT_FALSE(QCoro::waitFor(store->addRecord(newest)));
+    EXPECT_EQ(fileBytes(), before);
+
+    // The keyring has been unlocked: the history opens and the new dictation joins it.
+    keys->setKey(1);
+    ASSERT_TRUE(QCoro::waitFor(store->addRecord(newest)));
+    EXPECT_TRUE(store->persistenceWarning().isEmpty());
+    EXPECT_EQ(store->records(), (QList{newest, newer, older}));
+    EXPECT_EQ(storedRecords(), (QList{newest, newer, older}));
+}
+
+TEST_F(HistoryStoreTest, AListMadeBeforeTheHistoryCouldBeOpenedDoesNotDropIt)
+{
+    writeFile(sealHistory(encodeHistoryRecords({newer, older}), keys->key()));
+    keys->fail(Code::keyStoreUnavailable);
+    auto store = open();
+
+    QList<DictationHistoryRecord> list = store->records();
+    list.prepend(newest);
+    keys->setKey(1);
+    ASSERT_TRUE(QCoro::waitFor(store->saveHistory(list, false)));
+    EXPECT_EQ(storedRecords(), (QList{newest, newer, older}));
+}
+
+TEST_F(HistoryStoreTest, UpdatesAndDeletionsRewriteOnlyWhatChanged)
+{
+    auto store = open();
+    ASSERT_TRUE(QCoro::waitFor(store->saveHistory({newer, older}, false)));
+    const int callsBefore = keys->calls;
+
+    EXPECT_FALSE(QCoro::waitFor(store->updateTranscript(older.id, QStringLiteral(" \n\t "))));
+    EXPECT_FALSE(QCoro::waitFor(store->updateTranscript(newest.id, QStringLiteral("iets"))));
+    EXPECT_TRUE(QCoro::waitFor(store->updateTranscript(older.id, QStringLiteral("  eerste dictaat\n"))));
+    EXPECT_EQ(keys->calls, callsBefore);
+
+    ASSERT_TRUE(QCoro::waitFor(store->updateTranscript(older.id, QStringLiteral(" nu met vier woorden "))));
+    auto updated = older;
+    updated.transcript = QStringLiteral("nu met vier woorden");
+    updated.wordCount = 4;
+    EXPECT_EQ(store->records(), (QList{newer, updated}));
+    EXPECT_EQ(storedRecords(), (QList{newer, updated}));
+
+    const QByteArray before = fileBytes();
+    EXPECT_TRUE(QCoro::waitFor(store->deleteRecord(newest.id)));
+    EXPECT_NE(fileBytes(), before);
+    EXPECT_TRUE(QCoro::waitFor(store->deleteRecord(newer.id)));
+    EXPECT_EQ(storedRecords(), QList{updated});
+}
+
+TEST_F(HistoryStoreTest, OperationsAskedForTogetherEachSeeTheOnesBefore)
+{
+    // No operation waits for the previous one here, as happens when dictations follow each other fast.
+    auto store = std::make_unique<DictationHistoryStore>(keys, path(), files);
+    auto first = store->addRecord(older);
+    auto second = store->addRecord(newer);
+    auto update = store->updateTranscript(older.id, QStringLiteral("bijgewerkt"));
+    auto third = store->addRecord(newest);
+    EXPECT_TRUE(QCoro::waitFor(first));
+    EXPECT_TRUE(QCoro::waitFor(second));
+    EXPECT_TRUE(QCoro::waitFor(update));
+    EXPECT_TRUE(QCoro::waitFor(third));
+    auto updated = older;
+    updated.transcript = QStringLiteral("bijgewerkt");
+    updated.wordCount = 1;
+    EXPECT_EQ(storedRecords(), (QList{newest, newer, updated}));
+}
+
+TEST_F(HistoryStoreTest, AStoreDestroyedDuringAWriteFinishesTheWriteAndAnswersNobody)
+{
+    writeFile(sealHistory(encodeHistoryRecords({}), keys->key()));
+    // Gone while its load may not even have started.
+    std::make_unique<DictationHistoryStore>(keys, path(), files).reset();
+
+    auto store = open();
+    auto pending = store->addRecord(older);
+    auto queued = store->addRecord(newer);
+    store.reset();
+    EXPECT_FALSE(QCoro::waitFor(pending));
+    // Either the write never started or it reached the disk whole.
+    const auto stored = storedRecords();
+    EXPECT_TRUE(stored.isEmpty() || stored == QList{older});
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("dictation-history.json")});
+}
