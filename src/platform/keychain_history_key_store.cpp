@@ -129,13 +129,22 @@ public:
             },
             g_object_ref(cancellable), g_object_unref);
         g_source_attach(timer, m_context);
+        // A cancelled call completes at once; this second limit only guards against one that does not.
+        bool expired = false;
+        GSource *limit = g_timeout_source_new(guint(m_timeout.count()) + 1000);
+        g_source_set_callback(
+            limit,
+            +[](gpointer data) -> gboolean {
+                *static_cast<bool *>(data) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &expired, nullptr);
+        g_source_attach(limit, m_context);
 
-        // A cancelled call completes at once; the hard limit only guards against one that does not.
-        const auto hardLimit = Clock::now() + m_timeout + std::chrono::seconds(1);
-        while (!pending->result && Clock::now() < hardLimit) {
-            if (!g_main_context_iteration(m_context, FALSE))
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        while (!pending->result && !expired)
+            g_main_context_iteration(m_context, TRUE);
+        g_source_destroy(limit);
+        g_source_unref(limit);
         g_source_destroy(timer);
         g_source_unref(timer);
         g_object_unref(cancellable);
