@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -180,18 +181,54 @@ void matvecF16Avx2(const std::uint16_t* w, const float* x, const float* bias, fl
     }
 }
 
+// Two weight rows against up to four inputs per pass: each weight vector is converted once and
+// used for every input, with the eight sums kept in registers.
+template <int Inputs>
+void matmulTile(const std::uint16_t* w0, const std::uint16_t* w1, const float* const* x, int cols, float (&out)[2][4]) {
+    __m256 acc0[Inputs], acc1[Inputs];
+    for (int i = 0; i < Inputs; ++i) acc0[i] = acc1[i] = _mm256_setzero_ps();
+    int c = 0;
+    for (; c + 8 <= cols; c += 8) {
+        const __m256 a = loadHalf8(w0 + c), b = w1 ? loadHalf8(w1 + c) : _mm256_setzero_ps();
+        for (int i = 0; i < Inputs; ++i) {
+            const __m256 xv = _mm256_loadu_ps(x[i] + c);
+            acc0[i] = _mm256_fmadd_ps(a, xv, acc0[i]);
+            acc1[i] = _mm256_fmadd_ps(b, xv, acc1[i]);
+        }
+    }
+    for (int i = 0; i < Inputs; ++i) {
+        out[0][i] = horizontalSum(acc0[i]);
+        out[1][i] = horizontalSum(acc1[i]);
+        for (int t = c; t < cols; ++t) {
+            out[0][i] += halfScalar(w0[t]) * x[i][t];
+            if (w1) out[1][i] += halfScalar(w1[t]) * x[i][t];
+        }
+    }
+}
+
 void matmulF16Avx2(const std::uint16_t* w, const float* x, int m, int ldx, const float* bias, float* y, int ldy,
                    int rowBegin, int rowEnd, int cols) {
     if (m == 1) return matvecF16Avx2(w, x, bias, y, rowBegin, rowEnd, cols);
-    thread_local std::vector<float> row;
-    row.resize(std::size_t(cols));
-    for (int r = rowBegin; r < rowEnd; ++r) {
-        const std::uint16_t* source = w + std::size_t(r) * cols;
-        int c = 0;
-        for (; c + 8 <= cols; c += 8) _mm256_storeu_ps(row.data() + c, loadHalf8(source + c));
-        for (; c < cols; ++c) row[c] = halfScalar(source[c]);
-        for (int i = 0; i < m; ++i)
-            y[std::size_t(i) * ldy + r] = dotAvx2(row.data(), x + std::size_t(i) * ldx, cols) + (bias ? bias[r] : 0.0f);
+    for (int r = rowBegin; r < rowEnd; r += 2) {
+        const bool pair = r + 1 < rowEnd;
+        const std::uint16_t* w0 = w + std::size_t(r) * cols;
+        const std::uint16_t* w1 = pair ? w0 + cols : nullptr;
+        for (int i0 = 0; i0 < m; i0 += 4) {
+            const int group = std::min(4, m - i0);
+            const float* inputs[4];
+            for (int i = 0; i < group; ++i) inputs[i] = x + std::size_t(i0 + i) * ldx;
+            float out[2][4];
+            switch (group) {
+            case 1: matmulTile<1>(w0, w1, inputs, cols, out); break;
+            case 2: matmulTile<2>(w0, w1, inputs, cols, out); break;
+            case 3: matmulTile<3>(w0, w1, inputs, cols, out); break;
+            default: matmulTile<4>(w0, w1, inputs, cols, out); break;
+            }
+            for (int i = 0; i < group; ++i) {
+                y[std::size_t(i0 + i) * ldy + r] = out[0][i] + (bias ? bias[r] : 0.0f);
+                if (pair) y[std::size_t(i0 + i) * ldy + r + 1] = out[1][i] + (bias ? bias[r + 1] : 0.0f);
+            }
+        }
     }
 }
 

@@ -49,16 +49,15 @@ TEST(Kernels, VectorKernelsAgreeWithTheScalarOnes) {
         std::vector<std::uint16_t> halves(std::size_t(n) * 5);
         const auto w = randomValues(halves.size(), 0.5f, 9u);
         for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = floatToHalf(w[i]);
-        std::vector<float> y1(5), y2(5), y3(10), y4(10);
+        std::vector<float> y1(5), y2(5), y3(25), y4(25);
         const std::vector<float> rowBias = {0.5f, -1.0f, 2.0f, 0.0f, 3.0f};
         fast->matvecF16(halves.data(), x.data(), rowBias.data(), y1.data(), 0, 5, n);
         slow.matvecF16(halves.data(), x.data(), rowBias.data(), y2.data(), 0, 5, n);
-        std::vector<float> two = x;
-        two.insert(two.end(), g.begin(), g.end());
-        fast->matmulF16(halves.data(), two.data(), 2, n, nullptr, y3.data(), 5, 1, 4, n);
-        slow.matmulF16(halves.data(), two.data(), 2, n, nullptr, y4.data(), 5, 1, 4, n);
+        const auto inputs = randomValues(std::size_t(n) * 5, 1.0f, 11u);  // five inputs: a group of four and one
+        fast->matmulF16(halves.data(), inputs.data(), 5, n, rowBias.data(), y3.data(), 5, 1, 4, n);
+        slow.matmulF16(halves.data(), inputs.data(), 5, n, rowBias.data(), y4.data(), 5, 1, 4, n);
         for (int r = 0; r < 5; ++r) ASSERT_NEAR(y1[r], y2[r], 1e-3f) << "matvecF16 " << n;
-        for (int r = 0; r < 10; ++r) ASSERT_NEAR(y3[r], y4[r], 1e-3f) << "matmulF16 " << n;
+        for (int r = 0; r < 25; ++r) ASSERT_NEAR(y3[r], y4[r], 1e-3f) << "matmulF16 " << n;
         EXPECT_EQ(y3[0], 0.0f) << "rows outside the range are not written";
 
         a = g, e = g;
