@@ -74,8 +74,14 @@ void axpyF16Scalar(float a, const std::uint16_t* x, float* y, int n) {
     for (int i = 0; i < n; ++i) y[i] += a * halfToFloat(x[i]);
 }
 
+float dotF16Scalar(const float* a, const std::uint16_t* b, int n) {
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i) sum += a[i] * halfToFloat(b[i]);
+    return sum;
+}
+
 const Kernels kScalar = {"scalar", layerNormScalar, geluScalar, softmaxScalar, dotScalar,
-                         axpyScalar, matvecF16Scalar, matmulF16Scalar, axpyF16Scalar};
+                         axpyScalar, matvecF16Scalar, matmulF16Scalar, axpyF16Scalar, dotF16Scalar};
 
 const Kernels& choose() {
     const char* forced = std::getenv("KLARINTO_ASR_KERNELS");

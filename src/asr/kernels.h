@@ -28,6 +28,8 @@ struct Kernels {
                       int rowBegin, int rowEnd, int cols);
     // y += a·x with x in binary16.
     void (*axpyF16)(float a, const std::uint16_t* x, float* y, int n);
+    // Σ a[i]·b[i] with b in binary16.
+    float (*dotF16)(const float* a, const std::uint16_t* b, int n);
 };
 
 const Kernels& scalarKernels();

@@ -239,8 +239,21 @@ void axpyF16Avx2(float a, const std::uint16_t* x, float* y, int n) {
     for (; i < n; ++i) y[i] += a * halfScalar(x[i]);
 }
 
+float dotF16Avx2(const float* a, const std::uint16_t* b, int n) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), loadHalf8(b + i), s0);
+        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), loadHalf8(b + i + 8), s1);
+    }
+    for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), loadHalf8(b + i), s0);
+    float sum = horizontalSum(_mm256_add_ps(s0, s1));
+    for (; i < n; ++i) sum += a[i] * halfScalar(b[i]);
+    return sum;
+}
+
 const Kernels kAvx2 = {"avx2", layerNormAvx2, geluAvx2, softmaxAvx2, dotAvx2,
-                       axpyAvx2, matvecF16Avx2, matmulF16Avx2, axpyF16Avx2};
+                       axpyAvx2, matvecF16Avx2, matmulF16Avx2, axpyF16Avx2, dotF16Avx2};
 
 }  // namespace
 

@@ -338,10 +338,15 @@ public:
         const auto& c = model.config();
         const int d = c.dModel, n = int(features.size() / std::size_t(d));
         m_audio = n;
+        // The audio's keys and values are kept in binary16: every decoder step reads all of them.
         m_crossKv.resize(model.m_decoder.size());
+        std::vector<float> kv(std::size_t(n) * 2 * d);
         for (std::size_t i = 0; i < model.m_decoder.size(); ++i) {
-            m_crossKv[i].resize(std::size_t(n) * 2 * d);
-            linear(model.m_decoder[i].crossKv, features.data(), n, m_crossKv[i].data());
+            linear(model.m_decoder[i].crossKv, features.data(), n, kv.data());
+            m_crossKv[i].resize(kv.size());
+            parallelBlocks(kv.size(), 4096, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t j = begin; j < end; ++j) m_crossKv[i][j] = floatToHalf(kv[j]);
+            });
         }
         m_selfKv.assign(model.m_decoder.size(), std::vector<float>(std::size_t(c.textPositions) * 2 * d));
     }
@@ -393,17 +398,26 @@ public:
             computePool().parallelFor(std::size_t(m) * heads, [&](std::size_t task) {
                 const int i = int(task) / heads, head = int(task) % heads;
                 const auto* decoder = rows[i].decoder;
-                const float* cache = causal ? decoder->m_selfKv[layer].data() : decoder->m_crossKv[layer].data();
                 const int visible = causal ? rows[i].position + 1 : decoder->m_audio;
                 thread_local std::vector<float> scores;
                 scores.resize(std::size_t(visible));
                 const float* q = queries + std::size_t(i) * queryStride + head * headDim;
-                for (int j = 0; j < visible; ++j)
-                    scores[j] = scale * k.dot(q, cache + std::size_t(j) * 2 * d + head * headDim, headDim);
-                k.softmax(scores.data(), visible);
                 float* o = attn.data() + std::size_t(i) * d + head * headDim;
                 std::fill(o, o + headDim, 0.0f);
-                for (int j = 0; j < visible; ++j) k.axpy(scores[j], cache + std::size_t(j) * 2 * d + d + head * headDim, o, headDim);
+                const std::size_t keyAt = std::size_t(head) * headDim, valueAt = std::size_t(d) + keyAt;
+                if (causal) {
+                    const float* cache = decoder->m_selfKv[layer].data();
+                    for (int j = 0; j < visible; ++j) scores[j] = scale * k.dot(q, cache + std::size_t(j) * 2 * d + keyAt, headDim);
+                    k.softmax(scores.data(), visible);
+                    for (int j = 0; j < visible; ++j) k.axpy(scores[j], cache + std::size_t(j) * 2 * d + valueAt, o, headDim);
+                } else {
+                    const std::uint16_t* cache = decoder->m_crossKv[layer].data();
+                    for (int j = 0; j < visible; ++j)
+                        scores[j] = scale * k.dotF16(q, cache + std::size_t(j) * 2 * d + keyAt, headDim);
+                    k.softmax(scores.data(), visible);
+                    for (int j = 0; j < visible; ++j)
+                        k.axpyF16(scores[j], cache + std::size_t(j) * 2 * d + valueAt, o, headDim);
+                }
             });
         };
         for (std::size_t layerIndex = 0; layerIndex < model.m_decoder.size(); ++layerIndex) {
@@ -438,7 +452,7 @@ public:
 
 private:
     const WhisperModel& m_model;
-    std::vector<std::vector<float>> m_crossKv;  // per layer [audio position][key d | value d]
+    std::vector<std::vector<std::uint16_t>> m_crossKv;  // per layer [audio position][key d | value d], binary16
     std::vector<std::vector<float>> m_selfKv;   // per layer [text position][key d | value d]
     int m_audio = 0;                            // audio positions attended to
     int m_length = 0;

@@ -64,6 +64,7 @@ TEST(Kernels, VectorKernelsAgreeWithTheScalarOnes) {
         fast->axpyF16(0.5f, halves.data(), a.data(), n);
         slow.axpyF16(0.5f, halves.data(), e.data(), n);
         for (int i = 0; i < n; ++i) ASSERT_NEAR(a[i], e[i], 1e-6f) << "axpyF16";
+        EXPECT_NEAR(fast->dotF16(x.data(), halves.data(), n), slow.dotF16(x.data(), halves.data(), n), 1e-3f);
     }
 }
 
