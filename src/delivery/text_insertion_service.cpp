@@ -18,14 +18,10 @@ std::optional<QString> readSelectedText(AccessibilityPort &accessibility, const 
 {
     if (auto selected = accessibility.selectedText(element); selected && !selected->isEmpty())
         return selected;
-    const auto value = accessibility.value(element);
-    const auto range = accessibility.selectedRange(element);
-    if (!value || !range)
+    const auto read = readValueAndSelectedRange(accessibility, element);
+    if (!read || read->range.length < 1)
         return std::nullopt;
-    const qint64 size = value->size();
-    if (range->location < 0 || range->length < 1 || range->location > size || range->length > size - range->location)
-        return std::nullopt;
-    return value->mid(range->location, range->length);
+    return read->value.mid(read->range.location, read->range.length);
 }
 
 std::optional<ValueAndSelectedRange> readValueAndSelectedRange(AccessibilityPort &accessibility,

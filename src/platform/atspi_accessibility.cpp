@@ -276,17 +276,25 @@ AccessibilityToolkit toolkitOf(AtspiAccessible *a)
     return accessibilityToolkitFromName(fromUtf8(atspi_accessible_get_toolkit_name(a, &error)));
 }
 
-std::optional<QString> readAllText(AtspiAccessible *a)
+std::optional<int> characterCountOf(AtspiText *text)
 {
-    GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(a));
     if (!text)
         return std::nullopt;
     ErrorSink error;
-    const int count = atspi_text_get_character_count(text.get(), &error);
+    const int count = atspi_text_get_character_count(text, &error);
     if (error.failed() || count < 0)
         return std::nullopt;
+    return count;
+}
+
+std::optional<QString> readAllText(AtspiAccessible *a)
+{
+    GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(a));
+    const auto count = characterCountOf(text.get());
+    if (!count)
+        return std::nullopt;
     ErrorSink textError;
-    gchar *raw = atspi_text_get_text(text.get(), 0, count, &textError);
+    gchar *raw = atspi_text_get_text(text.get(), 0, *count, &textError);
     if (textError.failed()) {
         g_free(raw);
         return std::nullopt;
@@ -469,13 +477,7 @@ std::optional<qint64> AtspiAccessibility::characterCount(const AccessibilityElem
 {
     return onElement(*m_worker, element, [](AtspiAccessible *a) -> std::optional<qint64> {
         GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(a));
-        if (!text)
-            return std::nullopt;
-        ErrorSink error;
-        const int count = atspi_text_get_character_count(text.get(), &error);
-        if (error.failed() || count < 0)
-            return std::nullopt;
-        return count;
+        return characterCountOf(text.get());
     });
 }
 
