@@ -2,10 +2,7 @@
 
 #include "dictation/audio_level.h"
 
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
+#include "foundation/serial_executor.h"
 
 #include <mutex>
 
@@ -16,8 +13,9 @@ struct AudioCaptureService::Core : std::enable_shared_from_this<Core> {
     BufferHandler onBuffer;
     LevelHandler onAudioLevel;
     InterruptionHandler onInterruption;
-    // One thread, one operation at a time: the service's serial executor.
-    QThreadPool executor;
+    // Where the audio thread sends configuration changes; cleared before the executor goes.
+    std::mutex executorLock;
+    SerialExecutor *executor = nullptr;
 
     mutable std::mutex stateLock; // `state` is also read from other threads
     AudioCaptureState state;
@@ -90,8 +88,12 @@ struct AudioCaptureService::Core : std::enable_shared_from_this<Core> {
         std::weak_ptr<Core> weakSelf = weak_from_this();
         // Runs on the audio thread: hop onto the executor without waiting.
         audioEngine->setConfigurationChangeHandler([weakSelf] {
-            if (auto self = weakSelf.lock())
-                self->executor.start([weakSelf] {
+            auto self = weakSelf.lock();
+            if (!self)
+                return;
+            std::lock_guard guard(self->executorLock);
+            if (self->executor)
+                self->executor->spawn([weakSelf] {
                     if (auto self = weakSelf.lock())
                         self->handleConfigurationChange();
                 });
@@ -137,34 +139,39 @@ struct AudioCaptureService::Core : std::enable_shared_from_this<Core> {
 AudioCaptureService::AudioCaptureService(std::unique_ptr<AudioInput> audioEngine, BufferHandler onBuffer,
                                          LevelHandler onAudioLevel, InterruptionHandler onInterruption)
     : core_(std::make_shared<Core>())
+    , executor_(std::make_unique<SerialExecutor>(QStringLiteral("AudioCapture")))
 {
     core_->audioEngine = std::move(audioEngine);
     core_->onBuffer = std::move(onBuffer);
     core_->onAudioLevel = std::move(onAudioLevel);
     core_->onInterruption = std::move(onInterruption);
-    core_->executor.setMaxThreadCount(1);
+    core_->executor = executor_.get();
 }
 
 AudioCaptureService::~AudioCaptureService()
 {
-    core_->executor.start([core = core_.get()] { core->stop(); });
-    core_->executor.waitForDone();
+    {
+        std::lock_guard guard(core_->executorLock);
+        core_->executor = nullptr;
+    }
+    // Waits for an operation that has begun; queued ones are dropped. Then nothing but this thread
+    // touches the capture, and it can be ended here.
+    executor_.reset();
+    core_->stop();
 }
 
 QCoro::Task<std::optional<AudioCaptureError>> AudioCaptureService::start()
 {
-    // The future is made outside the co_await expression: GCC 12 destroys temporaries of such
-    // expressions twice.
-    auto core = core_;
-    QFuture<std::optional<AudioCaptureError>> done = QtConcurrent::run(&core->executor, [core] { return core->start(); });
-    co_return co_await done;
+    // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
+    auto operation = [core = core_] { return core->start(); };
+    const std::optional<AudioCaptureError> error = co_await executor_->run(std::move(operation));
+    co_return error;
 }
 
 QCoro::Task<void> AudioCaptureService::stop()
 {
-    auto core = core_;
-    QFuture<void> done = QtConcurrent::run(&core->executor, [core] { core->stop(); });
-    co_await done;
+    auto operation = [core = core_] { core->stop(); };
+    co_await executor_->run(std::move(operation));
 }
 
 AudioCaptureState AudioCaptureService::state() const

@@ -13,6 +13,8 @@
 
 namespace klarinto {
 
+class SerialExecutor;
+
 struct AudioCaptureState {
     enum class Kind { failed, idle, starting, capturing, stopped };
     Kind kind = Kind::idle;
@@ -46,7 +48,7 @@ public:
 
     AudioCaptureService(std::unique_ptr<AudioInput> audioEngine, BufferHandler onBuffer, LevelHandler onAudioLevel,
                         InterruptionHandler onInterruption);
-    // Stops a running capture and waits for the service thread to finish its last operation.
+    // Waits for an operation already running on the service thread, then ends a running capture.
     ~AudioCaptureService();
     AudioCaptureService(const AudioCaptureService &) = delete;
     AudioCaptureService &operator=(const AudioCaptureService &) = delete;
@@ -60,6 +62,7 @@ public:
 private:
     struct Core;
     std::shared_ptr<Core> core_;
+    std::unique_ptr<SerialExecutor> executor_;
 };
 
 } // namespace klarinto

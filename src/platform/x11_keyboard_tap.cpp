@@ -61,6 +61,9 @@ X11KeyboardTap::X11KeyboardTap(QString holdKey, QObject *parent)
     : QObject(parent)
     , holdKeyName_(std::move(holdKey))
 {
+    // A misspelt setting must not leave the user without a way to dictate.
+    if (XStringToKeysym(holdKeyName_.toLatin1().constData()) == NoSymbol)
+        holdKeyName_ = defaultHoldKey;
 }
 
 X11KeyboardTap::~X11KeyboardTap()

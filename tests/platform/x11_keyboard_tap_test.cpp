@@ -111,6 +111,9 @@ TEST_F(X11KeyboardTapTest, HoldKeyIsWatchedAndSwallowsSpaceWhileDown)
 {
     ASSERT_TRUE(start({{{{hotkey_key::l, controlAndOption}, false}}, true}).started);
     EXPECT_EQ(tap.functionKeyLabel(), QStringLiteral("Rechter Ctrl"));
+    EXPECT_EQ(X11KeyboardTap(QStringLiteral("Super_L")).functionKeyLabel(), QStringLiteral("Linker Super"));
+    EXPECT_EQ(X11KeyboardTap(QStringLiteral("no such key")).functionKeyLabel(), QStringLiteral("Rechter Ctrl"))
+        << "an unknown key name falls back to Right Control";
 
     keyboard.press(XK_Control_R);
     ASSERT_TRUE(processEventsUntil([&] { return tap.isSwallowingSpace(); }));
