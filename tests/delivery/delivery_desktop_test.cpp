@@ -320,3 +320,37 @@ TEST(DeliveryDesktop, ClipboardPortCountsOwnerChangesAndFetchesOfOurText)
     EXPECT_TRUE(app->bundleIdentifier && !app->bundleIdentifier->isEmpty());
     EXPECT_FALSE(desktop().applications.application(999999999));
 }
+
+TEST(DeliveryDesktop, ReadsASelectionAccessibilityDoesNotShowFromThePrimarySelectionOrByCopy)
+{
+    TargetProcess qt(QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {});
+    TargetProcess gtk(QStringLiteral("/usr/bin/python3"), {gtkTarget()});
+    ASSERT_TRUE(qt.isReady() && gtk.isReady());
+    auto &d = desktop();
+    SelectedTextClipboardCaptureService copyCapture(d.clipboard, d.applications, d.keyboard, d.accessibility, d.clock);
+    AccessibilitySelectedTextCaptureService axCapture(d.accessibility, d.applications);
+    SelectedTextCaptureService capture(copyCapture, axCapture, d.applications);
+
+    qt.command(QStringLiteral("set copyonly ") + TargetProcess::json(QStringLiteral("een woord hier")));
+    qt.command(QStringLiteral("focus copyonly"));
+    ASSERT_TRUE(focusedFieldHolds(qt.pid(), QStringLiteral("een woord hier"), AccessibilityFieldSafety::regular));
+    qt.command(QStringLiteral("select copyonly 4 9"));
+
+    // The target owns the primary selection: read without any key.
+    const auto fromPrimary = runToEnd(capture.capture());
+    ASSERT_TRUE(fromPrimary && fromPrimary->request) << (fromPrimary ? fromPrimary->message.toStdString() : "");
+    EXPECT_EQ(fromPrimary->request->selectedText, QStringLiteral("woord"));
+
+    // Another program holds the primary selection now: the word is copied, and the user's
+    // clipboard is back afterwards.
+    qt.command(QStringLiteral("select copyonly 0 3"));
+    qt.command(QStringLiteral("clipboard-set"));
+    gtk.command(QStringLiteral("primary-take"));
+    const QJsonObject userFormats = formatsOnClipboard(gtk);
+    const quint64 before = d.clipboard.changeCount();
+    const auto byCopy = runToEnd(capture.capture());
+    ASSERT_TRUE(byCopy && byCopy->request) << (byCopy ? byCopy->message.toStdString() : "");
+    EXPECT_EQ(byCopy->request->selectedText, QStringLiteral("een"));
+    EXPECT_GE(d.clipboard.changeCount(), before + 2); // the target's copy, then our restore
+    EXPECT_EQ(formatsOnClipboard(gtk), userFormats);
+}

@@ -8,6 +8,7 @@ Reads one command per line on stdin and answers each with one JSON line on stdou
   select NAME START END      select characters START..END in NAME
   caret NAME POS             put the caret of NAME at character POS
   clipboard-get              {"targets": {...}} the clipboard's formats with their data
+  primary-take               own the primary selection (so no other program's selection is there)
   pid                        {"pid": own process id}
 """
 import json
@@ -89,6 +90,9 @@ def handle(line):
             if data is not None and data.get_data() is not None:
                 found[name] = data.get_data().decode("utf-8", "replace")
         answer({"targets": found})
+    elif command == "primary-take":
+        Gtk.Clipboard.get(Gdk.SELECTION_PRIMARY).set_text("van een ander programma", -1)
+        answer({"ok": True})
     elif command == "pid":
         answer({"pid": os.getpid()})
     else:

@@ -49,12 +49,18 @@ public:
     }
     void selection(int, int *start, int *end) const override
     {
+        if (hidesSelection) {
+            *start = *end = 0;
+            return;
+        }
         *start = edit()->selectionStart();
         *end = *start < 0 ? -1 : *start + int(edit()->selectedText().size());
         if (*start < 0)
             *start = *end = 0;
     }
-    int selectionCount() const override { return edit()->hasSelectedText() ? 1 : 0; }
+    int selectionCount() const override { return !hidesSelection && edit()->hasSelectedText() ? 1 : 0; }
+    // Shows no selection, as fields do whose toolkit does not report it: only a copy reads it.
+    bool hidesSelection = false;
     void addSelection(int, int) override {}
     void removeSelection(int) override {}
     void setSelection(int, int, int) override {}
@@ -76,6 +82,11 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
 {
     if (object && object->isWidgetType() && object->objectName() == QLatin1String("pasteonly"))
         return new PasteOnlyAccessible(static_cast<QWidget *>(object));
+    if (object && object->isWidgetType() && object->objectName() == QLatin1String("copyonly")) {
+        auto *made = new PasteOnlyAccessible(static_cast<QWidget *>(object));
+        made->hidesSelection = true;
+        return made;
+    }
     (void)className;
     return nullptr;
 }
@@ -101,16 +112,22 @@ int main(int argc, char **argv)
     line->setObjectName(QStringLiteral("line"));
     auto *pasteOnly = new PasteOnlyField;
     pasteOnly->setObjectName(QStringLiteral("pasteonly"));
+    auto *copyOnly = new PasteOnlyField;
+    copyOnly->setObjectName(QStringLiteral("copyonly"));
     layout->addWidget(line);
     layout->addWidget(pasteOnly);
-    // The toolkit may have made the field's accessible object before it had its name.
-    if (QAccessibleInterface *made = QAccessible::queryAccessibleInterface(pasteOnly);
-        made && !dynamic_cast<PasteOnlyAccessible *>(made)) {
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    layout->addWidget(copyOnly);
+    // The toolkit may have made the fields' accessible objects before they had their names.
+    for (QWidget *field : {static_cast<QWidget *>(pasteOnly), static_cast<QWidget *>(copyOnly)}) {
+        if (QAccessibleInterface *made = QAccessible::queryAccessibleInterface(field);
+            made && !dynamic_cast<PasteOnlyAccessible *>(made))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     }
     window.resize(500, 200);
     window.show();
-    QHash<QString, QLineEdit *> widgets{{QStringLiteral("line"), line}, {QStringLiteral("pasteonly"), pasteOnly}};
+    QHash<QString, QLineEdit *> widgets{{QStringLiteral("line"), line},
+                                        {QStringLiteral("pasteonly"), pasteOnly},
+                                        {QStringLiteral("copyonly"), copyOnly}};
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;
