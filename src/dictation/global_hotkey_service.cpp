@@ -1,20 +1,17 @@
 #include "dictation/global_hotkey_service.h"
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
+
+#include <string>
 
 namespace klarinto {
-
-namespace {
-Q_LOGGING_CATEGORY(globalHotkeyLog, "GlobalHotkey")
-}
 
 GlobalHotkeyService::GlobalHotkeyService(DictationShortcutScheme scheme, GlobalHotkeyConfiguration configuration,
                                          GlobalHotkeyConfiguration handsFreeConfiguration,
                                          GlobalHotkeyConfiguration selectedTextCorrectionConfiguration,
                                          PressChanged onPressChanged, Triggered onHandsFreeTriggered,
                                          Triggered onSelectedTextCorrectionTriggered, std::shared_ptr<KeyboardTap> tap,
-                                         Clock &clock, QObject *parent)
+                                         Clock &clock, Logger &logger, QObject *parent)
     : QObject(parent)
     , shortcutScheme_(scheme)
     , configuration_(configuration)
@@ -25,6 +22,7 @@ GlobalHotkeyService::GlobalHotkeyService(DictationShortcutScheme scheme, GlobalH
     , onSelectedTextCorrectionTriggered_(std::move(onSelectedTextCorrectionTriggered))
     , tap_(std::move(tap))
     , clock_(clock)
+    , logger_(logger)
 {
 }
 
@@ -57,12 +55,14 @@ void GlobalHotkeyService::start()
         tap_->start(request, [this](const KeyEvent &event) { return handleEvent(event); });
     if (!started.started) {
         eventTapContext_.reset();
-        qCInfo(globalHotkeyLog, "phase=event_tap_creation_failed");
+        logEventTapFailure(logger_, EventTapFailure::creationFailed);
         isRunning_ = false;
         return;
     }
     for (const GlobalHotkeyConfiguration &chord : started.unavailableOptionalChords)
-        qCInfo(globalHotkeyLog, "phase=event_tap_shortcut_unavailable key_code=%d", int(chord.keyCode));
+        if (logger_.isEnabled(LogCategory::globalHotkey))
+            logger_.write(LogCategory::globalHotkey,
+                          "phase=event_tap_shortcut_unavailable key_code=" + std::to_string(chord.keyCode));
     isRunning_ = true;
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/cancel_token.h"
 #include "foundation/clock.h"
 #include "platform/keyboard_tap.h"
+#include "platform/logger.h"
 
 #include <QObject>
 
@@ -29,12 +30,13 @@ public:
     static GlobalHotkeyConfiguration handsFreeConfiguration() { return {hotkey_key::space, controlAndOption}; }
     static GlobalHotkeyConfiguration selectedTextCorrectionConfiguration() { return {hotkey_key::l, controlAndOption}; }
 
-    // `clock` runs the 100 ms hold delay and must outlive the listener.
+    // `clock` runs the 100 ms hold delay; it and `logger` ("GlobalHotkey" lines) outlive the listener.
     GlobalHotkeyService(DictationShortcutScheme scheme, GlobalHotkeyConfiguration configuration,
                         GlobalHotkeyConfiguration handsFreeConfiguration,
                         GlobalHotkeyConfiguration selectedTextCorrectionConfiguration, PressChanged onPressChanged,
                         Triggered onHandsFreeTriggered, Triggered onSelectedTextCorrectionTriggered,
-                        std::shared_ptr<KeyboardTap> tap, Clock &clock, QObject *parent = nullptr);
+                        std::shared_ptr<KeyboardTap> tap, Clock &clock, Logger &logger,
+                        QObject *parent = nullptr);
     ~GlobalHotkeyService() override;
 
     DictationShortcutScheme shortcutScheme() const { return shortcutScheme_; }
@@ -63,6 +65,7 @@ private:
     Triggered onSelectedTextCorrectionTriggered_;
     std::shared_ptr<KeyboardTap> tap_;
     Clock &clock_;
+    Logger &logger_;
     CancelToken holdDelay_;
     std::shared_ptr<GlobalHotkeyEventTapContext> eventTapContext_;
     bool isRunning_ = false;

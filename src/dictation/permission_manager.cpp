@@ -5,11 +5,11 @@
 namespace klarinto {
 
 PermissionManager::PermissionManager(std::shared_ptr<PermissionProbes> probes, OpenSettingsCommand openSettingsCommand,
-                                     QObject *parent)
+                                     const Environment &environment, QObject *parent)
     : QObject(parent)
     , probes_(std::move(probes))
     , openSettingsCommand_(std::move(openSettingsCommand))
-    , assumesPermissionsAreReady_(qgetenv("KLARINTO_ASSUME_PERMISSIONS_READY") == "1")
+    , assumesPermissionsAreReady_(environment.isSwitchOn(EnvironmentSwitch::assumePermissionsReady))
 {
     if (assumesPermissionsAreReady_) {
         microphoneStatus_ = MicrophoneAuthorizationStatus::authorized;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/environment.h"
 #include "platform/permission_probes.h"
 
 #include <QObject>
@@ -28,10 +29,10 @@ public:
     // Starts a settings panel command (program and arguments); true when it started.
     using OpenSettingsCommand = std::function<bool(const QStringList &command)>;
 
-    // Reads "KLARINTO_ASSUME_PERMISSIONS_READY" once, then starts the first reading (unless the
-    // switch makes readings unnecessary).
+    // Reads the switch "KLARINTO_ASSUME_PERMISSIONS_READY" once, then starts the first reading
+    // (unless the switch makes readings unnecessary).
     PermissionManager(std::shared_ptr<PermissionProbes> probes, OpenSettingsCommand openSettingsCommand,
-                      QObject *parent = nullptr);
+                      const Environment &environment, QObject *parent = nullptr);
     ~PermissionManager() override;
 
     MicrophoneAuthorizationStatus microphoneStatus() const { return microphoneStatus_; }

@@ -2,6 +2,7 @@
 #include "foundation/clock.h"
 #include "platform/x11_keyboard_tap.h"
 
+#include "support/fake_logger.h"
 #include "xtest_keyboard.h"
 
 #include <X11/keysym.h>
@@ -17,12 +18,13 @@ TEST(GlobalHotkeyDesktop, HoldKeyDictatesAndSpaceGoesHandsFree)
 {
     auto reports = std::make_shared<std::vector<std::string>>();
     VirtualClock clock;
+    FakeLogger logger;
     auto tap = std::make_shared<X11KeyboardTap>();
     GlobalHotkeyService service(
         DictationShortcutScheme::function, GlobalHotkeyService::holdConfiguration(),
         GlobalHotkeyService::handsFreeConfiguration(), GlobalHotkeyService::selectedTextCorrectionConfiguration(),
         [reports](bool pressed) { reports->push_back(pressed ? "pressed" : "released"); },
-        [reports] { reports->push_back("handsFree"); }, [reports] { reports->push_back("correction"); }, tap, clock);
+        [reports] { reports->push_back("handsFree"); }, [reports] { reports->push_back("correction"); }, tap, clock, logger);
     service.start();
     ASSERT_TRUE(service.isRunning());
 

@@ -1,6 +1,8 @@
 #include "dictation/global_hotkey_event_tap_context.h"
 #include "dictation/global_hotkey_service.h"
 
+#include "support/row_test_name.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -137,13 +139,7 @@ TEST_P(KeyScripts, GiveVerdictsAndReports)
     EXPECT_EQ(reports, row.reports);
 }
 
-INSTANTIATE_TEST_SUITE_P(GlobalHotkey, KeyScripts, ::testing::ValuesIn(rows), [](const auto &info) {
-    std::string n = info.param.name;
-    for (char &c : n)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(GlobalHotkey, KeyScripts, ::testing::ValuesIn(rows), RowTestName());
 
 } // namespace
 } // namespace klarinto

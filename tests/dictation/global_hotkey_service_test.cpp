@@ -3,6 +3,7 @@
 #include "foundation/clock.h"
 
 #include "fake_keyboard_tap.h"
+#include "support/fake_logger.h"
 
 #include <QCoreApplication>
 
@@ -24,7 +25,7 @@ struct Listener {
               GlobalHotkeyService::selectedTextCorrectionConfiguration(),
               [events = events](bool pressed) { events->push_back(pressed ? "pressed" : "released"); },
               [events = events] { events->push_back("handsFree"); },
-              [events = events] { events->push_back("correction"); }, tap, clock)
+              [events = events] { events->push_back("correction"); }, tap, clock, logger)
     {
     }
     std::vector<std::string> delivered()
@@ -37,6 +38,7 @@ struct Listener {
     // Shared, as a controller's callbacks hold it weakly: reports may arrive after the listener is gone.
     std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
     VirtualClock clock;
+    FakeLogger logger;
     GlobalHotkeyService service;
 };
 
@@ -77,6 +79,9 @@ TEST(GlobalHotkeyService, StartStopLifecycle)
     l.tap->unavailableOptionalChords = {GlobalHotkeyService::selectedTextCorrectionConfiguration()};
     l.service.start();
     EXPECT_TRUE(l.service.isRunning()) << "a lost optional chord leaves dictation running";
+    EXPECT_EQ(l.logger.lines(LogCategory::globalHotkey),
+              (std::vector<std::string>{"phase=event_tap_creation_failed",
+                                        "phase=event_tap_shortcut_unavailable key_code=37"}));
     l.service.start();
     EXPECT_EQ(l.tap->startCount, 2) << "a second start changes nothing";
 

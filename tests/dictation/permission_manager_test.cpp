@@ -1,8 +1,11 @@
 #include "dictation/permission_manager.h"
 
 #include "fake_permission_probes.h"
+#include "support/fake_environment.h"
 
 #include <QCoreApplication>
+
+#include "support/row_test_name.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +52,9 @@ class GuidedPermissions : public ::testing::TestWithParam<Row>
 TEST_P(GuidedPermissions, NextMissingTitleAndAction)
 {
     const Row &row = GetParam();
+    FakeEnvironment environment;
     if (row.assumeReady)
-        qputenv("KLARINTO_ASSUME_PERMISSIONS_READY", "1");
+        environment.set(QStringLiteral("KLARINTO_ASSUME_PERMISSIONS_READY"), QStringLiteral("1"));
     auto probes = std::make_shared<FakePermissionProbes>();
     probes->microphone = row.microphone;
     probes->accessibility = row.accessibility;
@@ -60,8 +64,7 @@ TEST_P(GuidedPermissions, NextMissingTitleAndAction)
     PermissionManager manager(probes, [&](const QStringList &command) {
         opened += " | " + command.join(QLatin1Char(' ')).toStdString();
         return command.first() == QLatin1String("systemsettings");
-    });
-    qunsetenv("KLARINTO_ASSUME_PERMISSIONS_READY");
+    }, environment);
     QCoro::waitFor(manager.refresh());
 
     EXPECT_EQ(manager.nextMissingPermission(), row.next);
@@ -73,13 +76,7 @@ TEST_P(GuidedPermissions, NextMissingTitleAndAction)
     EXPECT_EQ(action, row.action);
 }
 
-INSTANTIATE_TEST_SUITE_P(PermissionManager, GuidedPermissions, ::testing::ValuesIn(rows), [](const auto &info) {
-    std::string n = info.param.name;
-    for (char &c : n)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(PermissionManager, GuidedPermissions, ::testing::ValuesIn(rows), RowTestName());
 
 TEST(PermissionManager, PublishesReadingsAndRequests)
 {
@@ -89,7 +86,7 @@ TEST(PermissionManager, PublishesReadingsAndRequests)
     probes->accessibilityAfterPrompt = true;
     probes->listenEvent = false;
     int accessibilityChanges = 0;
-    PermissionManager manager(probes, [](const QStringList &) { return false; });
+    PermissionManager manager(probes, [](const QStringList &) { return false; }, FakeEnvironment());
     QObject::connect(&manager, &PermissionManager::accessibilityTrustedChanged, [&] { ++accessibilityChanges; });
     QCoro::waitFor(manager.refresh());
     EXPECT_EQ(manager.microphoneStatus(), Mic::notDetermined);
@@ -108,18 +105,17 @@ TEST(PermissionManager, PublishesReadingsAndRequests)
 
 TEST(PermissionManager, SwitchNeverAsksForListenEvents)
 {
-    qputenv("KLARINTO_ASSUME_PERMISSIONS_READY", "1");
+    FakeEnvironment environment;
+    environment.set(QStringLiteral("KLARINTO_ASSUME_PERMISSIONS_READY"), QStringLiteral("1"));
     auto probes = std::make_shared<FakePermissionProbes>();
     probes->listenEvent = false;
-    PermissionManager manager(probes, {});
-    qunsetenv("KLARINTO_ASSUME_PERMISSIONS_READY");
+    PermissionManager manager(probes, {}, environment);
     QCoro::waitFor(manager.requestListenEventAccess());
     EXPECT_TRUE(manager.listenEventTrusted());
     EXPECT_EQ(probes->calls, "");
 
-    qputenv("KLARINTO_ASSUME_PERMISSIONS_READY", "true");
-    PermissionManager notExactlyOne(probes, {});
-    qunsetenv("KLARINTO_ASSUME_PERMISSIONS_READY");
+    environment.set(QStringLiteral("KLARINTO_ASSUME_PERMISSIONS_READY"), QStringLiteral("true"));
+    PermissionManager notExactlyOne(probes, {}, environment);
     EXPECT_FALSE(notExactlyOne.assumesPermissionsAreReadyForUITests());
 }
 
