@@ -160,7 +160,9 @@ QCoro::Task<void> WhisperTranscriptionSession::prepare(CancelToken token)
             co_return;
         if (!m_isWarmingUp)
             break;
-        if (!co_await m_services.clock->sleep(std::chrono::milliseconds(25), token))
+        // Awaited on its own: GCC 12 miscompiles a co_await inside a condition.
+        const bool slept = co_await m_services.clock->sleep(std::chrono::milliseconds(25), token);
+        if (!slept)
             throw OperationCancelled();
     }
     m_isWarmingUp = true;
@@ -388,6 +390,136 @@ QCoro::Task<QString> WhisperTranscriptionSession::transcribe(std::shared_ptr<Spe
     texts = m_services.assembleSegmentTexts ? m_services.assembleSegmentTexts(texts)
                                             : DutchTranscriptFormatter::assembleSegmentTexts(texts);
     co_return trimWhiteSpace(texts.join(u' '));
+}
+
+namespace {
+
+bool isOutOfSpace(const std::error_code &code)
+{
+    return code == std::errc::no_space_on_device || code.value() == EDQUOT;
+}
+
+// The user's side of a failed installation, read from the error and the errors nested in it.
+WhisperSessionError mapInstallationError(std::exception_ptr error)
+{
+    while (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const WhisperSessionException &failure) {
+            return failure.error();
+        } catch (const HubError &failure) {
+            if (failure.kind() == HubError::Kind::noSpace)
+                return WhisperSessionError::insufficientStorage;
+            if (failure.kind() == HubError::Kind::network)
+                return WhisperSessionError::networkUnavailable;
+            error = nullptr;
+            try {
+                std::rethrow_if_nested(failure);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        } catch (const std::system_error &failure) {
+            if (isOutOfSpace(failure.code()))
+                return WhisperSessionError::insufficientStorage;
+            error = nullptr;
+            try {
+                std::rethrow_if_nested(failure);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        } catch (const std::exception &failure) {
+            error = nullptr;
+            try {
+                std::rethrow_if_nested(failure);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        } catch (...) {
+            error = nullptr;
+        }
+    }
+    return WhisperSessionError::installationFailed;
+}
+
+} // namespace
+
+QCoro::Task<void> WhisperTranscriptionSession::installModel(std::function<void(double)> progress, CancelToken token)
+{
+    auto self = shared_from_this();
+    const WhisperModelLayout &layout = *m_services.layout;
+    const WhisperModelManifest &manifest = layout.manifest();
+    QString models;
+    try {
+        models = layout.modelsDirectory();
+    } catch (...) {
+        throw WhisperSessionException(mapInstallationError(std::current_exception()));
+    }
+    std::optional<QString> downloadedFolder;
+    const auto capacity = m_services.availableCapacity ? m_services.availableCapacity(models) : std::nullopt;
+    if (capacity && *capacity < minimumFreeBytes)
+        throw WhisperSessionException(WhisperSessionError::insufficientStorage);
+
+    std::exception_ptr failure;
+    try {
+        if (!isRevisionWellFormed(manifest.tokenizer.revision))
+            throw WhisperSessionException(WhisperSessionError::installationFailed);
+        auto tokenizerProgress = [progress](double fraction) {
+            if (progress)
+                progress(fraction * 0.02);
+        };
+        const QString tokenizerFolder =
+            co_await m_services.hub->download(models, manifest.tokenizer, manifest.pinnedFiles, tokenizerProgress, token);
+        for (const QString &file : manifest.tokenizerFiles)
+            if (!isNonEmptyFile(QDir(tokenizerFolder).filePath(file)))
+                throw WhisperSessionException(WhisperSessionError::installationFailed);
+
+        if (!isRevisionWellFormed(manifest.model.revision))
+            throw WhisperSessionException(WhisperSessionError::installationFailed);
+        auto modelProgress = [progress](double fraction) {
+            if (progress)
+                progress(0.02 + fraction * 0.98);
+        };
+        const QString modelFolder =
+            co_await m_services.hub->download(models, manifest.model, manifest.pinnedFiles, modelProgress, token);
+        downloadedFolder = modelFolder;
+
+        PipelineConfiguration configuration;
+        configuration.modelFolder = modelFolder.toStdString();
+        configuration.tokenizerFolder = tokenizerFolder.toStdString();
+        configuration.downloadBase = models.toStdString();
+        configuration.prewarm = true;
+        auto engine = m_services.engine;
+        auto create = [engine, configuration] { return engine->createPipeline(configuration); };
+        auto pipeline = co_await offThread(std::move(create));
+
+        const std::optional<std::string> reported = pipeline->modelFolder();
+        if (!reported)
+            throw WhisperSessionException(WhisperSessionError::installationFailed);
+        const QString installedFolder = QString::fromStdString(*reported);
+        for (const QString &file : manifest.requiredModelFiles)
+            if (!isNonEmptyFile(QDir(installedFolder).filePath(file)))
+                throw WhisperSessionException(WhisperSessionError::installationFailed);
+
+        m_services.settings->setStringValue(whisperModelFolderKey, installedFolder);
+        m_services.settings->setStringValue(whisperModelRevisionKey, manifest.model.revision);
+        m_services.settings->setStringValue(whisperTokenizerRevisionKey, manifest.tokenizer.revision);
+        m_whisperPipeline = pipeline;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+
+    const WhisperSessionError mapped = mapInstallationError(failure);
+    // Once the model download has completed, every failure removes it again (not only
+    // installationFailed): a full disk must not leave 1.6 GB behind.
+    if (downloadedFolder) {
+        const std::optional<QString> installed = installedModelFolder(layout, *m_services.settings);
+        const bool removed = removePartialModelFolder(*downloadedFolder, models, installed);
+        if (removed && m_services.settings->stringValue(whisperModelFolderKey) == *downloadedFolder)
+            m_services.settings->remove(whisperModelFolderKey);
+    }
+    throw WhisperSessionException(mapped);
 }
 
 QCoro::Task<bool> WhisperTranscriptionSession::hasRecoverableAudio()

@@ -126,6 +126,7 @@ protected:
             return std::move(*pending->value);
     }
 
+public:
     QTemporaryDir programDir;
     std::shared_ptr<WhisperModelLayout> layout;
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
