@@ -51,6 +51,9 @@ protected:
         layout = std::make_shared<WhisperModelLayout>(programDir.path(), WhisperModelManifest::pinned());
     }
 
+    // Lets tasks that were told to stop (watchdogs, cancelled sleeps) run to their end.
+    void TearDown() override { VirtualClock::settle(); }
+
     // Writes non-empty model and tokenizer files and records the installation.
     void installFixtureModel()
     {
