@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/performance.h"
 #include "speech/async_support.h"
 #include "speech/audio_packet.h"
 
@@ -10,14 +11,6 @@
 #include <optional>
 
 namespace klarinto {
-
-// Timing of one transcription.
-struct SpeechInferencePerformanceMetrics {
-    int queueMilliseconds = 0;  // from the request for the model to its acquisition
-    int decodeMilliseconds = 0; // from the acquisition to the end of the engine's transcription
-
-    friend bool operator==(const SpeechInferencePerformanceMetrics &, const SpeechInferencePerformanceMetrics &) = default;
-};
 
 enum class LocalSpeechEngine { whisper };
 

@@ -103,12 +103,11 @@ WhisperDecodingOptions WhisperTranscriptionSession::warmUpDecodingOptions()
     return options;
 }
 
-void WhisperTranscriptionSession::logInference(const char *outcome)
+void WhisperTranscriptionSession::logInference(WhisperInferenceOutcome outcome)
 {
-    if (m_services.lifecycleLog)
-        m_services.lifecycleLog(QStringLiteral("phase=whisper_inference outcome=%1 samples=%2 prompt=false")
-                                    .arg(QLatin1String(outcome))
-                                    .arg(qint64(m_samples.size())));
+    // No transcription ever runs with a prompt.
+    Logger &logger = m_services.logger ? *m_services.logger : systemLogger();
+    logWhisperInference(logger, outcome, std::int64_t(m_samples.size()), false);
 }
 
 void WhisperTranscriptionSession::dropAudio()
@@ -221,7 +220,7 @@ QCoro::Task<QString> WhisperTranscriptionSession::finish(CancelToken token)
     if (m_samples.empty()) {
         m_converter.reset();
         m_lastFinishFailedWithRecoverableAudio = false;
-        logInference("no_audio");
+        logInference(WhisperInferenceOutcome::noAudio);
         co_return QString();
     }
     ++m_activeFinishCount;
@@ -246,17 +245,17 @@ QCoro::Task<QString> WhisperTranscriptionSession::finish(CancelToken token)
     try {
         co_await prepare(token);
     } catch (...) {
-        logInference("failed");
+        logInference(WhisperInferenceOutcome::failed);
         m_lastFinishFailedWithRecoverableAudio = true;
         co_return QString();
     }
     auto pipeline = m_whisperPipeline;
     if (!pipeline) {
-        logInference("failed");
+        logInference(WhisperInferenceOutcome::failed);
         m_lastFinishFailedWithRecoverableAudio = true;
         co_return QString();
     }
-    logInference("started");
+    logInference(WhisperInferenceOutcome::started);
     QString text;
     bool failed = false;
     try {
@@ -265,7 +264,7 @@ QCoro::Task<QString> WhisperTranscriptionSession::finish(CancelToken token)
         failed = true;
     }
     if (failed) {
-        logInference("failed");
+        logInference(WhisperInferenceOutcome::failed);
         if (cancel.isCancelled()) {
             m_lastFinishFailedWithRecoverableAudio = true;
             co_return QString();
@@ -278,7 +277,7 @@ QCoro::Task<QString> WhisperTranscriptionSession::finish(CancelToken token)
         m_lastFinishFailedWithRecoverableAudio = true;
         co_return QString();
     }
-    logInference(text.isEmpty() ? "empty" : "succeeded");
+    logInference(text.isEmpty() ? WhisperInferenceOutcome::empty : WhisperInferenceOutcome::succeeded);
     if (cancel.isCancelled() || !containsAlphanumeric(text)) {
         m_lastFinishFailedWithRecoverableAudio = true;
         co_return QString();
@@ -297,12 +296,12 @@ QCoro::Task<QString> WhisperTranscriptionSession::transcribeAndDeliver(std::shar
         m_lastFinishFailedWithRecoverableAudio = true;
         co_return QString();
     }
-    logInference("started");
+    logInference(WhisperInferenceOutcome::started);
     QString text;
     try {
         text = co_await transcribe(pipeline, token, cancel);
     } catch (...) {
-        logInference("failed");
+        logInference(WhisperInferenceOutcome::failed);
         m_lastFinishFailedWithRecoverableAudio = true;
         co_return QString();
     }
@@ -310,7 +309,7 @@ QCoro::Task<QString> WhisperTranscriptionSession::transcribeAndDeliver(std::shar
         m_lastFinishFailedWithRecoverableAudio = true;
         co_return QString();
     }
-    logInference(text.isEmpty() ? "empty" : "succeeded");
+    logInference(text.isEmpty() ? WhisperInferenceOutcome::empty : WhisperInferenceOutcome::succeeded);
     if (containsAlphanumeric(text)) {
         if (m_onText)
             co_await m_onText(text);
@@ -375,8 +374,8 @@ QCoro::Task<QString> WhisperTranscriptionSession::transcribe(std::shared_ptr<Spe
         const auto finished = clock.now();
         m_inferenceCoordinator->release();
         m_inferencePerformanceMetrics = SpeechInferencePerformanceMetrics{
-            int(durationMilliseconds(requested, acquired).value_or(0)),
-            int(durationMilliseconds(acquired, finished).value_or(0))};
+            durationMilliseconds(requested, acquired).value_or(0),
+            durationMilliseconds(acquired, finished).value_or(0)};
     } catch (...) {
         failure = std::current_exception();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/logger.h"
 #include "speech/audio_converter.h"
 #include "speech/inference_coordinator.h"
 #include "speech/model_hub.h"
@@ -21,8 +22,8 @@ struct WhisperSessionServices {
     std::shared_ptr<speech::WhisperModelLayout> layout;
     std::shared_ptr<speech::Clock> clock;
     std::shared_ptr<speech::ModelHub> hub;
-    // Writes one lifecycle line (category "DictationLifecycle").
-    std::function<void(const QString &line)> lifecycleLog;
+    // Where the lifecycle lines go; the process-wide logger when empty.
+    std::shared_ptr<Logger> logger;
     // Tidies the texts of the engine's results (one per audio chunk) before they are joined;
     // the Dutch transcript formatter when empty.
     std::function<QStringList(const QStringList &)> assembleSegmentTexts;
@@ -76,7 +77,7 @@ private:
                                     speech::EngineCancelFlag cancel);
     QCoro::Task<QString> transcribeAndDeliver(std::shared_ptr<speech::SpeechEnginePipeline> pipeline,
                                               speech::CancelToken token, speech::EngineCancelFlag cancel);
-    void logInference(const char *outcome);
+    void logInference(WhisperInferenceOutcome outcome);
     void dropAudio();
 
     speech::TextCallback m_onText;

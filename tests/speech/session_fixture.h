@@ -83,7 +83,7 @@ protected:
         made.settings = settings;
         made.layout = layout;
         made.clock = clock;
-        made.lifecycleLog = [this](const QString &line) { logLines.append(line); };
+        made.logger = logger;
         return made;
     }
 
@@ -109,7 +109,7 @@ protected:
     {
         QStringList found;
         static const QRegularExpression pattern(QStringLiteral("^phase=whisper_inference outcome=(\\w+) samples=\\d+ prompt=false$"));
-        for (const QString &line : logLines) {
+        for (const QString &line : logger->lines()) {
             const auto match = pattern.match(line);
             found.append(match.hasMatch() ? match.captured(1) : QStringLiteral("malformed: ") + line);
         }
@@ -136,7 +136,7 @@ public:
     std::shared_ptr<MemoryModelSettings> settings = std::make_shared<MemoryModelSettings>();
     std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
     std::shared_ptr<WhisperInferenceCoordinator> coordinator = WhisperInferenceCoordinator::create();
-    QStringList logLines;
+    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
     QStringList texts;
 };
 

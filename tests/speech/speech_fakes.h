@@ -1,6 +1,8 @@
 #pragma once
 // Fakes of the speech services' ports: a virtual clock, a scripted engine, in-memory settings.
 
+#include "foundation/clock.h"
+#include "platform/logger.h"
 #include "speech/async_support.h"
 #include "speech/speech_engine.h"
 #include "speech/whisper_model.h"
@@ -16,61 +18,28 @@
 
 namespace klarinto::speech::testing {
 
-// Time moves only when the test advances it; due sleeps resume in deadline order.
-class VirtualClock final : public Clock {
+using klarinto::VirtualClock;
+
+// Keeps the lines written to it.
+class RecordingLogger final : public Logger {
 public:
-    TimePoint now() const override { return m_now; }
-
-    QCoro::Task<bool> sleep(Duration duration, CancelToken token) override
+    bool isEnabled(LogCategory) const override { return true; }
+    void write(LogCategory category, std::string_view line) override
     {
-        if (token.isCancelled())
-            co_return false;
-        auto sleeper = std::make_shared<Sleeper>();
-        sleeper->deadline = m_now + duration;
-        m_sleepers.push_back(sleeper);
-        auto registration = token.onCancel([sleeper] {
-            sleeper->cancelled = true;
-            sleeper->woken->signal();
-        });
-        co_await *sleeper->woken;
-        co_return !sleeper->cancelled;
+        std::lock_guard lock(m_mutex);
+        if (category == LogCategory::dictationLifecycle)
+            m_lines.append(QString::fromUtf8(line.data(), qsizetype(line.size())));
     }
-
-    void advance(Duration duration)
+    void signpostEvent(std::string_view, std::string_view) override {}
+    QStringList lines() const
     {
-        const TimePoint target = m_now + duration;
-        for (;;) {
-            settle();
-            auto next = std::min_element(m_sleepers.begin(), m_sleepers.end(),
-                                         [](auto &a, auto &b) { return a->deadline < b->deadline; });
-            if (next == m_sleepers.end() || (*next)->deadline > target)
-                break;
-            auto sleeper = *next;
-            m_sleepers.erase(next);
-            m_now = std::max(m_now, sleeper->deadline);
-            sleeper->woken->signal();
-        }
-        m_now = target;
-        settle();
-    }
-
-    int pendingSleeps() const { return int(m_sleepers.size()); }
-
-    // Runs queued events until nothing more is pending.
-    static void settle()
-    {
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::lock_guard lock(m_mutex);
+        return m_lines;
     }
 
 private:
-    struct Sleeper {
-        TimePoint deadline;
-        std::atomic<bool> cancelled{false};
-        std::shared_ptr<OneShot> woken = OneShot::create();
-    };
-    TimePoint m_now{};
-    std::vector<std::shared_ptr<Sleeper>> m_sleepers;
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
 };
 
 // Runs the event loop until condition holds (work on other threads may be involved; their
