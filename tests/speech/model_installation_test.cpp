@@ -145,6 +145,21 @@ const std::vector<FaultCase> faultCases = {
          });
      },
      WhisperSessionError::insufficientStorage, true},
+    {"a full disk two errors down",
+     [](InstallationTest &t) {
+         t.installEngine = std::make_shared<RefusingEngine>([] {
+             try {
+                 try {
+                     throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "write");
+                 } catch (...) {
+                     std::throw_with_nested(std::runtime_error("map weights"));
+                 }
+             } catch (...) {
+                 std::throw_with_nested(EngineError("load"));
+             }
+         });
+     },
+     WhisperSessionError::insufficientStorage, true},
     {"a symbolic link inside the models directory is not followed",
      [](InstallationTest &t) {
          const QString models = t.layout->modelsDirectory();
