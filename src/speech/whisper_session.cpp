@@ -1,5 +1,7 @@
 #include "speech/whisper_session.h"
 
+#include "speech/asr_engine.h"
+#include "speech/model_hub_client.h"
 #include "speech/text_rules.h"
 #include "writing/dutch_transcript_formatter.h"
 
@@ -60,6 +62,17 @@ std::vector<WhisperConfirmedTranscriptSegment> copySegments(const std::vector<En
 }
 
 } // namespace
+
+WhisperSessionServices makeSystemWhisperSessionServices(const QString &programDirectory, std::shared_ptr<Clock> clock)
+{
+    WhisperSessionServices services;
+    services.engine = std::make_shared<AsrSpeechEngine>();
+    services.settings = makeApplicationModelSettings();
+    services.layout = std::make_shared<WhisperModelLayout>(programDirectory, WhisperModelManifest::pinned());
+    services.hub = std::make_shared<HttpModelHub>(clock);
+    services.clock = std::move(clock);
+    return services;
+}
 
 std::shared_ptr<WhisperTranscriptionSession>
 WhisperTranscriptionSession::create(TextCallback onText, QStringList promptTerms,

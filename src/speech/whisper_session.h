@@ -31,6 +31,11 @@ struct WhisperSessionServices {
     std::function<std::optional<qint64>(const QString &)> availableCapacity = speech::availableCapacity;
 };
 
+// The services of the running program: our engine, the application's settings, the pinned
+// model below the program's folder (foundation programDirectory()), the model hub over HTTPS.
+WhisperSessionServices makeSystemWhisperSessionServices(const QString &programDirectory,
+                                                        std::shared_ptr<speech::Clock> clock);
+
 // The Whisper implementation of a speech session: loads and warms the model, converts and
 // accumulates the recording, transcribes it under the shared coordinator with partial
 // texts, and keeps the audio of a failed transcription for a retry. Lives on the thread that

@@ -79,6 +79,18 @@ TEST_F(SessionFixture, RemovalWithoutAnInstallationSucceedsAndClearsTheKeys)
     EXPECT_FALSE(QDir(programDir.path() + "/Models/Whisper").exists());
 }
 
+TEST_F(SessionFixture, SystemServicesKeepTheModelBelowTheProgramFolder)
+{
+    const WhisperSessionServices system = makeSystemWhisperSessionServices(programDir.path(), clock);
+    ASSERT_TRUE(system.engine && system.settings && system.layout && system.hub && system.clock);
+    EXPECT_EQ(system.layout->modelsDirectory(), programDir.path() + "/Models/Whisper");
+    EXPECT_EQ(system.layout->modelFolder(system.layout->modelsDirectory()),
+              programDir.path() + "/Models/Whisper/models/openai/whisper-large-v3-turbo");
+    EXPECT_EQ(system.layout->tokenizerDirectory(system.layout->modelsDirectory()),
+              programDir.path() + "/Models/Whisper/models/openai/whisper-large-v3");
+    EXPECT_EQ(system.layout->manifest().pinnedFiles.front().size, 1'617'824'864);
+}
+
 TEST(StrictlyInsideTest, GuardsTheCleanUp)
 {
     const QString models = "/data/Klarinto/Models/Whisper";
