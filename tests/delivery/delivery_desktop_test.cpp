@@ -246,10 +246,9 @@ TEST(DeliveryDesktop, CapturesAndReplacesASelectedWordAndUndoesAnInsertion)
     gtk.command(QStringLiteral("focus entry"));
     gtk.command(QStringLiteral("select entry 3 6"));
     ASSERT_TRUE(focusedFieldHolds(gtk.pid(), QStringLiteral("de kat zit"), AccessibilityFieldSafety::regular));
-    QElapsedTimer front;
-    front.start();
-    while (desktop().applications.frontmostProcessIdentifier() != gtk.pid() && front.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Undo acts only on the application in front; the window manager may not have raised it yet.
+    const auto inFront = runToEnd(waitUntilFrontmost(desktop().applications, desktop().clock, gtk.pid(), {}));
+    ASSERT_TRUE(inFront && *inFront);
 
     auto &d = desktop();
     SelectedTextClipboardCaptureService copyCapture(d.clipboard, d.applications, d.keyboard, d.accessibility, d.clock);
