@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speech/audio_packet.h"
+#include "platform/audio_buffer_packet.h"
 
 #include <optional>
 #include <vector>

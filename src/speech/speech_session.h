@@ -2,7 +2,7 @@
 
 #include "foundation/performance.h"
 #include "speech/async_support.h"
-#include "speech/audio_packet.h"
+#include "platform/audio_buffer_packet.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,3 +1,0 @@
-#pragma once
-// The capture service's packet type.
-#include "platform/audio_buffer_packet.h"
