@@ -7,6 +7,11 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+// The XKB protocol header names a field `explicit`.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
 namespace klarinto {
 
 void PrintTo(const KeyEvent &e, std::ostream *os)
@@ -133,6 +138,63 @@ TEST_F(X11KeyboardTapTest, HoldKeyIsWatchedAndSwallowsSpaceWhileDown)
         {KeyEventType::keyDown, hotkey_key::other, 0}, // the marker key
     };
     EXPECT_EQ(events, expected);
+}
+
+// Fast key repeat for the length of a test; the server's own setting comes back afterwards.
+class FastKeyRepeat
+{
+public:
+    explicit FastKeyRepeat(xcb_connection_t *connection)
+        : connection_(connection)
+    {
+        std::free(xcb_xkb_use_extension_reply(connection_, xcb_xkb_use_extension(connection_, 1, 0), nullptr));
+        auto *controls = xcb_xkb_get_controls_reply(connection_, xcb_xkb_get_controls(connection_, XCB_XKB_ID_USE_CORE_KBD),
+                                                    nullptr);
+        if (controls) {
+            delay_ = controls->repeatDelay;
+            interval_ = controls->repeatInterval;
+            std::free(controls);
+        }
+        set(30, 20);
+    }
+    ~FastKeyRepeat() { set(delay_, interval_); }
+
+private:
+    void set(std::uint16_t delay, std::uint16_t interval)
+    {
+        const std::uint8_t perKeyRepeat[32] = {};
+        xcb_xkb_set_controls(connection_, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                             XCB_XKB_BOOL_CTRL_REPEAT_KEYS, delay, interval, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                             perKeyRepeat);
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+
+    xcb_connection_t *connection_;
+    std::uint16_t delay_ = 660;
+    std::uint16_t interval_ = 40;
+};
+
+TEST_F(X11KeyboardTapTest, AHeldChordRepeatsWithoutReleases)
+{
+    // Repeats as release-press pairs would make a held Control-Alt-Space toggle hands-free again
+    // and again.
+    ASSERT_TRUE(start(controlOptionRequest()).started);
+    FastKeyRepeat fastRepeat(keyboard.connection());
+    auto count = [&](KeyEventType type) {
+        return std::count_if(events.begin(), events.end(), [&](const KeyEvent &e) {
+            return e.keyCode == hotkey_key::space && e.type == type;
+        });
+    };
+    keyboard.press(XK_Control_L);
+    keyboard.press(XK_Alt_L);
+    keyboard.press(XK_space);
+    ASSERT_TRUE(processEventsUntil([&] { return count(KeyEventType::keyDown) >= 3; }));
+    keyboard.release(XK_space);
+    keyboard.release(XK_Alt_L);
+    keyboard.release(XK_Control_L);
+    ASSERT_TRUE(processEventsUntil([&] { return count(KeyEventType::keyUp) >= 1; }));
+    EXPECT_EQ(count(KeyEventType::keyUp), 1);
+    EXPECT_EQ(events.back().type, KeyEventType::keyUp) << "no key-down after the one release";
 }
 
 TEST_F(X11KeyboardTapTest, ChordHeldByAnotherProgram)
