@@ -57,10 +57,13 @@ using XcbReply = std::unique_ptr<T, FreeDeleter<T>>;
 
 } // namespace
 
-X11KeyboardTap::X11KeyboardTap(QString holdKey, QObject *parent)
+X11KeyboardTap::X11KeyboardTap(QString holdKey, Connect connect, QObject *parent)
     : QObject(parent)
     , holdKeyName_(std::move(holdKey))
+    , connect_(std::move(connect))
 {
+    if (!connect_)
+        connect_ = [](int *screen) { return xcb_connect(nullptr, screen); };
     // A misspelt setting must not leave the user without a way to dictate.
     if (XStringToKeysym(holdKeyName_.toLatin1().constData()) == NoSymbol)
         holdKeyName_ = defaultHoldKey;
@@ -133,7 +136,7 @@ void X11KeyboardTap::stop()
 bool X11KeyboardTap::connect()
 {
     int screenNumber = 0;
-    connection_ = xcb_connect(nullptr, &screenNumber);
+    connection_ = connect_(&screenNumber);
     if (xcb_connection_has_error(connection_)) {
         xcb_disconnect(connection_);
         connection_ = nullptr;

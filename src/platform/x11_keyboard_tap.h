@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,8 +29,11 @@ class X11KeyboardTap : public QObject, public KeyboardTap
 {
     Q_OBJECT
 public:
+    // Opens the tap's own connection; sets the screen number. The default connects to $DISPLAY.
+    using Connect = std::function<xcb_connection_t *(int *screen)>;
+
     // holdKey: an X keysym name such as "Control_R".
-    explicit X11KeyboardTap(QString holdKey = defaultHoldKey, QObject *parent = nullptr);
+    explicit X11KeyboardTap(QString holdKey = defaultHoldKey, Connect connect = {}, QObject *parent = nullptr);
     ~X11KeyboardTap() override;
 
     KeyboardTapStart start(const KeyboardTapRequest &request, Handler handler) override;
@@ -57,6 +61,7 @@ private:
     std::vector<std::uint8_t> keycodesOf(std::uint32_t keysym) const;
 
     QString holdKeyName_;
+    Connect connect_;
     xcb_connection_t *connection_ = nullptr;
     std::uint32_t root_ = 0;
     _XCBKeySymbols *keySymbols_ = nullptr;

@@ -4,6 +4,15 @@
 
 #include <QLineEdit>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <thread>
+
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
@@ -195,6 +204,81 @@ TEST_F(X11KeyboardTapTest, AHeldChordRepeatsWithoutReleases)
     ASSERT_TRUE(processEventsUntil([&] { return count(KeyEventType::keyUp) >= 1; }));
     EXPECT_EQ(count(KeyEventType::keyUp), 1);
     EXPECT_EQ(events.back().type, KeyEventType::keyUp) << "no key-down after the one release";
+}
+
+// A connection to the real X server that can be taken away: one end of a socket pair, relayed
+// to the server until cut() closes the relay, as a server that went away would.
+class CuttableConnection
+{
+public:
+    CuttableConnection()
+    {
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends_), 0);
+        EXPECT_EQ(pipe(cutPipe_), 0);
+        server_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        const QByteArray display = qgetenv("DISPLAY");
+        const QByteArray path = "/tmp/.X11-unix/X" + display.mid(display.indexOf(':') + 1).split('.').first();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::connect(server_, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << path.constData();
+        relay_ = std::thread([this] { run(); });
+    }
+    ~CuttableConnection()
+    {
+        cut();
+        relay_.join();
+        for (int fd : {ends_[1], server_, cutPipe_[0], cutPipe_[1]})
+            close(fd);
+    }
+    // For X11KeyboardTap: the connection takes over the descriptor.
+    X11KeyboardTap::Connect connector()
+    {
+        return [fd = ends_[0]](int *screen) {
+            *screen = 0;
+            return xcb_connect_to_fd(fd, nullptr);
+        };
+    }
+    void cut() { EXPECT_EQ(write(cutPipe_[1], "x", 1), 1); }
+
+private:
+    void run()
+    {
+        char buffer[4096];
+        const int client = ends_[1];
+        for (;;) {
+            pollfd fds[] = {{client, POLLIN, 0}, {server_, POLLIN, 0}, {cutPipe_[0], POLLIN, 0}};
+            if (poll(fds, 3, -1) <= 0 || fds[2].revents)
+                break;
+            const int from = fds[0].revents ? client : server_;
+            const ssize_t n = read(from, buffer, sizeof buffer);
+            if (n <= 0 || write(from == client ? server_ : client, buffer, std::size_t(n)) != n)
+                break;
+        }
+        shutdown(client, SHUT_RDWR);
+        shutdown(server_, SHUT_RDWR);
+    }
+
+    int ends_[2] = {-1, -1};
+    int cutPipe_[2] = {-1, -1};
+    int server_ = -1;
+    std::thread relay_;
+};
+
+TEST_F(X11KeyboardTapTest, ALostServerIsADisabledTap)
+{
+    CuttableConnection connection;
+    X11KeyboardTap lost(defaultHoldKey, connection.connector());
+    ASSERT_TRUE(lost.start(controlOptionRequest(),
+                           [this](const KeyEvent &e) {
+                               events.push_back(e);
+                               return KeyEventVerdict::pass;
+                           })
+                    .started);
+    connection.cut();
+    ASSERT_TRUE(processEventsUntil([&] { return !events.empty(); }));
+    EXPECT_EQ(events, std::vector<KeyEvent>{{KeyEventType::tapDisabledByUserInput}});
+    lost.stop(); // safe on a tap that has already let go
 }
 
 TEST_F(X11KeyboardTapTest, ChordHeldByAnotherProgram)
