@@ -7,12 +7,15 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace klarinto {
 
 // Lends the speech model to one inference at a time, in arrival order, across all sessions.
-// Lives on the thread that made it; every operation is called there. A waiter whose token is
-// cancelled leaves the queue with OperationCancelled and never receives the model.
+// Sessions call it from their own executors: every state change happens under one lock, the
+// occupancy test and a waiter's registration in the same step. A waiter is resumed on its own
+// thread, never while the lock is held. A waiter whose token is cancelled leaves the queue with
+// OperationCancelled and never receives the model.
 class WhisperInferenceCoordinator : public std::enable_shared_from_this<WhisperInferenceCoordinator> {
 public:
     static std::shared_ptr<WhisperInferenceCoordinator> create();
@@ -22,8 +25,8 @@ public:
     void cancelWaiter(const QUuid &id);
     void release();
 
-    bool isOccupied() const { return m_isOccupied; }
-    qsizetype waiterCount() const { return qsizetype(m_waiters.size()); }
+    bool isOccupied() const;
+    qsizetype waiterCount() const;
 
 private:
     WhisperInferenceCoordinator();
@@ -33,7 +36,7 @@ private:
         bool cancelled = false;
     };
 
-    QObject *m_home;
+    mutable std::mutex m_mutex;
     bool m_isOccupied = false;
     std::map<QUuid, std::shared_ptr<Waiter>> m_waiters;
     std::deque<QUuid> m_waiterOrder;

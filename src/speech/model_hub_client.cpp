@@ -121,9 +121,9 @@ QCoro::Task<void> watchForStall(std::shared_ptr<Transfer> transfer, std::shared_
 } // namespace
 
 HttpModelHub::HttpModelHub(std::shared_ptr<Clock> clock, Options options)
-    : m_clock(std::move(clock)), m_options(std::move(options)), m_network(std::make_unique<QNetworkAccessManager>())
+    : m_clock(std::move(clock)), m_options(std::move(options)),
+      m_executor(std::make_unique<SerialExecutor>(QStringLiteral("model-hub")))
 {
-    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
 HttpModelHub::~HttpModelHub() = default;
@@ -145,7 +145,7 @@ QUrl HttpModelHub::fileUrl(const HubRepository &repository, const QString &file)
     return url;
 }
 
-QCoro::Task<void> HttpModelHub::fetchFile(QUrl url, int directory, Expected expected,
+QCoro::Task<void> HttpModelHub::fetchFile(QNetworkAccessManager &network, QUrl url, int directory, Expected expected,
                                           std::function<void(qint64)> advanced, CancelToken token)
 {
     // A listing (directory < 0) is read into memory, bounded; a file goes to a temporary name.
@@ -182,7 +182,7 @@ QCoro::Task<void> HttpModelHub::fetchFile(QUrl url, int directory, Expected expe
     request.setMaximumRedirectsAllowed(10);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     auto transfer = std::make_shared<Transfer>();
-    transfer->reply = m_network->get(request);
+    transfer->reply = network.get(request);
     std::unique_ptr<QNetworkReply> owner(transfer->reply);
 
     QObject::connect(transfer->reply, &QNetworkReply::readyRead, transfer->reply, [&, transfer] {
@@ -309,6 +309,19 @@ QCoro::Task<void> HttpModelHub::fetchFile(QUrl url, int directory, Expected expe
 QCoro::Task<QString> HttpModelHub::download(QString base, HubRepository repository, std::vector<PinnedFile> pins,
                                             Progress progress, CancelToken token)
 {
+    auto running = m_executor->run([this, base = std::move(base), repository = std::move(repository),
+                                    pins = std::move(pins), progress = std::move(progress), token] {
+        return downloadHere(base, repository, pins, progress, token);
+    });
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<QString> HttpModelHub::downloadHere(QString base, HubRepository repository, std::vector<PinnedFile> pins,
+                                                Progress progress, CancelToken token)
+{
+    // Made on the worker, where its replies live and deliver their data.
+    QNetworkAccessManager network;
+    network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     const QUrl &hub = m_options.base;
     const bool loopback = QHostAddress(hub.host()).isLoopback();
     if (!(hub.scheme() == u"https" || (hub.scheme() == u"http" && loopback)))
@@ -326,7 +339,7 @@ QCoro::Task<QString> HttpModelHub::download(QString base, HubRepository reposito
     QUrl listingUrl = hub;
     listingUrl.setPath(QStringLiteral("/api/models/%1/tree/%2").arg(repository.identifier, repository.revision));
     listingUrl.setQuery(QStringLiteral("recursive=true"));
-    co_await fetchFile(listingUrl, -1, Expected{}, {}, token);
+    co_await fetchFile(network, listingUrl, -1, Expected{}, {}, token);
     const QByteArray listing = std::exchange(m_lastListing, {});
 
     std::map<QString, Expected> expected;
@@ -394,7 +407,8 @@ QCoro::Task<QString> HttpModelHub::download(QString base, HubRepository reposito
         const QString leaf = parts.takeLast();
         const Descriptor directory = openDirectoryChain(repositoryDirectory.fd, parts);
         e.name = leaf;
-        co_await fetchFile(fileUrl(repository, file), directory.fd, e, advanced, token);
+        const QUrl url = fileUrl(repository, file);
+        co_await fetchFile(network, url, directory.fd, e, advanced, token);
     }
     if (progress)
         progress(1.0);

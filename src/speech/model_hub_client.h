@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/serial_executor.h"
 #include "speech/model_hub.h"
 
 #include <QNetworkAccessManager>
@@ -16,6 +17,8 @@ namespace klarinto::speech {
 // to a private temporary name, checked against its size and hash (or the program's pinned
 // values) and only then renamed into place. Directories are opened without following
 // symbolic links. A download that receives nothing for `stallTimeout` is abandoned.
+// Downloads run on the hub's own worker thread (receiving, hashing and writing never happen on
+// the caller's thread); the caller resumes on its own thread; progress is reported on the worker.
 class HttpModelHub final : public ModelHub {
 public:
     struct Options {
@@ -44,14 +47,17 @@ private:
 
     // Into `directory` under expected.name, verified; with directory < 0 the body is kept in
     // m_lastListing instead.
-    QCoro::Task<void> fetchFile(QUrl url, int directory, Expected expected, std::function<void(qint64)> advanced,
+    QCoro::Task<QString> downloadHere(QString base, HubRepository repository, std::vector<PinnedFile> pins,
+                                      Progress progress, CancelToken token);
+    QCoro::Task<void> fetchFile(QNetworkAccessManager &network, QUrl url, int directory, Expected expected, std::function<void(qint64)> advanced,
                                 CancelToken token);
     QUrl fileUrl(const HubRepository &repository, const QString &file) const;
 
     std::shared_ptr<Clock> m_clock;
     Options m_options;
-    std::unique_ptr<QNetworkAccessManager> m_network;
     QByteArray m_lastListing;
+    // Last: destroyed first, so no download outlives the members it uses.
+    std::unique_ptr<SerialExecutor> m_executor;
 };
 
 } // namespace klarinto::speech

@@ -13,6 +13,9 @@
 
 namespace klarinto::speech {
 
+// Called on the session's executor. Its task must end on the thread that called it: a callback
+// that needs the main thread hops there and back (a QCoro task finished on another thread would
+// race with its awaiter being registered).
 using TextCallback = std::function<QCoro::Task<void>(QString)>;
 
 struct WhisperConfirmedTranscriptSegment {

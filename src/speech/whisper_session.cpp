@@ -87,7 +87,8 @@ WhisperTranscriptionSession::WhisperTranscriptionSession(TextCallback onText, QS
                                                          std::shared_ptr<WhisperInferenceCoordinator> coordinator,
                                                          WhisperSessionServices services)
     : m_onText(std::move(onText)), m_inferenceCoordinator(std::move(coordinator)), m_services(std::move(services)),
-      m_promptTerms(std::move(promptTerms)), m_partialTranscriptPublisher(WhisperPartialTranscriptPublisher::create(m_onText))
+      m_promptTerms(std::move(promptTerms)),
+      m_executor(std::make_unique<SerialExecutor>(QStringLiteral("speech-session")))
 {
 }
 
@@ -130,11 +131,10 @@ void WhisperTranscriptionSession::dropAudio()
     m_converter.reset();
 }
 
-QCoro::Task<std::shared_ptr<SpeechEnginePipeline>> WhisperTranscriptionSession::loadModel()
+QCoro::Task<std::shared_ptr<SpeechEnginePipeline>> WhisperTranscriptionSession::loadModelHere()
 {
     if (m_whisperPipeline)
         co_return m_whisperPipeline;
-    auto self = shared_from_this();
     const WhisperModelLayout &layout = *m_services.layout;
     const QString models = layout.modelsDirectory();
     const QString tokenizer = layout.tokenizerDirectory(models);
@@ -164,9 +164,8 @@ QCoro::Task<std::shared_ptr<SpeechEnginePipeline>> WhisperTranscriptionSession::
     co_return pipeline;
 }
 
-QCoro::Task<void> WhisperTranscriptionSession::prepare(CancelToken token)
+QCoro::Task<void> WhisperTranscriptionSession::prepareHere(CancelToken token)
 {
-    auto self = shared_from_this();
     for (;;) {
         if (m_hasCompletedInferenceWarmUp)
             co_return;
@@ -179,7 +178,7 @@ QCoro::Task<void> WhisperTranscriptionSession::prepare(CancelToken token)
     }
     m_isWarmingUp = true;
     try {
-        auto pipeline = co_await loadModel();
+        auto pipeline = co_await loadModelHere();
         std::vector<float> silence(size_t(modelSampleRate / 2), 0.0f);
         const WhisperDecodingOptions options = warmUpDecodingOptions();
         co_await m_inferenceCoordinator->acquire(token);
@@ -208,25 +207,8 @@ QCoro::Task<void> WhisperTranscriptionSession::prepare(CancelToken token)
     m_isWarmingUp = false;
 }
 
-QCoro::Task<void> WhisperTranscriptionSession::start(CancelToken token)
+QCoro::Task<QString> WhisperTranscriptionSession::finishHere(CancelToken token)
 {
-    auto self = shared_from_this();
-    m_inferencePerformanceMetrics.reset();
-    co_await prepare(token);
-}
-
-QCoro::Task<void> WhisperTranscriptionSession::append(std::shared_ptr<const AudioPcmBuffer> buffer, double)
-{
-    if (!buffer)
-        co_return;
-    if (auto converted = m_converter.convert(*buffer))
-        m_samples.insert(m_samples.end(), converted->begin(), converted->end());
-    co_return;
-}
-
-QCoro::Task<QString> WhisperTranscriptionSession::finish(CancelToken token)
-{
-    auto self = shared_from_this();
     // The resampler holds the last tens of milliseconds of the recording in its filter delay.
     const std::vector<float> tail = m_converter.flush();
     m_samples.insert(m_samples.end(), tail.begin(), tail.end());
@@ -256,7 +238,7 @@ QCoro::Task<QString> WhisperTranscriptionSession::finish(CancelToken token)
 
     m_lastFinishFailedWithRecoverableAudio = false;
     try {
-        co_await prepare(token);
+        co_await prepareHere(token);
     } catch (...) {
         logInference(WhisperInferenceOutcome::failed);
         m_lastFinishFailedWithRecoverableAudio = true;
@@ -295,8 +277,7 @@ QCoro::Task<QString> WhisperTranscriptionSession::finish(CancelToken token)
         m_lastFinishFailedWithRecoverableAudio = true;
         co_return QString();
     }
-    if (m_onText)
-        co_await m_onText(text);
+    co_await deliver(text);
     dropAudio();
     m_lastFinishFailedWithRecoverableAudio = false;
     co_return text;
@@ -324,8 +305,7 @@ QCoro::Task<QString> WhisperTranscriptionSession::transcribeAndDeliver(std::shar
     }
     logInference(text.isEmpty() ? WhisperInferenceOutcome::empty : WhisperInferenceOutcome::succeeded);
     if (containsAlphanumeric(text)) {
-        if (m_onText)
-            co_await m_onText(text);
+        co_await deliver(text);
         m_lastFinishFailedWithRecoverableAudio = false;
         co_return text;
     }
@@ -337,6 +317,9 @@ QCoro::Task<QString> WhisperTranscriptionSession::transcribe(std::shared_ptr<Spe
                                                              CancelToken token, EngineCancelFlag cancel)
 {
     auto accumulator = std::make_shared<WhisperPartialTranscriptAccumulator>();
+    // Made here, so that partial texts are published on this session's executor.
+    if (!m_partialTranscriptPublisher)
+        m_partialTranscriptPublisher = WhisperPartialTranscriptPublisher::create(m_onText);
     auto publisher = m_partialTranscriptPublisher;
     const int runID = publisher->beginRun();
     const WhisperDecodingOptions options = finalDecodingOptions(m_samples.size());
@@ -455,9 +438,8 @@ WhisperSessionError mapInstallationError(std::exception_ptr error)
 
 } // namespace
 
-QCoro::Task<void> WhisperTranscriptionSession::installModel(std::function<void(double)> progress, CancelToken token)
+QCoro::Task<void> WhisperTranscriptionSession::installModelHere(std::function<void(double)> progress, CancelToken token)
 {
-    auto self = shared_from_this();
     const WhisperModelLayout &layout = *m_services.layout;
     const WhisperModelManifest &manifest = layout.manifest();
     QString models;
@@ -534,44 +516,125 @@ QCoro::Task<void> WhisperTranscriptionSession::installModel(std::function<void(d
     throw WhisperSessionException(mapped);
 }
 
+QCoro::Task<void> WhisperTranscriptionSession::deliver(QString text)
+{
+    if (m_onText)
+        co_await m_onText(std::move(text));
+}
+
+void WhisperTranscriptionSession::discardAudioHere()
+{
+    dropAudio();
+    m_lastFinishFailedWithRecoverableAudio = false;
+}
+
+// The public operations hop onto the session's executor and resume the caller on its own
+// thread. The caller's task keeps the session alive and the operations hold a plain pointer,
+// so the last reference is never dropped on the executor's own thread (which would destroy
+// the executor from its own worker).
+
+QCoro::Task<void> WhisperTranscriptionSession::prepare(CancelToken token)
+{
+    auto self = shared_from_this();
+    auto running = m_executor->run([this, token] { return prepareHere(token); });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> WhisperTranscriptionSession::start(CancelToken token)
+{
+    auto self = shared_from_this();
+    auto running = m_executor->run([this, token]() -> QCoro::Task<void> {
+        m_inferencePerformanceMetrics.reset();
+        co_await prepareHere(token);
+    });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> WhisperTranscriptionSession::append(std::shared_ptr<const AudioPcmBuffer> buffer, double)
+{
+    if (!buffer)
+        co_return;
+    auto self = shared_from_this();
+    auto running = m_executor->run([this, buffer] {
+        if (auto converted = m_converter.convert(*buffer))
+            m_samples.insert(m_samples.end(), converted->begin(), converted->end());
+    });
+    co_await std::move(running);
+}
+
+QCoro::Task<QString> WhisperTranscriptionSession::finish(CancelToken token)
+{
+    auto self = shared_from_this();
+    auto running = m_executor->run([this, token] { return finishHere(token); });
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<std::shared_ptr<SpeechEnginePipeline>> WhisperTranscriptionSession::loadModel()
+{
+    auto self = shared_from_this();
+    auto running = m_executor->run([this] { return loadModelHere(); });
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<void> WhisperTranscriptionSession::installModel(std::function<void(double)> progress, CancelToken token)
+{
+    auto self = shared_from_this();
+    auto running = m_executor->run([this, progress = std::move(progress), token] { return installModelHere(progress, token); });
+    co_await std::move(running);
+}
+
 QCoro::Task<bool> WhisperTranscriptionSession::hasRecoverableAudio()
 {
-    co_return !m_samples.empty() && (m_lastFinishFailedWithRecoverableAudio || m_activeFinishCount > 0);
+    auto self = shared_from_this();
+    auto running = m_executor->run([this] {
+        return !m_samples.empty() && (m_lastFinishFailedWithRecoverableAudio || m_activeFinishCount > 0);
+    });
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<QString> WhisperTranscriptionSession::retryRecoverableTranscription(CancelToken token)
 {
     auto self = shared_from_this();
-    if (m_samples.empty() || (m_activeFinishCount < 1 && !m_lastFinishFailedWithRecoverableAudio))
-        co_return QString();
-    co_return co_await finish(token);
+    auto running = m_executor->run([this, token]() -> QCoro::Task<QString> {
+        if (m_samples.empty() || (m_activeFinishCount < 1 && !m_lastFinishFailedWithRecoverableAudio))
+            co_return QString();
+        co_return co_await finishHere(token);
+    });
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<void> WhisperTranscriptionSession::discardRecoverableAudio()
 {
-    dropAudio();
-    m_lastFinishFailedWithRecoverableAudio = false;
-    co_return;
+    auto self = shared_from_this();
+    auto running = m_executor->run([this] { discardAudioHere(); });
+    co_await std::move(running);
 }
 
 QCoro::Task<void> WhisperTranscriptionSession::cancel()
 {
-    // The recording is abandoned: a transcription still running for it stops too, so it does
-    // not keep the shared model from the next dictation.
-    for (const auto &[id, flag] : m_runningEngineCalls)
-        flag.cancel();
-    co_await discardRecoverableAudio();
+    auto self = shared_from_this();
+    auto running = m_executor->run([this] {
+        // The recording is abandoned: a transcription still running for it stops too, so it
+        // does not keep the shared model from the next dictation.
+        for (const auto &[id, flag] : m_runningEngineCalls)
+            flag.cancel();
+        discardAudioHere();
+    });
+    co_await std::move(running);
 }
 
 QCoro::Task<void> WhisperTranscriptionSession::setPromptTerms(QStringList terms)
 {
-    m_promptTerms = std::move(terms);
-    co_return;
+    auto self = shared_from_this();
+    auto running = m_executor->run([this, terms = std::move(terms)] { m_promptTerms = terms; });
+    co_await std::move(running);
 }
 
 QCoro::Task<std::optional<SpeechInferencePerformanceMetrics>> WhisperTranscriptionSession::inferencePerformanceMetrics()
 {
-    co_return m_inferencePerformanceMetrics;
+    auto self = shared_from_this();
+    auto running = m_executor->run([this] { return m_inferencePerformanceMetrics; });
+    co_return co_await std::move(running);
 }
 
 } // namespace klarinto

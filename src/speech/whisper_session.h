@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/serial_executor.h"
 #include "platform/logger.h"
 #include "speech/audio_converter.h"
 #include "speech/inference_coordinator.h"
@@ -38,8 +39,10 @@ WhisperSessionServices makeSystemWhisperSessionServices(const QString &programDi
 
 // The Whisper implementation of a speech session: loads and warms the model, converts and
 // accumulates the recording, transcribes it under the shared coordinator with partial
-// texts, and keeps the audio of a failed transcription for a retry. Lives on the thread that
-// made it; the engine runs on a worker thread.
+// texts, and keeps the audio of a failed transcription for a retry. Its state lives on its own
+// serial executor: every operation runs there (interleaving at its suspension points) and
+// resumes the caller on the caller's thread; the engine runs on a worker pool. The text
+// callback is called on the executor and ends there (see speech::TextCallback).
 class WhisperTranscriptionSession final : public SpeechTranscriptionSession,
                                           public std::enable_shared_from_this<WhisperTranscriptionSession> {
 public:
@@ -70,7 +73,7 @@ public:
     static speech::WhisperDecodingOptions finalDecodingOptions(size_t sampleCount);
     static speech::WhisperDecodingOptions warmUpDecodingOptions();
 
-    // For tests: the state behind hasRecoverableAudio.
+    // For tests, read between operations: the state behind hasRecoverableAudio.
     size_t sampleCount() const { return m_samples.size(); }
     const QStringList &promptTerms() const { return m_promptTerms; }
 
@@ -78,6 +81,12 @@ private:
     WhisperTranscriptionSession(speech::TextCallback onText, QStringList promptTerms,
                                 std::shared_ptr<WhisperInferenceCoordinator> coordinator, WhisperSessionServices services);
 
+    QCoro::Task<void> prepareHere(speech::CancelToken token);
+    QCoro::Task<QString> finishHere(speech::CancelToken token);
+    QCoro::Task<std::shared_ptr<speech::SpeechEnginePipeline>> loadModelHere();
+    QCoro::Task<void> installModelHere(std::function<void(double)> progress, speech::CancelToken token);
+    void discardAudioHere();
+    QCoro::Task<void> deliver(QString text);
     QCoro::Task<QString> transcribe(std::shared_ptr<speech::SpeechEnginePipeline> pipeline, speech::CancelToken token,
                                     speech::EngineCancelFlag cancel);
     QCoro::Task<QString> transcribeAndDeliver(std::shared_ptr<speech::SpeechEnginePipeline> pipeline,
@@ -101,6 +110,8 @@ private:
     // The cancel flags of the finishes now running, so that cancel() can stop them.
     std::map<quint64, speech::EngineCancelFlag> m_runningEngineCalls;
     quint64 m_lastEngineCallId = 0;
+    // Last: destroyed first, so no operation outlives the state it works on.
+    std::unique_ptr<SerialExecutor> m_executor;
 };
 
 } // namespace klarinto

@@ -40,8 +40,8 @@ protected:
         real.clock = std::make_shared<SystemClock>();
         return WhisperTranscriptionSession::create(
             [this](QString text) -> QCoro::Task<void> {
-                texts.append(text);
-                co_return;
+                auto recorded = onMainThread([this, text] { texts.append(text); });
+                co_await std::move(recorded);
             },
             {}, coordinator, real);
     }

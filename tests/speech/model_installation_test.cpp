@@ -6,6 +6,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include <set>
+
 #include <unistd.h>
 
 using namespace klarinto;
@@ -204,8 +206,13 @@ TEST_F(InstallationTest, InstallsVerifiesAndRecordsWithMappedProgress)
     hub.routes[FakeHub::filePath(modelRepo, modelRev, "model.safetensors")].redirectTo = "/cdn/weights";
     hub.routes["/cdn/weights"] = {200, weights};
     std::vector<double> reported;
+    std::set<QThread *> reportedOn; // progress comes from where the bytes are received and written
     auto session = makeInstallingSession();
-    run(session->installModel([&](double fraction) { reported.push_back(fraction); }));
+    run(session->installModel([&](double fraction) {
+        reported.push_back(fraction);
+        reportedOn.insert(QThread::currentThread());
+    }));
+    EXPECT_FALSE(reportedOn.count(QThread::currentThread())) << "the download never runs on the caller's thread";
 
     EXPECT_TRUE(isModelInstalled(*layout, *settings));
     EXPECT_EQ(settings->stringValue(whisperModelFolderKey), layout->modelFolder(layout->modelsDirectory()));

@@ -5,11 +5,28 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace klarinto::speech::testing {
+
+// Runs `work` on the main thread and resumes the caller on its own thread, as the controller's
+// text callback does.
+inline QCoro::Task<void> onMainThread(std::function<void()> work)
+{
+    auto done = OneShot::create();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [work = std::move(work), done] {
+            work();
+            done->signal();
+        },
+        Qt::QueuedConnection);
+    co_await *done;
+}
 
 // A task started now and driven by the test's event loop and clock.
 template<typename T>
@@ -91,8 +108,8 @@ protected:
     {
         return WhisperTranscriptionSession::create(
             [this](QString text) -> QCoro::Task<void> {
-                texts.append(text);
-                co_return;
+                auto recorded = onMainThread([this, text] { texts.append(text); });
+                co_await std::move(recorded);
             },
             {}, coordinator, services());
     }

@@ -223,6 +223,7 @@ TEST_F(SessionFixture, MetricsSeparateWaitingForTheModelFromDecoding)
 
     run(coordinator->acquire()); // another session holds the model
     auto finishing = launch(session->finish());
+    ASSERT_TRUE(settleUntil([&] { return coordinator->waiterCount() == 1; })); // it has asked for the model
     clock->advance(std::chrono::milliseconds(1500));
     EXPECT_FALSE(finishing->done);
     coordinator->release();
@@ -231,6 +232,42 @@ TEST_F(SessionFixture, MetricsSeparateWaitingForTheModelFromDecoding)
 
     run(session->start());
     EXPECT_EQ(run(session->inferencePerformanceMetrics()), std::nullopt);
+}
+
+TEST_F(SessionFixture, WorksOnItsOwnThreadAndResumesTheCallerOnTheCallersThread)
+{
+    installFixtureModel();
+    QThread *const mainThread = QThread::currentThread();
+    auto callbackThread = std::make_shared<QThread *>(nullptr);
+    auto session = WhisperTranscriptionSession::create(
+        [callbackThread](QString) -> QCoro::Task<void> {
+            *callbackThread = QThread::currentThread();
+            co_return;
+        },
+        {}, coordinator, services());
+    run(session->start());
+    EngineStep step = says("klaar");
+    step.holdsUntilReleasedOrCancelled = true;
+    engine->pipeline->script({step});
+    run(session->append(modelRateBuffer(16000), 0));
+
+    auto resumedOn = std::make_shared<QThread *>(nullptr);
+    auto finishing = launch([](std::shared_ptr<WhisperTranscriptionSession> session,
+                               std::shared_ptr<QThread *> resumedOn) -> QCoro::Task<QString> {
+        QString text = co_await session->finish();
+        *resumedOn = QThread::currentThread();
+        co_return text;
+    }(session, resumedOn));
+    ASSERT_TRUE(settleUntil([&] { return engine->pipeline->running() == 1; }));
+    // The main thread is free while the session transcribes, and other calls get in.
+    EXPECT_TRUE(run(session->hasRecoverableAudio()));
+    engine->pipeline->releaseHeld();
+    ASSERT_TRUE(settleUntil([&] { return finishing->done; }));
+
+    EXPECT_EQ(finishing->value, "klaar");
+    EXPECT_EQ(*resumedOn, mainThread);
+    ASSERT_NE(*callbackThread, nullptr);
+    EXPECT_NE(*callbackThread, mainThread) << "the session's work runs on its own executor";
 }
 
 TEST_F(SessionFixture, AFormatChangeMidRecordingIsConvertedAndKept)
