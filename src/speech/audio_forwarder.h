@@ -19,7 +19,8 @@ struct SpeechAudioForwardingSummary {
 // are kept) and counted as dropped. Offering never waits: no lock, no allocation, one
 // non-blocking wake-up write.
 //
-// Construct on the thread whose event loop runs the consumer (the session's thread).
+// Construct on a thread with an event loop: it runs the consumer, whose every append hops onto
+// the session's own executor and back, one at a time.
 // Destroying the forwarder finishes its stream, so the consumer delivers what is buffered and
 // then lets go of the session.
 class SpeechAudioForwarder {
