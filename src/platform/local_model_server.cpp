@@ -151,8 +151,9 @@ public:
         const auto config = shared_->config();
         const auto route = localModelRoute(config.endpoint);
         if (!route || config.model.isEmpty()) co_return std::nullopt;
-        co_return co_await post(*route, requestBody(route->dialect, config.model, instructions_, prompt, options),
-                                cancel);
+        QCoro::Task<std::optional<QString>> asking =
+            post(*route, requestBody(route->dialect, config.model, instructions_, prompt, options), cancel);
+        co_return co_await std::move(asking);
     }
 
 private:
