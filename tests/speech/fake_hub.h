@@ -1,18 +1,17 @@
 #pragma once
 // A model hub on 127.0.0.1: the tree listing and resolve URLs of repositories, with faults.
 
+#include "loopback_http_server.h"
+
 #include <QCryptographicHash>
 #include <QMap>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
 
 namespace klarinto::speech::testing {
 
-class FakeHub : public QObject {
+class FakeHub {
 public:
     enum class Behaviour { normal, truncate, stall };
     struct Route {
@@ -22,19 +21,12 @@ public:
         QString redirectTo; // a path on this hub
     };
 
-    FakeHub()
-    {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                socket->setParent(this);
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
-            }
-        });
-        m_server.listen(QHostAddress::LocalHost);
-    }
+    FakeHub() = default;
+    FakeHub(const FakeHub &) = delete;
+    FakeHub &operator=(const FakeHub &) = delete;
 
-    QUrl base() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
-    void close() { m_server.close(); }
+    QUrl base() const { return m_server.url(); }
+    void close() { m_server.stopListening(); }
 
     struct File {
         QString name;
@@ -75,48 +67,29 @@ public:
     bool stalled = false;
 
 private:
-    void serve(QTcpSocket *socket)
+    klarinto::test::HttpResponse serve(const klarinto::test::HttpRequest &request)
     {
-        QByteArray &buffer = m_pending[socket];
-        buffer += socket->readAll();
-        if (!buffer.contains("\r\n\r\n"))
-            return;
-        const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
-        buffer.clear();
-        const QString path = QUrl(QString::fromLatin1(requestLine.value(1))).path();
+        using klarinto::test::HttpResponse;
+        const QString path = QUrl(QString::fromLatin1(request.path)).path();
         requests.append(path);
-        if (!routes.contains(path)) {
-            respond(socket, 404, "Not Found", {}, "not found");
-            return;
-        }
+        if (!routes.contains(path))
+            return {HttpResponse::Kind::respond, 404, "not found", {}};
         const Route route = routes.value(path);
-        if (!route.redirectTo.isEmpty()) {
-            respond(socket, 302, "Found", "Location: " + (base().toString() + route.redirectTo).toLatin1() + "\r\n", {});
-            return;
-        }
-        if (route.behaviour == Behaviour::normal) {
-            respond(socket, route.status, "OK", {}, route.body);
-            return;
-        }
-        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(route.body.size())
-                      + "\r\nConnection: close\r\n\r\n" + route.body.left(route.body.size() / 2));
-        socket->flush();
-        if (route.behaviour == Behaviour::truncate)
-            socket->disconnectFromHost();
-        else
+        if (!route.redirectTo.isEmpty())
+            return {HttpResponse::Kind::respond, 302, {}, {{"Location", (base().toString() + route.redirectTo).toLatin1()}}};
+        switch (route.behaviour) {
+        case Behaviour::normal:
+            return {HttpResponse::Kind::respond, route.status, route.body, {}};
+        case Behaviour::truncate:
+            return {HttpResponse::Kind::truncated, 200, route.body, {}};
+        case Behaviour::stall:
             stalled = true;
+            return {HttpResponse::Kind::stalled, 200, route.body, {}};
+        }
+        return {};
     }
 
-    static void respond(QTcpSocket *socket, int status, const QByteArray &reason, const QByteArray &headers,
-                        const QByteArray &body)
-    {
-        socket->write("HTTP/1.1 " + QByteArray::number(status) + " " + reason + "\r\nContent-Length: "
-                      + QByteArray::number(body.size()) + "\r\nConnection: close\r\n" + headers + "\r\n" + body);
-        socket->disconnectFromHost();
-    }
-
-    QTcpServer m_server;
-    QMap<QTcpSocket *, QByteArray> m_pending;
+    klarinto::test::LoopbackHttpServer m_server{[this](const klarinto::test::HttpRequest &request) { return serve(request); }};
 };
 
 } // namespace klarinto::speech::testing

@@ -54,13 +54,17 @@ void LoopbackHttpServer::onReadable(QTcpSocket* socket) {
     case HttpResponse::Kind::close:
         socket->abort();
         return;
-    case HttpResponse::Kind::respond: {
+    case HttpResponse::Kind::respond:
+    case HttpResponse::Kind::truncated:
+    case HttpResponse::Kind::stalled: {
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
         for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
         out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-        out += response.body;
+        const bool whole = response.kind == HttpResponse::Kind::respond;
+        out += whole ? response.body : response.body.left(response.body.size() / 2);
         socket->write(out);
-        socket->disconnectFromHost();
+        socket->flush();
+        if (response.kind != HttpResponse::Kind::stalled) socket->disconnectFromHost();
         return;
     }
     }

@@ -1,6 +1,6 @@
 #pragma once
 // A scripted HTTP/1.1 server on 127.0.0.1 for tests of our network clients: each request is answered
-// by the handler's verdict (a response, a hang, or a dropped connection).
+// by the handler's verdict (a response, a hang, a dropped connection, or a body cut off halfway).
 
 #include <QByteArray>
 #include <QList>
@@ -21,7 +21,9 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-    enum class Kind { respond, hang, close };
+    // truncated: the full length is announced, half the body is sent, then the connection closes;
+    // stalled: the same half, then the connection stays open and silent.
+    enum class Kind { respond, hang, close, truncated, stalled };
     Kind kind = Kind::respond;
     int status = 200;
     QByteArray body;
@@ -40,6 +42,7 @@ public:
 
     explicit LoopbackHttpServer(Handler handler);
     QUrl url(const QString& path = QString()) const;
+    void stopListening() { server_.close(); }
     QList<HttpRequest> requests() const { return requests_; }
 
 private:
