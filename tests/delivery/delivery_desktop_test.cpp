@@ -334,6 +334,9 @@ TEST(DeliveryDesktop, ReadsASelectionAccessibilityDoesNotShowFromThePrimarySelec
     qt.command(QStringLiteral("focus copyonly"));
     ASSERT_TRUE(focusedFieldHolds(qt.pid(), QStringLiteral("een woord hier"), AccessibilityFieldSafety::regular));
     qt.command(QStringLiteral("select copyonly 4 9"));
+    // The capture asks the application in front; the window manager may not have raised it yet.
+    const auto inFront = runToEnd(waitUntilFrontmost(d.applications, d.clock, qt.pid(), {}));
+    ASSERT_TRUE(inFront && *inFront);
 
     // The target owns the primary selection: read without any key.
     const auto fromPrimary = runToEnd(capture.capture());
