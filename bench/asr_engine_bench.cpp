@@ -253,7 +253,8 @@ void BM_HalfMatvecVocabulary(benchmark::State& state) {
         const int blocks = 4 * computePool().size();
         const int size = (rows + blocks - 1) / blocks;
         computePool().parallelFor(std::size_t(blocks), [&](std::size_t b) {
-            k.matvecF16(w.data(), x.data(), nullptr, y.data(), int(b) * size, std::min(rows, int(b + 1) * size), cols);
+            k.matvecF16(w.data(), x.data(), nullptr, y.data(), int(b) * size, std::min(rows, int(b + 1) * size), cols,
+                        false);
         });
     }
     state.counters["GB/s"] = benchmark::Counter(double(w.size()) * 2 * double(state.iterations()) / 1e9,

@@ -2,6 +2,7 @@
 
 #include "asr/half.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -51,46 +52,70 @@ void axpyScalar(float a, const float* x, float* y, int n) {
 }
 
 void matvecF16Scalar(const std::uint16_t* w, const float* x, const float* bias, float* y, int rowBegin, int rowEnd,
-                     int cols) {
+                     int cols, bool accumulate) {
     for (int r = rowBegin; r < rowEnd; ++r) {
         const std::uint16_t* row = w + std::size_t(r) * cols;
         float sum = 0.0f;
         for (int c = 0; c < cols; ++c) sum += halfToFloat(row[c]) * x[c];
-        y[r] = sum + (bias ? bias[r] : 0.0f);
+        y[r] = (accumulate ? y[r] : 0.0f) + sum + (bias ? bias[r] : 0.0f);
     }
 }
 
 void matmulF16Scalar(const std::uint16_t* w, const float* x, int m, int ldx, const float* bias, float* y, int ldy,
-                     int rowBegin, int rowEnd, int cols) {
+                     int rowBegin, int rowEnd, int cols, bool accumulate) {
     std::vector<float> row(static_cast<std::size_t>(cols));
     for (int r = rowBegin; r < rowEnd; ++r) {
         for (int c = 0; c < cols; ++c) row[c] = halfToFloat(w[std::size_t(r) * cols + c]);
-        for (int i = 0; i < m; ++i)
-            y[std::size_t(i) * ldy + r] = dotScalar(row.data(), x + std::size_t(i) * ldx, cols) + (bias ? bias[r] : 0.0f);
+        for (int i = 0; i < m; ++i) {
+            float& out = y[std::size_t(i) * ldy + r];
+            out = (accumulate ? out : 0.0f) + dotScalar(row.data(), x + std::size_t(i) * ldx, cols) + (bias ? bias[r] : 0.0f);
+        }
     }
 }
 
-void axpyF16Scalar(float a, const std::uint16_t* x, float* y, int n) {
-    for (int i = 0; i < n; ++i) y[i] += a * halfToFloat(x[i]);
+void attendF16Scalar(const float* q, const std::uint16_t* keys, const std::uint16_t* values, int count, int headDim,
+                     float scale, float* scratch, float* out, float* maxScore, float* sum) {
+    float maximum = -INFINITY;
+    for (int j = 0; j < count; ++j) {
+        const std::uint16_t* block = keys + std::size_t(j / kKeyBlock) * headDim * kKeyBlock;
+        float s = 0.0f;
+        for (int c = 0; c < headDim; ++c) s += q[c] * halfToFloat(block[c * kKeyBlock + j % kKeyBlock]);
+        scratch[j] = scale * s;
+        maximum = std::max(maximum, scratch[j]);
+    }
+    double total = 0.0;
+    std::fill(out, out + headDim, 0.0f);
+    for (int j = 0; j < count; ++j) {
+        const float e = std::exp(scratch[j] - maximum);
+        total += e;
+        for (int c = 0; c < headDim; ++c) out[c] += e * halfToFloat(values[std::size_t(j) * headDim + c]);
+    }
+    *maxScore = maximum;
+    *sum = float(total);
 }
 
-float dotF16Scalar(const float* a, const std::uint16_t* b, int n) {
-    float sum = 0.0f;
-    for (int i = 0; i < n; ++i) sum += a[i] * halfToFloat(b[i]);
-    return sum;
-}
-
-const Kernels kScalar = {"scalar", layerNormScalar, geluScalar, softmaxScalar, dotScalar,
-                         axpyScalar, matvecF16Scalar, matmulF16Scalar, axpyF16Scalar, dotF16Scalar};
+const Kernels kScalar = {"scalar",        layerNormScalar, geluScalar,      softmaxScalar,   dotScalar,
+                         axpyScalar,      matvecF16Scalar, matmulF16Scalar, attendF16Scalar, nullptr};
 
 const Kernels& choose() {
     const char* forced = std::getenv("KLARINTO_ASR_KERNELS");
     if (forced && std::strcmp(forced, "scalar") == 0) return kScalar;
+    const bool avx2Only = forced && std::strcmp(forced, "avx2") == 0;
 #if defined(__x86_64__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")
-        && avx2Kernels())
+        && avx2Kernels()) {
+        if (!avx2Only && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && avx512AttendRows()) {
+            static Kernels withAvx512 = [] {
+                Kernels k = *avx2Kernels();
+                k.name = "avx2+avx512";
+                k.attendRows = avx512AttendRows();
+                return k;
+            }();
+            return withAvx512;
+        }
         return *avx2Kernels();
+    }
 #endif
     return kScalar;
 }
@@ -106,6 +131,9 @@ const Kernels& kernels() {
 
 #if !defined(KLARINTO_ASR_HAVE_AVX2)
 const Kernels* avx2Kernels() { return nullptr; }
+#endif
+#if !defined(KLARINTO_ASR_HAVE_AVX512)
+AttendRows avx512AttendRows() { return nullptr; }
 #endif
 
 }  // namespace klarinto::asr

@@ -5,6 +5,17 @@
 
 namespace klarinto::asr {
 
+// Positions per key panel of an AttendRows kernel.
+inline constexpr int kAttentionKeyPanel = 32;
+
+// The encoder's self-attention for `rows` query rows of one head over n keys:
+// out[i] = softmax(scale·q_i·Kᵀ)·V. Query rows hold headDim values, ldq apart; keys come in
+// panels of 32 positions, each [headDim][32] (positions past n are zero padding); values are
+// [n][headDim]; scores is scratch for rows × (n rounded up to 32) values; output rows are ldo
+// apart. Only for head widths that are a multiple of 16 up to 64.
+using AttendRows = void (*)(const float* q, int ldq, int rows, const float* keyPanels, const float* values, int n,
+                            int headDim, float scale, float* scores, float* out, int ldo);
+
 // The small vector kernels of the network. A scalar set always exists; a set built for
 // AVX2/FMA/F16C lives in its own translation unit and is chosen at run time when the CPU has
 // those instructions, so the binary still runs on CPUs without them.
@@ -20,21 +31,32 @@ struct Kernels {
     // y += a·x
     void (*axpy)(float a, const float* x, float* y, int n);
     // y[r] = Σ w[r][c]·x[c] (+ bias[r]) for rows [rowBegin, rowEnd); w is binary16, row-major.
+    // With accumulate, the result is added to y[r] instead (a residual connection).
     void (*matvecF16)(const std::uint16_t* w, const float* x, const float* bias, float* y, int rowBegin, int rowEnd,
-                      int cols);
+                      int cols, bool accumulate);
     // The same for m input rows at once, reading each weight row once:
-    // y[i·ldy + r] = Σ w[r][c]·x[i·ldx + c] (+ bias[r]) for i < m, r in [rowBegin, rowEnd).
+    // y[i·ldy + r] (+)= Σ w[r][c]·x[i·ldx + c] (+ bias[r]) for i < m, r in [rowBegin, rowEnd).
     void (*matmulF16)(const std::uint16_t* w, const float* x, int m, int ldx, const float* bias, float* y, int ldy,
-                      int rowBegin, int rowEnd, int cols);
-    // y += a·x with x in binary16.
-    void (*axpyF16)(float a, const std::uint16_t* x, float* y, int n);
-    // Σ a[i]·b[i] with b in binary16.
-    float (*dotF16)(const float* a, const std::uint16_t* b, int n);
+                      int rowBegin, int rowEnd, int cols, bool accumulate);
+    // One query's attention over `count` positions of one head, left unnormalised so that parts
+    // over different positions can be merged: s_j = scale·q·k_j, *maxScore = max s_j,
+    // *sum = Σ e^(s_j − max), out = Σ e^(s_j − max)·v_j. Keys come in blocks of 16 positions,
+    // each block [headDim][16] (positions past count are padding); values are [count][headDim];
+    // both binary16. scratch holds count rounded up to 16 floats.
+    void (*attendF16)(const float* q, const std::uint16_t* keys, const std::uint16_t* values, int count, int headDim,
+                      float scale, float* scratch, float* out, float* maxScore, float* sum);
+    // Null where the encoder's attention runs as general matrix products instead.
+    AttendRows attendRows;
 };
+
+// Positions per key block of attendF16.
+inline constexpr int kKeyBlock = 16;
 
 const Kernels& scalarKernels();
 const Kernels* avx2Kernels();  // null when not built for this target
-// The best set this CPU runs; KLARINTO_ASR_KERNELS=scalar forces the scalar set.
+AttendRows avx512AttendRows();  // null when not built for this target
+// The best set this CPU runs; KLARINTO_ASR_KERNELS=scalar forces the scalar set, =avx2 leaves
+// out the AVX-512 attention.
 const Kernels& kernels();
 
 }  // namespace klarinto::asr

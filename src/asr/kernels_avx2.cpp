@@ -144,7 +144,8 @@ inline __m256 loadHalf8(const std::uint16_t* p) {
 inline float halfScalar(std::uint16_t h) { return _cvtsh_ss(h); }
 
 void matvecF16Avx2(const std::uint16_t* w, const float* x, const float* bias, float* y, int rowBegin, int rowEnd,
-                   int cols) {
+                   int cols, bool accumulate) {
+    auto finish = [&](int r, float sum) { y[r] = (accumulate ? y[r] : 0.0f) + sum + (bias ? bias[r] : 0.0f); };
     int r = rowBegin;
     // Four rows at a time share each load of x.
     for (; r + 4 <= rowEnd; r += 4) {
@@ -168,7 +169,7 @@ void matvecF16Avx2(const std::uint16_t* w, const float* x, const float* bias, fl
             t[2] += halfScalar(w2[c]) * x[c];
             t[3] += halfScalar(w3[c]) * x[c];
         }
-        for (int k = 0; k < 4; ++k) y[r + k] = t[k] + (bias ? bias[r + k] : 0.0f);
+        for (int k = 0; k < 4; ++k) finish(r + k, t[k]);
     }
     for (; r < rowEnd; ++r) {
         const std::uint16_t* row = w + std::size_t(r) * cols;
@@ -177,7 +178,7 @@ void matvecF16Avx2(const std::uint16_t* w, const float* x, const float* bias, fl
         for (; c + 8 <= cols; c += 8) s = _mm256_fmadd_ps(loadHalf8(row + c), _mm256_loadu_ps(x + c), s);
         float sum = horizontalSum(s);
         for (; c < cols; ++c) sum += halfScalar(row[c]) * x[c];
-        y[r] = sum + (bias ? bias[r] : 0.0f);
+        finish(r, sum);
     }
 }
 
@@ -207,8 +208,8 @@ void matmulTile(const std::uint16_t* w0, const std::uint16_t* w1, const float* c
 }
 
 void matmulF16Avx2(const std::uint16_t* w, const float* x, int m, int ldx, const float* bias, float* y, int ldy,
-                   int rowBegin, int rowEnd, int cols) {
-    if (m == 1) return matvecF16Avx2(w, x, bias, y, rowBegin, rowEnd, cols);
+                   int rowBegin, int rowEnd, int cols, bool accumulate) {
+    if (m == 1) return matvecF16Avx2(w, x, bias, y, rowBegin, rowEnd, cols, accumulate);
     for (int r = rowBegin; r < rowEnd; r += 2) {
         const bool pair = r + 1 < rowEnd;
         const std::uint16_t* w0 = w + std::size_t(r) * cols;
@@ -224,36 +225,85 @@ void matmulF16Avx2(const std::uint16_t* w, const float* x, int m, int ldx, const
             case 3: matmulTile<3>(w0, w1, inputs, cols, out); break;
             default: matmulTile<4>(w0, w1, inputs, cols, out); break;
             }
-            for (int i = 0; i < group; ++i) {
-                y[std::size_t(i0 + i) * ldy + r] = out[0][i] + (bias ? bias[r] : 0.0f);
-                if (pair) y[std::size_t(i0 + i) * ldy + r + 1] = out[1][i] + (bias ? bias[r + 1] : 0.0f);
-            }
+            for (int i = 0; i < group; ++i)
+                for (int p = 0; p < (pair ? 2 : 1); ++p) {
+                    float& target = y[std::size_t(i0 + i) * ldy + r + p];
+                    target = (accumulate ? target : 0.0f) + out[p][i] + (bias ? bias[r + p] : 0.0f);
+                }
         }
     }
 }
 
-void axpyF16Avx2(float a, const std::uint16_t* x, float* y, int n) {
-    const __m256 av = _mm256_set1_ps(a);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(av, loadHalf8(x + i), _mm256_loadu_ps(y + i)));
-    for (; i < n; ++i) y[i] += a * halfScalar(x[i]);
-}
-
-float dotF16Avx2(const float* a, const std::uint16_t* b, int n) {
-    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), loadHalf8(b + i), s0);
-        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), loadHalf8(b + i + 8), s1);
+void attendF16Avx2(const float* q, const std::uint16_t* keys, const std::uint16_t* values, int count, int headDim,
+                   float scale, float* scratch, float* out, float* maxScore, float* sum) {
+    static_assert(kKeyBlock == 16, "a key block is two vectors of eight");
+    const int blocks = (count + kKeyBlock - 1) / kKeyBlock;
+    const __m256 scaleV = _mm256_set1_ps(scale);
+    for (int b = 0; b < blocks; ++b) {
+        const std::uint16_t* block = keys + std::size_t(b) * headDim * kKeyBlock;
+        // Two chains (even and odd dimensions) hide the latency of the multiply-adds.
+        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), c0 = _mm256_setzero_ps(), c1 = _mm256_setzero_ps();
+        int c = 0;
+        for (; c + 2 <= headDim; c += 2) {
+            const __m256 q0 = _mm256_broadcast_ss(q + c), q1 = _mm256_broadcast_ss(q + c + 1);
+            const std::uint16_t* k0 = block + c * kKeyBlock;
+            a0 = _mm256_fmadd_ps(q0, loadHalf8(k0), a0);
+            a1 = _mm256_fmadd_ps(q0, loadHalf8(k0 + 8), a1);
+            c0 = _mm256_fmadd_ps(q1, loadHalf8(k0 + kKeyBlock), c0);
+            c1 = _mm256_fmadd_ps(q1, loadHalf8(k0 + kKeyBlock + 8), c1);
+        }
+        if (c < headDim) {
+            const __m256 q0 = _mm256_broadcast_ss(q + c);
+            a0 = _mm256_fmadd_ps(q0, loadHalf8(block + c * kKeyBlock), a0);
+            a1 = _mm256_fmadd_ps(q0, loadHalf8(block + c * kKeyBlock + 8), a1);
+        }
+        _mm256_storeu_ps(scratch + b * kKeyBlock, _mm256_mul_ps(_mm256_add_ps(a0, c0), scaleV));
+        _mm256_storeu_ps(scratch + b * kKeyBlock + 8, _mm256_mul_ps(_mm256_add_ps(a1, c1), scaleV));
     }
-    for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), loadHalf8(b + i), s0);
-    float sum = horizontalSum(_mm256_add_ps(s0, s1));
-    for (; i < n; ++i) sum += a[i] * halfScalar(b[i]);
-    return sum;
+    __m256 maxV = _mm256_set1_ps(-INFINITY);
+    int j = 0;
+    for (; j + 8 <= count; j += 8) maxV = _mm256_max_ps(maxV, _mm256_loadu_ps(scratch + j));
+    float maximum = horizontalMax(maxV);
+    for (; j < count; ++j) maximum = std::max(maximum, scratch[j]);
+    const __m256 m = _mm256_set1_ps(maximum);
+    __m256 sumV = _mm256_setzero_ps();
+    for (j = 0; j + 8 <= count; j += 8) {
+        const __m256 e = exp256(_mm256_sub_ps(_mm256_loadu_ps(scratch + j), m));
+        _mm256_storeu_ps(scratch + j, e);
+        sumV = _mm256_add_ps(sumV, e);
+    }
+    float total = horizontalSum(sumV);
+    for (; j < count; ++j) {
+        scratch[j] = std::exp(scratch[j] - maximum);
+        total += scratch[j];
+    }
+    if (headDim == 64) {
+        // The common head size: the whole output stays in registers across positions.
+        __m256 acc[8];
+        for (auto& a : acc) a = _mm256_setzero_ps();
+        for (j = 0; j < count; ++j) {
+            const __m256 e = _mm256_broadcast_ss(scratch + j);
+            const std::uint16_t* v = values + std::size_t(j) * 64;
+            for (int t = 0; t < 8; ++t) acc[t] = _mm256_fmadd_ps(e, loadHalf8(v + 8 * t), acc[t]);
+        }
+        for (int t = 0; t < 8; ++t) _mm256_storeu_ps(out + 8 * t, acc[t]);
+    } else {
+        std::fill(out, out + headDim, 0.0f);
+        for (j = 0; j < count; ++j) {
+            const __m256 e = _mm256_broadcast_ss(scratch + j);
+            const std::uint16_t* v = values + std::size_t(j) * headDim;
+            int c = 0;
+            for (; c + 8 <= headDim; c += 8)
+                _mm256_storeu_ps(out + c, _mm256_fmadd_ps(e, loadHalf8(v + c), _mm256_loadu_ps(out + c)));
+            for (; c < headDim; ++c) out[c] += scratch[j] * halfScalar(v[c]);
+        }
+    }
+    *maxScore = maximum;
+    *sum = total;
 }
 
-const Kernels kAvx2 = {"avx2", layerNormAvx2, geluAvx2, softmaxAvx2, dotAvx2,
-                       axpyAvx2, matvecF16Avx2, matmulF16Avx2, axpyF16Avx2, dotF16Avx2};
+const Kernels kAvx2 = {"avx2",        layerNormAvx2, geluAvx2,      softmaxAvx2,   dotAvx2,
+                       axpyAvx2,      matvecF16Avx2, matmulF16Avx2, attendF16Avx2, nullptr};
 
 }  // namespace
 

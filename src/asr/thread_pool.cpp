@@ -2,16 +2,63 @@
 
 #include <cblas.h>
 
-#include <atomic>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
 #include <cstdlib>
-#include <exception>
 #include <memory>
+#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KLARINTO_CPU_RELAX() _mm_pause()
+#else
+#define KLARINTO_CPU_RELAX() std::this_thread::yield()
+#endif
 
 namespace klarinto::asr {
 
 namespace {
 
 thread_local bool t_insideTask = false;
+
+constexpr int kIndexBits = 20;
+constexpr std::uint64_t kIndexMask = (std::uint64_t(1) << kIndexBits) - 1;
+constexpr std::size_t kMaxLoop = kIndexMask;  // tasks per published loop; longer loops run in slices
+constexpr std::uint32_t kGenerationMask = (1u << 24) - 1;
+// How long an idle thread keeps polling before it sleeps: longer than the gaps between the
+// loops of one decoder step, short enough not to matter to anybody else when the engine is idle.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+std::uint64_t makeTicket(std::uint32_t generation, std::size_t count, std::size_t next) {
+    return (std::uint64_t(generation & kGenerationMask) << (2 * kIndexBits)) | (std::uint64_t(count) << kIndexBits)
+           | std::uint64_t(next);
+}
+
+// Polls `ready` for a short while; false when it never became true.
+template <typename Ready>
+bool spinUntil(Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned i = 1;; ++i) {
+        if (ready()) return true;
+        KLARINTO_CPU_RELAX();
+        if (i % 64 == 0 && std::chrono::steady_clock::now() > deadline) return false;
+    }
+}
+
+// Sleeping and waking on a 32-bit atomic through the futex directly: std::atomic::wait of this
+// compiler's library can miss a wake-up when the notifying thread does not see the waiter yet.
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futexWakeAll(std::atomic<std::uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
 
 int defaultThreads() {
     if (const char* text = std::getenv("KLARINTO_ASR_THREADS")) {
@@ -31,54 +78,72 @@ ThreadPool::ThreadPool(int threads) {
 }
 
 ThreadPool::~ThreadPool() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_wake.notify_all();
+    m_stopping.store(true);
+    m_generation.fetch_add(1);
+    futexWakeAll(m_generation);
     for (auto& worker : m_workers) worker.join();
 }
 
-void ThreadPool::runTasks() {
+void ThreadPool::runTasks(std::uint32_t generation) {
     t_insideTask = true;
+    generation &= kGenerationMask;
+    std::uint64_t ticket = m_ticket.load(std::memory_order_acquire);
     for (;;) {
-        std::size_t index;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_next >= m_count) break;
-            index = m_next++;
+        if (std::uint32_t(ticket >> (2 * kIndexBits)) != generation) break;
+        const std::size_t count = (ticket >> kIndexBits) & kIndexMask, index = ticket & kIndexMask;
+        if (index >= count) break;
+        if (!m_ticket.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel)) continue;
+        // The claim keeps the loop (and so m_task) alive until this index is counted as finished.
+        if (!m_failed.load(std::memory_order_relaxed)) {
+            try {
+                (*m_task)(index);
+            } catch (...) {
+                std::lock_guard lock(m_failureMutex);
+                if (!m_failure) m_failure = std::current_exception();
+                m_failed.store(true);
+            }
         }
-        try {
-            (*m_task)(index);
-        } catch (...) {
-            std::lock_guard lock(m_mutex);
-            if (!m_failure) m_failure = std::current_exception();
-            m_finished += m_count - m_next;  // what has not started is skipped: count it as done
-            m_next = m_count;
-        }
-        std::lock_guard lock(m_mutex);
-        ++m_finished;
+        if (m_finished.fetch_add(1) + 1 == count && m_callerSleeping.load()) futexWakeAll(m_finished);
+        ticket = m_ticket.load(std::memory_order_acquire);
     }
     t_insideTask = false;
 }
 
 void ThreadPool::workerLoop() {
-    std::uint64_t seen = 0;
+    // From the pool's first generation, not the current one: a thread that starts late must
+    // still see a stop (or a loop) published before it ran.
+    std::uint32_t seen = 0;
     for (;;) {
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_stopping || m_generation != seen; });
-            if (m_stopping) return;
-            seen = m_generation;
-            ++m_active;
+        if (!spinUntil([&] { return m_generation.load(std::memory_order_acquire) != seen; })) {
+            // Announce the sleep before the last look (the caller publishes, then looks for
+            // sleepers), so that one of the two always sees the other.
+            m_sleepers.fetch_add(1);
+            if (m_generation.load() == seen && !m_stopping.load()) futexWait(m_generation, seen);
+            m_sleepers.fetch_sub(1);
+            if (m_generation.load() == seen && !m_stopping.load()) continue;  // woken for nothing
         }
-        runTasks();
-        {
-            std::lock_guard lock(m_mutex);
-            --m_active;
-        }
-        m_done.notify_all();
+        if (m_stopping.load()) return;
+        seen = m_generation.load(std::memory_order_acquire);
+        runTasks(seen);
     }
+}
+
+void ThreadPool::runLoop(std::size_t count, const std::function<void(std::size_t)>& task) {
+    m_task = &task;
+    m_finished.store(0, std::memory_order_relaxed);
+    m_failed.store(false, std::memory_order_relaxed);
+    const std::uint32_t generation = m_generation.load(std::memory_order_relaxed) + 1;
+    m_ticket.store(makeTicket(generation, count, 0), std::memory_order_release);
+    m_generation.store(generation);
+    if (m_sleepers.load() > 0) futexWakeAll(m_generation);
+    runTasks(generation);
+    const auto finished = [&] { return m_finished.load(std::memory_order_acquire) == count; };
+    if (!spinUntil(finished)) {
+        m_callerSleeping.store(true);
+        for (std::uint32_t done = m_finished.load(); done != count; done = m_finished.load()) futexWait(m_finished, done);
+        m_callerSleeping.store(false);
+    }
+    m_task = nullptr;
 }
 
 void ThreadPool::parallelFor(std::size_t count, const std::function<void(std::size_t)>& task) {
@@ -88,26 +153,21 @@ void ThreadPool::parallelFor(std::size_t count, const std::function<void(std::si
         for (std::size_t i = 0; i < count; ++i) task(i);
         return;
     }
-    {
-        std::lock_guard lock(m_mutex);
-        m_task = &task;
-        m_count = count;
-        m_next = 0;
-        m_finished = 0;
-        m_failure = nullptr;
-        ++m_generation;
+    for (std::size_t begin = 0; begin < count; begin += kMaxLoop) {
+        const std::size_t slice = std::min(kMaxLoop, count - begin);
+        if (begin == 0 && slice == count) {
+            runLoop(count, task);
+        } else {
+            const std::function<void(std::size_t)> shifted = [&](std::size_t i) { task(begin + i); };
+            runLoop(slice, shifted);
+        }
+        std::exception_ptr failure;
+        {
+            std::lock_guard lock(m_failureMutex);
+            failure = std::exchange(m_failure, nullptr);
+        }
+        if (failure) std::rethrow_exception(failure);
     }
-    m_wake.notify_all();
-    runTasks();
-    std::exception_ptr failure;
-    {
-        std::unique_lock lock(m_mutex);
-        // Wait for every task and for every worker to leave runTasks (m_task must outlive them).
-        m_done.wait(lock, [&] { return m_finished == m_count && m_active == 0; });
-        m_task = nullptr;
-        failure = m_failure;
-    }
-    if (failure) std::rethrow_exception(failure);
 }
 
 ThreadPool& computePool() {

@@ -1,7 +1,9 @@
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -12,6 +14,10 @@ namespace klarinto::asr {
 // The engine's one pool of compute threads. Every parallel step of the network runs here;
 // OpenBLAS is used single-threaded inside those steps, so its own threads never compete
 // with the pool's.
+//
+// A decoder step is some forty short parallel loops back to back, so a worker that has just
+// finished one spins briefly for the next before it sleeps: waking a sleeping thread costs
+// more than most of those loops take.
 class ThreadPool {
 public:
     explicit ThreadPool(int threads);
@@ -21,24 +27,31 @@ public:
 
     int size() const { return int(m_workers.size()) + 1; }
     // Calls task(i) for i in [0, count) across the pool and the calling thread, and returns
-    // when all have run. The first exception a task throws is rethrown here. Calls from
-    // inside a task, or while another thread's loop runs, execute inline.
+    // when all have run. The first exception a task throws is rethrown here (tasks not yet
+    // started then do not run). Calls from inside a task, or while another thread's loop
+    // runs, execute inline.
     void parallelFor(std::size_t count, const std::function<void(std::size_t)>& task);
 
 private:
     void workerLoop();
-    void runTasks();
+    // Claims and runs tasks of the loop `generation` until none is left.
+    void runTasks(std::uint32_t generation);
+    void runLoop(std::size_t count, const std::function<void(std::size_t)>& task);
 
     std::vector<std::thread> m_workers;
     std::mutex m_callMutex;  // one parallel loop at a time
-    std::mutex m_mutex;
-    std::condition_variable m_wake, m_done;
+    // Claims: generation (24 bits) | task count (20 bits) | next index (20 bits) in one word,
+    // so a worker that wakes late can never claim an index of a loop that has moved on.
+    std::atomic<std::uint64_t> m_ticket{0};
+    std::atomic<std::uint32_t> m_generation{0};  // what idle workers wait on
+    std::atomic<std::uint32_t> m_finished{0};
+    std::atomic<int> m_sleepers{0};             // workers asleep (or about to be) on m_generation
+    std::atomic<bool> m_callerSleeping{false};  // the calling thread asleep on m_finished
     const std::function<void(std::size_t)>* m_task = nullptr;
-    std::size_t m_count = 0, m_next = 0, m_finished = 0;
-    std::uint64_t m_generation = 0;
-    int m_active = 0;
+    std::atomic<bool> m_failed{false};
+    std::mutex m_failureMutex;
     std::exception_ptr m_failure;
-    bool m_stopping = false;
+    std::atomic<bool> m_stopping{false};
 };
 
 // The shared pool: KLARINTO_ASR_THREADS threads, else one per online CPU. Its first use also

@@ -31,8 +31,21 @@ void parallelBlocks(std::size_t count, std::size_t align, const std::function<vo
 // [n × k]. Split into a grid of blocks across the pool, each one single-threaded BLAS product.
 // Every block re-reads (packs) its slice of A and of B, so the grid is chosen to keep that
 // traffic small: pn·|A| + pm·|B| for pm × pn blocks, with about two blocks per thread.
+// With `gelu`, each block applies GELU to its own finished output while it is still in the cache.
 void gemmBt(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k,
-            const std::vector<float>& bias, float beta = 0.0f) {
+            const std::vector<float>& bias, float beta = 0.0f, bool gelu = false) {
+    // The bias goes into C first (one vectorised pass), so the products below always
+    // accumulate (beta 1 costs OpenBLAS nothing, beta 0 a pass of its own).
+    if (!bias.empty()) {
+        parallelBlocks(std::size_t(m), 16, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                float* row = c + i * ldc;
+                if (beta == 0.0f) std::copy(bias.begin(), bias.end(), row);
+                else for (int j = 0; j < n; ++j) row[j] += bias[std::size_t(j)];
+            }
+        });
+        beta = 1.0f;
+    }
     const int target = 2 * computePool().size();
     int bestM = 1, bestN = 1;
     double bestCost = -1;
@@ -56,31 +69,24 @@ void gemmBt(const float* a, int lda, const float* b, int ldb, float* c, int ldc,
         float* out = c + std::size_t(r0) * ldc + c0;
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, cols, k, 1.0f, a + std::size_t(r0) * lda, lda,
                     b + std::size_t(c0) * ldb, ldb, beta, out, ldc);
-        if (!bias.empty())
-            for (int i = 0; i < rows; ++i)
-                for (int j = 0; j < cols; ++j) out[std::size_t(i) * ldc + j] += bias[c0 + j];
+        if (gelu)
+            for (int i = 0; i < rows; ++i) kernels().gelu(out + std::size_t(i) * ldc, std::size_t(cols));
     });
 }
 
-void linear(const WhisperModel::Linear& l, const float* x, int rows, float* y, float beta = 0.0f) {
-    gemmBt(x, l.in, l.weight.data(), l.in, y, l.out, rows, l.out, l.in, l.bias, beta);
+void linear(const WhisperModel::Linear& l, const float* x, int rows, float* y, float beta = 0.0f, bool gelu = false) {
+    gemmBt(x, l.in, l.weight.data(), l.in, y, l.out, rows, l.out, l.in, l.bias, beta, gelu);
 }
 
-// Binary16 weights on m input rows, split over output rows across the pool.
-void linearF16(const WhisperModel::Linear& l, const float* x, int rows, float* y, bool accumulate) {
+// Binary16 weights on m input rows, split over output rows across the pool; `accumulate` adds
+// the product to y (a residual connection), `gelu` applies GELU to each finished block.
+void linearF16(const WhisperModel::Linear& l, const float* x, int rows, float* y, bool accumulate, bool gelu = false) {
     const auto& k = kernels();
     const float* bias = l.bias.empty() ? nullptr : l.bias.data();
-    if (!accumulate) {
-        parallelBlocks(std::size_t(l.out), 16, [&](std::size_t begin, std::size_t end) {
-            k.matmulF16(l.half.data(), x, rows, l.in, bias, y, l.out, int(begin), int(end), l.in);
-        });
-        return;
-    }
-    std::vector<float> tmp(std::size_t(rows) * l.out);
     parallelBlocks(std::size_t(l.out), 16, [&](std::size_t begin, std::size_t end) {
-        k.matmulF16(l.half.data(), x, rows, l.in, bias, tmp.data(), l.out, int(begin), int(end), l.in);
-        for (int i = 0; i < rows; ++i)
-            for (std::size_t r = begin; r < end; ++r) y[std::size_t(i) * l.out + r] += tmp[std::size_t(i) * l.out + r];
+        k.matmulF16(l.half.data(), x, rows, l.in, bias, y, l.out, int(begin), int(end), l.in, accumulate);
+        if (gelu)
+            for (int i = 0; i < rows; ++i) k.gelu(y + std::size_t(i) * l.out + begin, end - begin);
     });
 }
 
@@ -90,11 +96,6 @@ void normRows(const WhisperModel::Norm& norm, const float* x, float* y, int rows
     parallelBlocks(std::size_t(rows), 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t) k.layerNorm(x + t * d, norm.gain.data(), norm.bias.data(), y + t * d, d);
     });
-}
-
-void geluParallel(float* x, std::size_t n) {
-    const auto& k = kernels();
-    parallelBlocks(n, 4096, [&](std::size_t begin, std::size_t end) { k.gelu(x + begin, end - begin); });
 }
 
 std::vector<float> sinusoids(int length, int channels) {
@@ -260,8 +261,7 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float>& featur
         }
     });
     std::vector<float> stem(std::size_t(frames) * d);
-    linear(m_conv1, columns.data(), frames, stem.data());
-    geluParallel(stem.data(), stem.size());
+    linear(m_conv1, columns.data(), frames, stem.data(), 0.0f, true);
     columns.assign(std::size_t(n) * d * 3, 0.0f);
     parallelBlocks(std::size_t(n), 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t) {
@@ -276,8 +276,7 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float>& featur
     });
     features.resize(std::size_t(n) * d);
     float* x = features.data();
-    linear(m_conv2, columns.data(), n, x);
-    geluParallel(x, features.size());
+    linear(m_conv2, columns.data(), n, x, 0.0f, true);
     for (std::size_t i = 0; i < features.size(); ++i) x[i] += m_audioPositions[i];  // the first n positions
     columns = {};
     stem = {};
@@ -289,19 +288,37 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float>& featur
     constexpr int kQueryBlock = 128;
     const int queryBlocks = (n + kQueryBlock - 1) / kQueryBlock;
     const int threads = computePool().size();
+    // With an attention kernel, each head's keys are laid out in panels and its values side by
+    // side once per layer; otherwise the scores and the weighted sum are general products.
+    const bool kernel = k.attendRows && headDim % 16 == 0 && headDim <= 64;
+    const int paddedKeys = (n + kAttentionKeyPanel - 1) / kAttentionKeyPanel * kAttentionKeyPanel;
+    std::vector<float> keyPanels(kernel ? std::size_t(heads) * headDim * paddedKeys : 0),
+        values(kernel ? std::size_t(heads) * n * headDim : 0);
     std::vector<std::vector<float>> scoreBuffers(std::size_t(threads) + 1);
     std::vector<float> h(std::size_t(n) * d), qkv(std::size_t(n) * 3 * d), attn(std::size_t(n) * d),
         hidden(std::size_t(n) * m_config.encoderFfn);
     std::mutex bufferMutex;
     std::vector<std::vector<float>*> freeBuffers;
     for (auto& b : scoreBuffers) {
-        b.resize(std::size_t(kQueryBlock) * n);
+        b.resize(std::size_t(kQueryBlock) * paddedKeys);
         freeBuffers.push_back(&b);
     }
     for (const auto& layer : m_encoder) {
         cancel.throwIfCancelled();
         normRows(layer.attnNorm, x, h.data(), n, d);
         linear(layer.qkv, h.data(), n, qkv.data());
+        if (kernel)
+            computePool().parallelFor(std::size_t(heads), [&](std::size_t head) {
+                float* panels = keyPanels.data() + head * headDim * paddedKeys;
+                float* headValues = values.data() + head * n * headDim;
+                for (int t = 0; t < paddedKeys; ++t) {
+                    float* at = panels + std::size_t(t / kAttentionKeyPanel) * headDim * kAttentionKeyPanel
+                                + t % kAttentionKeyPanel;
+                    const float* row = qkv.data() + std::size_t(t) * 3 * d + head * headDim;
+                    for (int c = 0; c < headDim; ++c) at[c * kAttentionKeyPanel] = t < n ? row[d + c] : 0.0f;
+                    if (t < n) std::copy_n(row + 2 * d, headDim, headValues + std::size_t(t) * headDim);
+                }
+            });
         computePool().parallelFor(std::size_t(heads) * queryBlocks, [&](std::size_t task) {
             const int head = int(task) / queryBlocks, block = int(task) % queryBlocks;
             const int row0 = block * kQueryBlock, rows = std::min(kQueryBlock, n - row0);
@@ -313,20 +330,25 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float>& featur
             }
             float* scores = buffer->data();
             const float* q = qkv.data() + std::size_t(row0) * 3 * d + head * headDim;
-            const float* key = qkv.data() + d + head * headDim;
-            const float* value = qkv.data() + 2 * d + head * headDim;
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, n, headDim, scale, q, 3 * d, key, 3 * d, 0.0f,
-                        scores, n);
-            for (int t = 0; t < rows; ++t) k.softmax(scores + std::size_t(t) * n, n);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, headDim, n, 1.0f, scores, n, value, 3 * d,
-                        0.0f, attn.data() + std::size_t(row0) * d + head * headDim, d);
+            float* out = attn.data() + std::size_t(row0) * d + head * headDim;
+            if (kernel) {
+                k.attendRows(q, 3 * d, rows, keyPanels.data() + std::size_t(head) * headDim * paddedKeys,
+                             values.data() + std::size_t(head) * n * headDim, n, headDim, scale, scores, out, d);
+            } else {
+                const float* key = qkv.data() + d + head * headDim;
+                const float* value = qkv.data() + 2 * d + head * headDim;
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, n, headDim, scale, q, 3 * d, key, 3 * d,
+                            0.0f, scores, n);
+                for (int t = 0; t < rows; ++t) k.softmax(scores + std::size_t(t) * n, n);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, headDim, n, 1.0f, scores, n, value, 3 * d,
+                            0.0f, out, d);
+            }
             std::lock_guard lock(bufferMutex);
             freeBuffers.push_back(buffer);
         });
         linear(layer.out, attn.data(), n, x, 1.0f);
         normRows(layer.mlpNorm, x, h.data(), n, d);
-        linear(layer.fc1, h.data(), n, hidden.data());
-        geluParallel(hidden.data(), hidden.size());
+        linear(layer.fc1, h.data(), n, hidden.data(), 0.0f, true);
         linear(layer.fc2, hidden.data(), n, x, 1.0f);
     }
     normRows(m_encoderNorm, x, x, n, d);
@@ -337,15 +359,31 @@ public:
     WhisperWindowDecoder(const WhisperModel& model, std::vector<float> features) : m_model(model) {
         const auto& c = model.config();
         const int d = c.dModel, n = int(features.size() / std::size_t(d));
+        const int heads = c.decoderHeads, headDim = d / heads, blocks = (n + kKeyBlock - 1) / kKeyBlock;
         m_audio = n;
-        // The audio's keys and values are kept in binary16: every decoder step reads all of them.
-        m_crossKv.resize(model.m_decoder.size());
+        // The audio's keys and values are kept in binary16, every decoder step reads all of
+        // them: keys per head in blocks of 16 positions ([dimension][position], so the scores
+        // of a block come out of one pass), values per head as [position][dimension].
+        m_crossKeys.resize(model.m_decoder.size());
+        m_crossValues.resize(model.m_decoder.size());
         std::vector<float> kv(std::size_t(n) * 2 * d);
         for (std::size_t i = 0; i < model.m_decoder.size(); ++i) {
             linear(model.m_decoder[i].crossKv, features.data(), n, kv.data());
-            m_crossKv[i].resize(kv.size());
-            parallelBlocks(kv.size(), 4096, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t j = begin; j < end; ++j) m_crossKv[i][j] = floatToHalf(kv[j]);
+            auto& keys = m_crossKeys[i];
+            auto& values = m_crossValues[i];
+            keys.assign(std::size_t(heads) * blocks * headDim * kKeyBlock, 0);
+            values.resize(std::size_t(heads) * n * headDim);
+            computePool().parallelFor(std::size_t(heads), [&](std::size_t head) {
+                std::uint16_t* headKeys = keys.data() + head * blocks * headDim * kKeyBlock;
+                std::uint16_t* headValues = values.data() + head * n * headDim;
+                for (int t = 0; t < n; ++t) {
+                    const float* row = kv.data() + std::size_t(t) * 2 * d + head * headDim;
+                    std::uint16_t* block = headKeys + std::size_t(t / kKeyBlock) * headDim * kKeyBlock + t % kKeyBlock;
+                    for (int j = 0; j < headDim; ++j) {
+                        block[j * kKeyBlock] = floatToHalf(row[j]);
+                        headValues[std::size_t(t) * headDim + j] = floatToHalf(row[d + j]);
+                    }
+                }
             });
         }
         m_selfKv.assign(model.m_decoder.size(), std::vector<float>(std::size_t(c.textPositions) * 2 * d));
@@ -387,38 +425,80 @@ public:
         cancel.throwIfCancelled();
         const float scale = 1.0f / std::sqrt(float(headDim));
         std::vector<float> x(std::size_t(m) * d), h(std::size_t(m) * d), qkv(std::size_t(m) * 3 * d),
-            attn(std::size_t(m) * d), hidden(std::size_t(m) * c.decoderFfn);
+            attn(std::size_t(m) * d), cross(std::size_t(m) * d), hidden(std::size_t(m) * c.decoderFfn);
         for (int i = 0; i < m; ++i)
             for (int j = 0; j < d; ++j)
                 x[std::size_t(i) * d + j] = halfToFloat(model.m_tokenEmbedding[std::size_t(rows[i].token) * d + j])
                                             + model.m_textPositions[std::size_t(rows[i].position) * d + j];
-        // Attention of every row and head over a [position][key d | value d] cache of its own
-        // decoder: causal (positions up to the row's own) or over all its audio positions.
-        auto attend = [&](const float* queries, int queryStride, std::size_t layer, bool causal) {
+        // Self-attention of every row and head over its own decoder's [position][key d | value d]
+        // cache, causal: positions up to the row's own.
+        auto attendSelf = [&](std::size_t layer) {
             computePool().parallelFor(std::size_t(m) * heads, [&](std::size_t task) {
                 const int i = int(task) / heads, head = int(task) % heads;
-                const auto* decoder = rows[i].decoder;
-                const int visible = causal ? rows[i].position + 1 : decoder->m_audio;
+                const int visible = rows[i].position + 1;
                 thread_local std::vector<float> scores;
                 scores.resize(std::size_t(visible));
-                const float* q = queries + std::size_t(i) * queryStride + head * headDim;
+                const float* q = qkv.data() + std::size_t(i) * 3 * d + head * headDim;
                 float* o = attn.data() + std::size_t(i) * d + head * headDim;
                 std::fill(o, o + headDim, 0.0f);
                 const std::size_t keyAt = std::size_t(head) * headDim, valueAt = std::size_t(d) + keyAt;
-                if (causal) {
-                    const float* cache = decoder->m_selfKv[layer].data();
-                    for (int j = 0; j < visible; ++j) scores[j] = scale * k.dot(q, cache + std::size_t(j) * 2 * d + keyAt, headDim);
-                    k.softmax(scores.data(), visible);
-                    for (int j = 0; j < visible; ++j) k.axpy(scores[j], cache + std::size_t(j) * 2 * d + valueAt, o, headDim);
-                } else {
-                    const std::uint16_t* cache = decoder->m_crossKv[layer].data();
-                    for (int j = 0; j < visible; ++j)
-                        scores[j] = scale * k.dotF16(q, cache + std::size_t(j) * 2 * d + keyAt, headDim);
-                    k.softmax(scores.data(), visible);
-                    for (int j = 0; j < visible; ++j)
-                        k.axpyF16(scores[j], cache + std::size_t(j) * 2 * d + valueAt, o, headDim);
-                }
+                const float* cache = rows[i].decoder->m_selfKv[layer].data();
+                for (int j = 0; j < visible; ++j) scores[j] = scale * k.dot(q, cache + std::size_t(j) * 2 * d + keyAt, headDim);
+                k.softmax(scores.data(), visible);
+                for (int j = 0; j < visible; ++j) k.axpy(scores[j], cache + std::size_t(j) * 2 * d + valueAt, o, headDim);
             });
+        };
+        // Cross-attention over the audio: each (row, head) is split into parts of positions so
+        // that the pool has enough tasks; the parts' unnormalised results are merged after.
+        const int threads = computePool().size();
+        auto attendAudio = [&](std::size_t layer) {
+            int audio = 0;
+            for (const auto& row : rows) audio = std::max(audio, row.decoder->m_audio);
+            int parts = std::max(1, (4 * threads + m * heads - 1) / (m * heads));
+            const int blocks = (audio + kKeyBlock - 1) / kKeyBlock;
+            parts = std::min(parts, std::max(1, blocks / 8));  // at least 128 positions a part
+            int blocksPer = (blocks + parts - 1) / parts;
+            std::vector<float> partMax(std::size_t(m) * heads * parts), partSum(partMax.size()),
+                partOut(partMax.size() * headDim);
+            computePool().parallelFor(partMax.size(), [&](std::size_t task) {
+                const int i = int(task) / (heads * parts), head = int(task) / parts % heads, part = int(task) % parts;
+                const auto* decoder = rows[i].decoder;
+                const int n = decoder->m_audio, decoderBlocks = (n + kKeyBlock - 1) / kKeyBlock;
+                const int firstBlock = std::min(decoderBlocks, part * blocksPer);
+                const int begin = firstBlock * kKeyBlock, end = std::min(n, (part + 1) * blocksPer * kKeyBlock);
+                float* out = partOut.data() + task * headDim;
+                if (end <= begin) {
+                    partMax[task] = -INFINITY;
+                    partSum[task] = 0.0f;
+                    std::fill(out, out + headDim, 0.0f);
+                    return;
+                }
+                thread_local std::vector<float> scratch;
+                scratch.resize(std::size_t(end - begin + kKeyBlock));
+                const std::uint16_t* keys = decoder->m_crossKeys[layer].data()
+                                            + (std::size_t(head) * decoderBlocks + firstBlock) * headDim * kKeyBlock;
+                const std::uint16_t* values =
+                    decoder->m_crossValues[layer].data() + (std::size_t(head) * n + begin) * headDim;
+                k.attendF16(cross.data() + std::size_t(i) * d + head * headDim, keys, values, end - begin, headDim,
+                            scale, scratch.data(), out, &partMax[task], &partSum[task]);
+            });
+            for (int i = 0; i < m; ++i)
+                for (int head = 0; head < heads; ++head) {
+                    const std::size_t first = (std::size_t(i) * heads + head) * parts;
+                    float maximum = -INFINITY;
+                    for (int p = 0; p < parts; ++p) maximum = std::max(maximum, partMax[first + p]);
+                    float* o = attn.data() + std::size_t(i) * d + head * headDim;
+                    std::fill(o, o + headDim, 0.0f);
+                    double total = 0.0;
+                    for (int p = 0; p < parts; ++p) {
+                        if (partSum[first + p] == 0.0f) continue;
+                        const float weight = std::exp(partMax[first + p] - maximum);
+                        total += double(weight) * partSum[first + p];
+                        k.axpy(weight, partOut.data() + (first + p) * headDim, o, headDim);
+                    }
+                    const float inverse = float(1.0 / total);
+                    for (int j = 0; j < headDim; ++j) o[j] *= inverse;
+                }
         };
         for (std::size_t layerIndex = 0; layerIndex < model.m_decoder.size(); ++layerIndex) {
             const auto& layer = model.m_decoder[layerIndex];
@@ -427,17 +507,16 @@ public:
             for (int i = 0; i < m; ++i)
                 std::memcpy(rows[i].decoder->m_selfKv[layerIndex].data() + std::size_t(rows[i].position) * 2 * d,
                             qkv.data() + std::size_t(i) * 3 * d + d, sizeof(float) * 2 * d);
-            attend(qkv.data(), 3 * d, layerIndex, true);
+            attendSelf(layerIndex);
             linearF16(layer.out, attn.data(), m, x.data(), true);
 
             normRows(layer.crossNorm, x.data(), h.data(), m, d);
-            linearF16(layer.crossQ, h.data(), m, qkv.data(), false);  // queries only: rows of d
-            attend(qkv.data(), d, layerIndex, false);
+            linearF16(layer.crossQ, h.data(), m, cross.data(), false);
+            attendAudio(layerIndex);
             linearF16(layer.crossOut, attn.data(), m, x.data(), true);
 
             normRows(layer.mlpNorm, x.data(), h.data(), m, d);
-            linearF16(layer.fc1, h.data(), m, hidden.data(), false);
-            geluParallel(hidden.data(), hidden.size());
+            linearF16(layer.fc1, h.data(), m, hidden.data(), false, true);
             linearF16(layer.fc2, hidden.data(), m, x.data(), true);
             cancel.throwIfCancelled();
         }
@@ -445,14 +524,14 @@ public:
         logits.resize(std::size_t(m) * vocab);
         parallelBlocks(std::size_t(vocab), 16, [&](std::size_t begin, std::size_t end) {
             k.matmulF16(model.m_tokenEmbedding.data(), h.data(), m, d, nullptr, logits.data(), vocab, int(begin),
-                        int(end), d);
+                        int(end), d, false);
         });
         for (const auto& row : rows) row.decoder->m_length = std::max(row.decoder->m_length, row.position + 1);
     }
 
 private:
     const WhisperModel& m_model;
-    std::vector<std::vector<std::uint16_t>> m_crossKv;  // per layer [audio position][key d | value d], binary16
+    std::vector<std::vector<std::uint16_t>> m_crossKeys, m_crossValues;  // per layer, binary16 (see the constructor)
     std::vector<std::vector<float>> m_selfKv;   // per layer [text position][key d | value d]
     int m_audio = 0;                            // audio positions attended to
     int m_length = 0;

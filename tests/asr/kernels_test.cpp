@@ -22,7 +22,7 @@ std::vector<float> randomValues(std::size_t n, float scale, unsigned seed) {
 // The vector set must agree with the scalar set, including the scalar tails of odd sizes.
 TEST(Kernels, VectorKernelsAgreeWithTheScalarOnes) {
     const Kernels* fast = avx2Kernels();
-    if (!fast || &kernels() != fast) GTEST_SKIP() << "this CPU runs the scalar kernels only";
+    if (!fast || kernels().matvecF16 != fast->matvecF16) GTEST_SKIP() << "this CPU runs the scalar kernels only";
     const Kernels& slow = scalarKernels();
     for (int n : {1, 7, 8, 9, 64, 100, 1283}) {
         const auto x = randomValues(std::size_t(n), 3.0f, unsigned(n));
@@ -51,20 +51,116 @@ TEST(Kernels, VectorKernelsAgreeWithTheScalarOnes) {
         for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = floatToHalf(w[i]);
         std::vector<float> y1(5), y2(5), y3(25), y4(25);
         const std::vector<float> rowBias = {0.5f, -1.0f, 2.0f, 0.0f, 3.0f};
-        fast->matvecF16(halves.data(), x.data(), rowBias.data(), y1.data(), 0, 5, n);
-        slow.matvecF16(halves.data(), x.data(), rowBias.data(), y2.data(), 0, 5, n);
         const auto inputs = randomValues(std::size_t(n) * 5, 1.0f, 11u);  // five inputs: a group of four and one
-        fast->matmulF16(halves.data(), inputs.data(), 5, n, rowBias.data(), y3.data(), 5, 1, 4, n);
-        slow.matmulF16(halves.data(), inputs.data(), 5, n, rowBias.data(), y4.data(), 5, 1, 4, n);
-        for (int r = 0; r < 5; ++r) ASSERT_NEAR(y1[r], y2[r], 1e-3f) << "matvecF16 " << n;
-        for (int r = 0; r < 25; ++r) ASSERT_NEAR(y3[r], y4[r], 1e-3f) << "matmulF16 " << n;
-        EXPECT_EQ(y3[0], 0.0f) << "rows outside the range are not written";
+        for (bool accumulate : {false, true}) {
+            std::fill(y1.begin(), y1.end(), 1.5f), std::fill(y2.begin(), y2.end(), 1.5f);
+            std::fill(y3.begin(), y3.end(), 1.5f), std::fill(y4.begin(), y4.end(), 1.5f);
+            fast->matvecF16(halves.data(), x.data(), rowBias.data(), y1.data(), 0, 5, n, accumulate);
+            slow.matvecF16(halves.data(), x.data(), rowBias.data(), y2.data(), 0, 5, n, accumulate);
+            fast->matmulF16(halves.data(), inputs.data(), 5, n, rowBias.data(), y3.data(), 5, 1, 4, n, accumulate);
+            slow.matmulF16(halves.data(), inputs.data(), 5, n, rowBias.data(), y4.data(), 5, 1, 4, n, accumulate);
+            for (int r = 0; r < 5; ++r) ASSERT_NEAR(y1[r], y2[r], 1e-3f) << "matvecF16 " << n << accumulate;
+            for (int r = 0; r < 25; ++r) ASSERT_NEAR(y3[r], y4[r], 1e-3f) << "matmulF16 " << n << accumulate;
+            EXPECT_EQ(y3[0], 1.5f) << "rows outside the range are not written";
+        }
+    }
+}
 
-        a = g, e = g;
-        fast->axpyF16(0.5f, halves.data(), a.data(), n);
-        slow.axpyF16(0.5f, halves.data(), e.data(), n);
-        for (int i = 0; i < n; ++i) ASSERT_NEAR(a[i], e[i], 1e-6f) << "axpyF16";
-        EXPECT_NEAR(fast->dotF16(x.data(), halves.data(), n), slow.dotF16(x.data(), halves.data(), n), 1e-3f);
+// Attention over binary16 keys in blocks of 16 and values: the scalar kernel against a plain
+// softmax, and the vector kernel against the scalar one, for head sizes with and without the
+// register-held fast path and position counts around the block size.
+TEST(Kernels, AttentionOverBlockedKeysIsASoftmaxWeightedSumOfTheValues) {
+    const Kernels& slow = scalarKernels();
+    const Kernels* fast = avx2Kernels() && kernels().matvecF16 == avx2Kernels()->matvecF16 ? avx2Kernels() : nullptr;
+    for (int headDim : {16, 64, 24}) {
+        for (int count : {1, 15, 16, 17, 100}) {
+            const int blocks = (count + kKeyBlock - 1) / kKeyBlock;
+            const auto keyValues = randomValues(std::size_t(count) * headDim, 1.0f, unsigned(count * headDim));
+            const auto valueValues = randomValues(keyValues.size(), 1.0f, unsigned(count + headDim));
+            const auto q = randomValues(std::size_t(headDim), 1.0f, 5u);
+            std::vector<std::uint16_t> keys(std::size_t(blocks) * headDim * kKeyBlock, floatToHalf(99.0f)), values;
+            for (int j = 0; j < count; ++j)
+                for (int c = 0; c < headDim; ++c)
+                    keys[std::size_t(j / kKeyBlock) * headDim * kKeyBlock + c * kKeyBlock + j % kKeyBlock] =
+                        floatToHalf(keyValues[std::size_t(j) * headDim + c]);
+            for (float v : valueValues) values.push_back(floatToHalf(v));
+
+            const float scale = 0.125f;
+            std::vector<double> expected(static_cast<std::size_t>(headDim)), scores(static_cast<std::size_t>(count));
+            double maximum = -INFINITY, total = 0;
+            for (int j = 0; j < count; ++j) {
+                double s = 0;
+                for (int c = 0; c < headDim; ++c) s += q[c] * double(halfToFloat(keys[std::size_t(j / kKeyBlock) * headDim * kKeyBlock + c * kKeyBlock + j % kKeyBlock]));
+                scores[j] = scale * s;
+                maximum = std::max(maximum, scores[j]);
+            }
+            for (int j = 0; j < count; ++j) {
+                const double e = std::exp(scores[j] - maximum);
+                total += e;
+                for (int c = 0; c < headDim; ++c) expected[c] += e * halfToFloat(values[std::size_t(j) * headDim + c]);
+            }
+            for (const Kernels* set : {&slow, fast}) {
+                if (!set) continue;
+                std::vector<float> scratch(std::size_t(blocks) * kKeyBlock), out(std::size_t(headDim), 7.0f);
+                float gotMax = 0, gotSum = 0;
+                set->attendF16(q.data(), keys.data(), values.data(), count, headDim, scale, scratch.data(), out.data(),
+                               &gotMax, &gotSum);
+                ASSERT_NEAR(gotMax, maximum, 1e-4) << set->name << " " << headDim << " " << count;
+                ASSERT_NEAR(gotSum, total, 1e-4 * total) << set->name;
+                for (int c = 0; c < headDim; ++c)
+                    ASSERT_NEAR(out[c] / gotSum, expected[c] / total, 1e-4) << set->name << " " << headDim << " " << count;
+            }
+        }
+    }
+}
+
+// The encoder's attention kernel against attention computed in double precision, for every
+// supported head width, row counts around its tiles and key counts around its panels.
+TEST(Kernels, EncoderAttentionKernelMatchesPlainAttention) {
+    const AttendRows attend = kernels().attendRows;
+    if (!attend) GTEST_SKIP() << "this CPU runs the encoder's attention as general products";
+    for (int headDim : {16, 32, 48, 64}) {
+        for (auto [rows, n] : {std::pair{1, 1}, {7, 31}, {13, 33}, {6, 100}, {20, 64}}) {
+            const int ldq = headDim + 3, ldo = headDim + 5;
+            const auto q = randomValues(std::size_t(rows) * ldq, 1.0f, unsigned(rows + headDim));
+            const auto keys = randomValues(std::size_t(n) * headDim, 1.0f, unsigned(n));
+            const auto values = randomValues(std::size_t(n) * headDim, 1.0f, unsigned(n + 1));
+            const int padded = (n + kAttentionKeyPanel - 1) / kAttentionKeyPanel * kAttentionKeyPanel;
+            std::vector<float> panels(std::size_t(padded) * headDim, 0.0f);
+            for (int t = 0; t < n; ++t)
+                for (int c = 0; c < headDim; ++c)
+                    panels[std::size_t(t / kAttentionKeyPanel) * headDim * kAttentionKeyPanel + c * kAttentionKeyPanel
+                           + t % kAttentionKeyPanel] = keys[std::size_t(t) * headDim + c];
+            std::vector<float> scores(std::size_t(rows) * padded), out(std::size_t(rows) * ldo, 9.0f);
+            const float scale = 0.125f;
+            attend(q.data(), ldq, rows, panels.data(), values.data(), n, headDim, scale, scores.data(), out.data(), ldo);
+            for (int i = 0; i < rows; ++i) {
+                std::vector<double> s(static_cast<std::size_t>(n));
+                double maximum = -INFINITY, total = 0;
+                for (int t = 0; t < n; ++t) {
+                    double dot = 0;
+                    for (int c = 0; c < headDim; ++c) dot += double(q[std::size_t(i) * ldq + c]) * keys[std::size_t(t) * headDim + c];
+                    s[t] = scale * dot;
+                    maximum = std::max(maximum, s[t]);
+                }
+                for (auto& v : s) total += (v = std::exp(v - maximum));
+                for (int c = 0; c < headDim; ++c) {
+                    double expected = 0;
+                    for (int t = 0; t < n; ++t) expected += s[t] / total * values[std::size_t(t) * headDim + c];
+                    ASSERT_NEAR(out[std::size_t(i) * ldo + c], expected, 1e-5) << headDim << " " << rows << " " << n;
+                }
+                EXPECT_EQ(out[std::size_t(i) * ldo + headDim], 9.0f) << "only the head's columns are written";
+            }
+        }
+    }
+}
+
+// Threads that start only after the pool has published loops, or after it began to stop,
+// must neither miss the stop nor hang the destructor.
+TEST(ThreadPool, StopsWhenDestroyedBeforeItsThreadsRan) {
+    for (int i = 0; i < 200; ++i) {
+        ThreadPool pool(4);
+        if (i % 2) pool.parallelFor(8, [](std::size_t) {});
     }
 }
 
