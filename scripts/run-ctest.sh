@@ -6,10 +6,8 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_retu
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 passed=0; failed=0; rc=0
-# The desktop tests act on real windows, focus and the clipboard of a real X server, one at a time
-# after the unit tests. A desktop test that fails is run once more before it counts as failed:
-# the delivery test still loses a race with the GTK target now and then (about one suite run in
-# ten); the unit tests run on the virtual clock and get no second chance.
+# The desktop tests act on real windows, focus and the clipboard of a real X server, so they run
+# one at a time after the unit tests.
 run() { # DIR LOG CTEST-ARGS...
   local dir=$1 log=$2; shift 2
   ctest --test-dir "$dir" --output-on-failure "$@" | tee "$dir/$log"
@@ -22,7 +20,7 @@ run() { # DIR LOG CTEST-ARGS...
 for dir in "$@"; do
   start=$(date +%s)
   run "$dir" ctest-unit.log -LE desktop -j "$(nproc)" --output-junit ctest-unit-junit.xml
-  run "$dir" ctest-desktop.log -L desktop --repeat until-pass:2 --output-junit ctest-desktop-junit.xml
+  run "$dir" ctest-desktop.log -L desktop --output-junit ctest-desktop-junit.xml
   echo "$dir: $(( $(date +%s) - start )) s"
 done
 echo "tests: $passed passed, $failed failed"

@@ -87,11 +87,16 @@ QCoro::Task<ClipboardCopyOutcome> SelectedTextClipboardCaptureService::captureVi
         co_return O::failed(sm::nothingCopied);
 
     const quint64 copied = m_clipboard.changeCount();
-    const auto text = normalizedSelectionText(m_clipboard.text());
-    // Our claim to put the user's clipboard back must be stamped later than the target's copy.
+    // Reading the copy asks the target for it stamped with the last server time this program
+    // saw, and the target turns away a request older than its copy; our claim to put the user's
+    // clipboard back must be stamped later than the copy too. Fresh time first.
     m_clipboard.prepareToWrite();
-    const bool refreshed = co_await m_clock.sleep(reactivationPollInterval);
-    (void)refreshed;
+    const TimePoint freshBy = m_clock.now() + copyWaitTimeout;
+    while (!m_clipboard.isPrepared() && m_clock.now() < freshBy) {
+        const bool refreshed = co_await m_clock.sleep(reactivationPollInterval);
+        (void)refreshed;
+    }
+    const auto text = normalizedSelectionText(m_clipboard.text());
     if (m_clipboard.changeCount() == copied)
         restoreClipboardSnapshot(m_clipboard, snapshot);
     if (cancel.isCancelled())

@@ -70,6 +70,9 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
     AtspiEventListener *listener = nullptr;
     AtspiAccessible *lastFocused = nullptr;           // worker thread only
     QHash<qint64, AtspiAccessible *> focusedByProcess; // worker thread only
+    AtspiAccessible *desktop = nullptr;               // worker thread only
+    GSource *connectionKeeper = nullptr;
+    dbus_int32_t keptSlot = -1;
 
     void start()
     {
@@ -86,6 +89,10 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
                 atspi_set_timeout(int(callTimeout.count()), int(callTimeout.count()));
                 listener = atspi_event_listener_new(&Worker::onEvent, this, nullptr);
                 atspi_event_listener_register(listener, "object:state-changed:focused", nullptr);
+                dbus_connection_allocate_data_slot(&keptSlot);
+                connectionKeeper = g_source_new(&keeperFuncs, sizeof(KeeperSource));
+                reinterpret_cast<KeeperSource *>(connectionKeeper)->worker = this;
+                g_source_attach(connectionKeeper, context);
             }
             ready.set_value();
             g_main_loop_run(loop);
@@ -93,7 +100,13 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
                 atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
                 g_object_unref(listener);
             }
+            if (connectionKeeper) {
+                g_source_destroy(connectionKeeper);
+                g_source_unref(connectionKeeper);
+            }
             clearFocus();
+            if (desktop)
+                g_object_unref(desktop);
             g_main_context_pop_thread_default(context);
         });
         ready.get_future().wait();
@@ -113,6 +126,59 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
         // Elements may outlive the port; the context goes with the last of them.
         if (context)
             g_main_context_unref(context);
+    }
+
+    // libatspi talks to most applications over a connection of their own, which it opens when
+    // it first meets the application and hands to the process's default GLib context: the Qt
+    // main thread's. Served there, the main thread would take the answers our calls wait for
+    // (each such call then waits out its whole time-out and fails) and run libatspi's handlers
+    // beside ours. Every connection is moved to this worker's context before the next call
+    // and, through the keeper source, before this loop waits again.
+    void keep(AtspiAccessible *a)
+    {
+        AtspiApplication *app = a ? ATSPI_OBJECT(a)->app : nullptr;
+        DBusConnection *bus = app ? app->bus : nullptr;
+        if (!bus || keptSlot < 0 || dbus_connection_get_data(bus, keptSlot))
+            return;
+        atspi_dbus_connection_setup_with_g_main(bus, context);
+        // The mark dies with the connection, so a new connection at the same address is kept too.
+        dbus_connection_set_data(bus, keptSlot, this, nullptr);
+    }
+
+    void keepConnections()
+    {
+        if (!connected)
+            return;
+        if (desktop && desktop->children) {
+            for (guint i = 0; i < desktop->children->len; ++i)
+                keep(static_cast<AtspiAccessible *>(g_ptr_array_index(desktop->children, i)));
+        }
+        keep(lastFocused);
+        for (AtspiAccessible *a : std::as_const(focusedByProcess))
+            keep(a);
+    }
+
+    struct KeeperSource {
+        GSource source;
+        Worker *worker;
+    };
+    static gboolean keeperPrepare(GSource *source, gint *timeout)
+    {
+        *timeout = -1;
+        reinterpret_cast<KeeperSource *>(source)->worker->keepConnections();
+        return FALSE;
+    }
+    static gboolean keeperDispatch(GSource *, GSourceFunc, gpointer) { return G_SOURCE_CONTINUE; }
+    static inline GSourceFuncs keeperFuncs{&Worker::keeperPrepare, nullptr, &Worker::keeperDispatch, nullptr,
+                                           nullptr, nullptr};
+
+    // The desktop, fetched once and kept: its children are the applications whose connections
+    // the keeper looks after.
+    AtspiAccessible *desktopObject()
+    {
+        if (!desktop)
+            desktop = atspi_get_desktop(0);
+        return desktop;
     }
 
     void clearFocus()
@@ -149,7 +215,10 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
         using R = decltype(fn());
         std::packaged_task<R()> task(std::forward<F>(fn));
         auto result = task.get_future();
-        auto *boxed = new std::function<void()>([&task] { task(); });
+        auto *boxed = new std::function<void()>([this, &task] {
+            keepConnections();
+            task();
+        });
         g_main_context_invoke_full(
             context, G_PRIORITY_DEFAULT,
             [](gpointer d) -> gboolean {
@@ -162,22 +231,22 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
 
     AtspiAccessible *applicationOf(qint64 pid)
     {
-        for (int d = 0; d < atspi_get_desktop_count(); ++d) {
-            GObjectPtr<AtspiAccessible> desktop(atspi_get_desktop(d));
-            if (!desktop)
+        AtspiAccessible *root = desktopObject();
+        if (!root)
+            return nullptr;
+        ErrorSink error;
+        const int count = atspi_accessible_get_child_count(root, &error);
+        for (int i = 0; i < count; ++i) {
+            ErrorSink childError;
+            AtspiAccessible *app = atspi_accessible_get_child_at_index(root, i, &childError);
+            if (!app)
                 continue;
-            ErrorSink error;
-            const int count = atspi_accessible_get_child_count(desktop.get(), &error);
-            for (int i = 0; i < count; ++i) {
-                ErrorSink childError;
-                AtspiAccessible *app = atspi_accessible_get_child_at_index(desktop.get(), i, &childError);
-                if (!app)
-                    continue;
-                ErrorSink pidError;
-                if (qint64(atspi_accessible_get_process_id(app, &pidError)) == pid && !pidError.failed())
-                    return app;
-                g_object_unref(app);
+            ErrorSink pidError;
+            if (qint64(atspi_accessible_get_process_id(app, &pidError)) == pid && !pidError.failed()) {
+                keep(app);
+                return app;
             }
+            g_object_unref(app);
         }
         return nullptr;
     }
@@ -267,7 +336,10 @@ auto onElement(AtspiAccessibility::Worker &worker, const AccessibilityElementRef
     AtspiAccessible *a = objectOf(element);
     if (!a)
         return R{};
-    return worker.run([a, &fn]() -> R { return fn(a); });
+    return worker.run([&worker, a, &fn]() -> R {
+        worker.keep(a);
+        return fn(a);
+    });
 }
 
 AccessibilityToolkit toolkitOf(AtspiAccessible *a)
@@ -320,11 +392,11 @@ bool AtspiAccessibility::isTrusted()
     return m_worker->run([w = m_worker.get()] {
         if (!w->connected)
             return false;
-        GObjectPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
+        AtspiAccessible *desktop = w->desktopObject();
         if (!desktop)
             return false;
         ErrorSink error;
-        atspi_accessible_get_child_count(desktop.get(), &error);
+        atspi_accessible_get_child_count(desktop, &error);
         return !error.failed();
     });
 }

@@ -27,10 +27,14 @@ public:
     virtual quint64 changeCount() = 0;
     // Every format the clipboard offers now, with its data, in the owner's order.
     virtual QList<ClipboardRepresentation> representations() = 0;
-    // Call before the event loop runs once more ahead of a write: X11 ignores a claim of the
-    // clipboard stamped earlier than the last owner's, and a program in the background may not
-    // have seen a fresh server time for hours.
+    // Call before the event loop runs once more ahead of a write, or of a read of what another
+    // program has just put on the clipboard: X11 ignores a claim of the clipboard stamped earlier
+    // than the last owner's, an owner turns away a request stamped earlier than its claim, and a
+    // program in the background may not have seen a fresh server time for hours.
     virtual void prepareToWrite() = 0;
+    // True once the fresh time asked for by the last prepareToWrite() has reached this program,
+    // and with it every owner change made before that call.
+    virtual bool isPrepared() = 0;
     // Puts exactly these formats on the clipboard; an empty list leaves it empty. False when the
     // clipboard could not be taken.
     virtual bool write(const QList<ClipboardRepresentation> &representations) = 0;

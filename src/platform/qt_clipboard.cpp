@@ -4,6 +4,7 @@
 #include "platform/x11_connection.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
 
@@ -58,20 +59,49 @@ QtClipboard::QtClipboard()
     m_tracking = true;
     m_timeWindow = std::make_unique<QWindow>();
     m_timeWindow->create();
+    m_timeArrivals.window = quint32(m_timeWindow->winId());
+    m_timeArrivals.property = m_x->atom("_KLARINTO_TIME");
+    QCoreApplication::instance()->installNativeEventFilter(&m_timeArrivals);
 }
 
-QtClipboard::~QtClipboard() = default;
+QtClipboard::~QtClipboard()
+{
+    if (m_timeWindow && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(&m_timeArrivals);
+}
 
 void QtClipboard::prepareToWrite()
 {
     if (!m_tracking || !m_timeWindow)
         return;
     // A property change on one of Qt's own windows comes back to it as an event stamped with
-    // the server's time, which Qt then uses for its next claim of the clipboard.
+    // the server's time, which Qt then uses for its next claim of the clipboard and its next
+    // request for another owner's data.
     xcb_connection_t *c = m_x->get();
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, xcb_window_t(m_timeWindow->winId()), m_x->atom("_KLARINTO_TIME"),
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, xcb_window_t(m_timeWindow->winId()), m_timeArrivals.property,
                         XCB_ATOM_STRING, 8, 0, nullptr);
     xcb_flush(c);
+    ++m_timeRequests;
+}
+
+bool QtClipboard::isPrepared()
+{
+    // Qt gets its events in the server's order: once it has the property change, it has every
+    // owner change the server made before it too.
+    return !m_tracking || !m_timeWindow || m_timeArrivals.seen >= m_timeRequests;
+}
+
+bool QtClipboard::TimeArrivals::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+        const auto *notify = static_cast<const xcb_property_notify_event_t *>(message);
+        if (notify->window == window && notify->atom == property)
+            ++seen;
+    }
+    return false; // Qt itself takes the time from it
 }
 
 bool QtClipboard::take(QMimeData *data)

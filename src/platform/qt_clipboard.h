@@ -5,6 +5,7 @@
 
 #include "platform/clipboard.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QMimeData>
 #include <QWindow>
 
@@ -23,6 +24,7 @@ public:
     quint64 changeCount() override;
     QList<ClipboardRepresentation> representations() override;
     void prepareToWrite() override;
+    bool isPrepared() override;
     bool write(const QList<ClipboardRepresentation> &representations) override;
     bool writeTransientText(const QString &text) override;
     int dataRequestCount() override;
@@ -32,8 +34,19 @@ public:
 private:
     bool take(QMimeData *data);
 
+    // Sees Qt take in the property changes that carry fresh server time to it.
+    class TimeArrivals : public QAbstractNativeEventFilter {
+    public:
+        bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+        quint32 window = 0;
+        quint32 property = 0;
+        quint64 seen = 0;
+    };
+
     std::unique_ptr<X11Connection> m_x;
     std::unique_ptr<QWindow> m_timeWindow; // a hidden window of Qt's, to hand it fresh server time
+    TimeArrivals m_timeArrivals;
+    quint64 m_timeRequests = 0;
     uint8_t m_xfixesFirstEvent = 0;
     bool m_tracking = false;
     quint64 m_changes = 0;

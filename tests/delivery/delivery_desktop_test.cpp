@@ -3,6 +3,7 @@
 #include "async_driver.h"
 #include "delivery/selected_text_services.h"
 #include "delivery/text_insertion_service.h"
+#include "foundation/serial_executor.h"
 #include "platform/atspi_accessibility.h"
 #include "platform/qt_clipboard.h"
 #include "platform/x11_application_directory.h"
@@ -120,6 +121,35 @@ TEST(DeliveryDesktop, InsertsDirectlyIntoGtkFieldsAndReadsBack)
     const TextInsertionOutcome replaced = insertInto(gtk.pid(), QStringLiteral("h\u00f6nd"), QStringLiteral("kat"));
     EXPECT_EQ(replaced.kind, TextInsertionOutcome::Kind::inserted) << replaced.message.toStdString();
     EXPECT_EQ(gtk.value(QStringLiteral("text")), QStringLiteral("de h\u00f6nd zit"));
+}
+
+TEST(DeliveryDesktop, ReadsAFieldFromAnExecutorWhileTheMainThreadRunsItsEvents)
+{
+    // The services call the port from their executors while the main thread runs its event
+    // loop. The main thread must never serve the answers the port is waiting for: one answer
+    // taken from under a call made that call wait for its whole time-out and fail.
+    TargetProcess gtk(QStringLiteral("/usr/bin/python3"), {gtkTarget()});
+    ASSERT_TRUE(gtk.isReady());
+    gtk.command(QStringLiteral("set entry ") + TargetProcess::json(QStringLiteral("de kat zit")));
+    gtk.command(QStringLiteral("focus entry"));
+    ASSERT_TRUE(focusedFieldHolds(gtk.pid(), QStringLiteral("de kat zit"), AccessibilityFieldSafety::regular));
+    const AccessibilityElementRef field = desktop().accessibility.focusedElement(gtk.pid());
+    ASSERT_TRUE(field);
+
+    auto executor = std::make_shared<SerialExecutor>(QStringLiteral("Reader"));
+    const auto firstWrongRead = runToEnd(
+        executor->run([field] {
+            for (int i = 0; i < 1000; ++i) {
+                const auto value = desktop().accessibility.value(field);
+                const auto range = desktop().accessibility.selectedRange(field);
+                if (value != QStringLiteral("de kat zit") || !range)
+                    return i;
+            }
+            return -1;
+        }),
+        120000);
+    ASSERT_TRUE(firstWrongRead);
+    EXPECT_EQ(*firstWrongRead, -1);
 }
 
 TEST(DeliveryDesktop, RefusesAPasswordFieldWithoutTouchingTheClipboard)

@@ -196,16 +196,39 @@ public:
     std::optional<QString> primary;
     qint64 primaryOwner = 0;
 
+    // Like a program that has not yet taken in the server time of another program's new claim:
+    // that owner turns its reads away (an empty text) until a preparation has arrived, which
+    // takes this many looks at isPrepared().
+    bool readsTurnedAwayUntilPrepared = false;
+    int looksUntilPrepared = 0;
+    bool stale = false;
+    int pendingLooks = 0;
+
     void userCopies(const QList<ClipboardRepresentation> &r)
     {
         contents = r;
         ++count;
+        stale = readsTurnedAwayUntilPrepared;
     }
     quint64 changeCount() override { return count; }
     QList<ClipboardRepresentation> representations() override { return contents; }
     bool refusesWrites = false; // another program claimed the clipboard with a later time
     int preparations = 0;
-    void prepareToWrite() override { ++preparations; }
+    void prepareToWrite() override
+    {
+        ++preparations;
+        pendingLooks = looksUntilPrepared;
+    }
+    bool isPrepared() override
+    {
+        if (pendingLooks > 0) {
+            --pendingLooks;
+            return false;
+        }
+        if (preparations > 0)
+            stale = false;
+        return true;
+    }
     bool write(const QList<ClipboardRepresentation> &r) override
     {
         if (refusesWrites)
@@ -223,6 +246,8 @@ public:
     int dataRequestCount() override { return requests; }
     std::optional<QString> text() override
     {
+        if (stale)
+            return QString();
         for (const auto &r : contents)
             if (r.type.startsWith(QLatin1String("text/plain")))
                 return QString::fromUtf8(r.data);

@@ -107,6 +107,15 @@ TEST_F(SelectionFixture, CopiesTheSelectionAndPutsTheClipboardBack)
     EXPECT_EQ(tooLong.copy(), Copy::failed(sm::tooLong));
     EXPECT_EQ(tooLong.clipboard.contents, userClipboard);
 
+    // The target turns away a read stamped before its copy: the copy is read once fresh server
+    // time has arrived, not at once.
+    SelectionWorld late;
+    late.clipboard.readsTurnedAwayUntilPrepared = true;
+    late.clipboard.looksUntilPrepared = 3;
+    late.copiesOnControlC(QStringLiteral("woord"));
+    EXPECT_EQ(late.copy(), Copy::copied(QStringLiteral("woord"), editor));
+    EXPECT_EQ(late.clipboard.contents, userClipboard);
+
     SelectionWorld nothing; // no selection: the target copies nothing
     EXPECT_EQ(nothing.copy(), Copy::failed(sm::nothingCopied));
     EXPECT_EQ(nothing.clipboard.writes, 0);
