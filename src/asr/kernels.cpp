@@ -105,11 +105,14 @@ const Kernels& choose() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")
         && avx2Kernels()) {
-        if (!avx2Only && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && avx512AttendRows()) {
+        if (!avx2Only && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")
+            && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && avx512AttendRows()) {
             static Kernels withAvx512 = [] {
                 Kernels k = *avx2Kernels();
                 k.name = "avx2+avx512";
                 k.attendRows = avx512AttendRows();
+                k.matvecF16 = avx512MatvecF16();
+                k.attendF16 = avx512AttendF16();
                 return k;
             }();
             return withAvx512;
@@ -134,6 +137,8 @@ const Kernels* avx2Kernels() { return nullptr; }
 #endif
 #if !defined(KLARINTO_ASR_HAVE_AVX512)
 AttendRows avx512AttendRows() { return nullptr; }
+MatvecF16 avx512MatvecF16() { return nullptr; }
+AttendF16 avx512AttendF16() { return nullptr; }
 #endif
 
 }  // namespace klarinto::asr

@@ -16,6 +16,11 @@ inline constexpr int kAttentionKeyPanel = 32;
 using AttendRows = void (*)(const float* q, int ldq, int rows, const float* keyPanels, const float* values, int n,
                             int headDim, float scale, float* scores, float* out, int ldo);
 
+using AttendF16 = void (*)(const float* q, const std::uint16_t* keys, const std::uint16_t* values, int count,
+                          int headDim, float scale, float* scratch, float* out, float* maxScore, float* sum);
+using MatvecF16 = void (*)(const std::uint16_t* w, const float* x, const float* bias, float* y, int rowBegin,
+                          int rowEnd, int cols, bool accumulate);
+
 // The small vector kernels of the network. A scalar set always exists; a set built for
 // AVX2/FMA/F16C lives in its own translation unit and is chosen at run time when the CPU has
 // those instructions, so the binary still runs on CPUs without them.
@@ -32,8 +37,7 @@ struct Kernels {
     void (*axpy)(float a, const float* x, float* y, int n);
     // y[r] = Σ w[r][c]·x[c] (+ bias[r]) for rows [rowBegin, rowEnd); w is binary16, row-major.
     // With accumulate, the result is added to y[r] instead (a residual connection).
-    void (*matvecF16)(const std::uint16_t* w, const float* x, const float* bias, float* y, int rowBegin, int rowEnd,
-                      int cols, bool accumulate);
+    MatvecF16 matvecF16;
     // The same for m input rows at once, reading each weight row once:
     // y[i·ldy + r] (+)= Σ w[r][c]·x[i·ldx + c] (+ bias[r]) for i < m, r in [rowBegin, rowEnd).
     void (*matmulF16)(const std::uint16_t* w, const float* x, int m, int ldx, const float* bias, float* y, int ldy,
@@ -43,8 +47,7 @@ struct Kernels {
     // *sum = Σ e^(s_j − max), out = Σ e^(s_j − max)·v_j. Keys come in blocks of 16 positions,
     // each block [headDim][16] (positions past count are padding); values are [count][headDim];
     // both binary16. scratch holds count rounded up to 16 floats.
-    void (*attendF16)(const float* q, const std::uint16_t* keys, const std::uint16_t* values, int count, int headDim,
-                      float scale, float* scratch, float* out, float* maxScore, float* sum);
+    AttendF16 attendF16;
     // Null where the encoder's attention runs as general matrix products instead.
     AttendRows attendRows;
 };
@@ -55,6 +58,8 @@ inline constexpr int kKeyBlock = 16;
 const Kernels& scalarKernels();
 const Kernels* avx2Kernels();  // null when not built for this target
 AttendRows avx512AttendRows();  // null when not built for this target
+MatvecF16 avx512MatvecF16();    // null when not built for this target
+AttendF16 avx512AttendF16();    // null when not built for this target
 // The best set this CPU runs; KLARINTO_ASR_KERNELS=scalar forces the scalar set, =avx2 leaves
 // out the AVX-512 attention.
 const Kernels& kernels();

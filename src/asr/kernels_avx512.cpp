@@ -33,6 +33,21 @@ inline __m512 exp512(__m512 x) {
     return _mm512_scalef_ps(p, n);
 }
 
+// Horizontal sum and maximum (the compiler's own reductions trip its uninitialised-value warnings).
+inline float reduceAdd(__m512 v) {
+    const __m256 a = _mm256_add_ps(_mm512_castps512_ps256(v), _mm512_extractf32x8_ps(v, 1));
+    __m128 b = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+    b = _mm_add_ps(b, _mm_movehl_ps(b, b));
+    return _mm_cvtss_f32(_mm_add_ss(b, _mm_shuffle_ps(b, b, 1)));
+}
+
+inline float reduceMax(__m512 v) {
+    const __m256 a = _mm256_max_ps(_mm512_castps512_ps256(v), _mm512_extractf32x8_ps(v, 1));
+    __m128 b = _mm_max_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+    b = _mm_max_ps(b, _mm_movehl_ps(b, b));
+    return _mm_cvtss_f32(_mm_max_ss(b, _mm_shuffle_ps(b, b, 1)));
+}
+
 constexpr int kPanel = kAttentionKeyPanel;  // keys per panel: two vectors of sixteen
 
 // Scores of R query rows against one panel of keys ([headDim][32]), scaled.
@@ -105,14 +120,16 @@ void weightedSumRows(const float* p, int ldp, const float* v, int n, int rows, c
     }
 }
 
-// Softmax numerators of one row in place (the first n entries); returns 1 / their sum.
-float exponentiateRow(float* s, int n) {
+// Softmax numerators of one row in place (the first n entries): e^(s − max); returns their
+// sum and sets the maximum.
+float exponentiateRow(float* s, int n, float& maximum) {
     const __mmask16 tail = __mmask16((1u << (n % 16)) - 1);
     const int full = n / 16 * 16;
     __m512 maxV = _mm512_set1_ps(-INFINITY);
     for (int j = 0; j < full; j += 16) maxV = _mm512_max_ps(maxV, _mm512_loadu_ps(s + j));
     if (tail) maxV = _mm512_mask_max_ps(maxV, tail, maxV, _mm512_maskz_loadu_ps(tail, s + full));
-    const __m512 m = _mm512_set1_ps(_mm512_reduce_max_ps(maxV));
+    maximum = reduceMax(maxV);
+    const __m512 m = _mm512_set1_ps(maximum);
     __m512 sum = _mm512_setzero_ps();
     for (int j = 0; j < full; j += 16) {
         const __m512 e = exp512(_mm512_sub_ps(_mm512_loadu_ps(s + j), m));
@@ -124,7 +141,7 @@ float exponentiateRow(float* s, int n) {
         _mm512_mask_storeu_ps(s + full, tail, e);
         sum = _mm512_mask_add_ps(sum, tail, sum, e);
     }
-    return 1.0f / _mm512_reduce_add_ps(sum);
+    return reduceAdd(sum);
 }
 
 void attendRowsAvx512(const float* q, int ldq, int rows, const float* keyPanels, const float* values, int n,
@@ -154,7 +171,10 @@ void attendRowsAvx512(const float* q, int ldq, int rows, const float* keyPanels,
     float inverse[256];
     for (int r0 = 0; r0 < rows; r0 += 256) {
         const int count = std::min(256, rows - r0);
-        for (int r = 0; r < count; ++r) inverse[r] = exponentiateRow(scores + std::size_t(r0 + r) * lds, n);
+        for (int r = 0; r < count; ++r) {
+            float maximum;
+            inverse[r] = 1.0f / exponentiateRow(scores + std::size_t(r0 + r) * lds, n, maximum);
+        }
         const float* p = scores + std::size_t(r0) * lds;
         float* o = out + std::size_t(r0) * ldo;
         switch (headDim / 16) {
@@ -166,8 +186,109 @@ void attendRowsAvx512(const float* q, int ldq, int rows, const float* keyPanels,
     }
 }
 
+inline __m512 loadHalf16(const std::uint16_t* p) {
+    return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+// The decoder's matrix–vector product: sixteen binary16 weights per conversion, four rows
+// sharing each load of x. When the weights come from the cache rather than from memory, the
+// conversions are what limit the eight-wide version.
+void matvecF16Avx512(const std::uint16_t* w, const float* x, const float* bias, float* y, int rowBegin, int rowEnd,
+                     int cols, bool accumulate) {
+    auto finish = [&](int r, float sum) { y[r] = (accumulate ? y[r] : 0.0f) + sum + (bias ? bias[r] : 0.0f); };
+    const int full = cols / 16 * 16;
+    const __mmask16 tail = __mmask16((1u << (cols % 16)) - 1);
+    auto loadTail = [&](const std::uint16_t* p) {
+        return _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(tail, p));
+    };
+    int r = rowBegin;
+    for (; r + 4 <= rowEnd; r += 4) {
+        const std::uint16_t* w0 = w + std::size_t(r) * cols;
+        const std::uint16_t* w1 = w0 + cols;
+        const std::uint16_t* w2 = w1 + cols;
+        const std::uint16_t* w3 = w2 + cols;
+        __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(), s3 = _mm512_setzero_ps();
+        for (int c = 0; c < full; c += 16) {
+            const __m512 xv = _mm512_loadu_ps(x + c);
+            s0 = _mm512_fmadd_ps(loadHalf16(w0 + c), xv, s0);
+            s1 = _mm512_fmadd_ps(loadHalf16(w1 + c), xv, s1);
+            s2 = _mm512_fmadd_ps(loadHalf16(w2 + c), xv, s2);
+            s3 = _mm512_fmadd_ps(loadHalf16(w3 + c), xv, s3);
+        }
+        if (tail) {
+            const __m512 xv = _mm512_maskz_loadu_ps(tail, x + full);
+            s0 = _mm512_fmadd_ps(loadTail(w0 + full), xv, s0);
+            s1 = _mm512_fmadd_ps(loadTail(w1 + full), xv, s1);
+            s2 = _mm512_fmadd_ps(loadTail(w2 + full), xv, s2);
+            s3 = _mm512_fmadd_ps(loadTail(w3 + full), xv, s3);
+        }
+        finish(r, reduceAdd(s0));
+        finish(r + 1, reduceAdd(s1));
+        finish(r + 2, reduceAdd(s2));
+        finish(r + 3, reduceAdd(s3));
+    }
+    for (; r < rowEnd; ++r) {
+        const std::uint16_t* row = w + std::size_t(r) * cols;
+        __m512 s = _mm512_setzero_ps();
+        for (int c = 0; c < full; c += 16) s = _mm512_fmadd_ps(loadHalf16(row + c), _mm512_loadu_ps(x + c), s);
+        if (tail) s = _mm512_fmadd_ps(loadTail(row + full), _mm512_maskz_loadu_ps(tail, x + full), s);
+        finish(r, reduceAdd(s));
+    }
+}
+
+// One query's attention over blocks of binary16 keys and binary16 values, left unnormalised
+// (see Kernels::attendF16); head widths that are not a multiple of sixteen take the eight-wide
+// version.
+void attendF16Avx512(const float* q, const std::uint16_t* keys, const std::uint16_t* values, int count, int headDim,
+                     float scale, float* scratch, float* out, float* maxScore, float* sum) {
+    static_assert(kKeyBlock == 16, "a key block is one vector of sixteen");
+    if (headDim % 16 != 0)
+        return avx2Kernels()->attendF16(q, keys, values, count, headDim, scale, scratch, out, maxScore, sum);
+    const int blocks = (count + kKeyBlock - 1) / kKeyBlock;
+    const __m512 scaleV = _mm512_set1_ps(scale);
+    for (int b = 0; b < blocks; ++b) {
+        const std::uint16_t* block = keys + std::size_t(b) * headDim * kKeyBlock;
+        // Four chains over the dimensions hide the latency of the multiply-adds.
+        __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps(), a2 = _mm512_setzero_ps(), a3 = _mm512_setzero_ps();
+        for (int c = 0; c < headDim; c += 4) {
+            const std::uint16_t* k0 = block + c * kKeyBlock;
+            a0 = _mm512_fmadd_ps(_mm512_set1_ps(q[c]), loadHalf16(k0), a0);
+            a1 = _mm512_fmadd_ps(_mm512_set1_ps(q[c + 1]), loadHalf16(k0 + kKeyBlock), a1);
+            a2 = _mm512_fmadd_ps(_mm512_set1_ps(q[c + 2]), loadHalf16(k0 + 2 * kKeyBlock), a2);
+            a3 = _mm512_fmadd_ps(_mm512_set1_ps(q[c + 3]), loadHalf16(k0 + 3 * kKeyBlock), a3);
+        }
+        const __m512 total = _mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3));
+        _mm512_storeu_ps(scratch + b * kKeyBlock, _mm512_mul_ps(total, scaleV));
+    }
+    *sum = exponentiateRow(scratch, count, *maxScore);
+    const int width = headDim / 16;
+    __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    if (width == 4) {
+        // The common head size: the whole output stays in registers across positions.
+        for (int j = 0; j < count; ++j) {
+            const __m512 e = _mm512_set1_ps(scratch[j]);
+            const std::uint16_t* v = values + std::size_t(j) * 64;
+            acc[0] = _mm512_fmadd_ps(e, loadHalf16(v), acc[0]);
+            acc[1] = _mm512_fmadd_ps(e, loadHalf16(v + 16), acc[1]);
+            acc[2] = _mm512_fmadd_ps(e, loadHalf16(v + 32), acc[2]);
+            acc[3] = _mm512_fmadd_ps(e, loadHalf16(v + 48), acc[3]);
+        }
+        for (int t = 0; t < 4; ++t) _mm512_storeu_ps(out + 16 * t, acc[t]);
+    } else {
+        std::fill(out, out + headDim, 0.0f);
+        for (int j = 0; j < count; ++j) {
+            const __m512 e = _mm512_set1_ps(scratch[j]);
+            const std::uint16_t* v = values + std::size_t(j) * headDim;
+            for (int c = 0; c < headDim; c += 16)
+                _mm512_storeu_ps(out + c, _mm512_fmadd_ps(e, loadHalf16(v + c), _mm512_loadu_ps(out + c)));
+        }
+    }
+}
+
 }  // namespace
 
 AttendRows avx512AttendRows() { return attendRowsAvx512; }
+AttendF16 avx512AttendF16() { return attendF16Avx512; }
+MatvecF16 avx512MatvecF16() { return matvecF16Avx512; }
 
 }  // namespace klarinto::asr

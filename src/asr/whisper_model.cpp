@@ -8,6 +8,7 @@
 
 #include <cblas.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -84,7 +85,8 @@ void linearF16(const WhisperModel::Linear& l, const float* x, int rows, float* y
     const auto& k = kernels();
     const float* bias = l.bias.empty() ? nullptr : l.bias.data();
     parallelBlocks(std::size_t(l.out), 16, [&](std::size_t begin, std::size_t end) {
-        k.matmulF16(l.half.data(), x, rows, l.in, bias, y, l.out, int(begin), int(end), l.in, accumulate);
+        if (rows == 1) k.matvecF16(l.half.data(), x, bias, y, int(begin), int(end), l.in, accumulate);
+        else k.matmulF16(l.half.data(), x, rows, l.in, bias, y, l.out, int(begin), int(end), l.in, accumulate);
         if (gelu)
             for (int i = 0; i < rows; ++i) k.gelu(y + std::size_t(i) * l.out + begin, end - begin);
     });
@@ -195,11 +197,15 @@ WhisperModel::WhisperModel(const SafetensorsFile& file, const ModelConfig& confi
     }
     m_encoderNorm = load.norm("model.encoder.layer_norm", d);
 
-    m_tokenEmbedding = load.halves("model.decoder.embed_tokens.weight", {config.vocabSize, d});
+    {
+        const auto embedding = load.halves("model.decoder.embed_tokens.weight", {config.vocabSize, d});
+        m_tokenEmbedding.assign(embedding.begin(), embedding.end());
+    }
     if (file.contains("proj_out.weight")) {
         // Published checkpoints tie the output projection to the embedding; a separate one
         // that differs would need its own copy, which this engine does not keep.
-        if (load.halves("proj_out.weight", {config.vocabSize, d}) != m_tokenEmbedding)
+        const auto projection = load.halves("proj_out.weight", {config.vocabSize, d});
+        if (!std::equal(projection.begin(), projection.end(), m_tokenEmbedding.begin(), m_tokenEmbedding.end()))
             throw AsrError(AsrErrorKind::unsupported, "proj_out.weight differs from the token embedding");
     }
     m_textPositions = load.floats("model.decoder.embed_positions.weight", {config.textPositions, d});
@@ -386,7 +392,7 @@ public:
                 }
             });
         }
-        m_selfKv.assign(model.m_decoder.size(), std::vector<float>(std::size_t(c.textPositions) * 2 * d));
+        m_selfKv.assign(model.m_decoder.size(), LargePageVector<float>(std::size_t(c.textPositions) * 2 * d));
     }
 
     int vocabSize() const override { return m_model.config().vocabSize; }
@@ -523,16 +529,16 @@ public:
         normRows(model.m_decoderNorm, x.data(), h.data(), m, d);
         logits.resize(std::size_t(m) * vocab);
         parallelBlocks(std::size_t(vocab), 16, [&](std::size_t begin, std::size_t end) {
-            k.matmulF16(model.m_tokenEmbedding.data(), h.data(), m, d, nullptr, logits.data(), vocab, int(begin),
-                        int(end), d, false);
+            if (m == 1) k.matvecF16(model.m_tokenEmbedding.data(), h.data(), nullptr, logits.data(), int(begin), int(end), d, false);
+            else k.matmulF16(model.m_tokenEmbedding.data(), h.data(), m, d, nullptr, logits.data(), vocab, int(begin), int(end), d, false);
         });
         for (const auto& row : rows) row.decoder->m_length = std::max(row.decoder->m_length, row.position + 1);
     }
 
 private:
     const WhisperModel& m_model;
-    std::vector<std::vector<std::uint16_t>> m_crossKeys, m_crossValues;  // per layer, binary16 (see the constructor)
-    std::vector<std::vector<float>> m_selfKv;   // per layer [text position][key d | value d]
+    std::vector<LargePageVector<std::uint16_t>> m_crossKeys, m_crossValues;  // per layer, binary16 (see the constructor)
+    std::vector<LargePageVector<float>> m_selfKv;  // per layer [text position][key d | value d]
     int m_audio = 0;                            // audio positions attended to
     int m_length = 0;
 };

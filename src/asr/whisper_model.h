@@ -1,5 +1,6 @@
 #pragma once
 
+#include "asr/large_pages.h"
 #include "asr/model_config.h"
 #include "asr/network.h"
 
@@ -22,7 +23,7 @@ public:
     struct Linear {  // y = x·Wᵀ + b, W row-major [out × in]
         int out = 0, in = 0;
         std::vector<float> weight;          // fp32 copy (encoder, or decoder batches)
-        std::vector<std::uint16_t> half;    // binary16 copy (decoder)
+        LargePageVector<std::uint16_t> half;  // binary16 copy (decoder)
         std::vector<float> bias;            // empty: no bias
     };
     struct Norm {
@@ -64,7 +65,7 @@ private:
     std::vector<float> m_audioPositions;
     std::vector<EncoderLayer> m_encoder;
     Norm m_encoderNorm;
-    std::vector<std::uint16_t> m_tokenEmbedding;  // binary16 [vocab × d], also the output projection
+    LargePageVector<std::uint16_t> m_tokenEmbedding;  // binary16 [vocab × d], also the output projection
     std::vector<float> m_textPositions;
     std::vector<DecoderLayer> m_decoder;
     Norm m_decoderNorm;

@@ -22,7 +22,7 @@ std::vector<float> randomValues(std::size_t n, float scale, unsigned seed) {
 // The vector set must agree with the scalar set, including the scalar tails of odd sizes.
 TEST(Kernels, VectorKernelsAgreeWithTheScalarOnes) {
     const Kernels* fast = avx2Kernels();
-    if (!fast || kernels().matvecF16 != fast->matvecF16) GTEST_SKIP() << "this CPU runs the scalar kernels only";
+    if (!fast || kernels().matmulF16 != fast->matmulF16) GTEST_SKIP() << "this CPU runs the scalar kernels only";
     const Kernels& slow = scalarKernels();
     for (int n : {1, 7, 8, 9, 64, 100, 1283}) {
         const auto x = randomValues(std::size_t(n), 3.0f, unsigned(n));
@@ -60,6 +60,11 @@ TEST(Kernels, VectorKernelsAgreeWithTheScalarOnes) {
             fast->matmulF16(halves.data(), inputs.data(), 5, n, rowBias.data(), y3.data(), 5, 1, 4, n, accumulate);
             slow.matmulF16(halves.data(), inputs.data(), 5, n, rowBias.data(), y4.data(), 5, 1, 4, n, accumulate);
             for (int r = 0; r < 5; ++r) ASSERT_NEAR(y1[r], y2[r], 1e-3f) << "matvecF16 " << n << accumulate;
+            if (kernels().matvecF16 != fast->matvecF16) {  // the wider set's own product
+                std::fill(y1.begin(), y1.end(), 1.5f);
+                kernels().matvecF16(halves.data(), x.data(), rowBias.data(), y1.data(), 0, 5, n, accumulate);
+                for (int r = 0; r < 5; ++r) ASSERT_NEAR(y1[r], y2[r], 1e-3f) << kernels().name << " " << n << accumulate;
+            }
             for (int r = 0; r < 25; ++r) ASSERT_NEAR(y3[r], y4[r], 1e-3f) << "matmulF16 " << n << accumulate;
             EXPECT_EQ(y3[0], 1.5f) << "rows outside the range are not written";
         }
@@ -71,7 +76,7 @@ TEST(Kernels, VectorKernelsAgreeWithTheScalarOnes) {
 // register-held fast path and position counts around the block size.
 TEST(Kernels, AttentionOverBlockedKeysIsASoftmaxWeightedSumOfTheValues) {
     const Kernels& slow = scalarKernels();
-    const Kernels* fast = avx2Kernels() && kernels().matvecF16 == avx2Kernels()->matvecF16 ? avx2Kernels() : nullptr;
+    const Kernels* fast = avx2Kernels() && kernels().matmulF16 == avx2Kernels()->matmulF16 ? avx2Kernels() : nullptr;
     for (int headDim : {16, 64, 24}) {
         for (int count : {1, 15, 16, 17, 100}) {
             const int blocks = (count + kKeyBlock - 1) / kKeyBlock;
@@ -99,7 +104,7 @@ TEST(Kernels, AttentionOverBlockedKeysIsASoftmaxWeightedSumOfTheValues) {
                 total += e;
                 for (int c = 0; c < headDim; ++c) expected[c] += e * halfToFloat(values[std::size_t(j) * headDim + c]);
             }
-            for (const Kernels* set : {&slow, fast}) {
+            for (const Kernels* set : {&slow, fast, &kernels()}) {
                 if (!set) continue;
                 std::vector<float> scratch(std::size_t(blocks) * kKeyBlock), out(std::size_t(headDim), 7.0f);
                 float gotMax = 0, gotSum = 0;
