@@ -189,8 +189,8 @@ void BM_Encoder30Seconds(benchmark::State& state) {
 }
 
 void BM_Encoder5SecondsOfAudio(benchmark::State& state) {
-    // Five seconds of audio padded to a whole window, front end included: the encoder always
-    // runs on 30 s (no shortened-input mode).
+    // Five seconds of audio padded to a whole window, front end included: by default the
+    // encoder runs on 30 s (the shortened input is an option, off unless asked for).
     auto& f = fixture();
     const auto& c = f.model->config();
     std::vector<float> audio(5 * kSampleRate);
