@@ -5,6 +5,16 @@
 
 namespace klarinto::asr {
 
+// e^x = 2^n · p(r) with r = x − n·ln 2, |r| ≤ ln2/2 (relative error ≈ 2e-7), for the vector
+// kernels of every width: the input range, ln 2 split in two for an exact reduction, and p's
+// coefficients from the highest power down to r²'s (p(r) = 1 + r + r²·q(r)).
+namespace exp_approximation {
+inline constexpr float kLowest = -87.0f, kHighest = 88.0f, kLog2e = 1.44269504088896341f;
+inline constexpr float kLn2High = 0.693359375f, kLn2Low = -2.12194440e-4f;
+inline constexpr float kCoefficients[6] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
+                                           4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
+}  // namespace exp_approximation
+
 // Positions per key panel of an AttendRows kernel.
 inline constexpr int kAttentionKeyPanel = 32;
 

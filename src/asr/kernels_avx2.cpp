@@ -28,19 +28,16 @@ inline float horizontalMax(__m256 v) {
     return _mm_cvtss_f32(low);
 }
 
-// e^x for x in [−87, 88]: 2^n · p(r) with r = x − n·ln 2, |r| ≤ ln2/2; relative error ≈ 2e-7.
+// e^x on the shared approximation (see exp_approximation).
 inline __m256 exp256(__m256 x) {
-    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.0f)), _mm256_set1_ps(88.0f));
-    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
-                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
-    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
-    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    namespace e = exp_approximation;
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(e::kLowest)), _mm256_set1_ps(e::kHighest));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(e::kLog2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(e::kLn2High), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(e::kLn2Low), r);
+    __m256 p = _mm256_set1_ps(e::kCoefficients[0]);
+#pragma GCC unroll 6
+    for (int i = 1; i < 6; ++i) p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(e::kCoefficients[i]));
     p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
     const __m256i exponent = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
     return _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
@@ -94,11 +91,12 @@ void geluAvx2(float* x, std::size_t n) {
     for (; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
 }
 
-void softmaxAvx2(float* x, int n) {
+// Softmax numerators in place: x ← e^(x − max); returns their sum and sets the maximum.
+float exponentiate(float* x, int n, float& maximum) {
     __m256 maxV = _mm256_set1_ps(-INFINITY);
     int i = 0;
     for (; i + 8 <= n; i += 8) maxV = _mm256_max_ps(maxV, _mm256_loadu_ps(x + i));
-    float maximum = horizontalMax(maxV);
+    maximum = horizontalMax(maxV);
     for (; i < n; ++i) maximum = x[i] > maximum ? x[i] : maximum;
     const __m256 m = _mm256_set1_ps(maximum);
     __m256 sumV = _mm256_setzero_ps();
@@ -112,8 +110,15 @@ void softmaxAvx2(float* x, int n) {
         x[i] = std::exp(x[i] - maximum);
         sum += x[i];
     }
+    return sum;
+}
+
+void softmaxAvx2(float* x, int n) {
+    float maximum;
+    const float sum = exponentiate(x, n, maximum);
     const __m256 inv = _mm256_set1_ps(1.0f / sum);
-    for (i = 0; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), inv));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), inv));
     for (; i < n; ++i) x[i] *= 1.0f / sum;
 }
 
@@ -260,23 +265,9 @@ void attendF16Avx2(const float* q, const std::uint16_t* keys, const std::uint16_
         _mm256_storeu_ps(scratch + b * kKeyBlock, _mm256_mul_ps(_mm256_add_ps(a0, c0), scaleV));
         _mm256_storeu_ps(scratch + b * kKeyBlock + 8, _mm256_mul_ps(_mm256_add_ps(a1, c1), scaleV));
     }
-    __m256 maxV = _mm256_set1_ps(-INFINITY);
+    float maximum;
+    const float total = exponentiate(scratch, count, maximum);
     int j = 0;
-    for (; j + 8 <= count; j += 8) maxV = _mm256_max_ps(maxV, _mm256_loadu_ps(scratch + j));
-    float maximum = horizontalMax(maxV);
-    for (; j < count; ++j) maximum = std::max(maximum, scratch[j]);
-    const __m256 m = _mm256_set1_ps(maximum);
-    __m256 sumV = _mm256_setzero_ps();
-    for (j = 0; j + 8 <= count; j += 8) {
-        const __m256 e = exp256(_mm256_sub_ps(_mm256_loadu_ps(scratch + j), m));
-        _mm256_storeu_ps(scratch + j, e);
-        sumV = _mm256_add_ps(sumV, e);
-    }
-    float total = horizontalSum(sumV);
-    for (; j < count; ++j) {
-        scratch[j] = std::exp(scratch[j] - maximum);
-        total += scratch[j];
-    }
     if (headDim == 64) {
         // The common head size: the whole output stays in registers across positions.
         __m256 acc[8];
