@@ -97,8 +97,10 @@ TEST_F(TinyModel, EncoderAndCachedDecoderMatchTheReference) {
 // Stepping several windows at once must give each the logits it gets alone.
 TEST_F(TinyModel, ABatchedStepMatchesSeparateSteps) {
     auto features = golden("encoder_output");
+    // The other window has a shortened input: its audio ends long before the first one's.
     auto other = features;
     std::reverse(other.begin(), other.end());
+    other.resize(other.size() / 1500 * 300);
     const auto prompt = goldenInts("prompt");
     auto a = s_model->decoderFor(features), b = s_model->decoderFor(other);
     auto aloneA = s_model->decoderFor(features), aloneB = s_model->decoderFor(other);
@@ -107,14 +109,15 @@ TEST_F(TinyModel, ABatchedStepMatchesSeparateSteps) {
     b->decode(std::vector<int>{5}, logits, CancelToken());  // the windows need not be at one length
     aloneB->decode(std::vector<int>{5}, logits, CancelToken());
     for (int step = 0; step < 3; ++step) {
-        const int tokens[] = {10 + step, 20 + step};
-        WindowDecoder* const decoders[] = {a.get(), b.get()};
+        // The shorter window first: how the audio is split into parts must not follow it.
+        const int tokens[] = {20 + step, 10 + step};
+        WindowDecoder* const decoders[] = {b.get(), a.get()};
         s_model->decodeBatch(decoders, tokens, logits, CancelToken());
-        aloneA->decode(std::span<const int>(&tokens[0], 1), expectedA, CancelToken());
-        aloneB->decode(std::span<const int>(&tokens[1], 1), expectedB, CancelToken());
+        aloneB->decode(std::span<const int>(&tokens[0], 1), expectedB, CancelToken());
+        aloneA->decode(std::span<const int>(&tokens[1], 1), expectedA, CancelToken());
         const int vocab = a->vocabSize();
-        EXPECT_LT(maxAbsDifference(std::vector<float>(logits.begin(), logits.begin() + vocab), expectedA), 1e-4f);
-        EXPECT_LT(maxAbsDifference(std::vector<float>(logits.begin() + vocab, logits.end()), expectedB), 1e-4f);
+        EXPECT_LT(maxAbsDifference(std::vector<float>(logits.begin(), logits.begin() + vocab), expectedB), 1e-4f);
+        EXPECT_LT(maxAbsDifference(std::vector<float>(logits.begin() + vocab, logits.end()), expectedA), 1e-4f);
     }
     WindowDecoder* const twice[] = {a.get(), a.get()};
     const int tokens[] = {1, 2};
