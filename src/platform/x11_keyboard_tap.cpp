@@ -191,6 +191,7 @@ void X11KeyboardTap::disconnect()
     spaceGrabbed_ = false;
     spaceGrabConfirmed_ = false;
     spaceGrabSync_.reset();
+    spaceHeldByListener_ = false;
     observeFunctionKey_ = false;
 }
 
@@ -278,8 +279,11 @@ void X11KeyboardTap::setSpaceGrabbed(bool grabbed)
             xcb_ungrab_key(connection_, keycode, root_, XCB_MOD_MASK_ANY);
             continue;
         }
+        // Synchronous keyboard: the server holds the keyboard at each Space press it hands us until
+        // we say whether the press is ours, so a Space that raced our ungrab can still be replayed
+        // to the focused program, in its place among the keys typed after it.
         for (unsigned modifiers = 0; modifiers < 256; ++modifiers)
-            xcb_grab_key(connection_, 0, root_, modifiers, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+            xcb_grab_key(connection_, 0, root_, modifiers, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
     }
     spaceGrabConfirmed_ = false;
     if (grabbed)
@@ -345,7 +349,27 @@ void X11KeyboardTap::handleCoreKey(bool press, std::uint8_t keycode, std::uint16
     for (std::uint16_t candidate : {hotkey_key::v, hotkey_key::l, hotkey_key::space})
         if (keysymOf(candidate) == keysym)
             code = candidate;
+    if (code == hotkey_key::space && observeFunctionKey_ && !takeSpaceOfHold(press))
+        return;
     deliver({press ? KeyEventType::keyDown : KeyEventType::keyUp, code, flagsOf(state)});
+}
+
+bool X11KeyboardTap::takeSpaceOfHold(bool press)
+{
+    if (!press) {
+        spaceHeldByListener_ = false;
+        return true;
+    }
+    // Events arrive in the server's order, so the hold key's release has been handled before a
+    // Space typed after it. Our ungrab may still have been on its way when the server took that
+    // Space (a busy main thread, a busy server): it belongs to the focused program, as if the grab
+    // had been gone already. A Space already held by the listener keeps it until its release.
+    const bool ours = spaceGrabbed_ || spaceHeldByListener_;
+    spaceHeldByListener_ = ours;
+    // Without a freeze of ours (a repeat, a press the grab did not start) this does nothing.
+    xcb_allow_events(connection_, ours ? XCB_ALLOW_ASYNC_KEYBOARD : XCB_ALLOW_REPLAY_KEYBOARD, XCB_CURRENT_TIME);
+    xcb_flush(connection_);
+    return ours;
 }
 
 void X11KeyboardTap::handleRawKey(bool press, std::uint32_t keycode)

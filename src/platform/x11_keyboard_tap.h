@@ -25,6 +25,8 @@ inline const QString defaultHoldKey = QStringLiteral("Control_R");
 // Chords are passive grabs on the root window (one per variant of the ignored modifiers), so
 // they never reach the focused program. The hold key is watched through XInput2 raw events and
 // never grabbed; while it is down Space is grabbed, so Space presses go to the listener only.
+// Space typed after the hold key's release goes to the focused program, even when it reaches the
+// server before the grab is gone (the grab is synchronous: such a press is replayed).
 class X11KeyboardTap : public QObject, public KeyboardTap
 {
     Q_OBJECT
@@ -40,7 +42,9 @@ public:
     void stop() override;
     QString functionKeyLabel() const override;
 
-    // Whether the server has confirmed the Space grab of a hold (the hold key is down).
+    // Whether the server has confirmed the Space grab of a hold (the hold key is down). Turns false
+    // as the hold key's release is handled: a Space the server takes after that release goes to
+    // the focused program even while the ungrab is still on its way.
     bool isSwallowingSpace() const { return spaceGrabConfirmed_; }
 
 private:
@@ -57,6 +61,9 @@ private:
     void drain();
     void handleCoreKey(bool press, std::uint8_t keycode, std::uint16_t state);
     void handleRawKey(bool press, std::uint32_t keycode);
+    // Whether a Space that came through the hold's grab is the listener's; a press that is not
+    // goes on to the focused program.
+    bool takeSpaceOfHold(bool press);
     void deliver(const KeyEvent &event);
     std::vector<std::uint8_t> keycodesOf(std::uint32_t keysym) const;
 
@@ -72,6 +79,7 @@ private:
     bool observeFunctionKey_ = false;
     bool spaceGrabbed_ = false;
     bool spaceGrabConfirmed_ = false;
+    bool spaceHeldByListener_ = false;
     std::optional<unsigned> spaceGrabSync_;
     std::unique_ptr<QSocketNotifier> notifier_;
     QMetaObject::Connection aboutToBlock_;

@@ -46,9 +46,11 @@ protected:
         ASSERT_TRUE(processEventsUntil([&] { return field.hasFocus() && field.isActiveWindow(); }));
     }
 
-    KeyboardTapStart start(KeyboardTapRequest request)
+    // Starts `on` (the fixture's tap by default) with a handler that records into `events`.
+    KeyboardTapStart start(KeyboardTapRequest request) { return start(tap, std::move(request)); }
+    KeyboardTapStart start(X11KeyboardTap &on, KeyboardTapRequest request)
     {
-        return tap.start(request, [this](const KeyEvent &e) {
+        return on.start(request, [this](const KeyEvent &e) {
             events.push_back(e);
             return KeyEventVerdict::pass;
         });
@@ -206,15 +208,18 @@ TEST_F(X11KeyboardTapTest, AHeldChordRepeatsWithoutReleases)
     EXPECT_EQ(events.back().type, KeyEventType::keyUp) << "no key-down after the one release";
 }
 
-// A connection to the real X server that can be taken away: one end of a socket pair, relayed
-// to the server until cut() closes the relay, as a server that went away would.
-class CuttableConnection
+// A connection to the real X server through a relay: one end of a socket pair, relayed to the
+// server until cut() closes the relay, as a server that went away would. holdRequests() keeps
+// what the client sends from the server until releaseRequests(), as a busy server or a client
+// whose requests are late would; the server's events still reach the client meanwhile.
+class RelayedConnection
 {
 public:
-    CuttableConnection()
+    RelayedConnection()
     {
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends_), 0);
-        EXPECT_EQ(pipe(cutPipe_), 0);
+        EXPECT_EQ(pipe(commands_), 0);
+        EXPECT_EQ(pipe(acknowledgements_), 0);
         server_ = socket(AF_UNIX, SOCK_STREAM, 0);
         const QByteArray display = qgetenv("DISPLAY");
         const QByteArray path = "/tmp/.X11-unix/X" + display.mid(display.indexOf(':') + 1).split('.').first();
@@ -224,11 +229,11 @@ public:
         EXPECT_EQ(::connect(server_, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << path.constData();
         relay_ = std::thread([this] { run(); });
     }
-    ~CuttableConnection()
+    ~RelayedConnection()
     {
         cut();
         relay_.join();
-        for (int fd : {ends_[1], server_, cutPipe_[0], cutPipe_[1]})
+        for (int fd : {ends_[1], server_, commands_[0], commands_[1], acknowledgements_[0], acknowledgements_[1]})
             close(fd);
     }
     // For X11KeyboardTap: the connection takes over the descriptor.
@@ -239,17 +244,38 @@ public:
             return xcb_connect_to_fd(fd, nullptr);
         };
     }
-    void cut() { EXPECT_EQ(write(cutPipe_[1], "x", 1), 1); }
+    void cut() { EXPECT_EQ(write(commands_[1], "x", 1), 1); }
+    // Both return once the relay has taken the command.
+    void holdRequests() { command('h'); }
+    void releaseRequests() { command('r'); }
 
 private:
+    void command(char c)
+    {
+        EXPECT_EQ(write(commands_[1], &c, 1), 1);
+        char done = 0;
+        EXPECT_EQ(read(acknowledgements_[0], &done, 1), 1);
+    }
+
     void run()
     {
         char buffer[4096];
         const int client = ends_[1];
+        bool holding = false;
         for (;;) {
-            pollfd fds[] = {{client, POLLIN, 0}, {server_, POLLIN, 0}, {cutPipe_[0], POLLIN, 0}};
-            if (poll(fds, 3, -1) <= 0 || fds[2].revents)
+            // A negative descriptor is left out of the poll.
+            pollfd fds[] = {{holding ? -1 : client, POLLIN, 0}, {server_, POLLIN, 0}, {commands_[0], POLLIN, 0}};
+            if (poll(fds, 3, -1) <= 0)
                 break;
+            if (fds[2].revents) {
+                char c = 0;
+                if (read(commands_[0], &c, 1) != 1 || c == 'x')
+                    break;
+                holding = c == 'h';
+                if (write(acknowledgements_[1], &c, 1) != 1)
+                    break;
+                continue;
+            }
             const int from = fds[0].revents ? client : server_;
             const ssize_t n = read(from, buffer, sizeof buffer);
             if (n <= 0 || write(from == client ? server_ : client, buffer, std::size_t(n)) != n)
@@ -260,21 +286,46 @@ private:
     }
 
     int ends_[2] = {-1, -1};
-    int cutPipe_[2] = {-1, -1};
+    int commands_[2] = {-1, -1};
+    int acknowledgements_[2] = {-1, -1};
     int server_ = -1;
     std::thread relay_;
 };
 
+TEST_F(X11KeyboardTapTest, SpaceTypedAfterTheHoldKeyReachesTheProgramWhileTheGrabIsStillBeingReleased)
+{
+    RelayedConnection connection;
+    X11KeyboardTap late(defaultHoldKey, connection.connector());
+    ASSERT_TRUE(start(late, {{}, true}).started);
+    keyboard.press(XK_Control_R);
+    ASSERT_TRUE(processEventsUntil([&] { return late.isSwallowingSpace(); }));
+    keyboard.tap(XK_space);
+    // The key-up comes only once the server has taken everything the tap said about the key-down.
+    ASSERT_TRUE(processEventsUntil([&] { return events.size() == 3; })) << "Space during the hold is the listener's";
+
+    // The server takes the next Space while it still holds the grab: the tap's ungrab is late.
+    connection.holdRequests();
+    keyboard.release(XK_Control_R);
+    ASSERT_TRUE(processEventsUntil([&] { return !late.isSwallowingSpace(); }));
+    keyboard.tap(XK_space); // returns once the server has taken the key
+    connection.releaseRequests();
+    settle(XK_b, " b");
+
+    const std::vector<KeyEvent> expected{
+        {KeyEventType::flagsChanged, hotkey_key::function, hotkey_flag::secondaryFunction},
+        {KeyEventType::keyDown, hotkey_key::space, hotkey_flag::control},
+        {KeyEventType::keyUp, hotkey_key::space, hotkey_flag::control},
+        {KeyEventType::flagsChanged, hotkey_key::function, 0},
+        {KeyEventType::keyDown, hotkey_key::other, 0}, // the marker key
+    };
+    EXPECT_EQ(events, expected);
+}
+
 TEST_F(X11KeyboardTapTest, ALostServerIsADisabledTap)
 {
-    CuttableConnection connection;
+    RelayedConnection connection;
     X11KeyboardTap lost(defaultHoldKey, connection.connector());
-    ASSERT_TRUE(lost.start(controlOptionRequest(),
-                           [this](const KeyEvent &e) {
-                               events.push_back(e);
-                               return KeyEventVerdict::pass;
-                           })
-                    .started);
+    ASSERT_TRUE(start(lost, controlOptionRequest()).started);
     connection.cut();
     ASSERT_TRUE(processEventsUntil([&] { return !events.empty(); }));
     EXPECT_EQ(events, std::vector<KeyEvent>{{KeyEventType::tapDisabledByUserInput}});
