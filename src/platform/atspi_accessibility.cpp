@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
@@ -57,6 +58,32 @@ constexpr int focusSearchChildLimit = 400;
 constexpr int menuSearchLimit = 800;
 // However slowly an application answers, a search of its tree gives up after this.
 constexpr std::chrono::milliseconds treeSearchBudget{1500};
+// How long the worker waits for the main thread to stop between two dispatches, and how long
+// the main thread stays stopped at most.
+constexpr std::chrono::milliseconds mainPauseWait{200};
+constexpr std::chrono::milliseconds mainPauseLimit{1000};
+
+// A stop of the thread that serves the default GLib context, between two of its dispatches.
+struct MainPause {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool parked = false;
+    bool done = false;
+    bool abandoned = false;
+
+    static gboolean park(gpointer data)
+    {
+        MainPause &p = **static_cast<std::shared_ptr<MainPause> *>(data);
+        std::unique_lock lock(p.mutex);
+        if (p.abandoned)
+            return G_SOURCE_REMOVE;
+        p.parked = true;
+        p.changed.notify_all();
+        p.changed.wait_for(lock, mainPauseLimit, [&p] { return p.done; });
+        return G_SOURCE_REMOVE;
+    }
+    static void drop(gpointer data) { delete static_cast<std::shared_ptr<MainPause> *>(data); }
+};
 
 } // namespace
 
@@ -73,6 +100,10 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
     AtspiAccessible *desktop = nullptr;               // worker thread only
     GSource *connectionKeeper = nullptr;
     dbus_int32_t keptSlot = -1;
+    // Callers of run() that own the default GLib context: while one waits, nothing serves it.
+    // The gate keeps such a caller from leaving run() while a move counts on its waiting.
+    std::mutex ownersGate;
+    int defaultOwnersWaiting = 0; // under ownersGate
 
     void start()
     {
@@ -140,10 +171,62 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
         DBusConnection *bus = app ? app->bus : nullptr;
         if (!bus || keptSlot < 0 || dbus_connection_get_data(bus, keptSlot))
             return;
+        // The move frees what the main thread uses while it serves the connection: done in the
+        // middle of such a dispatch, that thread goes on in freed memory. Left for the next try
+        // when the main thread cannot be stopped between two dispatches now.
+        const DefaultContextStop stop(*this);
+        if (!stop.holds())
+            return;
         atspi_dbus_connection_setup_with_g_main(bus, context);
         // The mark dies with the connection, so a new connection at the same address is kept too.
         dbus_connection_set_data(bus, keptSlot, this, nullptr);
     }
+
+    // While it lives and holds(), nothing dispatches the default GLib context.
+    class DefaultContextStop {
+    public:
+        explicit DefaultContextStop(Worker &worker)
+        {
+            GMainContext *main = g_main_context_default();
+            m_gate = std::unique_lock(worker.ownersGate);
+            if (worker.defaultOwnersWaiting > 0) {
+                m_holds = true; // its owner waits for this very worker
+                return;
+            }
+            m_gate.unlock();
+            if (g_main_context_acquire(main)) {
+                m_acquired = m_holds = true;
+                return;
+            }
+            // Its owner is running it: ask it to stop at its next dispatch.
+            m_pause = std::make_shared<MainPause>();
+            g_main_context_invoke_full(main, G_PRIORITY_HIGH, &MainPause::park,
+                                       new std::shared_ptr<MainPause>(m_pause), &MainPause::drop);
+            std::unique_lock lock(m_pause->mutex);
+            m_holds = m_pause->changed.wait_for(lock, mainPauseWait, [this] { return m_pause->parked; });
+            if (!m_holds)
+                m_pause->abandoned = true;
+        }
+        ~DefaultContextStop()
+        {
+            if (m_acquired)
+                g_main_context_release(g_main_context_default());
+            if (m_pause) {
+                std::lock_guard lock(m_pause->mutex);
+                m_pause->done = true;
+                m_pause->changed.notify_all();
+            }
+        }
+        DefaultContextStop(const DefaultContextStop &) = delete;
+        DefaultContextStop &operator=(const DefaultContextStop &) = delete;
+        bool holds() const { return m_holds; }
+
+    private:
+        bool m_holds = false;
+        bool m_acquired = false;
+        std::unique_lock<std::mutex> m_gate;
+        std::shared_ptr<MainPause> m_pause;
+    };
 
     void keepConnections()
     {
@@ -219,6 +302,11 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
             keepConnections();
             task();
         });
+        const bool ownsDefault = g_main_context_is_owner(g_main_context_default());
+        if (ownsDefault) {
+            std::lock_guard lock(ownersGate);
+            ++defaultOwnersWaiting;
+        }
         g_main_context_invoke_full(
             context, G_PRIORITY_DEFAULT,
             [](gpointer d) -> gboolean {
@@ -226,6 +314,11 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
                 return G_SOURCE_REMOVE;
             },
             boxed, [](gpointer d) { delete static_cast<std::function<void()> *>(d); });
+        result.wait();
+        if (ownsDefault) {
+            std::lock_guard lock(ownersGate);
+            --defaultOwnersWaiting;
+        }
         return result.get();
     }
 
