@@ -8,6 +8,20 @@ namespace klarinto {
 
 namespace sm = selection_messages;
 
+namespace {
+
+// Bounded: without the fresh time the capture goes on as it would have before asking for it.
+QCoro::Task<> waitUntilPrepared(ClipboardPort &clipboard, Clock &clock)
+{
+    const TimePoint freshBy = clock.now() + copyWaitTimeout;
+    while (!clipboard.isPrepared() && clock.now() < freshBy) {
+        const bool refreshed = co_await clock.sleep(reactivationPollInterval);
+        (void)refreshed;
+    }
+}
+
+} // namespace
+
 SelectedTextClipboardCaptureService::SelectedTextClipboardCaptureService(ClipboardPort &clipboard,
                                                                          ApplicationDirectory &applications,
                                                                          KeyboardSynthesizer &keyboard,
@@ -31,8 +45,10 @@ QCoro::Task<ClipboardCopyOutcome> SelectedTextClipboardCaptureService::captureVi
     if (!m_keyboard.isAvailable())
         co_return O::failed(isNativeWaylandSession() ? sm::wayland : sm::notReadable);
 
-    const ClipboardSnapshot snapshot = captureClipboardSnapshot(m_clipboard);
     const quint64 before = m_clipboard.changeCount();
+    // The snapshot is read through the toolkit, which lists the formats of the last owner it
+    // has heard of: a copy the user made a moment ago may not have reached it yet.
+    m_clipboard.prepareToWrite();
 
     const TargetReadiness readiness = co_await bringTargetForward(m_applications, m_clock, pid, cancel);
     switch (readiness) {
@@ -45,6 +61,8 @@ QCoro::Task<ClipboardCopyOutcome> SelectedTextClipboardCaptureService::captureVi
     case TargetReadiness::ready:
         break;
     }
+    co_await waitUntilPrepared(m_clipboard, m_clock);
+    const ClipboardSnapshot snapshot = captureClipboardSnapshot(m_clipboard);
     if (m_clipboard.changeCount() != before)
         co_return O::failed(sm::changedBefore);
 
@@ -91,11 +109,7 @@ QCoro::Task<ClipboardCopyOutcome> SelectedTextClipboardCaptureService::captureVi
     // saw, and the target turns away a request older than its copy; our claim to put the user's
     // clipboard back must be stamped later than the copy too. Fresh time first.
     m_clipboard.prepareToWrite();
-    const TimePoint freshBy = m_clock.now() + copyWaitTimeout;
-    while (!m_clipboard.isPrepared() && m_clock.now() < freshBy) {
-        const bool refreshed = co_await m_clock.sleep(reactivationPollInterval);
-        (void)refreshed;
-    }
+    co_await waitUntilPrepared(m_clipboard, m_clock);
     const auto text = normalizedSelectionText(m_clipboard.text());
     if (m_clipboard.changeCount() == copied)
         restoreClipboardSnapshot(m_clipboard, snapshot);

@@ -197,21 +197,24 @@ public:
     qint64 primaryOwner = 0;
 
     // Like a program that has not yet taken in the server time of another program's new claim:
-    // that owner turns its reads away (an empty text) until a preparation has arrived, which
-    // takes this many looks at isPrepared().
+    // that owner turns its reads away (an empty text), and the toolkit still lists the formats
+    // of the owner before, until a preparation has arrived, which takes this many looks at
+    // isPrepared().
     bool readsTurnedAwayUntilPrepared = false;
     int looksUntilPrepared = 0;
     bool stale = false;
     int pendingLooks = 0;
+    QList<ClipboardRepresentation> earlier;
 
     void userCopies(const QList<ClipboardRepresentation> &r)
     {
+        earlier = contents;
         contents = r;
         ++count;
         stale = readsTurnedAwayUntilPrepared;
     }
     quint64 changeCount() override { return count; }
-    QList<ClipboardRepresentation> representations() override { return contents; }
+    QList<ClipboardRepresentation> representations() override { return stale ? earlier : contents; }
     bool refusesWrites = false; // another program claimed the clipboard with a later time
     int preparations = 0;
     void prepareToWrite() override

@@ -116,6 +116,17 @@ TEST_F(SelectionFixture, CopiesTheSelectionAndPutsTheClipboardBack)
     EXPECT_EQ(late.copy(), Copy::copied(QStringLiteral("woord"), editor));
     EXPECT_EQ(late.clipboard.contents, userClipboard);
 
+    // The user's own copy has only just been made: what is put back is that copy, in all its
+    // formats, not the clipboard before it.
+    SelectionWorld justCopied;
+    justCopied.clipboard.readsTurnedAwayUntilPrepared = true;
+    justCopied.clipboard.looksUntilPrepared = 3;
+    justCopied.clipboard.userCopies({{QStringLiteral("text/plain"), "eerder"}});
+    justCopied.clipboard.userCopies(userClipboard);
+    justCopied.copiesOnControlC(QStringLiteral("woord"));
+    EXPECT_EQ(justCopied.copy(), Copy::copied(QStringLiteral("woord"), editor));
+    EXPECT_EQ(justCopied.clipboard.contents, userClipboard);
+
     SelectionWorld nothing; // no selection: the target copies nothing
     EXPECT_EQ(nothing.copy(), Copy::failed(sm::nothingCopied));
     EXPECT_EQ(nothing.clipboard.writes, 0);
