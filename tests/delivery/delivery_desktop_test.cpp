@@ -352,8 +352,9 @@ TEST(DeliveryDesktop, ClipboardPortCountsOwnerChangesAndFetchesOfOurText)
 
 TEST(DeliveryDesktop, ReadsASelectionAccessibilityDoesNotShowFromThePrimarySelectionOrByCopy)
 {
-    TargetProcess qt(QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {});
+    // The window manager gives a newly mapped window the focus: the target is mapped last.
     TargetProcess gtk(QStringLiteral("/usr/bin/python3"), {gtkTarget()});
+    TargetProcess qt(QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {});
     ASSERT_TRUE(qt.isReady() && gtk.isReady());
     auto &d = desktop();
     SelectedTextClipboardCaptureService copyCapture(d.clipboard, d.applications, d.keyboard, d.accessibility, d.clock);
@@ -368,10 +369,12 @@ TEST(DeliveryDesktop, ReadsASelectionAccessibilityDoesNotShowFromThePrimarySelec
     const auto inFront = runToEnd(waitUntilFrontmost(d.applications, d.clock, qt.pid(), {}));
     ASSERT_TRUE(inFront && *inFront);
 
-    // The target owns the primary selection: read without any key.
+    // The target owns the primary selection: read without any key, the clipboard untouched.
+    const quint64 untouched = d.clipboard.changeCount();
     const auto fromPrimary = runToEnd(capture.capture());
     ASSERT_TRUE(fromPrimary && fromPrimary->request) << (fromPrimary ? fromPrimary->message.toStdString() : "");
     EXPECT_EQ(fromPrimary->request->selectedText, QStringLiteral("woord"));
+    EXPECT_EQ(d.clipboard.changeCount(), untouched);
 
     // Another program holds the primary selection now: the word is copied, and the user's
     // clipboard is back afterwards.

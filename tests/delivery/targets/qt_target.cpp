@@ -179,6 +179,8 @@ int main(int argc, char **argv)
                 };
                 const int start = toUnits(parts.value(2).toInt());
                 w->setSelection(start, toUnits(parts.value(3).toInt()) - start);
+                // A selection the user makes takes the primary selection; one set in code does not.
+                QGuiApplication::clipboard()->setText(w->selectedText(), QClipboard::Selection);
                 answer({{QStringLiteral("ok"), true}});
             } else if (parts.at(0) == QLatin1String("caret")) {
                 const QString text = w->text();
