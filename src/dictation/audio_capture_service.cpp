@@ -138,46 +138,46 @@ struct AudioCaptureService::Core : std::enable_shared_from_this<Core> {
 
 AudioCaptureService::AudioCaptureService(std::unique_ptr<AudioInput> audioEngine, BufferHandler onBuffer,
                                          LevelHandler onAudioLevel, InterruptionHandler onInterruption)
-    : core_(std::make_shared<Core>())
-    , executor_(std::make_unique<SerialExecutor>(QStringLiteral("AudioCapture")))
+    : m_core(std::make_shared<Core>())
+    , m_executor(std::make_unique<SerialExecutor>(QStringLiteral("AudioCapture")))
 {
-    core_->audioEngine = std::move(audioEngine);
-    core_->onBuffer = std::move(onBuffer);
-    core_->onAudioLevel = std::move(onAudioLevel);
-    core_->onInterruption = std::move(onInterruption);
-    core_->executor = executor_.get();
+    m_core->audioEngine = std::move(audioEngine);
+    m_core->onBuffer = std::move(onBuffer);
+    m_core->onAudioLevel = std::move(onAudioLevel);
+    m_core->onInterruption = std::move(onInterruption);
+    m_core->executor = m_executor.get();
 }
 
 AudioCaptureService::~AudioCaptureService()
 {
     {
-        std::lock_guard guard(core_->executorLock);
-        core_->executor = nullptr;
+        std::lock_guard guard(m_core->executorLock);
+        m_core->executor = nullptr;
     }
     // Waits for an operation that has begun; queued ones are dropped. Then nothing but this thread
     // touches the capture, and it can be ended here.
-    executor_.reset();
-    core_->stop();
+    m_executor.reset();
+    m_core->stop();
 }
 
 QCoro::Task<std::optional<AudioCaptureError>> AudioCaptureService::start()
 {
     // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
-    auto operation = [core = core_] { return core->start(); };
-    const std::optional<AudioCaptureError> error = co_await executor_->run(std::move(operation));
+    auto operation = [core = m_core] { return core->start(); };
+    const std::optional<AudioCaptureError> error = co_await m_executor->run(std::move(operation));
     co_return error;
 }
 
 QCoro::Task<void> AudioCaptureService::stop()
 {
-    auto operation = [core = core_] { core->stop(); };
-    co_await executor_->run(std::move(operation));
+    auto operation = [core = m_core] { core->stop(); };
+    co_await m_executor->run(std::move(operation));
 }
 
 AudioCaptureState AudioCaptureService::state() const
 {
-    std::lock_guard guard(core_->stateLock);
-    return core_->state;
+    std::lock_guard guard(m_core->stateLock);
+    return m_core->state;
 }
 
 } // namespace klarinto

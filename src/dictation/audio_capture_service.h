@@ -61,8 +61,8 @@ public:
 
 private:
     struct Core;
-    std::shared_ptr<Core> core_;
-    std::unique_ptr<SerialExecutor> executor_;
+    std::shared_ptr<Core> m_core;
+    std::unique_ptr<SerialExecutor> m_executor;
 };
 
 } // namespace klarinto

@@ -23,14 +23,14 @@ double speechLevel(const AudioPcmBuffer &buffer)
 
 std::optional<double> AudioLevelReporter::report(double level, TimePoint now)
 {
-    std::lock_guard guard(lock_);
-    const double factor = smoothedLevel_ < level ? 0.34 : 0.16;
-    smoothedLevel_ += (level - smoothedLevel_) * factor;
+    std::lock_guard guard(m_lock);
+    const double factor = m_smoothedLevel < level ? 0.34 : 0.16;
+    m_smoothedLevel += (level - m_smoothedLevel) * factor;
     // At least 1/24 s since the last emission, compared without rounding the interval.
-    if (lastEmission_ && (now - *lastEmission_) * emissionsPerSecond < emissionInterval)
+    if (m_lastEmission && (now - *m_lastEmission) * emissionsPerSecond < emissionInterval)
         return std::nullopt;
-    lastEmission_ = now;
-    return smoothedLevel_;
+    m_lastEmission = now;
+    return m_smoothedLevel;
 }
 
 } // namespace klarinto

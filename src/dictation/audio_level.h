@@ -24,9 +24,9 @@ public:
     std::optional<double> report(double level, TimePoint now);
 
 private:
-    std::mutex lock_;
-    double smoothedLevel_ = 0;
-    std::optional<TimePoint> lastEmission_; // none: the first level always goes out
+    std::mutex m_lock;
+    double m_smoothedLevel = 0;
+    std::optional<TimePoint> m_lastEmission; // none: the first level always goes out
 };
 
 } // namespace klarinto

@@ -27,10 +27,10 @@ GlobalHotkeyEventTapContext::GlobalHotkeyEventTapContext(DictationShortcutScheme
                                                          GlobalHotkeyConfiguration configuration,
                                                          GlobalHotkeyConfiguration handsFreeConfiguration,
                                                          GlobalHotkeyConfiguration selectedTextCorrectionConfiguration)
-    : scheme_(scheme)
-    , configuration_(configuration)
-    , handsFreeConfiguration_(handsFreeConfiguration)
-    , selectedTextCorrectionConfiguration_(selectedTextCorrectionConfiguration)
+    : m_scheme(scheme)
+    , m_configuration(configuration)
+    , m_handsFreeConfiguration(handsFreeConfiguration)
+    , m_selectedTextCorrectionConfiguration(selectedTextCorrectionConfiguration)
 {
 }
 
@@ -51,36 +51,36 @@ GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handle(const KeyEvent &eve
 
 GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handleKey(const KeyEvent &event)
 {
-    const bool isFunctionScheme = scheme_ == DictationShortcutScheme::function;
+    const bool isFunctionScheme = m_scheme == DictationShortcutScheme::function;
     if (event.keyCode == hotkey_key::space && isFunctionScheme)
         return handleFunctionSpace(event);
 
     // The hold key is an ordinary modifier that other programs use in chords (Right Control + C):
     // another key pressed before the hold delay has passed means such a chord, not a dictation.
-    if (isFunctionScheme && event.type == KeyEventType::keyDown && pendingHold_)
-        pendingHold_.reset();
+    if (isFunctionScheme && event.type == KeyEventType::keyDown && m_pendingHold)
+        m_pendingHold.reset();
 
     const bool controlAndOption = controlAndOptionHeld(event.flags);
     const bool down = event.type == KeyEventType::keyDown;
 
-    if (!isFunctionScheme && event.keyCode == configuration_.keyCode) {
+    if (!isFunctionScheme && event.keyCode == m_configuration.keyCode) {
         if (down) {
             if (!controlAndOption)
                 return pass();
-            if (pushToTalkState_.isPressed)
+            if (m_pushToTalkState.isPressed)
                 return swallow();
-            pushToTalkState_.isPressed = true;
+            m_pushToTalkState.isPressed = true;
             return swallow({Report::pressed});
         }
-        if (!pushToTalkState_.isPressed)
+        if (!m_pushToTalkState.isPressed)
             return pass();
-        pushToTalkState_.isPressed = false;
+        m_pushToTalkState.isPressed = false;
         return swallow({Report::released});
     }
-    if (!isFunctionScheme && event.keyCode == handsFreeConfiguration_.keyCode)
-        return handleToggle(event, controlAndOption, handsFreeState_, Report::handsFree);
-    if (event.keyCode == selectedTextCorrectionConfiguration_.keyCode)
-        return handleToggle(event, controlAndOption, selectedTextCorrectionState_, Report::selectedTextCorrection);
+    if (!isFunctionScheme && event.keyCode == m_handsFreeConfiguration.keyCode)
+        return handleToggle(event, controlAndOption, m_handsFreeState, Report::handsFree);
+    if (event.keyCode == m_selectedTextCorrectionConfiguration.keyCode)
+        return handleToggle(event, controlAndOption, m_selectedTextCorrectionState, Report::selectedTextCorrection);
     return pass();
 }
 
@@ -104,7 +104,7 @@ GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handleToggle(const KeyEven
 
 GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handleFunctionSpace(const KeyEvent &event)
 {
-    auto &fn = functionHotkeyState_;
+    auto &fn = m_functionHotkeyState;
     if (!fn.isFunctionPressed)
         return pass();
     if (event.type == KeyEventType::keyDown) {
@@ -113,7 +113,7 @@ GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handleFunctionSpace(const 
         fn.isSpacePressed = true;
         // Hands a running hold over to hands-free: the later release reports nothing.
         fn.isPushToTalkActive = false;
-        pendingHold_.reset();
+        m_pendingHold.reset();
         return swallow({Report::handsFree});
     }
     if (!fn.isSpacePressed)
@@ -124,14 +124,14 @@ GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handleFunctionSpace(const 
 
 GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handleFlags(const KeyEvent &event)
 {
-    if (event.keyCode == hotkey_key::function && scheme_ == DictationShortcutScheme::function)
+    if (event.keyCode == hotkey_key::function && m_scheme == DictationShortcutScheme::function)
         return handleFunctionKey(event.flags & hotkey_flag::secondaryFunction);
 
     if (!controlAndOptionHeld(event.flags)) {
-        const bool wasPressed = pushToTalkState_.isPressed;
-        pushToTalkState_ = {};
-        handsFreeState_ = {};
-        selectedTextCorrectionState_ = {};
+        const bool wasPressed = m_pushToTalkState.isPressed;
+        m_pushToTalkState = {};
+        m_handsFreeState = {};
+        m_selectedTextCorrectionState = {};
         if (wasPressed)
             return {KeyEventVerdict::pass, {Report::released}, std::nullopt};
     }
@@ -140,15 +140,15 @@ GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handleFlags(const KeyEvent
 
 GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handleFunctionKey(bool down)
 {
-    auto &fn = functionHotkeyState_;
+    auto &fn = m_functionHotkeyState;
     if (down) {
         if (fn.isFunctionPressed)
             return swallow();
         fn.isFunctionPressed = true;
-        pendingHold_ = ++lastHold_;
-        return {KeyEventVerdict::swallow, {}, pendingHold_};
+        m_pendingHold = ++m_lastHold;
+        return {KeyEventVerdict::swallow, {}, m_pendingHold};
     }
-    pendingHold_.reset();
+    m_pendingHold.reset();
     if (!fn.isFunctionPressed)
         return pass();
     const bool wasActive = fn.isPushToTalkActive;
@@ -158,10 +158,10 @@ GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handleFunctionKey(bool dow
 
 std::vector<GlobalHotkeyReport> GlobalHotkeyEventTapContext::holdDelayElapsed(std::uint64_t hold)
 {
-    if (pendingHold_ != hold)
+    if (m_pendingHold != hold)
         return {};
-    pendingHold_.reset();
-    auto &fn = functionHotkeyState_;
+    m_pendingHold.reset();
+    auto &fn = m_functionHotkeyState;
     if (!fn.isFunctionPressed || fn.isSpacePressed || fn.isPushToTalkActive)
         return {};
     fn.isPushToTalkActive = true;
@@ -170,13 +170,13 @@ std::vector<GlobalHotkeyReport> GlobalHotkeyEventTapContext::holdDelayElapsed(st
 
 std::vector<GlobalHotkeyReport> GlobalHotkeyEventTapContext::reset()
 {
-    const bool holdWasPressed = pushToTalkState_.isPressed;
-    const bool functionHoldWasActive = functionHotkeyState_.isPushToTalkActive;
-    pushToTalkState_ = {};
-    handsFreeState_ = {};
-    selectedTextCorrectionState_ = {};
-    functionHotkeyState_ = {};
-    pendingHold_.reset();
+    const bool holdWasPressed = m_pushToTalkState.isPressed;
+    const bool functionHoldWasActive = m_functionHotkeyState.isPushToTalkActive;
+    m_pushToTalkState = {};
+    m_handsFreeState = {};
+    m_selectedTextCorrectionState = {};
+    m_functionHotkeyState = {};
+    m_pendingHold.reset();
 
     std::vector<Report> reports;
     if (holdWasPressed)

@@ -47,8 +47,8 @@ public:
     // Clears every key state; reports the release of an active hold.
     std::vector<GlobalHotkeyReport> reset();
 
-    bool hasPendingHold() const { return pendingHold_.has_value(); }
-    const GlobalFunctionHotkeyEventState &functionHotkeyState() const { return functionHotkeyState_; }
+    bool hasPendingHold() const { return m_pendingHold.has_value(); }
+    const GlobalFunctionHotkeyEventState &functionHotkeyState() const { return m_functionHotkeyState; }
 
 private:
     GlobalHotkeyEventOutcome handleKey(const KeyEvent &event);
@@ -58,17 +58,17 @@ private:
     static GlobalHotkeyEventOutcome handleToggle(const KeyEvent &event, bool controlAndOption,
                                                  GlobalHotkeyToggleEventState &state, GlobalHotkeyReport report);
 
-    DictationShortcutScheme scheme_;
-    GlobalHotkeyConfiguration configuration_;
-    GlobalHotkeyConfiguration handsFreeConfiguration_;
-    GlobalHotkeyConfiguration selectedTextCorrectionConfiguration_;
+    DictationShortcutScheme m_scheme;
+    GlobalHotkeyConfiguration m_configuration;
+    GlobalHotkeyConfiguration m_handsFreeConfiguration;
+    GlobalHotkeyConfiguration m_selectedTextCorrectionConfiguration;
 
-    GlobalHotkeyEventState pushToTalkState_;
-    GlobalHotkeyToggleEventState handsFreeState_;
-    GlobalHotkeyToggleEventState selectedTextCorrectionState_;
-    GlobalFunctionHotkeyEventState functionHotkeyState_;
-    std::optional<std::uint64_t> pendingHold_;
-    std::uint64_t lastHold_ = 0;
+    GlobalHotkeyEventState m_pushToTalkState;
+    GlobalHotkeyToggleEventState m_handsFreeState;
+    GlobalHotkeyToggleEventState m_selectedTextCorrectionState;
+    GlobalFunctionHotkeyEventState m_functionHotkeyState;
+    std::optional<std::uint64_t> m_pendingHold;
+    std::uint64_t m_lastHold = 0;
 };
 
 } // namespace klarinto

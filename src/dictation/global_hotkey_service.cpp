@@ -13,76 +13,76 @@ GlobalHotkeyService::GlobalHotkeyService(DictationShortcutScheme scheme, GlobalH
                                          Triggered onSelectedTextCorrectionTriggered, std::shared_ptr<KeyboardTap> tap,
                                          Clock &clock, Logger &logger, QObject *parent)
     : QObject(parent)
-    , shortcutScheme_(scheme)
-    , configuration_(configuration)
-    , handsFreeConfiguration_(handsFreeConfiguration)
-    , selectedTextCorrectionConfiguration_(selectedTextCorrectionConfiguration)
-    , onPressChanged_(std::move(onPressChanged))
-    , onHandsFreeTriggered_(std::move(onHandsFreeTriggered))
-    , onSelectedTextCorrectionTriggered_(std::move(onSelectedTextCorrectionTriggered))
-    , tap_(std::move(tap))
-    , clock_(clock)
-    , logger_(logger)
+    , m_shortcutScheme(scheme)
+    , m_configuration(configuration)
+    , m_handsFreeConfiguration(handsFreeConfiguration)
+    , m_selectedTextCorrectionConfiguration(selectedTextCorrectionConfiguration)
+    , m_onPressChanged(std::move(onPressChanged))
+    , m_onHandsFreeTriggered(std::move(onHandsFreeTriggered))
+    , m_onSelectedTextCorrectionTriggered(std::move(onSelectedTextCorrectionTriggered))
+    , m_tap(std::move(tap))
+    , m_clock(clock)
+    , m_logger(logger)
 {
 }
 
 GlobalHotkeyService::~GlobalHotkeyService()
 {
     stop();
-    holdDelay_.cancel();
+    m_holdDelay.cancel();
 }
 
 void GlobalHotkeyService::start()
 {
-    if (eventTapContext_)
+    if (m_eventTapContext)
         return;
-    auto context = std::make_shared<GlobalHotkeyEventTapContext>(shortcutScheme_, configuration_,
-                                                                 handsFreeConfiguration_,
-                                                                 selectedTextCorrectionConfiguration_);
+    auto context = std::make_shared<GlobalHotkeyEventTapContext>(m_shortcutScheme, m_configuration,
+                                                                 m_handsFreeConfiguration,
+                                                                 m_selectedTextCorrectionConfiguration);
     KeyboardTapRequest request;
-    if (shortcutScheme_ == DictationShortcutScheme::controlOption) {
-        request.chords.push_back({configuration_, true});
-        request.chords.push_back({handsFreeConfiguration_, true});
+    if (m_shortcutScheme == DictationShortcutScheme::controlOption) {
+        request.chords.push_back({m_configuration, true});
+        request.chords.push_back({m_handsFreeConfiguration, true});
     } else {
         request.observeFunctionKey = true;
     }
     // Several desktops bind Control-Alt-L to the screen lock; losing word correction there must
     // not cost the user dictation itself.
-    request.chords.push_back({selectedTextCorrectionConfiguration_, false});
+    request.chords.push_back({m_selectedTextCorrectionConfiguration, false});
 
-    eventTapContext_ = context;
+    m_eventTapContext = context;
     const KeyboardTapStart started =
-        tap_->start(request, [this](const KeyEvent &event) { return handleEvent(event); });
+        m_tap->start(request, [this](const KeyEvent &event) { return handleEvent(event); });
     if (!started.started) {
-        eventTapContext_.reset();
-        logEventTapFailure(logger_, EventTapFailure::creationFailed);
-        isRunning_ = false;
+        m_eventTapContext.reset();
+        logEventTapFailure(m_logger, EventTapFailure::creationFailed);
+        m_isRunning = false;
         return;
     }
     for (const GlobalHotkeyConfiguration &chord : started.unavailableOptionalChords)
-        if (logger_.isEnabled(LogCategory::globalHotkey))
-            logger_.write(LogCategory::globalHotkey,
+        if (m_logger.isEnabled(LogCategory::globalHotkey))
+            m_logger.write(LogCategory::globalHotkey,
                           "phase=event_tap_shortcut_unavailable key_code=" + std::to_string(chord.keyCode));
-    isRunning_ = true;
+    m_isRunning = true;
 }
 
 void GlobalHotkeyService::stop()
 {
-    holdDelay_.cancel();
-    if (eventTapContext_) {
-        tap_->stop();
-        auto context = std::move(eventTapContext_);
-        eventTapContext_.reset();
+    m_holdDelay.cancel();
+    if (m_eventTapContext) {
+        m_tap->stop();
+        auto context = std::move(m_eventTapContext);
+        m_eventTapContext.reset();
         deliver(context->reset());
     }
-    isRunning_ = false;
+    m_isRunning = false;
 }
 
 KeyEventVerdict GlobalHotkeyService::handleEvent(const KeyEvent &event)
 {
-    if (!eventTapContext_)
+    if (!m_eventTapContext)
         return KeyEventVerdict::pass;
-    GlobalHotkeyEventOutcome outcome = eventTapContext_->handle(event);
+    GlobalHotkeyEventOutcome outcome = m_eventTapContext->handle(event);
     if (outcome.scheduledHold)
         scheduleHold(*outcome.scheduledHold);
     else
@@ -93,23 +93,23 @@ KeyEventVerdict GlobalHotkeyService::handleEvent(const KeyEvent &event)
 
 void GlobalHotkeyService::scheduleHold(std::uint64_t hold)
 {
-    holdDelay_.cancel();
-    holdDelay_ = CancelToken();
-    runHoldDelay(hold, holdDelay_);
+    m_holdDelay.cancel();
+    m_holdDelay = CancelToken();
+    runHoldDelay(hold, m_holdDelay);
 }
 
 void GlobalHotkeyService::cancelHoldDelayUnlessPending()
 {
     // A released or interrupted hold key leaves no sleep behind.
-    if (eventTapContext_ && !eventTapContext_->hasPendingHold())
-        holdDelay_.cancel();
+    if (m_eventTapContext && !m_eventTapContext->hasPendingHold())
+        m_holdDelay.cancel();
 }
 
 QCoro::Task<void> GlobalHotkeyService::runHoldDelay(std::uint64_t hold, CancelToken token)
 {
     // Cancelled by stop() and by the destructor before `this` goes away.
-    std::weak_ptr<GlobalHotkeyEventTapContext> weakContext = eventTapContext_;
-    const bool elapsed = co_await clock_.sleep(functionHoldDelay, token);
+    std::weak_ptr<GlobalHotkeyEventTapContext> weakContext = m_eventTapContext;
+    const bool elapsed = co_await m_clock.sleep(functionHoldDelay, token);
     if (!elapsed)
         co_return;
     if (auto context = weakContext.lock())
@@ -124,18 +124,18 @@ void GlobalHotkeyService::deliver(const std::vector<GlobalHotkeyReport> &reports
         switch (report) {
         case GlobalHotkeyReport::pressed:
         case GlobalHotkeyReport::released:
-            if (onPressChanged_)
+            if (m_onPressChanged)
                 QMetaObject::invokeMethod(
-                    app, [callback = onPressChanged_, pressed = report == GlobalHotkeyReport::pressed] { callback(pressed); },
+                    app, [callback = m_onPressChanged, pressed = report == GlobalHotkeyReport::pressed] { callback(pressed); },
                     Qt::QueuedConnection);
             break;
         case GlobalHotkeyReport::handsFree:
-            if (onHandsFreeTriggered_)
-                QMetaObject::invokeMethod(app, onHandsFreeTriggered_, Qt::QueuedConnection);
+            if (m_onHandsFreeTriggered)
+                QMetaObject::invokeMethod(app, m_onHandsFreeTriggered, Qt::QueuedConnection);
             break;
         case GlobalHotkeyReport::selectedTextCorrection:
-            if (onSelectedTextCorrectionTriggered_)
-                QMetaObject::invokeMethod(app, onSelectedTextCorrectionTriggered_, Qt::QueuedConnection);
+            if (m_onSelectedTextCorrectionTriggered)
+                QMetaObject::invokeMethod(app, m_onSelectedTextCorrectionTriggered, Qt::QueuedConnection);
             break;
         }
     }

@@ -39,10 +39,10 @@ public:
                         QObject *parent = nullptr);
     ~GlobalHotkeyService() override;
 
-    DictationShortcutScheme shortcutScheme() const { return shortcutScheme_; }
-    bool isRunning() const { return isRunning_; }
+    DictationShortcutScheme shortcutScheme() const { return m_shortcutScheme; }
+    bool isRunning() const { return m_isRunning; }
     // The name of the key that stands in for Fn.
-    QString functionKeyLabel() const { return tap_->functionKeyLabel(); }
+    QString functionKeyLabel() const { return m_tap->functionKeyLabel(); }
 
     void start();
     void stop();
@@ -56,19 +56,19 @@ private:
     void cancelHoldDelayUnlessPending();
     void deliver(const std::vector<GlobalHotkeyReport> &reports);
 
-    DictationShortcutScheme shortcutScheme_;
-    GlobalHotkeyConfiguration configuration_;
-    GlobalHotkeyConfiguration handsFreeConfiguration_;
-    GlobalHotkeyConfiguration selectedTextCorrectionConfiguration_;
-    PressChanged onPressChanged_;
-    Triggered onHandsFreeTriggered_;
-    Triggered onSelectedTextCorrectionTriggered_;
-    std::shared_ptr<KeyboardTap> tap_;
-    Clock &clock_;
-    Logger &logger_;
-    CancelToken holdDelay_;
-    std::shared_ptr<GlobalHotkeyEventTapContext> eventTapContext_;
-    bool isRunning_ = false;
+    DictationShortcutScheme m_shortcutScheme;
+    GlobalHotkeyConfiguration m_configuration;
+    GlobalHotkeyConfiguration m_handsFreeConfiguration;
+    GlobalHotkeyConfiguration m_selectedTextCorrectionConfiguration;
+    PressChanged m_onPressChanged;
+    Triggered m_onHandsFreeTriggered;
+    Triggered m_onSelectedTextCorrectionTriggered;
+    std::shared_ptr<KeyboardTap> m_tap;
+    Clock &m_clock;
+    Logger &m_logger;
+    CancelToken m_holdDelay;
+    std::shared_ptr<GlobalHotkeyEventTapContext> m_eventTapContext;
+    bool m_isRunning = false;
 };
 
 } // namespace klarinto

@@ -7,14 +7,14 @@ namespace klarinto {
 PermissionManager::PermissionManager(std::shared_ptr<PermissionProbes> probes, OpenSettingsCommand openSettingsCommand,
                                      const Environment &environment, QObject *parent)
     : QObject(parent)
-    , probes_(std::move(probes))
-    , openSettingsCommand_(std::move(openSettingsCommand))
-    , assumesPermissionsAreReady_(environment.isSwitchOn(EnvironmentSwitch::assumePermissionsReady))
+    , m_probes(std::move(probes))
+    , m_openSettingsCommand(std::move(openSettingsCommand))
+    , m_assumesPermissionsAreReady(environment.isSwitchOn(EnvironmentSwitch::assumePermissionsReady))
 {
-    if (assumesPermissionsAreReady_) {
-        microphoneStatus_ = MicrophoneAuthorizationStatus::authorized;
-        accessibilityTrusted_ = true;
-        listenEventTrusted_ = true;
+    if (m_assumesPermissionsAreReady) {
+        m_microphoneStatus = MicrophoneAuthorizationStatus::authorized;
+        m_accessibilityTrusted = true;
+        m_listenEventTrusted = true;
         return;
     }
     // The task holds `this` through a guard and ends quietly when the manager is gone.
@@ -25,14 +25,14 @@ PermissionManager::~PermissionManager() = default;
 
 QCoro::Task<void> PermissionManager::refresh()
 {
-    if (assumesPermissionsAreReady_) {
+    if (m_assumesPermissionsAreReady) {
         publishMicrophoneStatus(MicrophoneAuthorizationStatus::authorized);
         publishAccessibilityTrusted(true);
         publishListenEventTrusted(true);
         co_return;
     }
     QPointer<PermissionManager> self(this);
-    std::shared_ptr<PermissionProbes> probes = probes_;
+    std::shared_ptr<PermissionProbes> probes = m_probes;
     const MicrophoneAuthorizationStatus microphone = co_await probes->microphoneStatus();
     const bool accessibility = co_await probes->accessibilityTrusted(false);
     const bool listenEvent = co_await probes->listenEventPreflight();
@@ -45,11 +45,11 @@ QCoro::Task<void> PermissionManager::refresh()
 
 std::optional<MissingPermission> PermissionManager::nextMissingPermission() const
 {
-    if (microphoneStatus_ != MicrophoneAuthorizationStatus::authorized)
+    if (m_microphoneStatus != MicrophoneAuthorizationStatus::authorized)
         return MissingPermission::microphone;
-    if (!accessibilityTrusted_)
+    if (!m_accessibilityTrusted)
         return MissingPermission::accessibility;
-    if (!listenEventTrusted_)
+    if (!m_listenEventTrusted)
         return MissingPermission::inputMonitoring;
     return std::nullopt;
 }
@@ -61,7 +61,7 @@ std::optional<QString> PermissionManager::primaryActionTitle() const
         return std::nullopt;
     switch (*missing) {
     case MissingPermission::microphone:
-        return microphoneStatus_ == MicrophoneAuthorizationStatus::notDetermined
+        return m_microphoneStatus == MicrophoneAuthorizationStatus::notDetermined
                    ? QStringLiteral("Geef microfoontoegang")
                    : QStringLiteral("Open microfooninstellingen");
     case MissingPermission::accessibility: return QStringLiteral("Open Toegankelijkheid");
@@ -84,7 +84,7 @@ QCoro::Task<void> PermissionManager::performPrimaryAction()
         co_await performMicrophoneAction();
         break;
     case MissingPermission::accessibility: {
-        std::shared_ptr<PermissionProbes> probes = probes_;
+        std::shared_ptr<PermissionProbes> probes = m_probes;
         const bool trusted = co_await probes->accessibilityTrusted(true);
         if (!self)
             co_return;
@@ -106,7 +106,7 @@ QCoro::Task<void> PermissionManager::performMicrophoneAction()
     co_await refresh();
     if (!self)
         co_return;
-    if (microphoneStatus_ == MicrophoneAuthorizationStatus::notDetermined)
+    if (m_microphoneStatus == MicrophoneAuthorizationStatus::notDetermined)
         co_await requestMicrophoneAccess();
     else
         openMicrophoneSettings();
@@ -115,7 +115,7 @@ QCoro::Task<void> PermissionManager::performMicrophoneAction()
 QCoro::Task<bool> PermissionManager::requestMicrophoneAccess()
 {
     QPointer<PermissionManager> self(this);
-    std::shared_ptr<PermissionProbes> probes = probes_;
+    std::shared_ptr<PermissionProbes> probes = m_probes;
     const bool granted = co_await probes->requestMicrophoneAccess();
     if (self)
         co_await refresh();
@@ -124,12 +124,12 @@ QCoro::Task<bool> PermissionManager::requestMicrophoneAccess()
 
 QCoro::Task<void> PermissionManager::requestListenEventAccess()
 {
-    if (assumesPermissionsAreReady_) {
+    if (m_assumesPermissionsAreReady) {
         publishListenEventTrusted(true);
         co_return;
     }
     QPointer<PermissionManager> self(this);
-    std::shared_ptr<PermissionProbes> probes = probes_;
+    std::shared_ptr<PermissionProbes> probes = m_probes;
     const bool requested = co_await probes->requestListenEventAccess();
     if (!self)
         co_return;
@@ -157,32 +157,32 @@ bool PermissionManager::openListenEventSettings()
 bool PermissionManager::openPanel(SettingsPanel panel)
 {
     for (const QStringList &command : settingsPanelCommands(panel))
-        if (openSettingsCommand_ && openSettingsCommand_(command))
+        if (m_openSettingsCommand && m_openSettingsCommand(command))
             return true;
     return false;
 }
 
 void PermissionManager::publishMicrophoneStatus(MicrophoneAuthorizationStatus status)
 {
-    if (status == microphoneStatus_)
+    if (status == m_microphoneStatus)
         return;
-    microphoneStatus_ = status;
+    m_microphoneStatus = status;
     Q_EMIT microphoneStatusChanged();
 }
 
 void PermissionManager::publishAccessibilityTrusted(bool trusted)
 {
-    if (trusted == accessibilityTrusted_)
+    if (trusted == m_accessibilityTrusted)
         return;
-    accessibilityTrusted_ = trusted;
+    m_accessibilityTrusted = trusted;
     Q_EMIT accessibilityTrustedChanged();
 }
 
 void PermissionManager::publishListenEventTrusted(bool trusted)
 {
-    if (trusted == listenEventTrusted_)
+    if (trusted == m_listenEventTrusted)
         return;
-    listenEventTrusted_ = trusted;
+    m_listenEventTrusted = trusted;
     Q_EMIT listenEventTrustedChanged();
 }
 

@@ -35,11 +35,11 @@ public:
                       const Environment &environment, QObject *parent = nullptr);
     ~PermissionManager() override;
 
-    MicrophoneAuthorizationStatus microphoneStatus() const { return microphoneStatus_; }
-    int microphoneStatusValue() const { return int(microphoneStatus_); }
-    bool accessibilityTrusted() const { return accessibilityTrusted_; }
-    bool listenEventTrusted() const { return listenEventTrusted_; }
-    bool assumesPermissionsAreReadyForUITests() const { return assumesPermissionsAreReady_; }
+    MicrophoneAuthorizationStatus microphoneStatus() const { return m_microphoneStatus; }
+    int microphoneStatusValue() const { return int(m_microphoneStatus); }
+    bool accessibilityTrusted() const { return m_accessibilityTrusted; }
+    bool listenEventTrusted() const { return m_listenEventTrusted; }
+    bool assumesPermissionsAreReadyForUITests() const { return m_assumesPermissionsAreReady; }
 
     QCoro::Task<void> refresh();
     std::optional<MissingPermission> nextMissingPermission() const;
@@ -63,12 +63,12 @@ private:
     void publishListenEventTrusted(bool trusted);
     bool openPanel(SettingsPanel panel);
 
-    std::shared_ptr<PermissionProbes> probes_;
-    OpenSettingsCommand openSettingsCommand_;
-    bool assumesPermissionsAreReady_ = false;
-    MicrophoneAuthorizationStatus microphoneStatus_ = MicrophoneAuthorizationStatus::denied;
-    bool accessibilityTrusted_ = false;
-    bool listenEventTrusted_ = false;
+    std::shared_ptr<PermissionProbes> m_probes;
+    OpenSettingsCommand m_openSettingsCommand;
+    bool m_assumesPermissionsAreReady = false;
+    MicrophoneAuthorizationStatus m_microphoneStatus = MicrophoneAuthorizationStatus::denied;
+    bool m_accessibilityTrusted = false;
+    bool m_listenEventTrusted = false;
 };
 
 } // namespace klarinto

@@ -5,12 +5,12 @@
 // cancels the old one, and a finished task clears the field only while it is still the task held,
 // so a stale task ending late can never wipe out the handle of the task that replaced it.
 //
-//   slot_.start([self = QPointer(this), clock](CancelToken token) -> QCoro::Task<> {
+//   m_slot.start([self = QPointer(this), clock](CancelToken token) -> QCoro::Task<> {
 //       const bool slept = co_await clock->sleep(20s, token);
 //       if (!slept || !self) co_return;   // cancelled, or the owner is gone
 //       self->onWatchdog();
 //   });
-//   slot_.cancel();   // superseded or shutting down
+//   m_slot.cancel();   // superseded or shutting down
 
 #include <QCoro/QCoroTask>
 
@@ -30,13 +30,13 @@ public:
     CancelRegistration() = default;
     CancelRegistration(CancelRegistration&&) noexcept = default;
     CancelRegistration& operator=(CancelRegistration&&) noexcept = default;
-    void reset() { callback_.reset(); }
+    void reset() { m_callback.reset(); }
 
 private:
     friend class CancelToken;
     using Callback = std::stop_callback<std::function<void()>>;
-    explicit CancelRegistration(std::unique_ptr<Callback> callback) : callback_(std::move(callback)) {}
-    std::unique_ptr<Callback> callback_;
+    explicit CancelRegistration(std::unique_ptr<Callback> callback) : m_callback(std::move(callback)) {}
+    std::unique_ptr<Callback> m_callback;
 };
 
 // A cheap copyable handle to one thread-safe flag; copies share the flag. A default-constructed
@@ -45,20 +45,20 @@ class CancelToken {
 public:
     CancelToken() = default;
 
-    void cancel() const { source_.request_stop(); }
-    bool isCancelled() const { return source_.stop_requested(); }
+    void cancel() const { m_source.request_stop(); }
+    bool isCancelled() const { return m_source.stop_requested(); }
 
     // Runs `callback` once, on the thread that cancels, or at once on this thread when the token is
     // already cancelled. Callbacks must be short and must not block: they typically post a wake-up.
     [[nodiscard]] CancelRegistration onCancel(std::function<void()> callback) const {
         return CancelRegistration(
-            std::make_unique<CancelRegistration::Callback>(source_.get_token(), std::move(callback)));
+            std::make_unique<CancelRegistration::Callback>(m_source.get_token(), std::move(callback)));
     }
 
-    friend bool operator==(const CancelToken& a, const CancelToken& b) { return a.source_ == b.source_; }
+    friend bool operator==(const CancelToken& a, const CancelToken& b) { return a.m_source == b.m_source; }
 
 private:
-    mutable std::stop_source source_;
+    mutable std::stop_source m_source;
 };
 
 // Identifies one task started in a TaskSlot.
@@ -78,31 +78,31 @@ public:
 
     // Cancels the task held so far and makes room for a new one, identified by the returned ticket.
     TaskTicket begin() {
-        std::scoped_lock lock(state_->mutex);
-        state_->held.token.cancel();
-        state_->held = TaskTicket{++state_->lastId, CancelToken()};
-        return state_->held;
+        std::scoped_lock lock(m_state->mutex);
+        m_state->held.token.cancel();
+        m_state->held = TaskTicket{++m_state->lastId, CancelToken()};
+        return m_state->held;
     }
 
     // Clears the slot, but only while `ticket` is the task it holds. Returns whether it did.
-    bool finish(const TaskTicket& ticket) { return finishIn(*state_, ticket); }
+    bool finish(const TaskTicket& ticket) { return finishIn(*m_state, ticket); }
 
     // Cancels the held task (if any) and clears the slot.
     void cancel() {
-        std::scoped_lock lock(state_->mutex);
-        if (state_->held.id != 0) state_->held.token.cancel();
-        state_->held = TaskTicket{};
+        std::scoped_lock lock(m_state->mutex);
+        if (m_state->held.id != 0) m_state->held.token.cancel();
+        m_state->held = TaskTicket{};
     }
 
     bool isActive() const {
-        std::scoped_lock lock(state_->mutex);
-        return state_->held.id != 0;
+        std::scoped_lock lock(m_state->mutex);
+        return m_state->held.id != 0;
     }
 
     // The ticket of the held task; id 0 when the slot is empty.
     TaskTicket current() const {
-        std::scoped_lock lock(state_->mutex);
-        return state_->held;
+        std::scoped_lock lock(m_state->mutex);
+        return m_state->held;
     }
 
     // begin(), then runs `work(token)` (a callable returning QCoro::Task<void>) as a detached task
@@ -111,7 +111,7 @@ public:
     template <typename Work>
     TaskTicket start(Work work) {
         TaskTicket ticket = begin();
-        runAndFinish(std::move(work), ticket, std::weak_ptr<State>(state_));
+        runAndFinish(std::move(work), ticket, std::weak_ptr<State>(m_state));
         return ticket;
     }
 
@@ -141,7 +141,7 @@ private:
         if (error) std::rethrow_exception(error);
     }
 
-    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 } // namespace klarinto

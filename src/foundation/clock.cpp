@@ -48,31 +48,31 @@ QCoro::Task<bool> SystemClock::sleep(Duration duration, CancelToken token) {
     co_return co_await detail::await(completion);
 }
 
-VirtualClock::VirtualClock(QDateTime wallStart) : wallStart_(std::move(wallStart)) {}
+VirtualClock::VirtualClock(QDateTime wallStart) : m_wallStart(std::move(wallStart)) {}
 
 VirtualClock::~VirtualClock() {
-    decltype(sleepers_) left;
+    decltype(m_sleepers) left;
     {
-        std::scoped_lock lock(mutex_);
-        left.swap(sleepers_);
+        std::scoped_lock lock(m_mutex);
+        left.swap(m_sleepers);
     }
     for (auto& [key, completion] : left) completion->setValue(false);
     if (!left.empty()) settle();
 }
 
 TimePoint VirtualClock::now() const {
-    std::scoped_lock lock(mutex_);
-    return virtualStart + elapsed_;
+    std::scoped_lock lock(m_mutex);
+    return virtualStart + m_elapsed;
 }
 
 ContinuousTimePoint VirtualClock::continuousNow() const {
-    std::scoped_lock lock(mutex_);
-    return ContinuousTimePoint(virtualStart.time_since_epoch() + elapsed_);
+    std::scoped_lock lock(m_mutex);
+    return ContinuousTimePoint(virtualStart.time_since_epoch() + m_elapsed);
 }
 
 QDateTime VirtualClock::wallNow() const {
-    std::scoped_lock lock(mutex_);
-    return wallStart_.addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_).count());
+    std::scoped_lock lock(m_mutex);
+    return m_wallStart.addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(m_elapsed).count());
 }
 
 QCoro::Task<bool> VirtualClock::sleep(Duration duration, CancelToken token) {
@@ -81,15 +81,15 @@ QCoro::Task<bool> VirtualClock::sleep(Duration duration, CancelToken token) {
     auto completion = std::make_shared<detail::Completion<bool>>();
     Key key;
     {
-        std::scoped_lock lock(mutex_);
-        key = Key(virtualStart + elapsed_ + duration, nextSequence_++);
-        sleepers_.emplace(key, completion);
+        std::scoped_lock lock(m_mutex);
+        key = Key(virtualStart + m_elapsed + duration, m_nextSequence++);
+        m_sleepers.emplace(key, completion);
     }
     auto registration = token.onCancel([completion] { completion->setValue(false); });
     const bool finished = co_await detail::await(completion);
     if (!finished) {
-        std::scoped_lock lock(mutex_);
-        sleepers_.erase(key);
+        std::scoped_lock lock(m_mutex);
+        m_sleepers.erase(key);
     }
     co_return finished;
 }
@@ -97,22 +97,22 @@ QCoro::Task<bool> VirtualClock::sleep(Duration duration, CancelToken token) {
 void VirtualClock::advance(Duration duration) {
     TimePoint target;
     {
-        std::scoped_lock lock(mutex_);
-        target = virtualStart + elapsed_ + std::max(duration, Duration::zero());
+        std::scoped_lock lock(m_mutex);
+        target = virtualStart + m_elapsed + std::max(duration, Duration::zero());
     }
     settle(); // work queued before the step sees the old time
     for (;;) {
         std::shared_ptr<detail::Completion<bool>> due;
         {
-            std::scoped_lock lock(mutex_);
-            auto first = sleepers_.begin();
-            if (first == sleepers_.end() || first->first.first > target) {
-                elapsed_ = target - virtualStart;
+            std::scoped_lock lock(m_mutex);
+            auto first = m_sleepers.begin();
+            if (first == m_sleepers.end() || first->first.first > target) {
+                m_elapsed = target - virtualStart;
                 break;
             }
-            elapsed_ = std::max(elapsed_, first->first.first - virtualStart);
+            m_elapsed = std::max(m_elapsed, first->first.first - virtualStart);
             due = first->second;
-            sleepers_.erase(first);
+            m_sleepers.erase(first);
         }
         if (due->setValue(true)) settle();
     }
@@ -120,9 +120,9 @@ void VirtualClock::advance(Duration duration) {
 }
 
 int VirtualClock::pendingSleeps() const {
-    std::scoped_lock lock(mutex_);
+    std::scoped_lock lock(m_mutex);
     int count = 0;
-    for (const auto& [key, completion] : sleepers_)
+    for (const auto& [key, completion] : m_sleepers)
         if (!completion->isDone()) ++count;
     return count;
 }

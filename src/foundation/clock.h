@@ -104,11 +104,11 @@ public:
 
 private:
     using Key = std::pair<TimePoint, std::uint64_t>;
-    mutable std::mutex mutex_;
-    Duration elapsed_{};
-    std::uint64_t nextSequence_ = 0;
-    std::map<Key, std::shared_ptr<detail::Completion<bool>>> sleepers_;
-    QDateTime wallStart_;
+    mutable std::mutex m_mutex;
+    Duration m_elapsed{};
+    std::uint64_t m_nextSequence = 0;
+    std::map<Key, std::shared_ptr<detail::Completion<bool>>> m_sleepers;
+    QDateTime m_wallStart;
 };
 
 } // namespace klarinto

@@ -13,7 +13,7 @@ class ExecutorCore {
 public:
     class Worker final : public QThread {
     public:
-        explicit Worker(ExecutorCore& core) : core_(core) {}
+        explicit Worker(ExecutorCore& core) : m_core(core) {}
 
     protected:
         void run() override {
@@ -21,25 +21,25 @@ public:
                 QObject context;
                 setThreadResumeContext(&context);
                 {
-                    std::scoped_lock lock(core_.mutex);
-                    core_.context = &context;
+                    std::scoped_lock lock(m_core.mutex);
+                    m_core.context = &context;
                 }
-                core_.ready.release();
+                m_core.ready.release();
                 exec();
                 // Racers and sleeps that an operation cancelled on its way out still have their
                 // wake-up queued here; let them end instead of leaking their frames. Queued jobs
                 // are dropped by the stopping flag.
                 for (int round = 0; round < 3; ++round) QCoreApplication::sendPostedEvents();
                 {
-                    std::scoped_lock lock(core_.mutex);
-                    core_.context = nullptr;
+                    std::scoped_lock lock(m_core.mutex);
+                    m_core.context = nullptr;
                 }
                 setThreadResumeContext(nullptr);
             } // the context's queued jobs are destroyed unrun here
         }
 
     private:
-        ExecutorCore& core_;
+        ExecutorCore& m_core;
     };
 
     std::mutex mutex;
@@ -79,30 +79,30 @@ void operationEnded(ExecutorCore& core) {
 
 namespace klarinto {
 
-SerialExecutor::SerialExecutor(const QString& name) : core_(std::make_shared<detail::ExecutorCore>()) {
-    core_->worker = std::make_unique<detail::ExecutorCore::Worker>(*core_);
-    core_->worker->setObjectName(name);
-    core_->worker->start();
-    core_->ready.acquire();
+SerialExecutor::SerialExecutor(const QString& name) : m_core(std::make_shared<detail::ExecutorCore>()) {
+    m_core->worker = std::make_unique<detail::ExecutorCore::Worker>(*m_core);
+    m_core->worker->setObjectName(name);
+    m_core->worker->start();
+    m_core->ready.acquire();
 }
 
 SerialExecutor::~SerialExecutor() {
     Q_ASSERT(!isCurrent());
-    core_->stopping.store(true);
-    core_->stop.cancel();
+    m_core->stopping.store(true);
+    m_core->stop.cancel();
     QObject* context = nullptr;
     {
-        std::scoped_lock lock(core_->mutex);
-        context = core_->context;
+        std::scoped_lock lock(m_core->mutex);
+        context = m_core->context;
         if (context) {
-            detail::post(context, [core = core_] { core->quitIfIdle(); });
+            detail::post(context, [core = m_core] { core->quitIfIdle(); });
         }
     }
-    core_->worker->wait();
+    m_core->worker->wait();
 }
 
-bool SerialExecutor::isCurrent() const { return QThread::currentThread() == core_->worker.get(); }
-CancelToken SerialExecutor::stopToken() const { return core_->stop; }
-QThread* SerialExecutor::thread() const { return core_->worker.get(); }
+bool SerialExecutor::isCurrent() const { return QThread::currentThread() == m_core->worker.get(); }
+CancelToken SerialExecutor::stopToken() const { return m_core->stop; }
+QThread* SerialExecutor::thread() const { return m_core->worker.get(); }
 
 } // namespace klarinto

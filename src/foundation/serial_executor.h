@@ -5,7 +5,7 @@
 // like an actor; keep your invariants across every co_await yourself.
 //
 //   QCoro::Task<QString> SpeechSession::finish() {
-//       co_return co_await executor_.run([this]() -> QCoro::Task<QString> { ... co_return text; });
+//       co_return co_await m_executor.run([this]() -> QCoro::Task<QString> { ... co_return text; });
 //   }
 //
 // Awaiting run() always resumes the caller on the caller's own thread (the main thread stays the
@@ -58,14 +58,14 @@ class Job {
 public:
     using R = OperationResult<Op>;
     Job(Op op, std::shared_ptr<Completion<R>> completion, std::shared_ptr<ExecutorCore> core)
-        : op_(std::move(op)), completion_(std::move(completion)), core_(std::move(core)) {}
+        : m_op(std::move(op)), m_completion(std::move(completion)), m_core(std::move(core)) {}
     ~Job() {
-        if (!started_) completion_->setException(std::make_exception_ptr(SerialExecutorStopped()));
+        if (!m_started) m_completion->setException(std::make_exception_ptr(SerialExecutorStopped()));
     }
     void start() {
-        started_ = true;
-        operationStarted(*core_);
-        drive(std::move(op_), completion_, core_);
+        m_started = true;
+        operationStarted(*m_core);
+        drive(std::move(m_op), m_completion, m_core);
     }
 
 private:
@@ -91,10 +91,10 @@ private:
         operationEnded(*core);
     }
 
-    Op op_;
-    std::shared_ptr<Completion<R>> completion_;
-    std::shared_ptr<ExecutorCore> core_;
-    bool started_ = false;
+    Op m_op;
+    std::shared_ptr<Completion<R>> m_completion;
+    std::shared_ptr<ExecutorCore> m_core;
+    bool m_started = false;
 };
 
 } // namespace detail
@@ -130,11 +130,11 @@ public:
 private:
     template <typename Op>
     void enqueue(Op op, std::shared_ptr<detail::Completion<detail::OperationResult<Op>>> completion) {
-        auto job = std::make_shared<detail::Job<Op>>(std::move(op), std::move(completion), core_);
-        detail::submitJob(core_, [job] { job->start(); });
+        auto job = std::make_shared<detail::Job<Op>>(std::move(op), std::move(completion), m_core);
+        detail::submitJob(m_core, [job] { job->start(); });
     }
 
-    std::shared_ptr<detail::ExecutorCore> core_;
+    std::shared_ptr<detail::ExecutorCore> m_core;
 };
 
 } // namespace klarinto

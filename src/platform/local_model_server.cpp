@@ -125,49 +125,49 @@ std::optional<LocalModelRoute> localModelRoute(const QString& endpoint) {
 class LocalModelSession final : public LanguageModelSession {
 public:
     LocalModelSession(std::shared_ptr<LocalModelServer::Shared> shared, QString instructions)
-        : shared_(std::move(shared)), instructions_(std::move(instructions)) {}
+        : m_shared(std::move(shared)), m_instructions(std::move(instructions)) {}
 
     // Loading a model is the server's slow step; one short request with the instructions at launch
     // does it. Later sessions find the model loaded, so their warm-up is free.
     QCoro::Task<> prewarm(CancelToken cancel) override {
-        if (shared_->instructionsSent.exchange(true)) co_return;
-        const auto config = shared_->config();
+        if (m_shared->instructionsSent.exchange(true)) co_return;
+        const auto config = m_shared->config();
         const auto route = localModelRoute(config.endpoint);
         if (!route || config.model.isEmpty()) {
-            shared_->instructionsSent = false;
+            m_shared->instructionsSent = false;
             co_return;
         }
         LanguageModelOptions options;
         options.maximumResponseTokens = 1;
         QCoro::Task<std::optional<QString>> warming =
-            post(*route, requestBody(route->dialect, config.model, instructions_, QString(), options), cancel);
+            post(*route, requestBody(route->dialect, config.model, m_instructions, QString(), options), cancel);
         const std::optional<QString> answer = co_await std::move(warming);
         // A warm-up that never reached the model leaves the next one to try again.
-        if (!answer) shared_->instructionsSent = false;
+        if (!answer) m_shared->instructionsSent = false;
     }
 
     QCoro::Task<std::optional<QString>> respond(QString prompt, LanguageModelOptions options,
                                                 CancelToken cancel) override {
-        const auto config = shared_->config();
+        const auto config = m_shared->config();
         const auto route = localModelRoute(config.endpoint);
         if (!route || config.model.isEmpty()) co_return std::nullopt;
         QCoro::Task<std::optional<QString>> asking =
-            post(*route, requestBody(route->dialect, config.model, instructions_, prompt, options), cancel);
+            post(*route, requestBody(route->dialect, config.model, m_instructions, prompt, options), cancel);
         co_return co_await std::move(asking);
     }
 
 private:
-    std::shared_ptr<LocalModelServer::Shared> shared_;
-    QString instructions_;
+    std::shared_ptr<LocalModelServer::Shared> m_shared;
+    QString m_instructions;
 };
 
 LocalModelServer::LocalModelServer(std::function<LocalModelServerConfig()> config)
-    : shared_(std::make_shared<Shared>()) {
-    shared_->config = std::move(config);
+    : m_shared(std::make_shared<Shared>()) {
+    m_shared->config = std::move(config);
 }
 
 bool LocalModelServer::isAvailable() const {
-    const auto config = shared_->config();
+    const auto config = m_shared->config();
     return !config.model.isEmpty() && localModelRoute(config.endpoint).has_value();
 }
 
@@ -175,7 +175,7 @@ bool LocalModelServer::supportsLocale(const QString&) const { return isAvailable
 
 std::unique_ptr<LanguageModelSession> LocalModelServer::makeSession(const QString& instructions) {
     if (!isAvailable()) return nullptr;
-    return std::make_unique<LocalModelSession>(shared_, instructions);
+    return std::make_unique<LocalModelSession>(m_shared, instructions);
 }
 
 } // namespace klarinto

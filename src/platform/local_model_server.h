@@ -52,7 +52,7 @@ private:
         std::function<LocalModelServerConfig()> config;
         std::atomic<bool> instructionsSent{false};
     };
-    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Shared> m_shared;
     friend class LocalModelSession;
 };
 

@@ -43,17 +43,17 @@ private:
     static void onStreamRead(pa_stream *stream, std::size_t bytes, void *self);
     static void onStreamChanged(pa_stream *stream, void *self);
 
-    pa_threaded_mainloop *loop_ = nullptr;
-    pa_context *context_ = nullptr;
-    pa_stream *stream_ = nullptr;
-    std::string sourceName_;
-    std::uint32_t sourceIndex_ = 0;
-    AudioFormat format_;
-    TapHandler tap_;
-    std::function<void()> onConfigurationChange_;
-    bool configurationChangeReported_ = false;
-    std::vector<float> pending_;
-    AudioPcmBuffer chunk_;
+    pa_threaded_mainloop *m_loop = nullptr;
+    pa_context *m_context = nullptr;
+    pa_stream *m_stream = nullptr;
+    std::string m_sourceName;
+    std::uint32_t m_sourceIndex = 0;
+    AudioFormat m_format;
+    TapHandler m_tap;
+    std::function<void()> m_onConfigurationChange;
+    bool m_configurationChangeReported = false;
+    std::vector<float> m_pending;
+    AudioPcmBuffer m_chunk;
 };
 
 } // namespace klarinto

@@ -59,14 +59,14 @@ using XcbReply = std::unique_ptr<T, FreeDeleter<T>>;
 
 X11KeyboardTap::X11KeyboardTap(QString holdKey, Connect connect, QObject *parent)
     : QObject(parent)
-    , holdKeyName_(std::move(holdKey))
-    , connect_(std::move(connect))
+    , m_holdKeyName(std::move(holdKey))
+    , m_connect(std::move(connect))
 {
-    if (!connect_)
-        connect_ = [](int *screen) { return xcb_connect(nullptr, screen); };
+    if (!m_connect)
+        m_connect = [](int *screen) { return xcb_connect(nullptr, screen); };
     // A misspelt setting must not leave the user without a way to dictate.
-    if (XStringToKeysym(holdKeyName_.toLatin1().constData()) == NoSymbol)
-        holdKeyName_ = defaultHoldKey;
+    if (XStringToKeysym(m_holdKeyName.toLatin1().constData()) == NoSymbol)
+        m_holdKeyName = defaultHoldKey;
 }
 
 X11KeyboardTap::~X11KeyboardTap()
@@ -85,8 +85,8 @@ QString X11KeyboardTap::functionKeyLabel() const
         {QStringLiteral("Super_L"), QStringLiteral("Linker Super")},
         {QStringLiteral("Menu"), QStringLiteral("Menu")},
     };
-    const auto it = labels.find(holdKeyName_);
-    return it != labels.end() ? it->second : holdKeyName_;
+    const auto it = labels.find(m_holdKeyName);
+    return it != labels.end() ? it->second : m_holdKeyName;
 }
 
 KeyboardTapStart X11KeyboardTap::start(const KeyboardTapRequest &request, Handler handler)
@@ -106,99 +106,99 @@ KeyboardTapStart X11KeyboardTap::start(const KeyboardTapRequest &request, Handle
         result.unavailableOptionalChords.push_back(chord.shortcut);
     }
 
-    observeFunctionKey_ = request.observeFunctionKey;
-    if (observeFunctionKey_) {
-        const KeySym holdKeysym = XStringToKeysym(holdKeyName_.toLatin1().constData());
-        holdKeycodes_ = holdKeysym == NoSymbol ? std::vector<std::uint8_t>{} : keycodesOf(holdKeysym);
-        if (holdKeycodes_.empty() || !selectRawKeyEvents()) {
+    m_observeFunctionKey = request.observeFunctionKey;
+    if (m_observeFunctionKey) {
+        const KeySym holdKeysym = XStringToKeysym(m_holdKeyName.toLatin1().constData());
+        m_holdKeycodes = holdKeysym == NoSymbol ? std::vector<std::uint8_t>{} : keycodesOf(holdKeysym);
+        if (m_holdKeycodes.empty() || !selectRawKeyEvents()) {
             disconnect();
             return {};
         }
     }
-    xcb_flush(connection_);
+    xcb_flush(m_connection);
 
-    handler_ = std::move(handler);
-    notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection_), QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, &X11KeyboardTap::drain);
+    m_handler = std::move(handler);
+    m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, this, &X11KeyboardTap::drain);
     // Replies read while waiting for something else leave their events queued without waking the
     // socket notifier; look again before the loop sleeps.
-    aboutToBlock_ = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+    m_aboutToBlock = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
                                      this, &X11KeyboardTap::drain);
     return result;
 }
 
 void X11KeyboardTap::stop()
 {
-    handler_ = nullptr;
+    m_handler = nullptr;
     disconnect();
 }
 
 bool X11KeyboardTap::connect()
 {
     int screenNumber = 0;
-    connection_ = connect_(&screenNumber);
-    if (xcb_connection_has_error(connection_)) {
-        xcb_disconnect(connection_);
-        connection_ = nullptr;
+    m_connection = m_connect(&screenNumber);
+    if (xcb_connection_has_error(m_connection)) {
+        xcb_disconnect(m_connection);
+        m_connection = nullptr;
         return false;
     }
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
     for (int i = 0; i < screenNumber && screens.rem; ++i)
         xcb_screen_next(&screens);
-    root_ = screens.data->root;
+    m_root = screens.data->root;
 
     // Without this, a held key repeats as release-press pairs and a held chord would toggle.
     XcbReply<xcb_xkb_use_extension_reply_t> xkb(
-        xcb_xkb_use_extension_reply(connection_, xcb_xkb_use_extension(connection_, 1, 0), nullptr));
+        xcb_xkb_use_extension_reply(m_connection, xcb_xkb_use_extension(m_connection, 1, 0), nullptr));
     if (xkb && xkb->supported) {
         free(xcb_xkb_per_client_flags_reply(
-            connection_,
-            xcb_xkb_per_client_flags(connection_, XCB_XKB_ID_USE_CORE_KBD,
+            m_connection,
+            xcb_xkb_per_client_flags(m_connection, XCB_XKB_ID_USE_CORE_KBD,
                                      XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
                                      XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
             nullptr));
     }
 
-    keySymbols_ = xcb_key_symbols_alloc(connection_);
+    m_keySymbols = xcb_key_symbols_alloc(m_connection);
     XcbReply<xcb_get_modifier_mapping_reply_t> mapping(
-        xcb_get_modifier_mapping_reply(connection_, xcb_get_modifier_mapping(connection_), nullptr));
+        xcb_get_modifier_mapping_reply(m_connection, xcb_get_modifier_mapping(m_connection), nullptr));
     if (mapping) {
         const xcb_keycode_t *codes = xcb_get_modifier_mapping_keycodes(mapping.get());
         for (int modifier = 0; modifier < 8; ++modifier)
             for (int i = 0; i < mapping->keycodes_per_modifier; ++i)
                 if (const auto code = codes[modifier * mapping->keycodes_per_modifier + i])
-                    modifierMaskOfKeycode_[code] |= std::uint16_t(1u << modifier);
+                    m_modifierMaskOfKeycode[code] |= std::uint16_t(1u << modifier);
     }
-    return keySymbols_ != nullptr;
+    return m_keySymbols != nullptr;
 }
 
 void X11KeyboardTap::disconnect()
 {
-    if (!connection_)
+    if (!m_connection)
         return;
-    QObject::disconnect(aboutToBlock_);
-    aboutToBlock_ = {};
-    notifier_.reset();
+    QObject::disconnect(m_aboutToBlock);
+    m_aboutToBlock = {};
+    m_notifier.reset();
     // Closing the connection releases every grab and selection it holds.
-    if (keySymbols_)
-        xcb_key_symbols_free(keySymbols_);
-    keySymbols_ = nullptr;
-    xcb_disconnect(connection_);
-    connection_ = nullptr;
-    grabs_.clear();
-    holdKeycodes_.clear();
-    modifierMaskOfKeycode_.clear();
-    spaceGrabbed_ = false;
-    spaceGrabConfirmed_ = false;
-    spaceGrabSync_.reset();
-    spaceHeldByListener_ = false;
-    observeFunctionKey_ = false;
+    if (m_keySymbols)
+        xcb_key_symbols_free(m_keySymbols);
+    m_keySymbols = nullptr;
+    xcb_disconnect(m_connection);
+    m_connection = nullptr;
+    m_grabs.clear();
+    m_holdKeycodes.clear();
+    m_modifierMaskOfKeycode.clear();
+    m_spaceGrabbed = false;
+    m_spaceGrabConfirmed = false;
+    m_spaceGrabSync.reset();
+    m_spaceHeldByListener = false;
+    m_observeFunctionKey = false;
 }
 
 std::vector<std::uint8_t> X11KeyboardTap::keycodesOf(std::uint32_t keysym) const
 {
     std::vector<std::uint8_t> out;
-    std::unique_ptr<xcb_keycode_t, FreeDeleter<xcb_keycode_t>> codes(xcb_key_symbols_get_keycode(keySymbols_, keysym));
+    std::unique_ptr<xcb_keycode_t, FreeDeleter<xcb_keycode_t>> codes(xcb_key_symbols_get_keycode(m_keySymbols, keysym));
     for (const xcb_keycode_t *c = codes.get(); c && *c != XCB_NO_SYMBOL; ++c)
         out.push_back(*c);
     return out;
@@ -224,34 +224,34 @@ bool X11KeyboardTap::grabChord(const GlobalHotkeyConfiguration &chord)
                 if (variant & (1u << bit))
                     mask |= ignoredModifiers[bit];
             made.push_back({keycode, mask});
-            cookies.push_back(xcb_grab_key_checked(connection_, 0, root_, mask, keycode, XCB_GRAB_MODE_ASYNC,
+            cookies.push_back(xcb_grab_key_checked(m_connection, 0, m_root, mask, keycode, XCB_GRAB_MODE_ASYNC,
                                                    XCB_GRAB_MODE_ASYNC));
         }
     }
     bool ok = true;
     for (auto cookie : cookies) {
-        if (xcb_generic_error_t *error = xcb_request_check(connection_, cookie)) {
+        if (xcb_generic_error_t *error = xcb_request_check(m_connection, cookie)) {
             ok = false; // BadAccess: another client holds the chord
             free(error);
         }
     }
     if (!ok) {
         for (const Grab &g : made)
-            xcb_ungrab_key(connection_, g.keycode, root_, g.modifiers);
+            xcb_ungrab_key(m_connection, g.keycode, m_root, g.modifiers);
         return false;
     }
-    grabs_.insert(grabs_.end(), made.begin(), made.end());
+    m_grabs.insert(m_grabs.end(), made.begin(), made.end());
     return true;
 }
 
 bool X11KeyboardTap::selectRawKeyEvents()
 {
-    const xcb_query_extension_reply_t *extension = xcb_get_extension_data(connection_, &xcb_input_id);
+    const xcb_query_extension_reply_t *extension = xcb_get_extension_data(m_connection, &xcb_input_id);
     if (!extension || !extension->present)
         return false;
-    xinputOpcode_ = extension->major_opcode;
+    m_xinputOpcode = extension->major_opcode;
     XcbReply<xcb_input_xi_query_version_reply_t> version(xcb_input_xi_query_version_reply(
-        connection_, xcb_input_xi_query_version(connection_, 2, 2), nullptr));
+        m_connection, xcb_input_xi_query_version(m_connection, 2, 2), nullptr));
     if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 2))
         return false;
 
@@ -261,42 +261,42 @@ bool X11KeyboardTap::selectRawKeyEvents()
     } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
                 XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
     xcb_generic_error_t *error =
-        xcb_request_check(connection_, xcb_input_xi_select_events_checked(connection_, root_, 1, &selection.head));
+        xcb_request_check(m_connection, xcb_input_xi_select_events_checked(m_connection, m_root, 1, &selection.head));
     free(error);
     return error == nullptr;
 }
 
 void X11KeyboardTap::setSpaceGrabbed(bool grabbed)
 {
-    if (grabbed == spaceGrabbed_)
+    if (grabbed == m_spaceGrabbed)
         return;
-    spaceGrabbed_ = grabbed;
+    m_spaceGrabbed = grabbed;
     // Space with any modifiers (the hold key may be one itself). Grabbed combination by combination:
     // one grab for all would fail as a whole where a window manager binds, say, Alt-Space. Released
     // with the hold key; a Space that is down then stays with the listener until its own release.
     for (std::uint8_t keycode : keycodesOf(XK_space)) {
         if (!grabbed) {
-            xcb_ungrab_key(connection_, keycode, root_, XCB_MOD_MASK_ANY);
+            xcb_ungrab_key(m_connection, keycode, m_root, XCB_MOD_MASK_ANY);
             continue;
         }
         // Synchronous keyboard: the server holds the keyboard at each Space press it hands us until
         // we say whether the press is ours, so a Space that raced our ungrab can still be replayed
         // to the focused program, in its place among the keys typed after it.
         for (unsigned modifiers = 0; modifiers < 256; ++modifiers)
-            xcb_grab_key(connection_, 0, root_, modifiers, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
+            xcb_grab_key(m_connection, 0, m_root, modifiers, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
     }
-    spaceGrabConfirmed_ = false;
+    m_spaceGrabConfirmed = false;
     if (grabbed)
-        spaceGrabSync_ = xcb_get_input_focus(connection_).sequence; // its reply confirms the grabs
-    xcb_flush(connection_);
+        m_spaceGrabSync = xcb_get_input_focus(m_connection).sequence; // its reply confirms the grabs
+    xcb_flush(m_connection);
 }
 
 void X11KeyboardTap::drain()
 {
-    if (!connection_)
+    if (!m_connection)
         return;
-    while (connection_) {
-        std::unique_ptr<xcb_generic_event_t, FreeDeleter<xcb_generic_event_t>> event(xcb_poll_for_event(connection_));
+    while (m_connection) {
+        std::unique_ptr<xcb_generic_event_t, FreeDeleter<xcb_generic_event_t>> event(xcb_poll_for_event(m_connection));
         if (!event)
             break;
         const std::uint8_t type = event->response_type & 0x7f;
@@ -306,26 +306,26 @@ void X11KeyboardTap::drain()
         } else if (type == XCB_GE_GENERIC) {
             const auto *generic = reinterpret_cast<const xcb_ge_generic_event_t *>(event.get());
             const auto *ge = reinterpret_cast<const xcb_input_raw_key_press_event_t *>(event.get());
-            if (generic->extension == xinputOpcode_
+            if (generic->extension == m_xinputOpcode
                 && (ge->event_type == XCB_INPUT_RAW_KEY_PRESS || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE))
                 handleRawKey(ge->event_type == XCB_INPUT_RAW_KEY_PRESS, ge->detail);
         } else if (type == XCB_MAPPING_NOTIFY) {
-            xcb_refresh_keyboard_mapping(keySymbols_, reinterpret_cast<xcb_mapping_notify_event_t *>(event.get()));
+            xcb_refresh_keyboard_mapping(m_keySymbols, reinterpret_cast<xcb_mapping_notify_event_t *>(event.get()));
         }
     }
-    if (connection_ && spaceGrabSync_) {
+    if (m_connection && m_spaceGrabSync) {
         void *reply = nullptr;
         xcb_generic_error_t *error = nullptr;
-        if (xcb_poll_for_reply(connection_, *spaceGrabSync_, &reply, &error)) {
+        if (xcb_poll_for_reply(m_connection, *m_spaceGrabSync, &reply, &error)) {
             std::free(reply);
             std::free(error);
-            spaceGrabSync_.reset();
-            spaceGrabConfirmed_ = spaceGrabbed_;
+            m_spaceGrabSync.reset();
+            m_spaceGrabConfirmed = m_spaceGrabbed;
         }
     }
-    if (connection_ && xcb_connection_has_error(connection_)) {
+    if (m_connection && xcb_connection_has_error(m_connection)) {
         // The server is gone: the key states must not outlive it.
-        Handler handler = std::move(handler_);
+        Handler handler = std::move(m_handler);
         disconnect();
         if (handler)
             handler(KeyEvent{KeyEventType::tapDisabledByUserInput});
@@ -336,20 +336,20 @@ void X11KeyboardTap::handleCoreKey(bool press, std::uint8_t keycode, std::uint16
 {
     // The hold key is followed through raw events; a core event of it only arrives while a grab of
     // ours is active.
-    if (observeFunctionKey_ && std::find(holdKeycodes_.begin(), holdKeycodes_.end(), keycode) != holdKeycodes_.end())
+    if (m_observeFunctionKey && std::find(m_holdKeycodes.begin(), m_holdKeycodes.end(), keycode) != m_holdKeycodes.end())
         return;
     // The state of a core event is the one before it; modifier keys report the state after.
-    if (const auto modifier = modifierMaskOfKeycode_.find(keycode); modifier != modifierMaskOfKeycode_.end()) {
+    if (const auto modifier = m_modifierMaskOfKeycode.find(keycode); modifier != m_modifierMaskOfKeycode.end()) {
         const std::uint16_t after = press ? (state | modifier->second) : (state & ~modifier->second);
         deliver({KeyEventType::flagsChanged, hotkey_key::other, flagsOf(after)});
         return;
     }
-    const xcb_keysym_t keysym = xcb_key_symbols_get_keysym(keySymbols_, keycode, 0);
+    const xcb_keysym_t keysym = xcb_key_symbols_get_keysym(m_keySymbols, keycode, 0);
     std::uint16_t code = hotkey_key::other;
     for (std::uint16_t candidate : {hotkey_key::v, hotkey_key::l, hotkey_key::space})
         if (keysymOf(candidate) == keysym)
             code = candidate;
-    if (code == hotkey_key::space && observeFunctionKey_ && !takeSpaceOfHold(press))
+    if (code == hotkey_key::space && m_observeFunctionKey && !takeSpaceOfHold(press))
         return;
     deliver({press ? KeyEventType::keyDown : KeyEventType::keyUp, code, flagsOf(state)});
 }
@@ -357,38 +357,38 @@ void X11KeyboardTap::handleCoreKey(bool press, std::uint8_t keycode, std::uint16
 bool X11KeyboardTap::takeSpaceOfHold(bool press)
 {
     if (!press) {
-        spaceHeldByListener_ = false;
+        m_spaceHeldByListener = false;
         return true;
     }
     // Events arrive in the server's order, so the hold key's release has been handled before a
     // Space typed after it. Our ungrab may still have been on its way when the server took that
     // Space (a busy main thread, a busy server): it belongs to the focused program, as if the grab
     // had been gone already. A Space already held by the listener keeps it until its release.
-    const bool ours = spaceGrabbed_ || spaceHeldByListener_;
-    spaceHeldByListener_ = ours;
+    const bool ours = m_spaceGrabbed || m_spaceHeldByListener;
+    m_spaceHeldByListener = ours;
     // Without a freeze of ours (a repeat, a press the grab did not start) this does nothing.
-    xcb_allow_events(connection_, ours ? XCB_ALLOW_ASYNC_KEYBOARD : XCB_ALLOW_REPLAY_KEYBOARD, XCB_CURRENT_TIME);
-    xcb_flush(connection_);
+    xcb_allow_events(m_connection, ours ? XCB_ALLOW_ASYNC_KEYBOARD : XCB_ALLOW_REPLAY_KEYBOARD, XCB_CURRENT_TIME);
+    xcb_flush(m_connection);
     return ours;
 }
 
 void X11KeyboardTap::handleRawKey(bool press, std::uint32_t keycode)
 {
-    if (std::find(holdKeycodes_.begin(), holdKeycodes_.end(), keycode) != holdKeycodes_.end()) {
+    if (std::find(m_holdKeycodes.begin(), m_holdKeycodes.end(), keycode) != m_holdKeycodes.end()) {
         setSpaceGrabbed(press);
         deliver({KeyEventType::flagsChanged, hotkey_key::function, press ? hotkey_flag::secondaryFunction : 0});
         return;
     }
     // Space during a hold arrives as a core event through the grab. Any other key pressed tells the
     // listener that the hold key is part of some other program's chord.
-    if (press && xcb_key_symbols_get_keysym(keySymbols_, keycode, 0) != XK_space)
+    if (press && xcb_key_symbols_get_keysym(m_keySymbols, keycode, 0) != XK_space)
         deliver({KeyEventType::keyDown, hotkey_key::other, 0});
 }
 
 void X11KeyboardTap::deliver(const KeyEvent &event)
 {
-    if (handler_)
-        handler_(event); // the verdict is advisory here: the grabs already decided
+    if (m_handler)
+        m_handler(event); // the verdict is advisory here: the grabs already decided
 }
 
 } // namespace klarinto

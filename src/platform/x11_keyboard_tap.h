@@ -45,7 +45,7 @@ public:
     // Whether the server has confirmed the Space grab of a hold (the hold key is down). Turns false
     // as the hold key's release is handled: a Space the server takes after that release goes to
     // the focused program even while the ungrab is still on its way.
-    bool isSwallowingSpace() const { return spaceGrabConfirmed_; }
+    bool isSwallowingSpace() const { return m_spaceGrabConfirmed; }
 
 private:
     struct Grab {
@@ -67,23 +67,23 @@ private:
     void deliver(const KeyEvent &event);
     std::vector<std::uint8_t> keycodesOf(std::uint32_t keysym) const;
 
-    QString holdKeyName_;
-    Connect connect_;
-    xcb_connection_t *connection_ = nullptr;
-    std::uint32_t root_ = 0;
-    _XCBKeySymbols *keySymbols_ = nullptr;
-    std::uint8_t xinputOpcode_ = 0;
-    std::map<std::uint8_t, std::uint16_t> modifierMaskOfKeycode_;
-    std::vector<std::uint8_t> holdKeycodes_;
-    std::vector<Grab> grabs_;
-    bool observeFunctionKey_ = false;
-    bool spaceGrabbed_ = false;
-    bool spaceGrabConfirmed_ = false;
-    bool spaceHeldByListener_ = false;
-    std::optional<unsigned> spaceGrabSync_;
-    std::unique_ptr<QSocketNotifier> notifier_;
-    QMetaObject::Connection aboutToBlock_;
-    Handler handler_;
+    QString m_holdKeyName;
+    Connect m_connect;
+    xcb_connection_t *m_connection = nullptr;
+    std::uint32_t m_root = 0;
+    _XCBKeySymbols *m_keySymbols = nullptr;
+    std::uint8_t m_xinputOpcode = 0;
+    std::map<std::uint8_t, std::uint16_t> m_modifierMaskOfKeycode;
+    std::vector<std::uint8_t> m_holdKeycodes;
+    std::vector<Grab> m_grabs;
+    bool m_observeFunctionKey = false;
+    bool m_spaceGrabbed = false;
+    bool m_spaceGrabConfirmed = false;
+    bool m_spaceHeldByListener = false;
+    std::optional<unsigned> m_spaceGrabSync;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QMetaObject::Connection m_aboutToBlock;
+    Handler m_handler;
 };
 
 } // namespace klarinto

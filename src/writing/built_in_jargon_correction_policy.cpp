@@ -5,9 +5,9 @@ namespace klarinto {
 using Rule = BuiltInJargonCorrectionPolicy::Rule;
 using RuleGroup = BuiltInJargonCorrectionPolicy::RuleGroup;
 
-BuiltInJargonCorrectionPolicy::Rule::Rule(const char *pattern_, const char *replacement_)
-    : pattern(QString::fromUtf8(pattern_))
-    , replacement(QString::fromUtf8(replacement_))
+BuiltInJargonCorrectionPolicy::Rule::Rule(const char *m_pattern, const char *m_replacement)
+    : pattern(QString::fromUtf8(m_pattern))
+    , replacement(QString::fromUtf8(m_replacement))
     , regex(pattern)
 {
 }

@@ -156,33 +156,33 @@ class FastKeyRepeat
 {
 public:
     explicit FastKeyRepeat(xcb_connection_t *connection)
-        : connection_(connection)
+        : m_connection(connection)
     {
-        std::free(xcb_xkb_use_extension_reply(connection_, xcb_xkb_use_extension(connection_, 1, 0), nullptr));
-        auto *controls = xcb_xkb_get_controls_reply(connection_, xcb_xkb_get_controls(connection_, XCB_XKB_ID_USE_CORE_KBD),
+        std::free(xcb_xkb_use_extension_reply(m_connection, xcb_xkb_use_extension(m_connection, 1, 0), nullptr));
+        auto *controls = xcb_xkb_get_controls_reply(m_connection, xcb_xkb_get_controls(m_connection, XCB_XKB_ID_USE_CORE_KBD),
                                                     nullptr);
         if (controls) {
-            delay_ = controls->repeatDelay;
-            interval_ = controls->repeatInterval;
+            m_delay = controls->repeatDelay;
+            m_interval = controls->repeatInterval;
             std::free(controls);
         }
         set(30, 20);
     }
-    ~FastKeyRepeat() { set(delay_, interval_); }
+    ~FastKeyRepeat() { set(m_delay, m_interval); }
 
 private:
     void set(std::uint16_t delay, std::uint16_t interval)
     {
         const std::uint8_t perKeyRepeat[32] = {};
-        xcb_xkb_set_controls(connection_, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        xcb_xkb_set_controls(m_connection, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                              XCB_XKB_BOOL_CTRL_REPEAT_KEYS, delay, interval, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                              perKeyRepeat);
-        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     }
 
-    xcb_connection_t *connection_;
-    std::uint16_t delay_ = 660;
-    std::uint16_t interval_ = 40;
+    xcb_connection_t *m_connection;
+    std::uint16_t m_delay = 660;
+    std::uint16_t m_interval = 40;
 };
 
 TEST_F(X11KeyboardTapTest, AHeldChordRepeatsWithoutReleases)
@@ -217,34 +217,34 @@ class RelayedConnection
 public:
     RelayedConnection()
     {
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends_), 0);
-        EXPECT_EQ(pipe(commands_), 0);
-        EXPECT_EQ(pipe(acknowledgements_), 0);
-        server_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, m_ends), 0);
+        EXPECT_EQ(pipe(m_commands), 0);
+        EXPECT_EQ(pipe(m_acknowledgements), 0);
+        m_server = socket(AF_UNIX, SOCK_STREAM, 0);
         const QByteArray display = qgetenv("DISPLAY");
         const QByteArray path = "/tmp/.X11-unix/X" + display.mid(display.indexOf(':') + 1).split('.').first();
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
-        EXPECT_EQ(::connect(server_, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << path.constData();
-        relay_ = std::thread([this] { run(); });
+        EXPECT_EQ(::connect(m_server, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << path.constData();
+        m_relay = std::thread([this] { run(); });
     }
     ~RelayedConnection()
     {
         cut();
-        relay_.join();
-        for (int fd : {ends_[1], server_, commands_[0], commands_[1], acknowledgements_[0], acknowledgements_[1]})
+        m_relay.join();
+        for (int fd : {m_ends[1], m_server, m_commands[0], m_commands[1], m_acknowledgements[0], m_acknowledgements[1]})
             close(fd);
     }
     // For X11KeyboardTap: the connection takes over the descriptor.
     X11KeyboardTap::Connect connector()
     {
-        return [fd = ends_[0]](int *screen) {
+        return [fd = m_ends[0]](int *screen) {
             *screen = 0;
             return xcb_connect_to_fd(fd, nullptr);
         };
     }
-    void cut() { EXPECT_EQ(write(commands_[1], "x", 1), 1); }
+    void cut() { EXPECT_EQ(write(m_commands[1], "x", 1), 1); }
     // Both return once the relay has taken the command.
     void holdRequests() { command('h'); }
     void releaseRequests() { command('r'); }
@@ -252,44 +252,44 @@ public:
 private:
     void command(char c)
     {
-        EXPECT_EQ(write(commands_[1], &c, 1), 1);
+        EXPECT_EQ(write(m_commands[1], &c, 1), 1);
         char done = 0;
-        EXPECT_EQ(read(acknowledgements_[0], &done, 1), 1);
+        EXPECT_EQ(read(m_acknowledgements[0], &done, 1), 1);
     }
 
     void run()
     {
         char buffer[4096];
-        const int client = ends_[1];
+        const int client = m_ends[1];
         bool holding = false;
         for (;;) {
             // A negative descriptor is left out of the poll.
-            pollfd fds[] = {{holding ? -1 : client, POLLIN, 0}, {server_, POLLIN, 0}, {commands_[0], POLLIN, 0}};
+            pollfd fds[] = {{holding ? -1 : client, POLLIN, 0}, {m_server, POLLIN, 0}, {m_commands[0], POLLIN, 0}};
             if (poll(fds, 3, -1) <= 0)
                 break;
             if (fds[2].revents) {
                 char c = 0;
-                if (read(commands_[0], &c, 1) != 1 || c == 'x')
+                if (read(m_commands[0], &c, 1) != 1 || c == 'x')
                     break;
                 holding = c == 'h';
-                if (write(acknowledgements_[1], &c, 1) != 1)
+                if (write(m_acknowledgements[1], &c, 1) != 1)
                     break;
                 continue;
             }
-            const int from = fds[0].revents ? client : server_;
+            const int from = fds[0].revents ? client : m_server;
             const ssize_t n = read(from, buffer, sizeof buffer);
-            if (n <= 0 || write(from == client ? server_ : client, buffer, std::size_t(n)) != n)
+            if (n <= 0 || write(from == client ? m_server : client, buffer, std::size_t(n)) != n)
                 break;
         }
         shutdown(client, SHUT_RDWR);
-        shutdown(server_, SHUT_RDWR);
+        shutdown(m_server, SHUT_RDWR);
     }
 
-    int ends_[2] = {-1, -1};
-    int commands_[2] = {-1, -1};
-    int acknowledgements_[2] = {-1, -1};
-    int server_ = -1;
-    std::thread relay_;
+    int m_ends[2] = {-1, -1};
+    int m_commands[2] = {-1, -1};
+    int m_acknowledgements[2] = {-1, -1};
+    int m_server = -1;
+    std::thread m_relay;
 };
 
 TEST_F(X11KeyboardTapTest, SpaceTypedAfterTheHoldKeyReachesTheProgramWhileTheGrabIsStillBeingReleased)

@@ -72,14 +72,14 @@ public:
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
     bool setValue(Stored value) {
-        return complete([&] { value_.emplace(std::move(value)); });
+        return complete([&] { m_value.emplace(std::move(value)); });
     }
     bool setException(std::exception_ptr error) {
-        return complete([&] { error_ = std::move(error); });
+        return complete([&] { m_error = std::move(error); });
     }
     bool isDone() const {
-        std::scoped_lock lock(mutex_);
-        return done_;
+        std::scoped_lock lock(m_mutex);
+        return m_done;
     }
 
     // Awaiting needs the shared_ptr so the completion outlives the resumption.
@@ -87,15 +87,15 @@ public:
         std::shared_ptr<Completion> self;
         bool await_ready() const { return self->isDone(); }
         bool await_suspend(std::coroutine_handle<> handle) {
-            std::scoped_lock lock(self->mutex_);
-            if (self->done_) return false;
-            self->waiter_ = handle;
-            self->context_ = currentResumeContext();
+            std::scoped_lock lock(self->m_mutex);
+            if (self->m_done) return false;
+            self->m_waiter = handle;
+            self->m_context = currentResumeContext();
             return true;
         }
         T await_resume() {
-            if (self->error_) std::rethrow_exception(self->error_);
-            if constexpr (!std::is_void_v<T>) return std::move(*self->value_);
+            if (self->m_error) std::rethrow_exception(self->m_error);
+            if constexpr (!std::is_void_v<T>) return std::move(*self->m_value);
         }
     };
 
@@ -105,23 +105,23 @@ private:
         std::coroutine_handle<> waiter;
         QObject* context = nullptr;
         {
-            std::scoped_lock lock(mutex_);
-            if (done_) return false;
+            std::scoped_lock lock(m_mutex);
+            if (m_done) return false;
             store();
-            done_ = true;
-            waiter = waiter_;
-            context = context_;
+            m_done = true;
+            waiter = m_waiter;
+            context = m_context;
         }
         if (waiter) post(context, [waiter] { waiter.resume(); });
         return true;
     }
 
-    mutable std::mutex mutex_;
-    bool done_ = false;
-    std::optional<Stored> value_;
-    std::exception_ptr error_;
-    std::coroutine_handle<> waiter_;
-    QObject* context_ = nullptr;
+    mutable std::mutex m_mutex;
+    bool m_done = false;
+    std::optional<Stored> m_value;
+    std::exception_ptr m_error;
+    std::coroutine_handle<> m_waiter;
+    QObject* m_context = nullptr;
 };
 
 template <typename T>

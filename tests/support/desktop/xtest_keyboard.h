@@ -19,17 +19,17 @@ class XTestKeyboard
 {
 public:
     XTestKeyboard()
-        : connection_(xcb_connect(nullptr, nullptr))
-        , symbols_(xcb_key_symbols_alloc(connection_))
+        : m_connection(xcb_connect(nullptr, nullptr))
+        , m_symbols(xcb_key_symbols_alloc(m_connection))
     {
     }
     ~XTestKeyboard()
     {
-        for (auto keycode : std::set<xcb_keycode_t>(held_))
+        for (auto keycode : std::set<xcb_keycode_t>(m_held))
             fake(XCB_KEY_RELEASE, keycode);
         sync();
-        xcb_key_symbols_free(symbols_);
-        xcb_disconnect(connection_);
+        xcb_key_symbols_free(m_symbols);
+        xcb_disconnect(m_connection);
     }
     XTestKeyboard(const XTestKeyboard &) = delete;
     XTestKeyboard &operator=(const XTestKeyboard &) = delete;
@@ -42,13 +42,13 @@ public:
         release(keysym);
     }
     // Returns once the server has processed every key sent so far.
-    void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
-    xcb_connection_t *connection() const { return connection_; }
+    void sync() { std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
+    xcb_connection_t *connection() const { return m_connection; }
 
 private:
     xcb_keycode_t keycode(xcb_keysym_t keysym)
     {
-        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols_, keysym);
+        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(m_symbols, keysym);
         const xcb_keycode_t code = codes ? codes[0] : 0;
         std::free(codes);
         return code;
@@ -56,16 +56,16 @@ private:
     void fake(std::uint8_t type, xcb_keycode_t keycode)
     {
         if (type == XCB_KEY_PRESS)
-            held_.insert(keycode);
+            m_held.insert(keycode);
         else
-            held_.erase(keycode);
-        xcb_test_fake_input(connection_, type, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            m_held.erase(keycode);
+        xcb_test_fake_input(m_connection, type, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         sync();
     }
 
-    xcb_connection_t *connection_;
-    xcb_key_symbols_t *symbols_;
-    std::set<xcb_keycode_t> held_;
+    xcb_connection_t *m_connection;
+    xcb_key_symbols_t *m_symbols;
+    std::set<xcb_keycode_t> m_held;
 };
 
 // Runs the event loop until `done` holds or a generous limit has passed.

@@ -16,23 +16,23 @@ public:
         lastRequest = request;
         if (failStart)
             return {};
-        handler_ = std::move(handler);
+        m_handler = std::move(handler);
         return {true, unavailableOptionalChords};
     }
     void stop() override
     {
         ++stopCount;
-        handler_ = nullptr;
+        m_handler = nullptr;
     }
     QString functionKeyLabel() const override { return label; }
 
-    bool isStarted() const { return bool(handler_); }
+    bool isStarted() const { return bool(m_handler); }
     // The verdict of the listener, or nothing when no listener is started.
     std::optional<KeyEventVerdict> send(const KeyEvent &event)
     {
-        if (!handler_)
+        if (!m_handler)
             return std::nullopt;
-        return handler_(event);
+        return m_handler(event);
     }
 
     bool failStart = false;
@@ -43,7 +43,7 @@ public:
     int stopCount = 0;
 
 private:
-    Handler handler_;
+    Handler m_handler;
 };
 
 } // namespace klarinto::testing

@@ -4,10 +4,10 @@
 
 namespace klarinto::test {
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
-    server_.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+LoopbackHttpServer::LoopbackHttpServer(Handler handler) : m_handler(std::move(handler)) {
+    m_server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
             socket->setParent(this);
             QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         }
@@ -18,7 +18,7 @@ QUrl LoopbackHttpServer::url(const QString& path) const {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
     url.setHost(QStringLiteral("127.0.0.1"));
-    url.setPort(server_.serverPort());
+    url.setPort(m_server.serverPort());
     url.setPath(path);
     return url;
 }
@@ -45,9 +45,9 @@ void LoopbackHttpServer::onReadable(QTcpSocket* socket) {
     if (buffer.size() < headerEnd + 4 + length) return;
     request.body = buffer.mid(headerEnd + 4, length);
     socket->setProperty("buffer", QByteArray());
-    requests_.append(request);
+    m_requests.append(request);
 
-    const HttpResponse response = handler_(request);
+    const HttpResponse response = m_handler(request);
     switch (response.kind) {
     case HttpResponse::Kind::hang:
         return;

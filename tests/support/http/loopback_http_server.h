@@ -42,15 +42,15 @@ public:
 
     explicit LoopbackHttpServer(Handler handler);
     QUrl url(const QString& path = QString()) const;
-    void stopListening() { server_.close(); }
-    QList<HttpRequest> requests() const { return requests_; }
+    void stopListening() { m_server.close(); }
+    QList<HttpRequest> requests() const { return m_requests; }
 
 private:
     void onReadable(QTcpSocket* socket);
 
-    Handler handler_;
-    QTcpServer server_;
-    QList<HttpRequest> requests_;
+    Handler m_handler;
+    QTcpServer m_server;
+    QList<HttpRequest> m_requests;
 };
 
 } // namespace klarinto::test
