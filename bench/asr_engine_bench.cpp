@@ -28,7 +28,8 @@ using namespace klarinto::asr;
 
 namespace {
 
-ModelConfig turboConfig() {
+ModelConfig turboConfig()
+{
     ModelConfig c;
     c.dModel = 1280;
     c.encoderLayers = 32;
@@ -44,7 +45,8 @@ ModelConfig turboConfig() {
     return c;
 }
 
-double residentMegabytes() {
+double residentMegabytes()
+{
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
@@ -54,21 +56,22 @@ double residentMegabytes() {
 
 // A safetensors image of the whole model in binary16, filled in place with small random
 // values (norm gains near 1), as the published checkpoint is laid out.
-std::vector<std::byte> randomCheckpoint(const ModelConfig& c) {
+std::vector<std::byte> randomCheckpoint(const ModelConfig &c)
+{
     std::vector<std::pair<std::string, std::vector<std::int64_t>>> tensors;
     const std::int64_t d = c.dModel;
-    auto add = [&](const std::string& name, std::vector<std::int64_t> shape) { tensors.emplace_back(name, shape); };
-    auto attention = [&](const std::string& p) {
-        for (const char* proj : {"q_proj", "k_proj", "v_proj", "out_proj"}) {
+    auto add = [&](const std::string &name, std::vector<std::int64_t> shape) { tensors.emplace_back(name, shape); };
+    auto attention = [&](const std::string &p) {
+        for (const char *proj : {"q_proj", "k_proj", "v_proj", "out_proj"}) {
             add(p + "." + proj + ".weight", {d, d});
             if (std::string(proj) != "k_proj") add(p + "." + proj + ".bias", {d});
         }
     };
-    auto norm = [&](const std::string& p) {
+    auto norm = [&](const std::string &p) {
         add(p + ".weight", {d});
         add(p + ".bias", {d});
     };
-    auto mlp = [&](const std::string& p, std::int64_t ffn) {
+    auto mlp = [&](const std::string &p, std::int64_t ffn) {
         add(p + ".fc1.weight", {ffn, d});
         add(p + ".fc1.bias", {ffn});
         add(p + ".fc2.weight", {d, ffn});
@@ -101,7 +104,7 @@ std::vector<std::byte> randomCheckpoint(const ModelConfig& c) {
 
     nlohmann::json header = nlohmann::json::object();
     std::uint64_t offset = 0;
-    for (const auto& [name, shape] : tensors) {
+    for (const auto &[name, shape] : tensors) {
         std::uint64_t count = 1;
         for (auto s : shape) count *= std::uint64_t(s);
         header[name] = {{"dtype", "F16"}, {"shape", shape}, {"data_offsets", {offset, offset + 2 * count}}};
@@ -113,14 +116,14 @@ std::vector<std::byte> randomCheckpoint(const ModelConfig& c) {
     const std::uint64_t length = text.size();
     std::memcpy(image.data(), &length, 8);
     std::memcpy(image.data() + 8, text.data(), text.size());
-    auto* data = reinterpret_cast<std::uint16_t*>(image.data() + 8 + text.size());
-    for (const auto& [name, shape] : tensors) {
-        const auto& range = header[name]["data_offsets"];
+    auto *data = reinterpret_cast<std::uint16_t *>(image.data() + 8 + text.size());
+    for (const auto &[name, shape] : tensors) {
+        const auto &range = header[name]["data_offsets"];
         const std::uint64_t begin = range[0].get<std::uint64_t>() / 2, end = range[1].get<std::uint64_t>() / 2;
         const bool gain = name.find("layer_norm.weight") != std::string::npos;
         const float scale = name.find("bias") != std::string::npos ? 0.01f : (shape.size() == 1 ? 0.1f : 0.03f);
         std::uint64_t state = 0x9e3779b97f4a7c15ull ^ begin;
-        std::uint16_t* out = data;
+        std::uint16_t *out = data;
         for (std::uint64_t i = begin; i < end; ++i) {
             state ^= state << 13, state ^= state >> 7, state ^= state << 17;
             const float u = float(state >> 40) / float(1 << 24) - 0.5f;
@@ -131,7 +134,8 @@ std::vector<std::byte> randomCheckpoint(const ModelConfig& c) {
 }
 
 struct Fixture {
-    Fixture() {
+    Fixture()
+    {
         const auto config = turboConfig();
         {
             auto file = SafetensorsFile::fromBytes(randomCheckpoint(config), "random large-v3-turbo");
@@ -146,40 +150,46 @@ struct Fixture {
         const int frames = int(full.size() / config.melBins);
         mel.resize(std::size_t(config.melBins) * kWindowFrames);
         for (int m = 0; m < config.melBins; ++m)
-            std::copy_n(full.begin() + std::ptrdiff_t(m) * frames, kWindowFrames, mel.begin() + std::ptrdiff_t(m) * kWindowFrames);
+            std::copy_n(full.begin() + std::ptrdiff_t(m) * frames, kWindowFrames,
+                        mel.begin() + std::ptrdiff_t(m) * kWindowFrames);
     }
     std::unique_ptr<WhisperModel> model;
     std::vector<float> mel;
     double residentAfterLoad = 0;
 };
 
-Fixture& fixture() {
+Fixture &fixture()
+{
     static Fixture f;
     return f;
 }
 
-double encoderFlops(const ModelConfig& c) {
+double encoderFlops(const ModelConfig &c)
+{
     const double d = c.dModel, n = c.audioPositions, ffn = c.encoderFfn;
     const double stem = 2.0 * 2 * n * d * c.melBins * 3 + 2.0 * n * d * d * 3;
     const double layer = 2.0 * n * 3 * d * d + 4.0 * n * n * d + 2.0 * n * d * d + 4.0 * n * d * ffn;
     return stem + c.encoderLayers * layer;
 }
 
-void BM_OpenBlasSgemmReference(benchmark::State& state) {
+void BM_OpenBlasSgemmReference(benchmark::State &state)
+{
     // OpenBLAS with its own threads on an encoder-sized product (the MLP's first layer).
     const int m = 1500, n = 5120, k = 1280;
     std::vector<float> a(std::size_t(m) * k, 0.01f), b(std::size_t(n) * k, 0.02f), c(std::size_t(m) * n);
     openblas_set_num_threads(computePool().size());
     for (auto _ : state)
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(), n);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(),
+                    n);
     openblas_set_num_threads(1);
-    state.counters["GFLOP/s"] = benchmark::Counter(2.0 * m * n * k * double(state.iterations()) / 1e9,
-                                                   benchmark::Counter::kIsRate);
+    state.counters["GFLOP/s"] =
+        benchmark::Counter(2.0 * m * n * k * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
     state.counters["threads"] = computePool().size();
 }
 
-void BM_Encoder30Seconds(benchmark::State& state) {
-    auto& f = fixture();
+void BM_Encoder30Seconds(benchmark::State &state)
+{
+    auto &f = fixture();
     std::vector<float> features;
     for (auto _ : state) f.model->encode(f.mel, features, CancelToken());
     state.counters["GFLOP/s"] = benchmark::Counter(encoderFlops(f.model->config()) * double(state.iterations()) / 1e9,
@@ -188,11 +198,12 @@ void BM_Encoder30Seconds(benchmark::State& state) {
     state.counters["resident_MB"] = residentMegabytes();
 }
 
-void BM_Encoder5SecondsOfAudio(benchmark::State& state) {
+void BM_Encoder5SecondsOfAudio(benchmark::State &state)
+{
     // Five seconds of audio padded to a whole window, front end included: by default the
     // encoder runs on 30 s (the shortened input is an option, off unless asked for).
-    auto& f = fixture();
-    const auto& c = f.model->config();
+    auto &f = fixture();
+    const auto &c = f.model->config();
     std::vector<float> audio(5 * kSampleRate);
     for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.1f * float(std::sin(0.05 * double(i)));
     MelFrontEnd frontEnd(c.melBins);
@@ -201,25 +212,29 @@ void BM_Encoder5SecondsOfAudio(benchmark::State& state) {
         const auto full = frontEnd.compute(audio, kWindowSamples);
         const int frames = int(full.size() / c.melBins);
         for (int m = 0; m < c.melBins; ++m)
-            std::copy_n(full.begin() + std::ptrdiff_t(m) * frames, kWindowFrames, mel.begin() + std::ptrdiff_t(m) * kWindowFrames);
+            std::copy_n(full.begin() + std::ptrdiff_t(m) * frames, kWindowFrames,
+                        mel.begin() + std::ptrdiff_t(m) * kWindowFrames);
         f.model->encode(mel, features, CancelToken());
     }
 }
 
-void BM_Encoder5SecondsShortened(benchmark::State& state) {
+void BM_Encoder5SecondsShortened(benchmark::State &state)
+{
     // The optional shortened input (off by default): 5 s of audio + 1 s → 600 frames, 300 positions.
-    auto& f = fixture();
-    const auto& c = f.model->config();
+    auto &f = fixture();
+    const auto &c = f.model->config();
     const int frames = 600;
     std::vector<float> mel(std::size_t(c.melBins) * frames), features;
     for (int m = 0; m < c.melBins; ++m)
-        std::copy_n(f.mel.begin() + std::ptrdiff_t(m) * kWindowFrames, frames, mel.begin() + std::ptrdiff_t(m) * frames);
+        std::copy_n(f.mel.begin() + std::ptrdiff_t(m) * kWindowFrames, frames,
+                    mel.begin() + std::ptrdiff_t(m) * frames);
     for (auto _ : state) f.model->encode(mel, features, CancelToken());
 }
 
-void BM_DecoderStepAt1500Positions(benchmark::State& state) {
-    auto& f = fixture();
-    const auto& c = f.model->config();
+void BM_DecoderStepAt1500Positions(benchmark::State &state)
+{
+    auto &f = fixture();
+    const auto &c = f.model->config();
     std::vector<float> features(std::size_t(c.audioPositions) * c.dModel);
     for (std::size_t i = 0; i < features.size(); ++i) features[i] = float(std::sin(0.001 * double(i)));
     auto decoder = f.model->decoderFor(std::move(features));
@@ -241,14 +256,15 @@ void BM_DecoderStepAt1500Positions(benchmark::State& state) {
     }
 }
 
-void BM_HalfMatvecVocabulary(benchmark::State& state) {
+void BM_HalfMatvecVocabulary(benchmark::State &state)
+{
     // The decoder's largest product (logits over the vocabulary), at 1, 2, 4 and 8 threads:
     // shows how far the memory bandwidth lets the decoder scale.
     const int rows = 51866, cols = 1280;
     std::vector<std::uint16_t> w(std::size_t(rows) * cols, floatToHalf(0.01f));
     std::vector<float> x(cols, 1.0f), y(rows);
     setComputeThreads(int(state.range(0)));
-    const auto& k = kernels();
+    const auto &k = kernels();
     for (auto _ : state) {
         const int blocks = 4 * computePool().size();
         const int size = (rows + blocks - 1) / blocks;
@@ -257,17 +273,18 @@ void BM_HalfMatvecVocabulary(benchmark::State& state) {
                         false);
         });
     }
-    state.counters["GB/s"] = benchmark::Counter(double(w.size()) * 2 * double(state.iterations()) / 1e9,
-                                                benchmark::Counter::kIsRate);
+    state.counters["GB/s"] =
+        benchmark::Counter(double(w.size()) * 2 * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
     setComputeThreads(int(std::thread::hardware_concurrency()));
 }
 
-void BM_DecoderStepFourWindowsTogether(benchmark::State& state) {
+void BM_DecoderStepFourWindowsTogether(benchmark::State &state)
+{
     // Four workers' windows stepped as one batch (how long recordings decode with 4 workers).
-    auto& f = fixture();
-    const auto& c = f.model->config();
+    auto &f = fixture();
+    const auto &c = f.model->config();
     std::vector<std::unique_ptr<WindowDecoder>> decoders;
-    std::vector<WindowDecoder*> pointers;
+    std::vector<WindowDecoder *> pointers;
     for (int w = 0; w < 4; ++w) {
         std::vector<float> features(std::size_t(c.audioPositions) * c.dModel);
         for (std::size_t i = 0; i < features.size(); ++i) features[i] = float(std::sin(0.001 * double(i) + w));
@@ -276,13 +293,13 @@ void BM_DecoderStepFourWindowsTogether(benchmark::State& state) {
     }
     const std::vector<int> prompt = {50258, 50271, 50360, 50364};
     std::vector<float> logits;
-    for (auto* d : pointers) d->decode(prompt, logits, CancelToken());
+    for (auto *d : pointers) d->decode(prompt, logits, CancelToken());
     std::vector<int> tokens = {1000, 2000, 3000, 4000};
     int fed = int(prompt.size());
     for (auto _ : state) {
         if (fed + 1 >= c.textPositions) {
             state.PauseTiming();
-            for (auto* d : pointers) {
+            for (auto *d : pointers) {
                 d->reset();
                 d->decode(prompt, logits, CancelToken());
             }
@@ -291,13 +308,20 @@ void BM_DecoderStepFourWindowsTogether(benchmark::State& state) {
         }
         f.model->decodeBatch(pointers, tokens, logits, CancelToken());
         ++fed;
-        for (auto& t : tokens) t = (t * 7 + 13) % 50000;
+        for (auto &t : tokens) t = (t * 7 + 13) % 50000;
     }
 }
 
-}  // namespace
+} // namespace
 
-BENCHMARK(BM_HalfMatvecVocabulary)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_HalfMatvecVocabulary)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK(BM_OpenBlasSgemmReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Encoder30Seconds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Encoder5SecondsOfAudio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

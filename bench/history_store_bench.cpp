@@ -26,8 +26,8 @@ QList<DictationHistoryRecord> history(int count)
 {
     QList<DictationHistoryRecord> records;
     const QDateTime start = QDateTime::fromString(QStringLiteral("2025-01-01T08:00:00Z"), Qt::ISODate);
-    const QString text = QStringLiteral(
-        "Ik stuur je morgen de offerte voor het nieuwe project, met de planning en de begroting erbij.");
+    const QString text =
+        QStringLiteral("Ik stuur je morgen de offerte voor het nieuwe project, met de planning en de begroting erbij.");
     for (int i = count - 1; i >= 0; --i)
         records.append(DictationHistoryRecord::make(
             QUuid::createUuid(), start.addSecs(qint64(i) * 600), text, 6.5,
@@ -41,8 +41,7 @@ void BM_SaveHistory(benchmark::State &state)
     auto keys = std::make_shared<FixedKeyStore>();
     DictationHistoryStore store(keys, dir.filePath(QStringLiteral("dictation-history.json")));
     const auto records = history(int(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(QCoro::waitFor(store.saveHistory(records, false)));
+    for (auto _ : state) benchmark::DoNotOptimize(QCoro::waitFor(store.saveHistory(records, false)));
     state.counters["file_bytes"] = double(QFile(dir.filePath(QStringLiteral("dictation-history.json"))).size());
 }
 
@@ -58,8 +57,7 @@ void BM_LoadHistory(benchmark::State &state)
     for (auto _ : state) {
         DictationHistoryStore store(keys, path);
         QCoro::waitFor(store.settled());
-        if (store.records().size() != state.range(0))
-            state.SkipWithError("history not loaded");
+        if (store.records().size() != state.range(0)) state.SkipWithError("history not loaded");
     }
 }
 

@@ -27,14 +27,25 @@ QString dictation()
 PersonalDictionaryEntries dictionary()
 {
     PersonalDictionaryEntries entries;
-    entries.append({QUuid::createUuid(), QStringLiteral("Velotrix"), {QStringLiteral("velo trix")},
-                    PersonalDictionaryCategory::brand, true, PersonalDictionaryOrigin::manual});
-    entries.append({QUuid::createUuid(), QStringLiteral("KwartaPlan"), {QStringLiteral("kwarta plan")},
-                    PersonalDictionaryCategory::brand, true, PersonalDictionaryOrigin::manual});
+    entries.append({QUuid::createUuid(),
+                    QStringLiteral("Velotrix"),
+                    {QStringLiteral("velo trix")},
+                    PersonalDictionaryCategory::brand,
+                    true,
+                    PersonalDictionaryOrigin::manual});
+    entries.append({QUuid::createUuid(),
+                    QStringLiteral("KwartaPlan"),
+                    {QStringLiteral("kwarta plan")},
+                    PersonalDictionaryCategory::brand,
+                    true,
+                    PersonalDictionaryOrigin::manual});
     for (int i = 0; i < 48; ++i)
-        entries.append({QUuid::createUuid(), QStringLiteral("Term%1").arg(i),
+        entries.append({QUuid::createUuid(),
+                        QStringLiteral("Term%1").arg(i),
                         {QStringLiteral("term %1").arg(i), QStringLiteral("termijn nummer %1").arg(i)},
-                        PersonalDictionaryCategory::term, true, PersonalDictionaryOrigin::manual});
+                        PersonalDictionaryCategory::term,
+                        true,
+                        PersonalDictionaryOrigin::manual});
     sortIntoDictionaryOrder(entries);
     return entries;
 }
@@ -44,18 +55,19 @@ void safeText(benchmark::State &state)
     const QString raw = dictation();
     const PersonalDictionaryEntries entries = dictionary();
     const auto style = WritingStyleLevel(state.range(0));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(SafeWritingPipeline::safeText(raw, style, entries));
+    for (auto _ : state) benchmark::DoNotOptimize(SafeWritingPipeline::safeText(raw, style, entries));
 }
-BENCHMARK(safeText)->Arg(int(WritingStyleLevel::exact))->Arg(int(WritingStyleLevel::polished))->Unit(benchmark::kMicrosecond);
+BENCHMARK(safeText)
+    ->Arg(int(WritingStyleLevel::exact))
+    ->Arg(int(WritingStyleLevel::polished))
+    ->Unit(benchmark::kMicrosecond);
 
 void analyzers(benchmark::State &state)
 {
     const QString safe = SafeWritingPipeline::safeText(dictation(), WritingStyleLevel::polished, dictionary());
     QString rewrite = safe;
     rewrite.replace(QStringLiteral("nieuwe"), QStringLiteral("laatste"));
-    if (rewrite == safe)
-        state.SkipWithError("the rewrite must differ from the safe text");
+    if (rewrite == safe) state.SkipWithError("the rewrite must differ from the safe text");
     const QStringList terms = protectedTerms(dictionary());
     for (auto _ : state) {
         benchmark::DoNotOptimize(TextChangeAnalyzer::classify(safe, rewrite, terms));

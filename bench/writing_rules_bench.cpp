@@ -21,8 +21,7 @@ QString dictation()
         "Ik ik denk dat we de sexy en cloud design moeten aanpassen, en de pull request met de div moet nog "
         "door cloud code worden nagekeken. Om acht uur 's avonds wil ik vrijnemen. ");
     QString text;
-    for (int i = 0; i < 4; ++i)
-        text += paragraph;
+    for (int i = 0; i < 4; ++i) text += paragraph;
     return text;
 }
 
@@ -42,8 +41,7 @@ BENCHMARK(mechanicalPass)->Unit(benchmark::kMicrosecond);
 void fullDutchFormat(benchmark::State &state)
 {
     const QString text = dictation();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(DutchTranscriptFormatter::format(text));
+    for (auto _ : state) benchmark::DoNotOptimize(DutchTranscriptFormatter::format(text));
 }
 BENCHMARK(fullDutchFormat)->Unit(benchmark::kMicrosecond);
 
@@ -59,8 +57,7 @@ BENCHMARK(jargonRules)->Unit(benchmark::kMicrosecond);
 void amountsAndTimes(benchmark::State &state)
 {
     const QString text = dictation();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(klarinto::normalizeAmountsAndTimes(text));
+    for (auto _ : state) benchmark::DoNotOptimize(klarinto::normalizeAmountsAndTimes(text));
 }
 BENCHMARK(amountsAndTimes)->Unit(benchmark::kMicrosecond);
 

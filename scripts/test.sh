@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/check-format.sh
 start=$(date +%s)
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKLARINTO_SANITIZE=ON -DKLARINTO_BUILD_BENCH=OFF

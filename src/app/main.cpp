@@ -42,8 +42,7 @@ int main(int argc, char **argv)
         QCoreApplication::quit();
     });
 
-    if (parser.isSet(quitOption))
-        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    if (parser.isSet(quitOption)) QTimer::singleShot(0, &app, &QCoreApplication::quit);
     const int rc = app.exec();
     ::close(sigFd);
     return rc;

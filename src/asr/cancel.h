@@ -9,16 +9,19 @@ namespace klarinto::asr {
 
 // A cheap, copyable handle to one shared flag. The engine polls it between encoder layers,
 // decoder steps and windows; callers adapt their own cancellation to it.
-class CancelToken {
+class CancelToken
+{
 public:
     CancelToken() : m_flag(std::make_shared<std::atomic<bool>>(false)) {}
     // Shares a flag the caller already owns, so its own cancellation needs no bridge.
     explicit CancelToken(std::shared_ptr<std::atomic<bool>> flag)
-        : m_flag(flag ? std::move(flag) : std::make_shared<std::atomic<bool>>(false)) {}
+        : m_flag(flag ? std::move(flag) : std::make_shared<std::atomic<bool>>(false))
+    {}
 
     void cancel() const { m_flag->store(true, std::memory_order_relaxed); }
     bool isCancelled() const { return m_flag->load(std::memory_order_relaxed); }
-    void throwIfCancelled() const {
+    void throwIfCancelled() const
+    {
         if (isCancelled()) throw AsrError(AsrErrorKind::cancelled, "transcription cancelled");
     }
 
@@ -26,4 +29,4 @@ private:
     std::shared_ptr<std::atomic<bool>> m_flag;
 };
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

@@ -12,7 +12,8 @@ namespace klarinto::asr {
 
 namespace {
 
-std::uint64_t mix(std::uint64_t x) {  // splitmix64 finaliser
+std::uint64_t mix(std::uint64_t x)
+{ // splitmix64 finaliser
     x += 0x9e3779b97f4a7c15ull;
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
     x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
@@ -20,7 +21,8 @@ std::uint64_t mix(std::uint64_t x) {  // splitmix64 finaliser
 }
 
 // log-softmax over the entries not masked (masked entries are −inf).
-void logSoftmax(const float* logits, const std::vector<bool>& masked, std::vector<float>& out) {
+void logSoftmax(const float *logits, const std::vector<bool> &masked, std::vector<float> &out)
+{
     const std::size_t n = masked.size();
     out.resize(n);
     float maximum = -INFINITY;
@@ -33,22 +35,23 @@ void logSoftmax(const float* logits, const std::vector<bool>& masked, std::vecto
     for (std::size_t i = 0; i < n; ++i) out[i] = masked[i] ? -INFINITY : logits[i] - logSum;
 }
 
-}  // namespace
+} // namespace
 
-float compressionRatio(const std::string& text) {
+float compressionRatio(const std::string &text)
+{
     if (text.empty()) return 0.0f;
     uLongf size = compressBound(uLong(text.size()));
     std::vector<Bytef> buffer(size);
-    if (compress2(buffer.data(), &size, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()),
+    if (compress2(buffer.data(), &size, reinterpret_cast<const Bytef *>(text.data()), uLong(text.size()),
                   Z_DEFAULT_COMPRESSION) != Z_OK)
         return 0.0f;
     return float(text.size()) / float(size);
 }
 
-WindowDecodingPolicy::WindowDecodingPolicy(const Tokenizer& tokenizer, const DecodingOptions& options)
-    : m_tokenizer(tokenizer), m_options(options), m_special(SpecialTokens::from(tokenizer)) {
-    if (options.sampleLength < 1)
-        throw AsrError(AsrErrorKind::invalidArgument, "sample length must be at least 1");
+WindowDecodingPolicy::WindowDecodingPolicy(const Tokenizer &tokenizer, const DecodingOptions &options)
+    : m_tokenizer(tokenizer), m_options(options), m_special(SpecialTokens::from(tokenizer))
+{
+    if (options.sampleLength < 1) throw AsrError(AsrErrorKind::invalidArgument, "sample length must be at least 1");
     if (options.temperature < 0 || options.temperatureFallbackCount < 0 || options.topK < 1)
         throw AsrError(AsrErrorKind::invalidArgument, "temperature, fallback count or top-k out of range");
     if (!options.withoutTimestamps)
@@ -57,13 +60,13 @@ WindowDecodingPolicy::WindowDecodingPolicy(const Tokenizer& tokenizer, const Dec
     m_blankTokens.push_back(m_special.endOfText);
     if (options.usePrefillPrompt && !options.detectLanguage) {
         auto language = m_special.language(tokenizer, options.language);
-        if (!language)
-            throw AsrError(AsrErrorKind::invalidArgument, "unknown language \"" + options.language + "\"");
+        if (!language) throw AsrError(AsrErrorKind::invalidArgument, "unknown language \"" + options.language + "\"");
         m_fixedLanguage = *language;
     }
 }
 
-std::vector<int> WindowDecodingPolicy::forcedTokens(int language) const {
+std::vector<int> WindowDecodingPolicy::forcedTokens(int language) const
+{
     std::vector<int> forced{m_special.startOfTranscript, language,
                             m_options.task == Task::translate ? m_special.translate : m_special.transcribe,
                             m_special.noTimestamps};
@@ -71,10 +74,11 @@ std::vector<int> WindowDecodingPolicy::forcedTokens(int language) const {
     return forced;
 }
 
-std::string WindowDecodingPolicy::windowText(const std::vector<int>& forced, const std::vector<int>& tokens,
-                                             bool ended) const {
+std::string WindowDecodingPolicy::windowText(const std::vector<int> &forced, const std::vector<int> &tokens,
+                                             bool ended) const
+{
     if (m_options.skipSpecialTokens) {
-        std::vector<int> all(forced.begin() + 4, forced.end());  // the prefix is part of the text
+        std::vector<int> all(forced.begin() + 4, forced.end()); // the prefix is part of the text
         all.insert(all.end(), tokens.begin(), tokens.end());
         return m_tokenizer.decode(all, true);
     }
@@ -84,9 +88,10 @@ std::string WindowDecodingPolicy::windowText(const std::vector<int>& forced, con
     return m_tokenizer.decode(all, false);
 }
 
-DecodedWindow WindowDecodingPolicy::decode(
-    WindowDecoder& decoder, int windowId,
-    const std::function<bool(const std::string&, int, float)>& onProgress, const CancelToken& cancel) const {
+DecodedWindow WindowDecodingPolicy::decode(WindowDecoder &decoder, int windowId,
+                                           const std::function<bool(const std::string &, int, float)> &onProgress,
+                                           const CancelToken &cancel) const
+{
     const int vocab = decoder.vocabSize();
     // Without timestamps a window's text holds ordinary tokens and end-of-text only: every
     // other added token (special or a timestamp) and any logit row beyond the vocabulary is masked.
@@ -101,7 +106,7 @@ DecodedWindow WindowDecodingPolicy::decode(
     if (!m_options.promptTokens.empty() && m_special.startOfPrevious >= 0) {
         const std::size_t keep = std::size_t(std::max(0, decoder.maxTokens() / 2 - 1));
         context.push_back(m_special.startOfPrevious);
-        const auto& p = m_options.promptTokens;
+        const auto &p = m_options.promptTokens;
         context.insert(context.end(), p.size() > keep ? p.end() - std::ptrdiff_t(keep) : p.begin(), p.end());
     }
     const std::size_t sotIndex = context.size();
@@ -113,7 +118,7 @@ DecodedWindow WindowDecodingPolicy::decode(
         std::vector<int> probe = context;
         probe.push_back(m_special.startOfTranscript);
         decoder.decode(probe, logits, cancel);
-        const float* row = logits.data() + sotIndex * std::size_t(vocab);
+        const float *row = logits.data() + sotIndex * std::size_t(vocab);
         float best = -INFINITY;
         for (int id : m_special.languages)
             if (id < vocab && row[id] > best) {
@@ -137,7 +142,7 @@ DecodedWindow WindowDecodingPolicy::decode(
         decoder.decode(prompt, logits, cancel);
         float noSpeech = 0.0f;
         if (m_special.noSpeech >= 0 && m_special.noSpeech < vocab) {
-            const float* row = logits.data() + sotIndex * std::size_t(vocab);
+            const float *row = logits.data() + sotIndex * std::size_t(vocab);
             std::vector<bool> none(std::size_t(vocab), false);
             logSoftmax(row, none, logProbs);
             noSpeech = std::exp(logProbs[m_special.noSpeech]);
@@ -194,19 +199,19 @@ DecodedWindow WindowDecodingPolicy::decode(
         result.compressionRatio = compressionRatio(m_tokenizer.decode(tokens, true));
         result.text = windowText(forced, tokens, ended);
 
-        const auto& o = m_options;
+        const auto &o = m_options;
         const bool lowLogProb = o.logProbThreshold && result.averageLogProb < *o.logProbThreshold;
-        bool needsFallback = (o.compressionRatioThreshold && result.compressionRatio > *o.compressionRatioThreshold)
-                             || lowLogProb
-                             || (o.firstTokenLogProbThreshold && sampled > 0 && firstLogProb < *o.firstTokenLogProbThreshold);
+        bool needsFallback =
+            (o.compressionRatioThreshold && result.compressionRatio > *o.compressionRatioThreshold) || lowLogProb ||
+            (o.firstTokenLogProbThreshold && sampled > 0 && firstLogProb < *o.firstTokenLogProbThreshold);
         // Probably silence: a retry at a higher temperature would only invent words.
         if (o.noSpeechThreshold && noSpeech > *o.noSpeechThreshold && lowLogProb) needsFallback = false;
         if (!needsFallback || attempt == o.temperatureFallbackCount) break;
         ++result.fallbacks;
     }
-    const auto& o = m_options;
-    if (o.noSpeechThreshold && result.noSpeechProbability > *o.noSpeechThreshold
-        && (!o.logProbThreshold || result.averageLogProb < *o.logProbThreshold)) {
+    const auto &o = m_options;
+    if (o.noSpeechThreshold && result.noSpeechProbability > *o.noSpeechThreshold &&
+        (!o.logProbThreshold || result.averageLogProb < *o.logProbThreshold)) {
         result.skippedAsSilence = true;
         result.tokens.clear();
         result.text.clear();
@@ -214,4 +219,4 @@ DecodedWindow WindowDecodingPolicy::decode(
     return result;
 }
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

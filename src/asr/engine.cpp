@@ -19,12 +19,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double millisecondsSince(Clock::time_point start) {
+double millisecondsSince(Clock::time_point start)
+{
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-std::string trim(const std::string& text) {
-    const auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+std::string trim(const std::string &text)
+{
+    const auto isSpace = [](unsigned char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     std::size_t begin = 0, end = text.size();
     while (begin < end && isSpace(text[begin])) ++begin;
     while (end > begin && isSpace(text[end - 1])) --end;
@@ -35,12 +39,15 @@ std::string trim(const std::string& text) {
 // the decoder is bound by reading its weights, so several windows cost little more than one.
 // Whoever finds no batch running leads: it takes every waiting step, runs them together under
 // the compute lock, and wakes their owners.
-class StepBatcher {
+class StepBatcher
+{
 public:
-    StepBatcher(AudioModel& model, std::mutex& compute, std::atomic<double>& milliseconds)
-        : m_model(model), m_compute(compute), m_milliseconds(milliseconds) {}
+    StepBatcher(AudioModel &model, std::mutex &compute, std::atomic<double> &milliseconds)
+        : m_model(model), m_compute(compute), m_milliseconds(milliseconds)
+    {}
 
-    void step(WindowDecoder& decoder, int token, std::vector<float>& logits, const CancelToken& cancel) {
+    void step(WindowDecoder &decoder, int token, std::vector<float> &logits, const CancelToken &cancel)
+    {
         Request request{&decoder, token, &logits, false, nullptr};
         std::unique_lock lock(m_mutex);
         m_waiting.push_back(&request);
@@ -50,12 +57,12 @@ public:
                 continue;
             }
             m_leading = true;
-            std::vector<Request*> batch;
+            std::vector<Request *> batch;
             batch.swap(m_waiting);
             lock.unlock();
             run(batch, cancel);
             lock.lock();
-            for (auto* r : batch) r->done = true;
+            for (auto *r : batch) r->done = true;
             m_leading = false;
             m_finished.notify_all();
         }
@@ -64,17 +71,18 @@ public:
 
 private:
     struct Request {
-        WindowDecoder* decoder;
+        WindowDecoder *decoder;
         int token;
-        std::vector<float>* logits;
+        std::vector<float> *logits;
         bool done = false;
         std::exception_ptr failure;
     };
 
-    void run(const std::vector<Request*>& batch, const CancelToken& cancel) {
-        std::vector<WindowDecoder*> decoders;
+    void run(const std::vector<Request *> &batch, const CancelToken &cancel)
+    {
+        std::vector<WindowDecoder *> decoders;
         std::vector<int> tokens;
-        for (auto* r : batch) {
+        for (auto *r : batch) {
             decoders.push_back(r->decoder);
             tokens.push_back(r->token);
         }
@@ -88,31 +96,34 @@ private:
                 batch[i]->logits->assign(m_logits.begin() + std::ptrdiff_t(i * vocab),
                                          m_logits.begin() + std::ptrdiff_t((i + 1) * vocab));
         } catch (...) {
-            for (auto* r : batch) r->failure = std::current_exception();
+            for (auto *r : batch) r->failure = std::current_exception();
         }
     }
 
-    AudioModel& m_model;
-    std::mutex& m_compute;
-    std::atomic<double>& m_milliseconds;
+    AudioModel &m_model;
+    std::mutex &m_compute;
+    std::atomic<double> &m_milliseconds;
     std::mutex m_mutex;
     std::condition_variable m_finished;
-    std::vector<Request*> m_waiting;
+    std::vector<Request *> m_waiting;
     bool m_leading = false;
     std::vector<float> m_logits;
 };
 
 // A window's decoder as the decoding policy sees it: prompts run alone under the compute
 // lock, single-token steps go through the batcher.
-class SharedDecoder final : public WindowDecoder {
+class SharedDecoder final : public WindowDecoder
+{
 public:
-    SharedDecoder(std::unique_ptr<WindowDecoder> inner, std::mutex& compute, std::atomic<double>& milliseconds,
-                  StepBatcher& batcher)
-        : m_inner(std::move(inner)), m_compute(compute), m_milliseconds(milliseconds), m_batcher(batcher) {}
+    SharedDecoder(std::unique_ptr<WindowDecoder> inner, std::mutex &compute, std::atomic<double> &milliseconds,
+                  StepBatcher &batcher)
+        : m_inner(std::move(inner)), m_compute(compute), m_milliseconds(milliseconds), m_batcher(batcher)
+    {}
     int vocabSize() const override { return m_inner->vocabSize(); }
     int maxTokens() const override { return m_inner->maxTokens(); }
     void reset() override { m_inner->reset(); }
-    void decode(std::span<const int> tokens, std::vector<float>& logits, const CancelToken& cancel) override {
+    void decode(std::span<const int> tokens, std::vector<float> &logits, const CancelToken &cancel) override
+    {
         if (tokens.size() == 1) return m_batcher.step(*m_inner, tokens[0], logits, cancel);
         std::lock_guard lock(m_compute);
         const auto start = Clock::now();
@@ -122,58 +133,65 @@ public:
 
 private:
     std::unique_ptr<WindowDecoder> m_inner;
-    std::mutex& m_compute;
-    std::atomic<double>& m_milliseconds;
-    StepBatcher& m_batcher;
+    std::mutex &m_compute;
+    std::atomic<double> &m_milliseconds;
+    StepBatcher &m_batcher;
 };
 
 struct Window {
-    std::size_t piece;      // index of the chunk (or 0 for the whole recording)
-    int seekFrame;          // within the piece's spectrogram
-    int frames;             // content frames in this window
+    std::size_t piece; // index of the chunk (or 0 for the whole recording)
+    int seekFrame;     // within the piece's spectrogram
+    int frames;        // content frames in this window
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<WhisperEngine> WhisperEngine::load(const std::string& modelFolder, const std::string& tokenizerFolder) {
+std::unique_ptr<WhisperEngine> WhisperEngine::load(const std::string &modelFolder, const std::string &tokenizerFolder)
+{
     const auto start = Clock::now();
     auto tokenizer = Tokenizer::load(tokenizerFolder + "/tokenizer.json");
     auto model = WhisperModel::load(modelFolder);
     if (tokenizer.size() > model->config().vocabSize)
         throw AsrError(AsrErrorKind::format, "the tokenizer has more tokens than the model's vocabulary");
-    SpecialTokens::from(tokenizer);  // refuses a tokenizer without the tokens decoding needs
+    SpecialTokens::from(tokenizer); // refuses a tokenizer without the tokens decoding needs
     return std::make_unique<WhisperEngine>(std::move(model), std::move(tokenizer), millisecondsSince(start));
 }
 
 WhisperEngine::WhisperEngine(std::unique_ptr<AudioModel> model, Tokenizer tokenizer, double loadMilliseconds)
     : m_model(std::move(model)), m_tokenizer(std::move(tokenizer)),
-      m_frontEnd(std::make_unique<MelFrontEnd>(m_model->melBins())), m_loadMilliseconds(loadMilliseconds) {
-    computePool();  // from here on OpenBLAS runs single-threaded inside the pool's tasks
+      m_frontEnd(std::make_unique<MelFrontEnd>(m_model->melBins())), m_loadMilliseconds(loadMilliseconds)
+{
+    computePool(); // from here on OpenBLAS runs single-threaded inside the pool's tasks
     m_lastMetrics.loadMilliseconds = loadMilliseconds;
 }
 
 WhisperEngine::~WhisperEngine() = default;
 
-void WhisperEngine::setSegmentDiscoveryCallback(SegmentCallback callback) {
+void WhisperEngine::setSegmentDiscoveryCallback(SegmentCallback callback)
+{
     std::lock_guard lock(m_stateMutex);
     m_segmentCallback = std::move(callback);
 }
 
-SegmentCallback WhisperEngine::segmentDiscoveryCallback() const {
+SegmentCallback WhisperEngine::segmentDiscoveryCallback() const
+{
     std::lock_guard lock(m_stateMutex);
     return m_segmentCallback;
 }
 
-TranscriptionMetrics WhisperEngine::lastMetrics() const {
+TranscriptionMetrics WhisperEngine::lastMetrics() const
+{
     std::lock_guard lock(m_stateMutex);
     return m_lastMetrics;
 }
 
-std::vector<TranscriptionResult> WhisperEngine::transcribe(std::span<const float> samples, const DecodingOptions& options,
-                                                           const ProgressCallback& onProgress,
-                                                           const SegmentCallback& onSegmentsGiven,
-                                                           const CancelToken& cancel) {
-    const WindowDecodingPolicy policy(m_tokenizer, options);  // validates the options first
+std::vector<TranscriptionResult> WhisperEngine::transcribe(std::span<const float> samples,
+                                                           const DecodingOptions &options,
+                                                           const ProgressCallback &onProgress,
+                                                           const SegmentCallback &onSegmentsGiven,
+                                                           const CancelToken &cancel)
+{
+    const WindowDecodingPolicy policy(m_tokenizer, options); // validates the options first
     const SegmentCallback onSegments = onSegmentsGiven ? onSegmentsGiven : segmentDiscoveryCallback();
     if (options.windowClipTime < 0 || options.concurrentWorkerCount < 0)
         throw AsrError(AsrErrorKind::invalidArgument, "window clip time and worker count must not be negative");
@@ -182,8 +200,8 @@ std::vector<TranscriptionResult> WhisperEngine::transcribe(std::span<const float
     std::atomic<int> windowsDone{0}, tokens{0}, fallbacks{0}, nextWindowId{0}, nextSegmentId{0};
     auto storeMetrics = [&] {
         std::lock_guard lock(m_stateMutex);
-        m_lastMetrics = {m_loadMilliseconds, melMs.load(), encodeMs.load(), decodeMs.load(), windowsDone.load(),
-                         tokens.load(), fallbacks.load()};
+        m_lastMetrics = {m_loadMilliseconds, melMs.load(),  encodeMs.load(), decodeMs.load(),
+                         windowsDone.load(), tokens.load(), fallbacks.load()};
     };
 
     // The pieces to transcribe: voice-activity chunks, or the whole recording.
@@ -222,7 +240,7 @@ std::vector<TranscriptionResult> WhisperEngine::transcribe(std::span<const float
         }
     }
 
-    auto makeSegment = [&](const Window& window, const DecodedWindow& d, int id) {
+    auto makeSegment = [&](const Window &window, const DecodedWindow &d, int id) {
         const double pieceStart = double(pieces[window.piece].begin) / kSampleRate;
         TranscriptionSegment segment;
         segment.id = id;
@@ -249,14 +267,15 @@ std::vector<TranscriptionResult> WhisperEngine::transcribe(std::span<const float
             if (w >= windows.size()) return;
             try {
                 cancel.throwIfCancelled();
-                const auto& window = windows[w];
+                const auto &window = windows[w];
                 const int windowId = nextWindowId.fetch_add(1);
                 const int frames = options.shortenEncoderInput
                                        ? std::min(kWindowFrames, (window.frames + 99) / 100 * 100 + 100)
                                        : kWindowFrames;
                 std::vector<float> mel(std::size_t(nMels) * frames);
                 for (int m = 0; m < nMels; ++m)
-                    std::copy_n(mels[window.piece].begin() + std::ptrdiff_t(m) * melFrames[window.piece] + window.seekFrame,
+                    std::copy_n(mels[window.piece].begin() + std::ptrdiff_t(m) * melFrames[window.piece] +
+                                    window.seekFrame,
                                 frames, mel.begin() + std::ptrdiff_t(m) * frames);
                 std::unique_ptr<WindowDecoder> inner;
                 {
@@ -267,7 +286,7 @@ std::vector<TranscriptionResult> WhisperEngine::transcribe(std::span<const float
                 }
                 SharedDecoder decoder(std::move(inner), m_computeMutex, decodeMs, batcher);
                 int windowFallbacks = 0;
-                auto progress = [&](const std::string& text, int fallbackCount, float temperature) {
+                auto progress = [&](const std::string &text, int fallbackCount, float temperature) {
                     fallbacks.fetch_add(fallbackCount - windowFallbacks);
                     windowFallbacks = fallbackCount;
                     if (!onProgress) return true;
@@ -277,7 +296,7 @@ std::vector<TranscriptionResult> WhisperEngine::transcribe(std::span<const float
                 fallbacks.fetch_add(decoded[w].fallbacks - windowFallbacks);
                 tokens.fetch_add(decoded[w].sampledTokens);
                 windowsDone.fetch_add(1);
-                const auto& result = decoded[w];
+                const auto &result = decoded[w];
                 if (onSegments && !result.skippedAsSilence && !trim(result.text).empty())
                     onSegments({makeSegment(window, result, nextSegmentId.fetch_add(1))});
             } catch (...) {
@@ -286,8 +305,8 @@ std::vector<TranscriptionResult> WhisperEngine::transcribe(std::span<const float
             }
         }
     };
-    const int workers = std::max(1, std::min<int>(options.concurrentWorkerCount ? options.concurrentWorkerCount : 1,
-                                                   int(windows.size())));
+    const int workers = std::max(
+        1, std::min<int>(options.concurrentWorkerCount ? options.concurrentWorkerCount : 1, int(windows.size())));
     {
         std::vector<std::jthread> threads;
         for (int i = 1; i < workers; ++i) threads.emplace_back(worker);
@@ -295,7 +314,7 @@ std::vector<TranscriptionResult> WhisperEngine::transcribe(std::span<const float
     }
     storeMetrics();
     cancel.throwIfCancelled();
-    for (auto& failure : failures)
+    for (auto &failure : failures)
         if (failure) std::rethrow_exception(failure);
 
     std::vector<TranscriptionResult> results(pieces.size());
@@ -305,8 +324,8 @@ std::vector<TranscriptionResult> WhisperEngine::transcribe(std::span<const float
     }
     int segmentId = 0;
     for (std::size_t w = 0; w < windows.size(); ++w) {
-        auto& result = results[windows[w].piece];
-        const auto& d = decoded[w];
+        auto &result = results[windows[w].piece];
+        const auto &d = decoded[w];
         if (result.language.empty() && d.languageToken >= 0) {
             const auto content = m_tokenizer.tokenBytes(d.languageToken);
             result.language = content.size() > 4 ? content.substr(2, content.size() - 4) : content;
@@ -320,4 +339,4 @@ std::vector<TranscriptionResult> WhisperEngine::transcribe(std::span<const float
     return results;
 }
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

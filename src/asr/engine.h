@@ -19,11 +19,12 @@ class MelFrontEnd;
 // The speech-recognition engine: a loaded Whisper model and its tokenizer. Transcription
 // takes 16 kHz mono samples and returns one result per chunk. Callable from any thread; one
 // transcription computes at a time (the engine serialises its heavy work itself).
-class WhisperEngine {
+class WhisperEngine
+{
 public:
     // Loads config.json and model.safetensors from `modelFolder` and tokenizer.json from
     // `tokenizerFolder`. Throws AsrError with a precise message for anything missing or malformed.
-    static std::unique_ptr<WhisperEngine> load(const std::string& modelFolder, const std::string& tokenizerFolder);
+    static std::unique_ptr<WhisperEngine> load(const std::string &modelFolder, const std::string &tokenizerFolder);
     // For tests: any network behind the decoding boundary.
     WhisperEngine(std::unique_ptr<AudioModel> model, Tokenizer tokenizer, double loadMilliseconds = 0);
     ~WhisperEngine();
@@ -32,10 +33,10 @@ public:
     // steps and windows), AsrError(invalidArgument/unsupported) for options it cannot honour.
     // Empty input gives no results. The progress and segment callbacks run on the engine's
     // worker threads, possibly several at once.
-    std::vector<TranscriptionResult> transcribe(std::span<const float> samples, const DecodingOptions& options,
-                                                const ProgressCallback& onProgress = {},
-                                                const SegmentCallback& onSegments = {},
-                                                const CancelToken& cancel = CancelToken());
+    std::vector<TranscriptionResult> transcribe(std::span<const float> samples, const DecodingOptions &options,
+                                                const ProgressCallback &onProgress = {},
+                                                const SegmentCallback &onSegments = {},
+                                                const CancelToken &cancel = CancelToken());
 
     // The segment-discovery callback used when transcribe() is given none.
     void setSegmentDiscoveryCallback(SegmentCallback callback);
@@ -43,17 +44,17 @@ public:
 
     // Metrics of the last finished (or failed) transcription; loadMilliseconds is always the load's.
     TranscriptionMetrics lastMetrics() const;
-    const Tokenizer& tokenizer() const { return m_tokenizer; }
+    const Tokenizer &tokenizer() const { return m_tokenizer; }
 
 private:
     std::unique_ptr<AudioModel> m_model;
     Tokenizer m_tokenizer;
     std::unique_ptr<MelFrontEnd> m_frontEnd;
     double m_loadMilliseconds;
-    mutable std::mutex m_stateMutex;  // guards the two fields below
+    mutable std::mutex m_stateMutex; // guards the two fields below
     SegmentCallback m_segmentCallback;
     TranscriptionMetrics m_lastMetrics;
-    std::mutex m_computeMutex;  // one heavy computation at a time: each uses every core
+    std::mutex m_computeMutex; // one heavy computation at a time: each uses every core
 };
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

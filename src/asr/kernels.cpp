@@ -12,7 +12,8 @@ namespace klarinto::asr {
 
 namespace {
 
-void layerNormScalar(const float* x, const float* gain, const float* bias, float* y, int n) {
+void layerNormScalar(const float *x, const float *gain, const float *bias, float *y, int n)
+{
     double sum = 0.0;
     for (int i = 0; i < n; ++i) sum += x[i];
     const float mean = float(sum / n);
@@ -25,11 +26,13 @@ void layerNormScalar(const float* x, const float* gain, const float* bias, float
     for (int i = 0; i < n; ++i) y[i] = (x[i] - mean) * scale * gain[i] + bias[i];
 }
 
-void geluScalar(float* x, std::size_t n) {
+void geluScalar(float *x, std::size_t n)
+{
     for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
 }
 
-void softmaxScalar(float* x, int n) {
+void softmaxScalar(float *x, int n)
+{
     float maximum = -INFINITY;
     for (int i = 0; i < n; ++i) maximum = x[i] > maximum ? x[i] : maximum;
     double sum = 0.0;
@@ -41,43 +44,49 @@ void softmaxScalar(float* x, int n) {
     for (int i = 0; i < n; ++i) x[i] *= inv;
 }
 
-float dotScalar(const float* a, const float* b, int n) {
+float dotScalar(const float *a, const float *b, int n)
+{
     float sum = 0.0f;
     for (int i = 0; i < n; ++i) sum += a[i] * b[i];
     return sum;
 }
 
-void axpyScalar(float a, const float* x, float* y, int n) {
+void axpyScalar(float a, const float *x, float *y, int n)
+{
     for (int i = 0; i < n; ++i) y[i] += a * x[i];
 }
 
-void matvecF16Scalar(const std::uint16_t* w, const float* x, const float* bias, float* y, int rowBegin, int rowEnd,
-                     int cols, bool accumulate) {
+void matvecF16Scalar(const std::uint16_t *w, const float *x, const float *bias, float *y, int rowBegin, int rowEnd,
+                     int cols, bool accumulate)
+{
     for (int r = rowBegin; r < rowEnd; ++r) {
-        const std::uint16_t* row = w + std::size_t(r) * cols;
+        const std::uint16_t *row = w + std::size_t(r) * cols;
         float sum = 0.0f;
         for (int c = 0; c < cols; ++c) sum += halfToFloat(row[c]) * x[c];
         y[r] = (accumulate ? y[r] : 0.0f) + sum + (bias ? bias[r] : 0.0f);
     }
 }
 
-void matmulF16Scalar(const std::uint16_t* w, const float* x, int m, int ldx, const float* bias, float* y, int ldy,
-                     int rowBegin, int rowEnd, int cols, bool accumulate) {
+void matmulF16Scalar(const std::uint16_t *w, const float *x, int m, int ldx, const float *bias, float *y, int ldy,
+                     int rowBegin, int rowEnd, int cols, bool accumulate)
+{
     std::vector<float> row(static_cast<std::size_t>(cols));
     for (int r = rowBegin; r < rowEnd; ++r) {
         for (int c = 0; c < cols; ++c) row[c] = halfToFloat(w[std::size_t(r) * cols + c]);
         for (int i = 0; i < m; ++i) {
-            float& out = y[std::size_t(i) * ldy + r];
-            out = (accumulate ? out : 0.0f) + dotScalar(row.data(), x + std::size_t(i) * ldx, cols) + (bias ? bias[r] : 0.0f);
+            float &out = y[std::size_t(i) * ldy + r];
+            out = (accumulate ? out : 0.0f) + dotScalar(row.data(), x + std::size_t(i) * ldx, cols) +
+                  (bias ? bias[r] : 0.0f);
         }
     }
 }
 
-void attendF16Scalar(const float* q, const std::uint16_t* keys, const std::uint16_t* values, int count, int headDim,
-                     float scale, float* scratch, float* out, float* maxScore, float* sum) {
+void attendF16Scalar(const float *q, const std::uint16_t *keys, const std::uint16_t *values, int count, int headDim,
+                     float scale, float *scratch, float *out, float *maxScore, float *sum)
+{
     float maximum = -INFINITY;
     for (int j = 0; j < count; ++j) {
-        const std::uint16_t* block = keys + std::size_t(j / kKeyBlock) * headDim * kKeyBlock;
+        const std::uint16_t *block = keys + std::size_t(j / kKeyBlock) * headDim * kKeyBlock;
         float s = 0.0f;
         for (int c = 0; c < headDim; ++c) s += q[c] * halfToFloat(block[c * kKeyBlock + j % kKeyBlock]);
         scratch[j] = scale * s;
@@ -94,19 +103,20 @@ void attendF16Scalar(const float* q, const std::uint16_t* keys, const std::uint1
     *sum = float(total);
 }
 
-const Kernels kScalar = {"scalar",        layerNormScalar, geluScalar,      softmaxScalar,   dotScalar,
-                         axpyScalar,      matvecF16Scalar, matmulF16Scalar, attendF16Scalar, nullptr};
+const Kernels kScalar = {"scalar",   layerNormScalar, geluScalar,      softmaxScalar,   dotScalar,
+                         axpyScalar, matvecF16Scalar, matmulF16Scalar, attendF16Scalar, nullptr};
 
-const Kernels& choose() {
-    const char* forced = std::getenv("KLARINTO_ASR_KERNELS");
+const Kernels &choose()
+{
+    const char *forced = std::getenv("KLARINTO_ASR_KERNELS");
     if (forced && std::strcmp(forced, "scalar") == 0) return kScalar;
     const bool avx2Only = forced && std::strcmp(forced, "avx2") == 0;
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")
-        && avx2Kernels()) {
-        if (!avx2Only && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")
-            && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && avx512AttendRows()) {
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c") &&
+        avx2Kernels()) {
+        if (!avx2Only && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && avx512AttendRows()) {
             static Kernels withAvx512 = [] {
                 Kernels k = *avx2Kernels();
                 k.name = "avx2+avx512";
@@ -123,22 +133,38 @@ const Kernels& choose() {
     return kScalar;
 }
 
-}  // namespace
+} // namespace
 
-const Kernels& scalarKernels() { return kScalar; }
+const Kernels &scalarKernels()
+{
+    return kScalar;
+}
 
-const Kernels& kernels() {
-    static const Kernels& chosen = choose();
+const Kernels &kernels()
+{
+    static const Kernels &chosen = choose();
     return chosen;
 }
 
 #if !defined(KLARINTO_ASR_HAVE_AVX2)
-const Kernels* avx2Kernels() { return nullptr; }
+const Kernels *avx2Kernels()
+{
+    return nullptr;
+}
 #endif
 #if !defined(KLARINTO_ASR_HAVE_AVX512)
-AttendRows avx512AttendRows() { return nullptr; }
-MatvecF16 avx512MatvecF16() { return nullptr; }
-AttendF16 avx512AttendF16() { return nullptr; }
+AttendRows avx512AttendRows()
+{
+    return nullptr;
+}
+MatvecF16 avx512MatvecF16()
+{
+    return nullptr;
+}
+AttendF16 avx512AttendF16()
+{
+    return nullptr;
+}
 #endif
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

@@ -13,7 +13,7 @@ inline constexpr float kLowest = -87.0f, kHighest = 88.0f, kLog2e = 1.4426950408
 inline constexpr float kLn2High = 0.693359375f, kLn2Low = -2.12194440e-4f;
 inline constexpr float kCoefficients[6] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
                                            4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
-}  // namespace exp_approximation
+} // namespace exp_approximation
 
 // Positions per key panel of an AttendRows kernel.
 inline constexpr int kAttentionKeyPanel = 32;
@@ -23,34 +23,34 @@ inline constexpr int kAttentionKeyPanel = 32;
 // panels of 32 positions, each [headDim][32] (positions past n are zero padding); values are
 // [n][headDim]; scores is scratch for rows × (n rounded up to 32) values; output rows are ldo
 // apart. Only for head widths that are a multiple of 16 up to 64.
-using AttendRows = void (*)(const float* q, int ldq, int rows, const float* keyPanels, const float* values, int n,
-                            int headDim, float scale, float* scores, float* out, int ldo);
+using AttendRows = void (*)(const float *q, int ldq, int rows, const float *keyPanels, const float *values, int n,
+                            int headDim, float scale, float *scores, float *out, int ldo);
 
-using AttendF16 = void (*)(const float* q, const std::uint16_t* keys, const std::uint16_t* values, int count,
-                          int headDim, float scale, float* scratch, float* out, float* maxScore, float* sum);
-using MatvecF16 = void (*)(const std::uint16_t* w, const float* x, const float* bias, float* y, int rowBegin,
-                          int rowEnd, int cols, bool accumulate);
+using AttendF16 = void (*)(const float *q, const std::uint16_t *keys, const std::uint16_t *values, int count,
+                           int headDim, float scale, float *scratch, float *out, float *maxScore, float *sum);
+using MatvecF16 = void (*)(const std::uint16_t *w, const float *x, const float *bias, float *y, int rowBegin,
+                           int rowEnd, int cols, bool accumulate);
 
 // The small vector kernels of the network. A scalar set always exists; a set built for
 // AVX2/FMA/F16C lives in its own translation unit and is chosen at run time when the CPU has
 // those instructions, so the binary still runs on CPUs without them.
 struct Kernels {
-    const char* name;
+    const char *name;
     // y = (x − mean) / sqrt(var + 1e-5) · gain + bias over n values.
-    void (*layerNorm)(const float* x, const float* gain, const float* bias, float* y, int n);
+    void (*layerNorm)(const float *x, const float *gain, const float *bias, float *y, int n);
     // Exact (erf-based) GELU in place.
-    void (*gelu)(float* x, std::size_t n);
+    void (*gelu)(float *x, std::size_t n);
     // Numerically stable softmax in place.
-    void (*softmax)(float* x, int n);
-    float (*dot)(const float* a, const float* b, int n);
+    void (*softmax)(float *x, int n);
+    float (*dot)(const float *a, const float *b, int n);
     // y += a·x
-    void (*axpy)(float a, const float* x, float* y, int n);
+    void (*axpy)(float a, const float *x, float *y, int n);
     // y[r] = Σ w[r][c]·x[c] (+ bias[r]) for rows [rowBegin, rowEnd); w is binary16, row-major.
     // With accumulate, the result is added to y[r] instead (a residual connection).
     MatvecF16 matvecF16;
     // The same for m input rows at once, reading each weight row once:
     // y[i·ldy + r] (+)= Σ w[r][c]·x[i·ldx + c] (+ bias[r]) for i < m, r in [rowBegin, rowEnd).
-    void (*matmulF16)(const std::uint16_t* w, const float* x, int m, int ldx, const float* bias, float* y, int ldy,
+    void (*matmulF16)(const std::uint16_t *w, const float *x, int m, int ldx, const float *bias, float *y, int ldy,
                       int rowBegin, int rowEnd, int cols, bool accumulate);
     // One query's attention over `count` positions of one head, left unnormalised so that parts
     // over different positions can be merged: s_j = scale·q·k_j, *maxScore = max s_j,
@@ -65,13 +65,13 @@ struct Kernels {
 // Positions per key block of attendF16.
 inline constexpr int kKeyBlock = 16;
 
-const Kernels& scalarKernels();
-const Kernels* avx2Kernels();  // null when not built for this target
-AttendRows avx512AttendRows();  // null when not built for this target
-MatvecF16 avx512MatvecF16();    // null when not built for this target
-AttendF16 avx512AttendF16();    // null when not built for this target
+const Kernels &scalarKernels();
+const Kernels *avx2Kernels();  // null when not built for this target
+AttendRows avx512AttendRows(); // null when not built for this target
+MatvecF16 avx512MatvecF16();   // null when not built for this target
+AttendF16 avx512AttendF16();   // null when not built for this target
 // The best set this CPU runs; KLARINTO_ASR_KERNELS=scalar forces the scalar set, =avx2 leaves
 // out the AVX-512 attention.
-const Kernels& kernels();
+const Kernels &kernels();
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

@@ -13,7 +13,8 @@ namespace klarinto::asr {
 
 namespace {
 
-inline float horizontalSum(__m256 v) {
+inline float horizontalSum(__m256 v)
+{
     __m128 low = _mm256_castps256_ps128(v), high = _mm256_extractf128_ps(v, 1);
     low = _mm_add_ps(low, high);
     low = _mm_add_ps(low, _mm_movehl_ps(low, low));
@@ -21,7 +22,8 @@ inline float horizontalSum(__m256 v) {
     return _mm_cvtss_f32(low);
 }
 
-inline float horizontalMax(__m256 v) {
+inline float horizontalMax(__m256 v)
+{
     __m128 low = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
     low = _mm_max_ps(low, _mm_movehl_ps(low, low));
     low = _mm_max_ss(low, _mm_shuffle_ps(low, low, 1));
@@ -29,10 +31,12 @@ inline float horizontalMax(__m256 v) {
 }
 
 // e^x on the shared approximation (see exp_approximation).
-inline __m256 exp256(__m256 x) {
+inline __m256 exp256(__m256 x)
+{
     namespace e = exp_approximation;
     x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(e::kLowest)), _mm256_set1_ps(e::kHighest));
-    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(e::kLog2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256 n =
+        _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(e::kLog2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(e::kLn2High), x);
     r = _mm256_fnmadd_ps(n, _mm256_set1_ps(e::kLn2Low), r);
     __m256 p = _mm256_set1_ps(e::kCoefficients[0]);
@@ -43,7 +47,8 @@ inline __m256 exp256(__m256 x) {
     return _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
 }
 
-void layerNormAvx2(const float* x, const float* gain, const float* bias, float* y, int n) {
+void layerNormAvx2(const float *x, const float *gain, const float *bias, float *y, int n)
+{
     __m256 sum = _mm256_setzero_ps();
     int i = 0;
     for (; i + 8 <= n; i += 8) sum = _mm256_add_ps(sum, _mm256_loadu_ps(x + i));
@@ -68,8 +73,10 @@ void layerNormAvx2(const float* x, const float* gain, const float* bias, float* 
 }
 
 // GELU with erf from Abramowitz–Stegun 7.1.26 (absolute error below 1.5e-7).
-void geluAvx2(float* x, std::size_t n) {
-    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), invSqrt2 = _mm256_set1_ps(0.70710678118654752f);
+void geluAvx2(float *x, std::size_t n)
+{
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f),
+                 invSqrt2 = _mm256_set1_ps(0.70710678118654752f);
     const __m256 signMask = _mm256_set1_ps(-0.0f);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -92,7 +99,8 @@ void geluAvx2(float* x, std::size_t n) {
 }
 
 // Softmax numerators in place: x ← e^(x − max); returns their sum and sets the maximum.
-float exponentiate(float* x, int n, float& maximum) {
+float exponentiate(float *x, int n, float &maximum)
+{
     __m256 maxV = _mm256_set1_ps(-INFINITY);
     int i = 0;
     for (; i + 8 <= n; i += 8) maxV = _mm256_max_ps(maxV, _mm256_loadu_ps(x + i));
@@ -113,7 +121,8 @@ float exponentiate(float* x, int n, float& maximum) {
     return sum;
 }
 
-void softmaxAvx2(float* x, int n) {
+void softmaxAvx2(float *x, int n)
+{
     float maximum;
     const float sum = exponentiate(x, n, maximum);
     const __m256 inv = _mm256_set1_ps(1.0f / sum);
@@ -122,7 +131,8 @@ void softmaxAvx2(float* x, int n) {
     for (; i < n; ++i) x[i] *= 1.0f / sum;
 }
 
-float dotAvx2(const float* a, const float* b, int n) {
+float dotAvx2(const float *a, const float *b, int n)
+{
     __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
     int i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -135,29 +145,36 @@ float dotAvx2(const float* a, const float* b, int n) {
     return sum;
 }
 
-void axpyAvx2(float a, const float* x, float* y, int n) {
+void axpyAvx2(float a, const float *x, float *y, int n)
+{
     const __m256 av = _mm256_set1_ps(a);
     int i = 0;
-    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(av, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(av, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
     for (; i < n; ++i) y[i] += a * x[i];
 }
 
-inline __m256 loadHalf8(const std::uint16_t* p) {
-    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+inline __m256 loadHalf8(const std::uint16_t *p)
+{
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
 }
 
-inline float halfScalar(std::uint16_t h) { return _cvtsh_ss(h); }
+inline float halfScalar(std::uint16_t h)
+{
+    return _cvtsh_ss(h);
+}
 
-void matvecF16Avx2(const std::uint16_t* w, const float* x, const float* bias, float* y, int rowBegin, int rowEnd,
-                   int cols, bool accumulate) {
+void matvecF16Avx2(const std::uint16_t *w, const float *x, const float *bias, float *y, int rowBegin, int rowEnd,
+                   int cols, bool accumulate)
+{
     auto finish = [&](int r, float sum) { y[r] = (accumulate ? y[r] : 0.0f) + sum + (bias ? bias[r] : 0.0f); };
     int r = rowBegin;
     // Four rows at a time share each load of x.
     for (; r + 4 <= rowEnd; r += 4) {
-        const std::uint16_t* w0 = w + std::size_t(r) * cols;
-        const std::uint16_t* w1 = w0 + cols;
-        const std::uint16_t* w2 = w1 + cols;
-        const std::uint16_t* w3 = w2 + cols;
+        const std::uint16_t *w0 = w + std::size_t(r) * cols;
+        const std::uint16_t *w1 = w0 + cols;
+        const std::uint16_t *w2 = w1 + cols;
+        const std::uint16_t *w3 = w2 + cols;
         __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
         int c = 0;
         for (; c + 8 <= cols; c += 8) {
@@ -177,7 +194,7 @@ void matvecF16Avx2(const std::uint16_t* w, const float* x, const float* bias, fl
         for (int k = 0; k < 4; ++k) finish(r + k, t[k]);
     }
     for (; r < rowEnd; ++r) {
-        const std::uint16_t* row = w + std::size_t(r) * cols;
+        const std::uint16_t *row = w + std::size_t(r) * cols;
         __m256 s = _mm256_setzero_ps();
         int c = 0;
         for (; c + 8 <= cols; c += 8) s = _mm256_fmadd_ps(loadHalf8(row + c), _mm256_loadu_ps(x + c), s);
@@ -190,7 +207,8 @@ void matvecF16Avx2(const std::uint16_t* w, const float* x, const float* bias, fl
 // Two weight rows against up to four inputs per pass: each weight vector is converted once and
 // used for every input, with the eight sums kept in registers.
 template <int Inputs>
-void matmulTile(const std::uint16_t* w0, const std::uint16_t* w1, const float* const* x, int cols, float (&out)[2][4]) {
+void matmulTile(const std::uint16_t *w0, const std::uint16_t *w1, const float *const *x, int cols, float (&out)[2][4])
+{
     __m256 acc0[Inputs], acc1[Inputs];
     for (int i = 0; i < Inputs; ++i) acc0[i] = acc1[i] = _mm256_setzero_ps();
     int c = 0;
@@ -212,46 +230,56 @@ void matmulTile(const std::uint16_t* w0, const std::uint16_t* w1, const float* c
     }
 }
 
-void matmulF16Avx2(const std::uint16_t* w, const float* x, int m, int ldx, const float* bias, float* y, int ldy,
-                   int rowBegin, int rowEnd, int cols, bool accumulate) {
+void matmulF16Avx2(const std::uint16_t *w, const float *x, int m, int ldx, const float *bias, float *y, int ldy,
+                   int rowBegin, int rowEnd, int cols, bool accumulate)
+{
     if (m == 1) return matvecF16Avx2(w, x, bias, y, rowBegin, rowEnd, cols, accumulate);
     for (int r = rowBegin; r < rowEnd; r += 2) {
         const bool pair = r + 1 < rowEnd;
-        const std::uint16_t* w0 = w + std::size_t(r) * cols;
-        const std::uint16_t* w1 = pair ? w0 + cols : nullptr;
+        const std::uint16_t *w0 = w + std::size_t(r) * cols;
+        const std::uint16_t *w1 = pair ? w0 + cols : nullptr;
         for (int i0 = 0; i0 < m; i0 += 4) {
             const int group = std::min(4, m - i0);
-            const float* inputs[4];
+            const float *inputs[4];
             for (int i = 0; i < group; ++i) inputs[i] = x + std::size_t(i0 + i) * ldx;
             float out[2][4];
             switch (group) {
-            case 1: matmulTile<1>(w0, w1, inputs, cols, out); break;
-            case 2: matmulTile<2>(w0, w1, inputs, cols, out); break;
-            case 3: matmulTile<3>(w0, w1, inputs, cols, out); break;
-            default: matmulTile<4>(w0, w1, inputs, cols, out); break;
+            case 1:
+                matmulTile<1>(w0, w1, inputs, cols, out);
+                break;
+            case 2:
+                matmulTile<2>(w0, w1, inputs, cols, out);
+                break;
+            case 3:
+                matmulTile<3>(w0, w1, inputs, cols, out);
+                break;
+            default:
+                matmulTile<4>(w0, w1, inputs, cols, out);
+                break;
             }
             for (int i = 0; i < group; ++i)
                 for (int p = 0; p < (pair ? 2 : 1); ++p) {
-                    float& target = y[std::size_t(i0 + i) * ldy + r + p];
+                    float &target = y[std::size_t(i0 + i) * ldy + r + p];
                     target = (accumulate ? target : 0.0f) + out[p][i] + (bias ? bias[r + p] : 0.0f);
                 }
         }
     }
 }
 
-void attendF16Avx2(const float* q, const std::uint16_t* keys, const std::uint16_t* values, int count, int headDim,
-                   float scale, float* scratch, float* out, float* maxScore, float* sum) {
+void attendF16Avx2(const float *q, const std::uint16_t *keys, const std::uint16_t *values, int count, int headDim,
+                   float scale, float *scratch, float *out, float *maxScore, float *sum)
+{
     static_assert(kKeyBlock == 16, "a key block is two vectors of eight");
     const int blocks = (count + kKeyBlock - 1) / kKeyBlock;
     const __m256 scaleV = _mm256_set1_ps(scale);
     for (int b = 0; b < blocks; ++b) {
-        const std::uint16_t* block = keys + std::size_t(b) * headDim * kKeyBlock;
+        const std::uint16_t *block = keys + std::size_t(b) * headDim * kKeyBlock;
         // Two chains (even and odd dimensions) hide the latency of the multiply-adds.
         __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), c0 = _mm256_setzero_ps(), c1 = _mm256_setzero_ps();
         int c = 0;
         for (; c + 2 <= headDim; c += 2) {
             const __m256 q0 = _mm256_broadcast_ss(q + c), q1 = _mm256_broadcast_ss(q + c + 1);
-            const std::uint16_t* k0 = block + c * kKeyBlock;
+            const std::uint16_t *k0 = block + c * kKeyBlock;
             a0 = _mm256_fmadd_ps(q0, loadHalf8(k0), a0);
             a1 = _mm256_fmadd_ps(q0, loadHalf8(k0 + 8), a1);
             c0 = _mm256_fmadd_ps(q1, loadHalf8(k0 + kKeyBlock), c0);
@@ -271,10 +299,10 @@ void attendF16Avx2(const float* q, const std::uint16_t* keys, const std::uint16_
     if (headDim == 64) {
         // The common head size: the whole output stays in registers across positions.
         __m256 acc[8];
-        for (auto& a : acc) a = _mm256_setzero_ps();
+        for (auto &a : acc) a = _mm256_setzero_ps();
         for (j = 0; j < count; ++j) {
             const __m256 e = _mm256_broadcast_ss(scratch + j);
-            const std::uint16_t* v = values + std::size_t(j) * 64;
+            const std::uint16_t *v = values + std::size_t(j) * 64;
             for (int t = 0; t < 8; ++t) acc[t] = _mm256_fmadd_ps(e, loadHalf8(v + 8 * t), acc[t]);
         }
         for (int t = 0; t < 8; ++t) _mm256_storeu_ps(out + 8 * t, acc[t]);
@@ -282,7 +310,7 @@ void attendF16Avx2(const float* q, const std::uint16_t* keys, const std::uint16_
         std::fill(out, out + headDim, 0.0f);
         for (j = 0; j < count; ++j) {
             const __m256 e = _mm256_broadcast_ss(scratch + j);
-            const std::uint16_t* v = values + std::size_t(j) * headDim;
+            const std::uint16_t *v = values + std::size_t(j) * headDim;
             int c = 0;
             for (; c + 8 <= headDim; c += 8)
                 _mm256_storeu_ps(out + c, _mm256_fmadd_ps(e, loadHalf8(v + c), _mm256_loadu_ps(out + c)));
@@ -293,11 +321,14 @@ void attendF16Avx2(const float* q, const std::uint16_t* keys, const std::uint16_
     *sum = total;
 }
 
-const Kernels kAvx2 = {"avx2",        layerNormAvx2, geluAvx2,      softmaxAvx2,   dotAvx2,
-                       axpyAvx2,      matvecF16Avx2, matmulF16Avx2, attendF16Avx2, nullptr};
+const Kernels kAvx2 = {"avx2",   layerNormAvx2, geluAvx2,      softmaxAvx2,   dotAvx2,
+                       axpyAvx2, matvecF16Avx2, matmulF16Avx2, attendF16Avx2, nullptr};
 
-}  // namespace
+} // namespace
 
-const Kernels* avx2Kernels() { return &kAvx2; }
+const Kernels *avx2Kernels()
+{
+    return &kAvx2;
+}
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

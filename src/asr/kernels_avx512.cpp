@@ -17,10 +17,12 @@ namespace klarinto::asr {
 namespace {
 
 // e^x on the shared approximation (see exp_approximation).
-inline __m512 exp512(__m512 x) {
+inline __m512 exp512(__m512 x)
+{
     namespace e = exp_approximation;
     x = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(e::kLowest)), _mm512_set1_ps(e::kHighest));
-    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(e::kLog2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(e::kLog2e)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(e::kLn2High), x);
     r = _mm512_fnmadd_ps(n, _mm512_set1_ps(e::kLn2Low), r);
     __m512 p = _mm512_set1_ps(e::kCoefficients[0]);
@@ -31,31 +33,34 @@ inline __m512 exp512(__m512 x) {
 }
 
 // Horizontal sum and maximum (the compiler's own reductions trip its uninitialised-value warnings).
-inline float reduceAdd(__m512 v) {
+inline float reduceAdd(__m512 v)
+{
     const __m256 a = _mm256_add_ps(_mm512_castps512_ps256(v), _mm512_extractf32x8_ps(v, 1));
     __m128 b = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
     b = _mm_add_ps(b, _mm_movehl_ps(b, b));
     return _mm_cvtss_f32(_mm_add_ss(b, _mm_shuffle_ps(b, b, 1)));
 }
 
-inline float reduceMax(__m512 v) {
+inline float reduceMax(__m512 v)
+{
     const __m256 a = _mm256_max_ps(_mm512_castps512_ps256(v), _mm512_extractf32x8_ps(v, 1));
     __m128 b = _mm_max_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
     b = _mm_max_ps(b, _mm_movehl_ps(b, b));
     return _mm_cvtss_f32(_mm_max_ss(b, _mm_shuffle_ps(b, b, 1)));
 }
 
-constexpr int kPanel = kAttentionKeyPanel;  // keys per panel: two vectors of sixteen
+constexpr int kPanel = kAttentionKeyPanel; // keys per panel: two vectors of sixteen
 
 // Scores of R query rows against one panel of keys ([headDim][32]), scaled.
 template <int R>
-inline void scoreTile(const float* q, int ldq, const float* panel, int headDim, float scale, float* s, int lds) {
+inline void scoreTile(const float *q, int ldq, const float *panel, int headDim, float scale, float *s, int lds)
+{
     __m512 a0[R], a1[R];
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int r = 0; r < R; ++r) a0[r] = a1[r] = _mm512_setzero_ps();
     for (int c = 0; c < headDim; ++c) {
         const __m512 k0 = _mm512_loadu_ps(panel + c * kPanel), k1 = _mm512_loadu_ps(panel + c * kPanel + 16);
-        #pragma GCC unroll 16
+#pragma GCC unroll 16
         for (int r = 0; r < R; ++r) {
             const __m512 qv = _mm512_set1_ps(q[r * ldq + c]);
             a0[r] = _mm512_fmadd_ps(qv, k0, a0[r]);
@@ -63,7 +68,7 @@ inline void scoreTile(const float* q, int ldq, const float* panel, int headDim, 
         }
     }
     const __m512 scaleV = _mm512_set1_ps(scale);
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int r = 0; r < R; ++r) {
         _mm512_storeu_ps(s + r * lds, _mm512_mul_ps(a0[r], scaleV));
         _mm512_storeu_ps(s + r * lds + 16, _mm512_mul_ps(a1[r], scaleV));
@@ -72,54 +77,68 @@ inline void scoreTile(const float* q, int ldq, const float* panel, int headDim, 
 
 // out[r] = inverse[r] · Σ_j p[r][j]·v[j] for R rows and W vectors of sixteen output columns.
 template <int R, int W>
-inline void weightedSumTile(const float* p, int ldp, const float* v, int n, const float* inverse, float* out,
-                            int ldo) {
+inline void weightedSumTile(const float *p, int ldp, const float *v, int n, const float *inverse, float *out, int ldo)
+{
     __m512 acc[R][W];
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int r = 0; r < R; ++r)
-        #pragma GCC unroll 16
+#pragma GCC unroll 16
         for (int w = 0; w < W; ++w) acc[r][w] = _mm512_setzero_ps();
     for (int j = 0; j < n; ++j) {
         __m512 vv[W];
-        #pragma GCC unroll 16
+#pragma GCC unroll 16
         for (int w = 0; w < W; ++w) vv[w] = _mm512_loadu_ps(v + std::size_t(j) * W * 16 + w * 16);
-        #pragma GCC unroll 16
+#pragma GCC unroll 16
         for (int r = 0; r < R; ++r) {
             const __m512 pv = _mm512_set1_ps(p[std::size_t(r) * ldp + j]);
-            #pragma GCC unroll 16
+#pragma GCC unroll 16
             for (int w = 0; w < W; ++w) acc[r][w] = _mm512_fmadd_ps(pv, vv[w], acc[r][w]);
         }
     }
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int r = 0; r < R; ++r) {
         const __m512 scale = _mm512_set1_ps(inverse[r]);
-        #pragma GCC unroll 16
-        for (int w = 0; w < W; ++w) _mm512_storeu_ps(out + std::size_t(r) * ldo + w * 16, _mm512_mul_ps(acc[r][w], scale));
+#pragma GCC unroll 16
+        for (int w = 0; w < W; ++w)
+            _mm512_storeu_ps(out + std::size_t(r) * ldo + w * 16, _mm512_mul_ps(acc[r][w], scale));
     }
 }
 
 template <int W>
-void weightedSumRows(const float* p, int ldp, const float* v, int n, int rows, const float* inverse, float* out,
-                     int ldo) {
+void weightedSumRows(const float *p, int ldp, const float *v, int n, int rows, const float *inverse, float *out,
+                     int ldo)
+{
     constexpr int kRows = 6;
     int r = 0;
     for (; r + kRows <= rows; r += kRows)
         weightedSumTile<kRows, W>(p + std::size_t(r) * ldp, ldp, v, n, inverse + r, out + std::size_t(r) * ldo, ldo);
-    const float* pr = p + std::size_t(r) * ldp;
-    float* o = out + std::size_t(r) * ldo;
+    const float *pr = p + std::size_t(r) * ldp;
+    float *o = out + std::size_t(r) * ldo;
     switch (rows - r) {
-    case 1: weightedSumTile<1, W>(pr, ldp, v, n, inverse + r, o, ldo); break;
-    case 2: weightedSumTile<2, W>(pr, ldp, v, n, inverse + r, o, ldo); break;
-    case 3: weightedSumTile<3, W>(pr, ldp, v, n, inverse + r, o, ldo); break;
-    case 4: weightedSumTile<4, W>(pr, ldp, v, n, inverse + r, o, ldo); break;
-    case 5: weightedSumTile<5, W>(pr, ldp, v, n, inverse + r, o, ldo); break;
-    default: break;
+    case 1:
+        weightedSumTile<1, W>(pr, ldp, v, n, inverse + r, o, ldo);
+        break;
+    case 2:
+        weightedSumTile<2, W>(pr, ldp, v, n, inverse + r, o, ldo);
+        break;
+    case 3:
+        weightedSumTile<3, W>(pr, ldp, v, n, inverse + r, o, ldo);
+        break;
+    case 4:
+        weightedSumTile<4, W>(pr, ldp, v, n, inverse + r, o, ldo);
+        break;
+    case 5:
+        weightedSumTile<5, W>(pr, ldp, v, n, inverse + r, o, ldo);
+        break;
+    default:
+        break;
     }
 }
 
 // Softmax numerators of one row in place (the first n entries): e^(s − max); returns their
 // sum and sets the maximum.
-float exponentiateRow(float* s, int n, float& maximum) {
+float exponentiateRow(float *s, int n, float &maximum)
+{
     const __mmask16 tail = __mmask16((1u << (n % 16)) - 1);
     const int full = n / 16 * 16;
     __m512 maxV = _mm512_set1_ps(-INFINITY);
@@ -141,28 +160,45 @@ float exponentiateRow(float* s, int n, float& maximum) {
     return reduceAdd(sum);
 }
 
-void attendRowsAvx512(const float* q, int ldq, int rows, const float* keyPanels, const float* values, int n,
-                      int headDim, float scale, float* scores, float* out, int ldo) {
+void attendRowsAvx512(const float *q, int ldq, int rows, const float *keyPanels, const float *values, int n,
+                      int headDim, float scale, float *scores, float *out, int ldo)
+{
     constexpr int kRows = 8;
     const int panels = (n + kPanel - 1) / kPanel, lds = panels * kPanel;
     // Panels outside, query rows inside: one panel of keys stays in the first-level cache
     // while every row meets it.
     for (int p = 0; p < panels; ++p) {
-        const float* panel = keyPanels + std::size_t(p) * headDim * kPanel;
+        const float *panel = keyPanels + std::size_t(p) * headDim * kPanel;
         int r = 0;
         for (; r + kRows <= rows; r += kRows)
-            scoreTile<kRows>(q + std::size_t(r) * ldq, ldq, panel, headDim, scale, scores + std::size_t(r) * lds + p * kPanel, lds);
-        const float* qr = q + std::size_t(r) * ldq;
-        float* sr = scores + std::size_t(r) * lds + p * kPanel;
+            scoreTile<kRows>(q + std::size_t(r) * ldq, ldq, panel, headDim, scale,
+                             scores + std::size_t(r) * lds + p * kPanel, lds);
+        const float *qr = q + std::size_t(r) * ldq;
+        float *sr = scores + std::size_t(r) * lds + p * kPanel;
         switch (rows - r) {
-        case 1: scoreTile<1>(qr, ldq, panel, headDim, scale, sr, lds); break;
-        case 2: scoreTile<2>(qr, ldq, panel, headDim, scale, sr, lds); break;
-        case 3: scoreTile<3>(qr, ldq, panel, headDim, scale, sr, lds); break;
-        case 4: scoreTile<4>(qr, ldq, panel, headDim, scale, sr, lds); break;
-        case 5: scoreTile<5>(qr, ldq, panel, headDim, scale, sr, lds); break;
-        case 6: scoreTile<6>(qr, ldq, panel, headDim, scale, sr, lds); break;
-        case 7: scoreTile<7>(qr, ldq, panel, headDim, scale, sr, lds); break;
-        default: break;
+        case 1:
+            scoreTile<1>(qr, ldq, panel, headDim, scale, sr, lds);
+            break;
+        case 2:
+            scoreTile<2>(qr, ldq, panel, headDim, scale, sr, lds);
+            break;
+        case 3:
+            scoreTile<3>(qr, ldq, panel, headDim, scale, sr, lds);
+            break;
+        case 4:
+            scoreTile<4>(qr, ldq, panel, headDim, scale, sr, lds);
+            break;
+        case 5:
+            scoreTile<5>(qr, ldq, panel, headDim, scale, sr, lds);
+            break;
+        case 6:
+            scoreTile<6>(qr, ldq, panel, headDim, scale, sr, lds);
+            break;
+        case 7:
+            scoreTile<7>(qr, ldq, panel, headDim, scale, sr, lds);
+            break;
+        default:
+            break;
         }
     }
     float inverse[256];
@@ -172,38 +208,46 @@ void attendRowsAvx512(const float* q, int ldq, int rows, const float* keyPanels,
             float maximum;
             inverse[r] = 1.0f / exponentiateRow(scores + std::size_t(r0 + r) * lds, n, maximum);
         }
-        const float* p = scores + std::size_t(r0) * lds;
-        float* o = out + std::size_t(r0) * ldo;
+        const float *p = scores + std::size_t(r0) * lds;
+        float *o = out + std::size_t(r0) * ldo;
         switch (headDim / 16) {
-        case 1: weightedSumRows<1>(p, lds, values, n, count, inverse, o, ldo); break;
-        case 2: weightedSumRows<2>(p, lds, values, n, count, inverse, o, ldo); break;
-        case 3: weightedSumRows<3>(p, lds, values, n, count, inverse, o, ldo); break;
-        default: weightedSumRows<4>(p, lds, values, n, count, inverse, o, ldo); break;
+        case 1:
+            weightedSumRows<1>(p, lds, values, n, count, inverse, o, ldo);
+            break;
+        case 2:
+            weightedSumRows<2>(p, lds, values, n, count, inverse, o, ldo);
+            break;
+        case 3:
+            weightedSumRows<3>(p, lds, values, n, count, inverse, o, ldo);
+            break;
+        default:
+            weightedSumRows<4>(p, lds, values, n, count, inverse, o, ldo);
+            break;
         }
     }
 }
 
-inline __m512 loadHalf16(const std::uint16_t* p) {
-    return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+inline __m512 loadHalf16(const std::uint16_t *p)
+{
+    return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
 }
 
 // The decoder's matrix–vector product: sixteen binary16 weights per conversion, four rows
 // sharing each load of x. When the weights come from the cache rather than from memory, the
 // conversions are what limit the eight-wide version.
-void matvecF16Avx512(const std::uint16_t* w, const float* x, const float* bias, float* y, int rowBegin, int rowEnd,
-                     int cols, bool accumulate) {
+void matvecF16Avx512(const std::uint16_t *w, const float *x, const float *bias, float *y, int rowBegin, int rowEnd,
+                     int cols, bool accumulate)
+{
     auto finish = [&](int r, float sum) { y[r] = (accumulate ? y[r] : 0.0f) + sum + (bias ? bias[r] : 0.0f); };
     const int full = cols / 16 * 16;
     const __mmask16 tail = __mmask16((1u << (cols % 16)) - 1);
-    auto loadTail = [&](const std::uint16_t* p) {
-        return _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(tail, p));
-    };
+    auto loadTail = [&](const std::uint16_t *p) { return _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(tail, p)); };
     int r = rowBegin;
     for (; r + 4 <= rowEnd; r += 4) {
-        const std::uint16_t* w0 = w + std::size_t(r) * cols;
-        const std::uint16_t* w1 = w0 + cols;
-        const std::uint16_t* w2 = w1 + cols;
-        const std::uint16_t* w3 = w2 + cols;
+        const std::uint16_t *w0 = w + std::size_t(r) * cols;
+        const std::uint16_t *w1 = w0 + cols;
+        const std::uint16_t *w2 = w1 + cols;
+        const std::uint16_t *w3 = w2 + cols;
         __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(), s3 = _mm512_setzero_ps();
         for (int c = 0; c < full; c += 16) {
             const __m512 xv = _mm512_loadu_ps(x + c);
@@ -225,7 +269,7 @@ void matvecF16Avx512(const std::uint16_t* w, const float* x, const float* bias, 
         finish(r + 3, reduceAdd(s3));
     }
     for (; r < rowEnd; ++r) {
-        const std::uint16_t* row = w + std::size_t(r) * cols;
+        const std::uint16_t *row = w + std::size_t(r) * cols;
         __m512 s = _mm512_setzero_ps();
         for (int c = 0; c < full; c += 16) s = _mm512_fmadd_ps(loadHalf16(row + c), _mm512_loadu_ps(x + c), s);
         if (tail) s = _mm512_fmadd_ps(loadTail(row + full), _mm512_maskz_loadu_ps(tail, x + full), s);
@@ -236,19 +280,20 @@ void matvecF16Avx512(const std::uint16_t* w, const float* x, const float* bias, 
 // One query's attention over blocks of binary16 keys and binary16 values, left unnormalised
 // (see Kernels::attendF16); head widths that are not a multiple of sixteen take the eight-wide
 // version.
-void attendF16Avx512(const float* q, const std::uint16_t* keys, const std::uint16_t* values, int count, int headDim,
-                     float scale, float* scratch, float* out, float* maxScore, float* sum) {
+void attendF16Avx512(const float *q, const std::uint16_t *keys, const std::uint16_t *values, int count, int headDim,
+                     float scale, float *scratch, float *out, float *maxScore, float *sum)
+{
     static_assert(kKeyBlock == 16, "a key block is one vector of sixteen");
     if (headDim % 16 != 0)
         return avx2Kernels()->attendF16(q, keys, values, count, headDim, scale, scratch, out, maxScore, sum);
     const int blocks = (count + kKeyBlock - 1) / kKeyBlock;
     const __m512 scaleV = _mm512_set1_ps(scale);
     for (int b = 0; b < blocks; ++b) {
-        const std::uint16_t* block = keys + std::size_t(b) * headDim * kKeyBlock;
+        const std::uint16_t *block = keys + std::size_t(b) * headDim * kKeyBlock;
         // Four chains over the dimensions hide the latency of the multiply-adds.
         __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps(), a2 = _mm512_setzero_ps(), a3 = _mm512_setzero_ps();
         for (int c = 0; c < headDim; c += 4) {
-            const std::uint16_t* k0 = block + c * kKeyBlock;
+            const std::uint16_t *k0 = block + c * kKeyBlock;
             a0 = _mm512_fmadd_ps(_mm512_set1_ps(q[c]), loadHalf16(k0), a0);
             a1 = _mm512_fmadd_ps(_mm512_set1_ps(q[c + 1]), loadHalf16(k0 + kKeyBlock), a1);
             a2 = _mm512_fmadd_ps(_mm512_set1_ps(q[c + 2]), loadHalf16(k0 + 2 * kKeyBlock), a2);
@@ -264,7 +309,7 @@ void attendF16Avx512(const float* q, const std::uint16_t* keys, const std::uint1
         // The common head size: the whole output stays in registers across positions.
         for (int j = 0; j < count; ++j) {
             const __m512 e = _mm512_set1_ps(scratch[j]);
-            const std::uint16_t* v = values + std::size_t(j) * 64;
+            const std::uint16_t *v = values + std::size_t(j) * 64;
             acc[0] = _mm512_fmadd_ps(e, loadHalf16(v), acc[0]);
             acc[1] = _mm512_fmadd_ps(e, loadHalf16(v + 16), acc[1]);
             acc[2] = _mm512_fmadd_ps(e, loadHalf16(v + 32), acc[2]);
@@ -275,17 +320,26 @@ void attendF16Avx512(const float* q, const std::uint16_t* keys, const std::uint1
         std::fill(out, out + headDim, 0.0f);
         for (int j = 0; j < count; ++j) {
             const __m512 e = _mm512_set1_ps(scratch[j]);
-            const std::uint16_t* v = values + std::size_t(j) * headDim;
+            const std::uint16_t *v = values + std::size_t(j) * headDim;
             for (int c = 0; c < headDim; c += 16)
                 _mm512_storeu_ps(out + c, _mm512_fmadd_ps(e, loadHalf16(v + c), _mm512_loadu_ps(out + c)));
         }
     }
 }
 
-}  // namespace
+} // namespace
 
-AttendRows avx512AttendRows() { return attendRowsAvx512; }
-AttendF16 avx512AttendF16() { return attendF16Avx512; }
-MatvecF16 avx512MatvecF16() { return matvecF16Avx512; }
+AttendRows avx512AttendRows()
+{
+    return attendRowsAvx512;
+}
+AttendF16 avx512AttendF16()
+{
+    return attendF16Avx512;
+}
+MatvecF16 avx512MatvecF16()
+{
+    return matvecF16Avx512;
+}
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

@@ -21,26 +21,34 @@ struct LargePageAllocator {
 
     LargePageAllocator() = default;
     template <typename U>
-    LargePageAllocator(const LargePageAllocator<U>&) noexcept {}
+    LargePageAllocator(const LargePageAllocator<U> &) noexcept
+    {}
 
-    T* allocate(std::size_t n) {
+    T *allocate(std::size_t n)
+    {
         const std::size_t bytes = n * sizeof(T);
         if (bytes < kHugePage) return std::allocator<T>().allocate(n);
         const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        void* memory = std::aligned_alloc(kHugePage, rounded);
+        void *memory = std::aligned_alloc(kHugePage, rounded);
         if (!memory) throw std::bad_alloc();
-        madvise(memory, rounded, MADV_HUGEPAGE);  // advice only: without it, ordinary pages
-        return static_cast<T*>(memory);
+        madvise(memory, rounded, MADV_HUGEPAGE); // advice only: without it, ordinary pages
+        return static_cast<T *>(memory);
     }
-    void deallocate(T* p, std::size_t n) noexcept {
-        if (n * sizeof(T) < kHugePage) std::allocator<T>().deallocate(p, n);
-        else std::free(p);
+    void deallocate(T *p, std::size_t n) noexcept
+    {
+        if (n * sizeof(T) < kHugePage)
+            std::allocator<T>().deallocate(p, n);
+        else
+            std::free(p);
     }
     template <typename U>
-    bool operator==(const LargePageAllocator<U>&) const noexcept { return true; }
+    bool operator==(const LargePageAllocator<U> &) const noexcept
+    {
+        return true;
+    }
 };
 
 template <typename T>
 using LargePageVector = std::vector<T, LargePageAllocator<T>>;
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

@@ -5,8 +5,8 @@
 #include <cblas.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace klarinto::asr {
@@ -15,19 +15,22 @@ namespace {
 
 constexpr int kBins = kFftSize / 2 + 1;
 
-double hzToMel(double hz) {
-    constexpr double minLogHz = 1000.0, minLogMel = 15.0, logStep = 0.06875177742094912;  // ln(6.4) / 27
+double hzToMel(double hz)
+{
+    constexpr double minLogHz = 1000.0, minLogMel = 15.0, logStep = 0.06875177742094912; // ln(6.4) / 27
     return hz >= minLogHz ? minLogMel + std::log(hz / minLogHz) / logStep : 3.0 * hz / 200.0;
 }
 
-double melToHz(double mel) {
+double melToHz(double mel)
+{
     constexpr double minLogHz = 1000.0, minLogMel = 15.0, logStep = 0.06875177742094912;
     return mel >= minLogMel ? minLogHz * std::exp(logStep * (mel - minLogMel)) : 200.0 * mel / 3.0;
 }
 
-}  // namespace
+} // namespace
 
-std::vector<float> slaneyMelFilters(int sampleRate, int nFft, int nMels) {
+std::vector<float> slaneyMelFilters(int sampleRate, int nFft, int nMels)
+{
     const int bins = nFft / 2 + 1;
     std::vector<double> fftFreqs(bins);
     for (int k = 0; k < bins; ++k) fftFreqs[k] = double(sampleRate) / 2.0 * k / (bins - 1);
@@ -49,7 +52,8 @@ std::vector<float> slaneyMelFilters(int sampleRate, int nFft, int nMels) {
 
 MelFrontEnd::MelFrontEnd(int nMels)
     : m_nMels(nMels), m_filters(slaneyMelFilters(kSampleRate, kFftSize, nMels)),
-      m_dft(std::size_t(kFftSize) * 2 * kBins) {
+      m_dft(std::size_t(kFftSize) * 2 * kBins)
+{
     // The DFT of a windowed frame as one matrix product: column k holds w[n]·cos(2πnk/N),
     // column kBins + k holds w[n]·sin(2πnk/N).
     for (int n = 0; n < kFftSize; ++n) {
@@ -62,13 +66,14 @@ MelFrontEnd::MelFrontEnd(int nMels)
     }
 }
 
-std::vector<float> MelFrontEnd::compute(std::span<const float> samples, int paddingSamples) const {
+std::vector<float> MelFrontEnd::compute(std::span<const float> samples, int paddingSamples) const
+{
     const std::int64_t length = std::int64_t(samples.size()) + paddingSamples;
     const std::int64_t frames = length / kHopLength;
     std::vector<float> out(std::size_t(m_nMels) * std::size_t(frames));
     if (frames == 0) return out;
     constexpr int half = kFftSize / 2;
-    auto sampleAt = [&](std::int64_t j) -> float {  // index into the padded signal, reflected at both ends
+    auto sampleAt = [&](std::int64_t j) -> float { // index into the padded signal, reflected at both ends
         if (j < 0) j = -j;
         if (j >= length) j = 2 * (length - 1) - j;
         return j < std::int64_t(samples.size()) && j >= 0 ? samples[std::size_t(j)] : 0.0f;
@@ -86,10 +91,10 @@ std::vector<float> MelFrontEnd::compute(std::span<const float> samples, int padd
         for (std::int64_t t = 0; t < count; ++t)
             for (int n = 0; n < kFftSize; ++n)
                 frameData[std::size_t(t) * kFftSize + n] = sampleAt((first + t) * kHopLength + n - half);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(count), 2 * kBins, kFftSize, 1.0f,
-                    frameData.data(), kFftSize, m_dft.data(), 2 * kBins, 0.0f, spectrum.data(), 2 * kBins);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(count), 2 * kBins, kFftSize, 1.0f, frameData.data(),
+                    kFftSize, m_dft.data(), 2 * kBins, 0.0f, spectrum.data(), 2 * kBins);
         for (std::int64_t t = 0; t < count; ++t) {
-            const float* row = spectrum.data() + std::size_t(t) * 2 * kBins;
+            const float *row = spectrum.data() + std::size_t(t) * 2 * kBins;
             for (int k = 0; k < kBins; ++k)
                 power[std::size_t(k) * frames + first + t] = row[k] * row[k] + row[kBins + k] * row[kBins + k];
         }
@@ -101,13 +106,13 @@ std::vector<float> MelFrontEnd::compute(std::span<const float> samples, int padd
                     kBins, power.data() + first, int(frames), 0.0f, out.data() + first, int(frames));
     });
     float maximum = -INFINITY;
-    for (float& v : out) {
+    for (float &v : out) {
         v = std::log10(std::max(v, 1e-10f));
         maximum = std::max(maximum, v);
     }
     const float floor = maximum - 8.0f;
-    for (float& v : out) v = (std::max(v, floor) + 4.0f) / 4.0f;
+    for (float &v : out) v = (std::max(v, floor) + 4.0f) / 4.0f;
     return out;
 }
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

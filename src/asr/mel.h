@@ -8,8 +8,8 @@ namespace klarinto::asr {
 inline constexpr int kSampleRate = 16000;
 inline constexpr int kFftSize = 400;
 inline constexpr int kHopLength = 160;
-inline constexpr int kWindowSamples = 30 * kSampleRate;         // one decoding window
-inline constexpr int kWindowFrames = kWindowSamples / kHopLength;  // 3000 mel frames
+inline constexpr int kWindowSamples = 30 * kSampleRate;           // one decoding window
+inline constexpr int kWindowFrames = kWindowSamples / kHopLength; // 3000 mel frames
 
 // Slaney-style mel filter bank (area-normalised triangles on the Slaney mel scale), as a
 // row-major [nMels × (nFft/2 + 1)] matrix, computed in double precision.
@@ -18,12 +18,13 @@ std::vector<float> slaneyMelFilters(int sampleRate, int nFft, int nMels);
 // Whisper's log-mel front end: a periodic Hann window of 400 samples, hop 160, centred frames
 // with reflected edges, power spectrum, mel projection, log10 clamped at 1e-10, dynamic range
 // limited to 8 (in log10 units) below the maximum, then scaled as (x + 4) / 4.
-class MelFrontEnd {
+class MelFrontEnd
+{
 public:
     explicit MelFrontEnd(int nMels);
 
     int melBins() const { return m_nMels; }
-    const std::vector<float>& filters() const { return m_filters; }
+    const std::vector<float> &filters() const { return m_filters; }
 
     // Log-mel spectrogram of `samples` followed by `paddingSamples` zeros, as row-major
     // [nMels × frames] with frames = (samples + padding) / 160.
@@ -31,8 +32,8 @@ public:
 
 private:
     int m_nMels;
-    std::vector<float> m_filters;  // nMels × 201
-    std::vector<float> m_dft;      // 400 × 402: windowed cos and sin columns per bin
+    std::vector<float> m_filters; // nMels × 201
+    std::vector<float> m_dft;     // 400 × 402: windowed cos and sin columns per bin
 };
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

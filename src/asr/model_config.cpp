@@ -9,27 +9,26 @@
 
 namespace klarinto::asr {
 
-std::string readTextFile(const std::string& path) {
+std::string readTextFile(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw AsrError(AsrErrorKind::io, path + ": cannot open");
+    if (!in) throw AsrError(AsrErrorKind::io, path + ": cannot open");
     std::ostringstream text;
     text << in.rdbuf();
-    if (in.bad())
-        throw AsrError(AsrErrorKind::io, path + ": read error");
+    if (in.bad()) throw AsrError(AsrErrorKind::io, path + ": read error");
     return text.str();
 }
 
-ModelConfig ModelConfig::fromJson(const std::string& text, const std::string& label) {
+ModelConfig ModelConfig::fromJson(const std::string &text, const std::string &label)
+{
     nlohmann::json json;
     try {
         json = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
+    } catch (const nlohmann::json::exception &e) {
         throw AsrError(AsrErrorKind::format, label + ": not valid JSON: " + e.what());
     }
-    if (!json.is_object())
-        throw AsrError(AsrErrorKind::format, label + ": not a JSON object");
-    auto positive = [&](const char* key) {
+    if (!json.is_object()) throw AsrError(AsrErrorKind::format, label + ": not a JSON object");
+    auto positive = [&](const char *key) {
         if (!json.contains(key) || !json[key].is_number_integer())
             throw AsrError(AsrErrorKind::format, label + ": \"" + key + "\" missing or not an integer");
         const auto value = json[key].get<long long>();
@@ -58,6 +57,9 @@ ModelConfig ModelConfig::fromJson(const std::string& text, const std::string& la
     return c;
 }
 
-ModelConfig ModelConfig::load(const std::string& path) { return fromJson(readTextFile(path), path); }
+ModelConfig ModelConfig::load(const std::string &path)
+{
+    return fromJson(readTextFile(path), path);
+}
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

@@ -12,13 +12,13 @@ namespace klarinto::asr {
 enum class DType { f32, f16, bf16, i32, i64 };
 
 std::size_t dtypeSize(DType type);
-const char* dtypeName(DType type);
+const char *dtypeName(DType type);
 
 struct TensorView {
     std::string name;
     DType dtype = DType::f32;
     std::vector<std::int64_t> shape;
-    const std::byte* data = nullptr;  // inside the mapping; not necessarily aligned
+    const std::byte *data = nullptr; // inside the mapping; not necessarily aligned
     std::size_t byteSize = 0;
 
     std::int64_t elementCount() const;
@@ -28,35 +28,36 @@ struct TensorView {
 // file is opened: every tensor's dtype, shape and byte range must agree with each other and
 // with the file, ranges must tile the data area exactly, and anything else is refused with
 // an AsrError naming the tensor and the fault.
-class SafetensorsFile {
+class SafetensorsFile
+{
 public:
-    static SafetensorsFile open(const std::string& path);
+    static SafetensorsFile open(const std::string &path);
     // Parses an in-memory image (used for data that is not on disk; the bytes are copied).
-    static SafetensorsFile fromBytes(std::vector<std::byte> bytes, const std::string& label);
+    static SafetensorsFile fromBytes(std::vector<std::byte> bytes, const std::string &label);
 
-    SafetensorsFile(SafetensorsFile&& other) noexcept;
-    SafetensorsFile& operator=(SafetensorsFile&& other) noexcept;
-    SafetensorsFile(const SafetensorsFile&) = delete;
-    SafetensorsFile& operator=(const SafetensorsFile&) = delete;
+    SafetensorsFile(SafetensorsFile &&other) noexcept;
+    SafetensorsFile &operator=(SafetensorsFile &&other) noexcept;
+    SafetensorsFile(const SafetensorsFile &) = delete;
+    SafetensorsFile &operator=(const SafetensorsFile &) = delete;
     ~SafetensorsFile();
 
-    const std::map<std::string, TensorView>& tensors() const { return m_tensors; }
-    const std::map<std::string, std::string>& metadata() const { return m_metadata; }
-    bool contains(const std::string& name) const { return m_tensors.count(name) != 0; }
+    const std::map<std::string, TensorView> &tensors() const { return m_tensors; }
+    const std::map<std::string, std::string> &metadata() const { return m_metadata; }
+    bool contains(const std::string &name) const { return m_tensors.count(name) != 0; }
     // Throws AsrError(format) when absent or when its shape differs from `shape`.
-    const TensorView& get(const std::string& name, std::span<const std::int64_t> shape) const;
-    const TensorView& get(const std::string& name) const;
+    const TensorView &get(const std::string &name, std::span<const std::int64_t> shape) const;
+    const TensorView &get(const std::string &name) const;
 
     // Element conversion to float, whatever the stored float dtype.
-    static void toFloat(const TensorView& tensor, float* out);
-    std::vector<float> floats(const std::string& name, std::span<const std::int64_t> shape) const;
+    static void toFloat(const TensorView &tensor, float *out);
+    std::vector<float> floats(const std::string &name, std::span<const std::int64_t> shape) const;
 
 private:
     SafetensorsFile() = default;
-    void parse(const std::string& label);
+    void parse(const std::string &label);
     void release();
 
-    const std::byte* m_base = nullptr;
+    const std::byte *m_base = nullptr;
     std::size_t m_size = 0;
     bool m_mapped = false;
     std::vector<std::byte> m_owned;
@@ -71,6 +72,6 @@ struct TensorToWrite {
     std::vector<std::int64_t> shape;
     std::vector<std::byte> bytes;
 };
-std::vector<std::byte> buildSafetensors(const std::vector<TensorToWrite>& tensors);
+std::vector<std::byte> buildSafetensors(const std::vector<TensorToWrite> &tensors);
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

@@ -27,20 +27,22 @@ thread_local bool t_insideTask = false;
 
 constexpr int kIndexBits = 20;
 constexpr std::uint64_t kIndexMask = (std::uint64_t(1) << kIndexBits) - 1;
-constexpr std::size_t kMaxLoop = kIndexMask;  // tasks per published loop; longer loops run in slices
+constexpr std::size_t kMaxLoop = kIndexMask; // tasks per published loop; longer loops run in slices
 constexpr std::uint32_t kGenerationMask = (1u << 24) - 1;
 // How long an idle thread keeps polling before it sleeps: longer than the gaps between the
 // loops of one decoder step, short enough not to matter to anybody else when the engine is idle.
 constexpr auto kSpin = std::chrono::microseconds(200);
 
-std::uint64_t makeTicket(std::uint32_t generation, std::size_t count, std::size_t next) {
-    return (std::uint64_t(generation & kGenerationMask) << (2 * kIndexBits)) | (std::uint64_t(count) << kIndexBits)
-           | std::uint64_t(next);
+std::uint64_t makeTicket(std::uint32_t generation, std::size_t count, std::size_t next)
+{
+    return (std::uint64_t(generation & kGenerationMask) << (2 * kIndexBits)) | (std::uint64_t(count) << kIndexBits) |
+           std::uint64_t(next);
 }
 
 // Polls `ready` for a short while; false when it never became true.
 template <typename Ready>
-bool spinUntil(Ready ready) {
+bool spinUntil(Ready ready)
+{
     const auto deadline = std::chrono::steady_clock::now() + kSpin;
     for (unsigned i = 1;; ++i) {
         if (ready()) return true;
@@ -51,17 +53,20 @@ bool spinUntil(Ready ready) {
 
 // Sleeping and waking on a 32-bit atomic through the futex directly: std::atomic::wait of this
 // compiler's library can miss a wake-up when the notifying thread does not see the waiter yet.
-void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+void futexWait(std::atomic<std::uint32_t> &word, std::uint32_t expected)
+{
     static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
 
-void futexWakeAll(std::atomic<std::uint32_t>& word) {
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+void futexWakeAll(std::atomic<std::uint32_t> &word)
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-int defaultThreads() {
-    if (const char* text = std::getenv("KLARINTO_ASR_THREADS")) {
+int defaultThreads()
+{
+    if (const char *text = std::getenv("KLARINTO_ASR_THREADS")) {
         const int n = std::atoi(text);
         if (n > 0 && n <= 256) return n;
     }
@@ -71,20 +76,23 @@ int defaultThreads() {
 std::mutex g_poolMutex;
 std::unique_ptr<ThreadPool> g_pool;
 
-}  // namespace
+} // namespace
 
-ThreadPool::ThreadPool(int threads) {
+ThreadPool::ThreadPool(int threads)
+{
     for (int i = 1; i < threads; ++i) m_workers.emplace_back([this] { workerLoop(); });
 }
 
-ThreadPool::~ThreadPool() {
+ThreadPool::~ThreadPool()
+{
     m_stopping.store(true);
     m_generation.fetch_add(1);
     futexWakeAll(m_generation);
-    for (auto& worker : m_workers) worker.join();
+    for (auto &worker : m_workers) worker.join();
 }
 
-void ThreadPool::runTasks(std::uint32_t generation) {
+void ThreadPool::runTasks(std::uint32_t generation)
+{
     t_insideTask = true;
     generation &= kGenerationMask;
     std::uint64_t ticket = m_ticket.load(std::memory_order_acquire);
@@ -109,7 +117,8 @@ void ThreadPool::runTasks(std::uint32_t generation) {
     t_insideTask = false;
 }
 
-void ThreadPool::workerLoop() {
+void ThreadPool::workerLoop()
+{
     // From the pool's first generation, not the current one: a thread that starts late must
     // still see a stop (or a loop) published before it ran.
     std::uint32_t seen = 0;
@@ -120,7 +129,7 @@ void ThreadPool::workerLoop() {
             m_sleepers.fetch_add(1);
             if (m_generation.load() == seen && !m_stopping.load()) futexWait(m_generation, seen);
             m_sleepers.fetch_sub(1);
-            if (m_generation.load() == seen && !m_stopping.load()) continue;  // woken for nothing
+            if (m_generation.load() == seen && !m_stopping.load()) continue; // woken for nothing
         }
         if (m_stopping.load()) return;
         seen = m_generation.load(std::memory_order_acquire);
@@ -128,7 +137,8 @@ void ThreadPool::workerLoop() {
     }
 }
 
-void ThreadPool::runLoop(std::size_t count, const std::function<void(std::size_t)>& task) {
+void ThreadPool::runLoop(std::size_t count, const std::function<void(std::size_t)> &task)
+{
     m_task = &task;
     m_finished.store(0, std::memory_order_relaxed);
     m_failed.store(false, std::memory_order_relaxed);
@@ -140,13 +150,15 @@ void ThreadPool::runLoop(std::size_t count, const std::function<void(std::size_t
     const auto finished = [&] { return m_finished.load(std::memory_order_acquire) == count; };
     if (!spinUntil(finished)) {
         m_callerSleeping.store(true);
-        for (std::uint32_t done = m_finished.load(); done != count; done = m_finished.load()) futexWait(m_finished, done);
+        for (std::uint32_t done = m_finished.load(); done != count; done = m_finished.load())
+            futexWait(m_finished, done);
         m_callerSleeping.store(false);
     }
     m_task = nullptr;
 }
 
-void ThreadPool::parallelFor(std::size_t count, const std::function<void(std::size_t)>& task) {
+void ThreadPool::parallelFor(std::size_t count, const std::function<void(std::size_t)> &task)
+{
     if (count == 0) return;
     std::unique_lock callLock(m_callMutex, std::defer_lock);
     if (t_insideTask || m_workers.empty() || count == 1 || !callLock.try_lock()) {
@@ -170,7 +182,8 @@ void ThreadPool::parallelFor(std::size_t count, const std::function<void(std::si
     }
 }
 
-ThreadPool& computePool() {
+ThreadPool &computePool()
+{
     std::lock_guard lock(g_poolMutex);
     if (!g_pool) {
         openblas_set_num_threads(1);
@@ -179,10 +192,11 @@ ThreadPool& computePool() {
     return *g_pool;
 }
 
-void setComputeThreads(int threads) {
+void setComputeThreads(int threads)
+{
     std::lock_guard lock(g_poolMutex);
     openblas_set_num_threads(1);
     g_pool = std::make_unique<ThreadPool>(std::max(1, threads));
 }
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

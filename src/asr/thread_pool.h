@@ -18,36 +18,37 @@ namespace klarinto::asr {
 // A decoder step is some forty short parallel loops back to back, so a worker that has just
 // finished one spins briefly for the next before it sleeps: waking a sleeping thread costs
 // more than most of those loops take.
-class ThreadPool {
+class ThreadPool
+{
 public:
     explicit ThreadPool(int threads);
     ~ThreadPool();
-    ThreadPool(const ThreadPool&) = delete;
-    ThreadPool& operator=(const ThreadPool&) = delete;
+    ThreadPool(const ThreadPool &) = delete;
+    ThreadPool &operator=(const ThreadPool &) = delete;
 
     int size() const { return int(m_workers.size()) + 1; }
     // Calls task(i) for i in [0, count) across the pool and the calling thread, and returns
     // when all have run. The first exception a task throws is rethrown here (tasks not yet
     // started then do not run). Calls from inside a task, or while another thread's loop
     // runs, execute inline.
-    void parallelFor(std::size_t count, const std::function<void(std::size_t)>& task);
+    void parallelFor(std::size_t count, const std::function<void(std::size_t)> &task);
 
 private:
     void workerLoop();
     // Claims and runs tasks of the loop `generation` until none is left.
     void runTasks(std::uint32_t generation);
-    void runLoop(std::size_t count, const std::function<void(std::size_t)>& task);
+    void runLoop(std::size_t count, const std::function<void(std::size_t)> &task);
 
     std::vector<std::thread> m_workers;
-    std::mutex m_callMutex;  // one parallel loop at a time
+    std::mutex m_callMutex; // one parallel loop at a time
     // Claims: generation (24 bits) | task count (20 bits) | next index (20 bits) in one word,
     // so a worker that wakes late can never claim an index of a loop that has moved on.
     std::atomic<std::uint64_t> m_ticket{0};
-    std::atomic<std::uint32_t> m_generation{0};  // what idle workers wait on
+    std::atomic<std::uint32_t> m_generation{0}; // what idle workers wait on
     std::atomic<std::uint32_t> m_finished{0};
-    std::atomic<int> m_sleepers{0};             // workers asleep (or about to be) on m_generation
-    std::atomic<bool> m_callerSleeping{false};  // the calling thread asleep on m_finished
-    const std::function<void(std::size_t)>* m_task = nullptr;
+    std::atomic<int> m_sleepers{0};            // workers asleep (or about to be) on m_generation
+    std::atomic<bool> m_callerSleeping{false}; // the calling thread asleep on m_finished
+    const std::function<void(std::size_t)> *m_task = nullptr;
     std::atomic<bool> m_failed{false};
     std::mutex m_failureMutex;
     std::exception_ptr m_failure;
@@ -56,8 +57,8 @@ private:
 
 // The shared pool: KLARINTO_ASR_THREADS threads, else one per online CPU. Its first use also
 // limits OpenBLAS to one thread.
-ThreadPool& computePool();
+ThreadPool &computePool();
 // Replaces the shared pool (for benchmarks comparing thread counts); not while one is in use.
 void setComputeThreads(int threads);
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

@@ -14,7 +14,8 @@ namespace klarinto::asr {
 
 namespace {
 
-void appendUtf8(std::string& out, char32_t cp) {
+void appendUtf8(std::string &out, char32_t cp)
+{
     if (cp < 0x80) {
         out += char(cp);
     } else if (cp < 0x800) {
@@ -34,27 +35,39 @@ void appendUtf8(std::string& out, char32_t cp) {
 
 // Decodes one UTF-8 sequence at `i`; returns its length, or 0 when the bytes there are not a
 // valid, shortest-form sequence of a scalar value.
-int decodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
+int decodeUtf8(std::string_view s, std::size_t i, char32_t &cp)
+{
     const auto b0 = std::uint8_t(s[i]);
     int length;
-    if (b0 < 0x80) { cp = b0; return 1; }
-    if (b0 >= 0xc2 && b0 <= 0xdf) { length = 2; cp = b0 & 0x1f; }
-    else if (b0 >= 0xe0 && b0 <= 0xef) { length = 3; cp = b0 & 0x0f; }
-    else if (b0 >= 0xf0 && b0 <= 0xf4) { length = 4; cp = b0 & 0x07; }
-    else return 0;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    if (b0 >= 0xc2 && b0 <= 0xdf) {
+        length = 2;
+        cp = b0 & 0x1f;
+    } else if (b0 >= 0xe0 && b0 <= 0xef) {
+        length = 3;
+        cp = b0 & 0x0f;
+    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+        length = 4;
+        cp = b0 & 0x07;
+    } else
+        return 0;
     if (i + length > s.size()) return 0;
     for (int k = 1; k < length; ++k) {
         const auto b = std::uint8_t(s[i + k]);
         if ((b & 0xc0) != 0x80) return 0;
         cp = (cp << 6) | (b & 0x3f);
     }
-    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10ffff))
-        || (cp >= 0xd800 && cp <= 0xdfff))
+    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+        (cp >= 0xd800 && cp <= 0xdfff))
         return 0;
     return length;
 }
 
-std::array<std::string, 256> makeByteTable() {
+std::array<std::string, 256> makeByteTable()
+{
     std::array<std::string, 256> table;
     int next = 256;
     for (int b = 0; b < 256; ++b) {
@@ -66,36 +79,47 @@ std::array<std::string, 256> makeByteTable() {
 
 enum class CharClass { letter, number, space, other };
 
-struct Unit {  // one code point, or one stray byte of invalid UTF-8
+struct Unit { // one code point, or one stray byte of invalid UTF-8
     std::size_t offset;
     std::size_t length;
     CharClass cls;
     char32_t cp;
 };
 
-CharClass classify(char32_t cp) {
+CharClass classify(char32_t cp)
+{
     if (u_isUWhiteSpace(UChar32(cp))) return CharClass::space;
     switch (u_charType(UChar32(cp))) {
-    case U_UPPERCASE_LETTER: case U_LOWERCASE_LETTER: case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER: case U_OTHER_LETTER:
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
         return CharClass::letter;
-    case U_DECIMAL_DIGIT_NUMBER: case U_LETTER_NUMBER: case U_OTHER_NUMBER:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
         return CharClass::number;
     default:
         return CharClass::other;
     }
 }
 
-std::uint64_t pairKey(int left, int right) { return (std::uint64_t(std::uint32_t(left)) << 32) | std::uint32_t(right); }
+std::uint64_t pairKey(int left, int right)
+{
+    return (std::uint64_t(std::uint32_t(left)) << 32) | std::uint32_t(right);
+}
 
-}  // namespace
+} // namespace
 
-const std::string& byteToUnicode(std::uint8_t byte) {
+const std::string &byteToUnicode(std::uint8_t byte)
+{
     static const auto table = makeByteTable();
     return table[byte];
 }
 
-std::string sanitizeUtf8(std::string_view bytes) {
+std::string sanitizeUtf8(std::string_view bytes)
+{
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
@@ -112,7 +136,8 @@ std::string sanitizeUtf8(std::string_view bytes) {
     return out;
 }
 
-std::vector<std::string_view> pretokenize(std::string_view text) {
+std::vector<std::string_view> pretokenize(std::string_view text)
+{
     std::vector<Unit> units;
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp;
@@ -126,7 +151,7 @@ std::vector<std::string_view> pretokenize(std::string_view text) {
         }
     }
     std::vector<std::string_view> pieces;
-    auto emit = [&](std::size_t from, std::size_t to) {  // unit indices [from, to)
+    auto emit = [&](std::size_t from, std::size_t to) { // unit indices [from, to)
         const std::size_t begin = units[from].offset;
         const std::size_t end = units[to - 1].offset + units[to - 1].length;
         pieces.push_back(text.substr(begin, end - begin));
@@ -144,8 +169,10 @@ std::vector<std::string_view> pretokenize(std::string_view text) {
             const char32_t a = units[i + 1].cp;
             const char32_t b = i + 2 < n ? units[i + 2].cp : 0;
             std::size_t length = 0;
-            if (a == U's' || a == U't' || a == U'm' || a == U'd') length = 2;
-            else if ((a == U'r' && b == U'e') || (a == U'v' && b == U'e') || (a == U'l' && b == U'l')) length = 3;
+            if (a == U's' || a == U't' || a == U'm' || a == U'd')
+                length = 2;
+            else if ((a == U'r' && b == U'e') || (a == U'v' && b == U'e') || (a == U'l' && b == U'l'))
+                length = 3;
             if (length) {
                 emit(i, i + length);
                 i += length;
@@ -175,27 +202,27 @@ std::vector<std::string_view> pretokenize(std::string_view text) {
     return pieces;
 }
 
-Tokenizer Tokenizer::load(const std::string& path) { return fromJson(readTextFile(path), path); }
+Tokenizer Tokenizer::load(const std::string &path)
+{
+    return fromJson(readTextFile(path), path);
+}
 
-Tokenizer Tokenizer::fromJson(std::string_view text, const std::string& label) {
-    auto fail = [&](const std::string& what) -> AsrError {
+Tokenizer Tokenizer::fromJson(std::string_view text, const std::string &label)
+{
+    auto fail = [&](const std::string &what) -> AsrError {
         return AsrError(AsrErrorKind::format, label + ": " + what);
     };
     nlohmann::json json;
     try {
         json = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
+    } catch (const nlohmann::json::exception &e) {
         throw fail(std::string("not valid JSON: ") + e.what());
     }
-    if (!json.is_object() || !json.contains("model") || !json["model"].is_object())
-        throw fail("no \"model\" object");
-    const auto& model = json["model"];
-    if (model.value("type", "BPE") != "BPE")
-        throw fail("model type is not BPE");
-    if (!model.contains("vocab") || !model["vocab"].is_object())
-        throw fail("no vocabulary");
-    if (!model.contains("merges") || !model["merges"].is_array())
-        throw fail("no merges");
+    if (!json.is_object() || !json.contains("model") || !json["model"].is_object()) throw fail("no \"model\" object");
+    const auto &model = json["model"];
+    if (model.value("type", "BPE") != "BPE") throw fail("model type is not BPE");
+    if (!model.contains("vocab") || !model["vocab"].is_object()) throw fail("no vocabulary");
+    if (!model.contains("merges") || !model["merges"].is_array()) throw fail("no merges");
 
     // Reverse of the byte table: code point text → byte.
     std::unordered_map<std::string, std::uint8_t> byteOf;
@@ -203,7 +230,7 @@ Tokenizer Tokenizer::fromJson(std::string_view text, const std::string& label) {
 
     Tokenizer t;
     int maxId = -1;
-    for (const auto& [key, value] : model["vocab"].items()) {
+    for (const auto &[key, value] : model["vocab"].items()) {
         if (!value.is_number_integer() || value.get<long long>() < 0 || value.get<long long>() > 10'000'000)
             throw fail("vocabulary id of \"" + key + "\" is invalid");
         const int id = value.get<int>();
@@ -212,24 +239,21 @@ Tokenizer Tokenizer::fromJson(std::string_view text, const std::string& label) {
             char32_t cp;
             const int n = decodeUtf8(key, i, cp);
             auto it = n ? byteOf.find(key.substr(i, n)) : byteOf.end();
-            if (it == byteOf.end())
-                throw fail("vocabulary entry \"" + key + "\" is not in the byte-level alphabet");
+            if (it == byteOf.end()) throw fail("vocabulary entry \"" + key + "\" is not in the byte-level alphabet");
             bytes += char(it->second);
             i += n;
         }
         if (id >= int(t.m_bytesOf.size())) t.m_bytesOf.resize(id + 1);
         t.m_bytesOf[id] = bytes;
-        if (!t.m_idOfBytes.emplace(bytes, id).second)
-            throw fail("vocabulary has two entries for one token");
+        if (!t.m_idOfBytes.emplace(bytes, id).second) throw fail("vocabulary has two entries for one token");
         maxId = std::max(maxId, id);
     }
     for (int b = 0; b < 256; ++b) {
         auto it = t.m_idOfBytes.find(std::string(1, char(b)));
-        if (it == t.m_idOfBytes.end())
-            throw fail("vocabulary lacks the token of byte " + std::to_string(b));
+        if (it == t.m_idOfBytes.end()) throw fail("vocabulary lacks the token of byte " + std::to_string(b));
         t.m_byteToken[b] = it->second;
     }
-    auto idOfKey = [&](const std::string& key) -> int {
+    auto idOfKey = [&](const std::string &key) -> int {
         std::string bytes;
         for (std::size_t i = 0; i < key.size();) {
             char32_t cp;
@@ -243,7 +267,7 @@ Tokenizer Tokenizer::fromJson(std::string_view text, const std::string& label) {
         return it == t.m_idOfBytes.end() ? -1 : it->second;
     };
     int rank = 0;
-    for (const auto& merge : model["merges"]) {
+    for (const auto &merge : model["merges"]) {
         std::string left, right;
         if (merge.is_string()) {
             const auto s = merge.get<std::string>();
@@ -266,9 +290,9 @@ Tokenizer Tokenizer::fromJson(std::string_view text, const std::string& label) {
     }
     if (json.contains("added_tokens")) {
         if (!json["added_tokens"].is_array()) throw fail("added_tokens is not an array");
-        for (const auto& added : json["added_tokens"]) {
-            if (!added.is_object() || !added.contains("id") || !added["id"].is_number_integer()
-                || !added.contains("content") || !added["content"].is_string())
+        for (const auto &added : json["added_tokens"]) {
+            if (!added.is_object() || !added.contains("id") || !added["id"].is_number_integer() ||
+                !added.contains("content") || !added["content"].is_string())
                 throw fail("added token without id or content");
             const int id = added["id"].get<int>();
             if (id < 0 || id > 10'000'000) throw fail("added token id out of range");
@@ -285,7 +309,8 @@ Tokenizer Tokenizer::fromJson(std::string_view text, const std::string& label) {
     return t;
 }
 
-void Tokenizer::bpe(std::string_view piece, std::vector<int>& out) const {
+void Tokenizer::bpe(std::string_view piece, std::vector<int> &out) const
+{
     if (auto whole = m_idOfBytes.find(std::string(piece)); whole != m_idOfBytes.end()) {
         out.push_back(whole->second);
         return;
@@ -321,19 +346,22 @@ void Tokenizer::bpe(std::string_view piece, std::vector<int>& out) const {
     out.insert(out.end(), symbols.begin(), symbols.end());
 }
 
-std::vector<int> Tokenizer::encode(std::string_view text) const {
+std::vector<int> Tokenizer::encode(std::string_view text) const
+{
     std::vector<int> out;
     for (auto piece : pretokenize(text)) bpe(piece, out);
     return out;
 }
 
-std::string Tokenizer::tokenBytes(int token) const {
+std::string Tokenizer::tokenBytes(int token) const
+{
     if (auto it = m_addedById.find(token); it != m_addedById.end()) return it->second.first;
     if (token >= 0 && token < int(m_bytesOf.size())) return m_bytesOf[token];
     return {};
 }
 
-std::string Tokenizer::decode(std::span<const int> tokens, bool skipSpecialTokens) const {
+std::string Tokenizer::decode(std::span<const int> tokens, bool skipSpecialTokens) const
+{
     std::string bytes;
     for (int token : tokens) {
         if (auto it = m_addedById.find(token); it != m_addedById.end()) {
@@ -345,27 +373,33 @@ std::string Tokenizer::decode(std::span<const int> tokens, bool skipSpecialToken
     return sanitizeUtf8(bytes);
 }
 
-std::optional<int> Tokenizer::tokenId(std::string_view content) const {
+std::optional<int> Tokenizer::tokenId(std::string_view content) const
+{
     if (auto it = m_added.find(std::string(content)); it != m_added.end()) return it->second;
     if (auto it = m_idOfBytes.find(std::string(content)); it != m_idOfBytes.end()) return it->second;
     return std::nullopt;
 }
 
-bool Tokenizer::isAdded(int token) const { return m_addedById.count(token) != 0; }
+bool Tokenizer::isAdded(int token) const
+{
+    return m_addedById.count(token) != 0;
+}
 
-bool Tokenizer::isSpecial(int token) const {
+bool Tokenizer::isSpecial(int token) const
+{
     auto it = m_addedById.find(token);
     return it != m_addedById.end() && it->second.second;
 }
 
-SpecialTokens SpecialTokens::from(const Tokenizer& tokenizer) {
-    auto required = [&](const char* content) {
+SpecialTokens SpecialTokens::from(const Tokenizer &tokenizer)
+{
+    auto required = [&](const char *content) {
         auto id = tokenizer.tokenId(content);
         if (!id) throw AsrError(AsrErrorKind::format, std::string("tokenizer lacks the special token ") + content);
         return *id;
     };
-    auto optional = [&](std::initializer_list<const char*> contents) {
-        for (auto* c : contents)
+    auto optional = [&](std::initializer_list<const char *> contents) {
+        for (auto *c : contents)
             if (auto id = tokenizer.tokenId(c)) return *id;
         return -1;
     };
@@ -379,17 +413,18 @@ SpecialTokens SpecialTokens::from(const Tokenizer& tokenizer) {
     s.startOfPrevious = optional({"<|startofprev|>"});
     s.noSpeech = optional({"<|nospeech|>", "<|nocaptions|>"});
     s.timestampBegin = optional({"<|0.00|>"});
-    for (const auto& [id, content] : tokenizer.addedTokens())
-        if (id > s.startOfTranscript && id < s.translate && content.size() > 4 && content.starts_with("<|")
-            && content.ends_with("|>"))
+    for (const auto &[id, content] : tokenizer.addedTokens())
+        if (id > s.startOfTranscript && id < s.translate && content.size() > 4 && content.starts_with("<|") &&
+            content.ends_with("|>"))
             s.languages.push_back(id);
     return s;
 }
 
-std::optional<int> SpecialTokens::language(const Tokenizer& tokenizer, std::string_view code) const {
+std::optional<int> SpecialTokens::language(const Tokenizer &tokenizer, std::string_view code) const
+{
     auto id = tokenizer.tokenId("<|" + std::string(code) + "|>");
     if (id && std::find(languages.begin(), languages.end(), *id) != languages.end()) return id;
     return std::nullopt;
 }
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

@@ -5,7 +5,8 @@
 
 namespace klarinto::asr {
 
-std::vector<AudioChunk> chunkByVoiceActivity(std::span<const float> samples, const VoiceActivityOptions& options) {
+std::vector<AudioChunk> chunkByVoiceActivity(std::span<const float> samples, const VoiceActivityOptions &options)
+{
     const std::size_t frameSize = options.frameSamples;
     const std::size_t frames = (samples.size() + frameSize - 1) / frameSize;
     std::vector<float> rms(frames);
@@ -29,7 +30,7 @@ std::vector<AudioChunk> chunkByVoiceActivity(std::span<const float> samples, con
         return from;
     };
     std::size_t lastSpeech = frames;
-    while (lastSpeech > 0 && !speech[lastSpeech - 1]) --lastSpeech;  // one past the last speech frame
+    while (lastSpeech > 0 && !speech[lastSpeech - 1]) --lastSpeech; // one past the last speech frame
 
     // Midpoint of the longest silent run whose midpoint lies in (from, to]; 0 when none.
     auto longestPause = [&](std::size_t from, std::size_t to) -> std::size_t {
@@ -66,12 +67,11 @@ std::vector<AudioChunk> chunkByVoiceActivity(std::span<const float> samples, con
         }
         bool hasSpeech = false;
         for (std::size_t f = start; f < end && !hasSpeech; ++f) hasSpeech = speech[f];
-        if (hasSpeech)
-            chunks.push_back({start * frameSize, std::min(samples.size(), end * frameSize)});
+        if (hasSpeech) chunks.push_back({start * frameSize, std::min(samples.size(), end * frameSize)});
         first = nextSpeech(end);
         start = std::max(end, first >= margin ? first - margin : 0);
     }
     return chunks;
 }
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

@@ -8,10 +8,13 @@
 
 namespace klarinto::asr {
 
-std::vector<float> readWav16kMono(const std::string& path) {
+std::vector<float> readWav16kMono(const std::string &path)
+{
     const std::string bytes = readTextFile(path);
-    auto fail = [&](const std::string& what) { return AsrError(AsrErrorKind::format, path + ": " + what); };
-    auto u16 = [&](std::size_t at) { return std::uint32_t(std::uint8_t(bytes[at]) | (std::uint8_t(bytes[at + 1]) << 8)); };
+    auto fail = [&](const std::string &what) { return AsrError(AsrErrorKind::format, path + ": " + what); };
+    auto u16 = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(bytes[at]) | (std::uint8_t(bytes[at + 1]) << 8));
+    };
     auto u32 = [&](std::size_t at) { return u16(at) | (u16(at + 2) << 16); };
     if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
         throw fail("not a RIFF/WAVE file");
@@ -28,13 +31,13 @@ std::vector<float> readWav16kMono(const std::string& path) {
             channels = u16(body + 2);
             rate = u32(body + 4);
             bits = u16(body + 14);
-            if (format == 0xfffe && size >= 26) format = u16(body + 24);  // extensible: sub-format
+            if (format == 0xfffe && size >= 26) format = u16(body + 24); // extensible: sub-format
             haveFormat = true;
         } else if (id == "data") {
             if (!haveFormat) throw fail("data before the format chunk");
             if (channels != 1 || rate != 16000)
-                throw fail("needs 16000 Hz mono, found " + std::to_string(rate) + " Hz with " + std::to_string(channels)
-                           + " channels");
+                throw fail("needs 16000 Hz mono, found " + std::to_string(rate) + " Hz with " +
+                           std::to_string(channels) + " channels");
             std::vector<float> samples;
             if (format == 1 && bits == 16) {
                 samples.resize(size / 2);
@@ -53,4 +56,4 @@ std::vector<float> readWav16kMono(const std::string& path) {
     throw fail("no data chunk");
 }
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

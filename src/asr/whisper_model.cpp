@@ -20,8 +20,9 @@ namespace {
 
 // Splits [0, count) into about four blocks per pool thread (aligned to `align`) and runs them
 // across the pool; the caller's block function gets [begin, end).
-void parallelBlocks(std::size_t count, std::size_t align, const std::function<void(std::size_t, std::size_t)>& block) {
-    auto& pool = computePool();
+void parallelBlocks(std::size_t count, std::size_t align, const std::function<void(std::size_t, std::size_t)> &block)
+{
+    auto &pool = computePool();
     std::size_t size = (count + 4 * std::size_t(pool.size()) - 1) / (4 * std::size_t(pool.size()));
     size = std::max<std::size_t>(align, (size + align - 1) / align * align);
     const std::size_t blocks = (count + size - 1) / size;
@@ -33,16 +34,19 @@ void parallelBlocks(std::size_t count, std::size_t align, const std::function<vo
 // Every block re-reads (packs) its slice of A and of B, so the grid is chosen to keep that
 // traffic small: pn·|A| + pm·|B| for pm × pn blocks, with about two blocks per thread.
 // With `gelu`, each block applies GELU to its own finished output while it is still in the cache.
-void gemmBt(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k,
-            const std::vector<float>& bias, float beta = 0.0f, bool gelu = false) {
+void gemmBt(const float *a, int lda, const float *b, int ldb, float *c, int ldc, int m, int n, int k,
+            const std::vector<float> &bias, float beta = 0.0f, bool gelu = false)
+{
     // The bias goes into C first (one vectorised pass), so the products below always
     // accumulate (beta 1 costs OpenBLAS nothing, beta 0 a pass of its own).
     if (!bias.empty()) {
         parallelBlocks(std::size_t(m), 16, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
-                float* row = c + i * ldc;
-                if (beta == 0.0f) std::copy(bias.begin(), bias.end(), row);
-                else for (int j = 0; j < n; ++j) row[j] += bias[std::size_t(j)];
+                float *row = c + i * ldc;
+                if (beta == 0.0f)
+                    std::copy(bias.begin(), bias.end(), row);
+                else
+                    for (int j = 0; j < n; ++j) row[j] += bias[std::size_t(j)];
             }
         });
         beta = 1.0f;
@@ -53,13 +57,15 @@ void gemmBt(const float* a, int lda, const float* b, int ldb, float* c, int ldc,
     for (int pm = 1; pm <= target; ++pm) {
         if (target % pm) continue;
         const int pn = target / pm;
-        if (m / pm < 16 || n / pn < 64) continue;  // blocks too thin to run BLAS well
-        const double cost = double(pn) * m + double(pm) * n;  // |A| ∝ m·k, |B| ∝ n·k
+        if (m / pm < 16 || n / pn < 64) continue;            // blocks too thin to run BLAS well
+        const double cost = double(pn) * m + double(pm) * n; // |A| ∝ m·k, |B| ∝ n·k
         if (bestCost < 0 || cost < bestCost) bestCost = cost, bestM = pm, bestN = pn;
     }
-    if (bestCost < 0) {  // small product: split the longer side only
-        if (m >= n) bestM = std::max(1, std::min(target, m / 16));
-        else bestN = std::max(1, std::min(target, n / 64));
+    if (bestCost < 0) { // small product: split the longer side only
+        if (m >= n)
+            bestM = std::max(1, std::min(target, m / 16));
+        else
+            bestN = std::max(1, std::min(target, n / 64));
     }
     const int rowsPer = (m + bestM - 1) / bestM, colsPer = ((n + bestN - 1) / bestN + 15) / 16 * 16;
     const int gridN = (n + colsPer - 1) / colsPer;
@@ -67,7 +73,7 @@ void gemmBt(const float* a, int lda, const float* b, int ldb, float* c, int ldc,
         const int r0 = int(task) / gridN * rowsPer, c0 = int(task) % gridN * colsPer;
         const int rows = std::min(rowsPer, m - r0), cols = std::min(colsPer, n - c0);
         if (rows <= 0 || cols <= 0) return;
-        float* out = c + std::size_t(r0) * ldc + c0;
+        float *out = c + std::size_t(r0) * ldc + c0;
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, cols, k, 1.0f, a + std::size_t(r0) * lda, lda,
                     b + std::size_t(c0) * ldb, ldb, beta, out, ldc);
         if (gelu)
@@ -75,32 +81,39 @@ void gemmBt(const float* a, int lda, const float* b, int ldb, float* c, int ldc,
     });
 }
 
-void linear(const WhisperModel::Linear& l, const float* x, int rows, float* y, float beta = 0.0f, bool gelu = false) {
+void linear(const WhisperModel::Linear &l, const float *x, int rows, float *y, float beta = 0.0f, bool gelu = false)
+{
     gemmBt(x, l.in, l.weight.data(), l.in, y, l.out, rows, l.out, l.in, l.bias, beta, gelu);
 }
 
 // Binary16 weights on m input rows, split over output rows across the pool; `accumulate` adds
 // the product to y (a residual connection), `gelu` applies GELU to each finished block.
-void linearF16(const WhisperModel::Linear& l, const float* x, int rows, float* y, bool accumulate, bool gelu = false) {
-    const auto& k = kernels();
-    const float* bias = l.bias.empty() ? nullptr : l.bias.data();
+void linearF16(const WhisperModel::Linear &l, const float *x, int rows, float *y, bool accumulate, bool gelu = false)
+{
+    const auto &k = kernels();
+    const float *bias = l.bias.empty() ? nullptr : l.bias.data();
     parallelBlocks(std::size_t(l.out), 16, [&](std::size_t begin, std::size_t end) {
-        if (rows == 1) k.matvecF16(l.half.data(), x, bias, y, int(begin), int(end), l.in, accumulate);
-        else k.matmulF16(l.half.data(), x, rows, l.in, bias, y, l.out, int(begin), int(end), l.in, accumulate);
+        if (rows == 1)
+            k.matvecF16(l.half.data(), x, bias, y, int(begin), int(end), l.in, accumulate);
+        else
+            k.matmulF16(l.half.data(), x, rows, l.in, bias, y, l.out, int(begin), int(end), l.in, accumulate);
         if (gelu)
             for (int i = 0; i < rows; ++i) k.gelu(y + std::size_t(i) * l.out + begin, end - begin);
     });
 }
 
 // Layer norm of each of `rows` rows of width d, across the pool.
-void normRows(const WhisperModel::Norm& norm, const float* x, float* y, int rows, int d) {
-    const auto& k = kernels();
+void normRows(const WhisperModel::Norm &norm, const float *x, float *y, int rows, int d)
+{
+    const auto &k = kernels();
     parallelBlocks(std::size_t(rows), 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t t = begin; t < end; ++t) k.layerNorm(x + t * d, norm.gain.data(), norm.bias.data(), y + t * d, d);
+        for (std::size_t t = begin; t < end; ++t)
+            k.layerNorm(x + t * d, norm.gain.data(), norm.bias.data(), y + t * d, d);
     });
 }
 
-std::vector<float> sinusoids(int length, int channels) {
+std::vector<float> sinusoids(int length, int channels)
+{
     std::vector<float> out(std::size_t(length) * channels);
     const int half = channels / 2;
     const double increment = std::log(10000.0) / (half - 1);
@@ -113,15 +126,18 @@ std::vector<float> sinusoids(int length, int channels) {
     return out;
 }
 
-class Loader {
+class Loader
+{
 public:
-    Loader(const SafetensorsFile& file) : m_file(file) {}
+    Loader(const SafetensorsFile &file) : m_file(file) {}
 
-    std::vector<float> floats(const std::string& name, std::initializer_list<std::int64_t> shape) {
+    std::vector<float> floats(const std::string &name, std::initializer_list<std::int64_t> shape)
+    {
         return m_file.floats(name, std::span<const std::int64_t>(shape.begin(), shape.size()));
     }
-    std::vector<std::uint16_t> halves(const std::string& name, std::initializer_list<std::int64_t> shape) {
-        const auto& view = m_file.get(name, std::span<const std::int64_t>(shape.begin(), shape.size()));
+    std::vector<std::uint16_t> halves(const std::string &name, std::initializer_list<std::int64_t> shape)
+    {
+        const auto &view = m_file.get(name, std::span<const std::int64_t>(shape.begin(), shape.size()));
         std::vector<std::uint16_t> out(std::size_t(view.elementCount()));
         if (view.dtype == DType::f16) {
             std::memcpy(out.data(), view.data, view.byteSize);
@@ -132,17 +148,19 @@ public:
         }
         return out;
     }
-    WhisperModel::Norm norm(const std::string& prefix, int d) {
+    WhisperModel::Norm norm(const std::string &prefix, int d)
+    {
         return {floats(prefix + ".weight", {d}), floats(prefix + ".bias", {d})};
     }
     // Stacks several projections of one input into one product (fused Q/K/V); a missing bias
     // (the key projection has none) is zero.
-    WhisperModel::Linear stacked(const std::vector<std::string>& prefixes, int out, int in, bool half) {
+    WhisperModel::Linear stacked(const std::vector<std::string> &prefixes, int out, int in, bool half)
+    {
         WhisperModel::Linear l;
         l.out = out * int(prefixes.size());
         l.in = in;
         bool anyBias = false;
-        for (const auto& p : prefixes) anyBias |= m_file.contains(p + ".bias");
+        for (const auto &p : prefixes) anyBias |= m_file.contains(p + ".bias");
         if (anyBias) l.bias.assign(std::size_t(l.out), 0.0f);
         for (std::size_t i = 0; i < prefixes.size(); ++i) {
             if (half) {
@@ -161,17 +179,18 @@ public:
     }
 
 private:
-    const SafetensorsFile& m_file;
+    const SafetensorsFile &m_file;
 };
 
-}  // namespace
+} // namespace
 
 WhisperModel::~WhisperModel() = default;
 
-WhisperModel::WhisperModel(const SafetensorsFile& file, const ModelConfig& config) : m_config(config) {
+WhisperModel::WhisperModel(const SafetensorsFile &file, const ModelConfig &config) : m_config(config)
+{
     Loader load(file);
     const int d = config.dModel;
-    auto convWeight = [&](const std::string& name, int channels) {
+    auto convWeight = [&](const std::string &name, int channels) {
         Linear l;
         l.out = d;
         l.in = channels * 3;
@@ -189,7 +208,8 @@ WhisperModel::WhisperModel(const SafetensorsFile& file, const ModelConfig& confi
         EncoderLayer layer;
         layer.attnNorm = load.norm(p + ".self_attn_layer_norm", d);
         layer.mlpNorm = load.norm(p + ".final_layer_norm", d);
-        layer.qkv = load.stacked({p + ".self_attn.q_proj", p + ".self_attn.k_proj", p + ".self_attn.v_proj"}, d, d, false);
+        layer.qkv =
+            load.stacked({p + ".self_attn.q_proj", p + ".self_attn.k_proj", p + ".self_attn.v_proj"}, d, d, false);
         layer.out = load.stacked({p + ".self_attn.out_proj"}, d, d, false);
         layer.fc1 = load.stacked({p + ".fc1"}, config.encoderFfn, d, false);
         layer.fc2 = load.stacked({p + ".fc2"}, d, config.encoderFfn, false);
@@ -215,7 +235,8 @@ WhisperModel::WhisperModel(const SafetensorsFile& file, const ModelConfig& confi
         layer.selfNorm = load.norm(p + ".self_attn_layer_norm", d);
         layer.crossNorm = load.norm(p + ".encoder_attn_layer_norm", d);
         layer.mlpNorm = load.norm(p + ".final_layer_norm", d);
-        layer.qkv = load.stacked({p + ".self_attn.q_proj", p + ".self_attn.k_proj", p + ".self_attn.v_proj"}, d, d, true);
+        layer.qkv =
+            load.stacked({p + ".self_attn.q_proj", p + ".self_attn.k_proj", p + ".self_attn.v_proj"}, d, d, true);
         layer.out = load.stacked({p + ".self_attn.out_proj"}, d, d, true);
         layer.crossQ = load.stacked({p + ".encoder_attn.q_proj"}, d, d, true);
         // Keys and values of the audio are computed once per window, in fp32.
@@ -228,26 +249,40 @@ WhisperModel::WhisperModel(const SafetensorsFile& file, const ModelConfig& confi
     m_decoderNorm = load.norm("model.decoder.layer_norm", d);
 }
 
-std::unique_ptr<WhisperModel> WhisperModel::load(const std::string& folder) {
+std::unique_ptr<WhisperModel> WhisperModel::load(const std::string &folder)
+{
     const auto config = ModelConfig::load(folder + "/config.json");
     const auto file = SafetensorsFile::open(folder + "/model.safetensors");
     return std::make_unique<WhisperModel>(file, config);
 }
 
-std::size_t WhisperModel::weightBytes() const {
+std::size_t WhisperModel::weightBytes() const
+{
     std::size_t bytes = 0;
-    auto add = [&](const Linear& l) { bytes += l.weight.size() * 4 + l.half.size() * 2 + l.bias.size() * 4; };
+    auto add = [&](const Linear &l) { bytes += l.weight.size() * 4 + l.half.size() * 2 + l.bias.size() * 4; };
     add(m_conv1);
     add(m_conv2);
-    for (const auto& l : m_encoder) { add(l.qkv); add(l.out); add(l.fc1); add(l.fc2); }
-    for (const auto& l : m_decoder) {
-        add(l.qkv); add(l.out); add(l.crossQ); add(l.crossKv); add(l.crossOut); add(l.fc1); add(l.fc2);
+    for (const auto &l : m_encoder) {
+        add(l.qkv);
+        add(l.out);
+        add(l.fc1);
+        add(l.fc2);
+    }
+    for (const auto &l : m_decoder) {
+        add(l.qkv);
+        add(l.out);
+        add(l.crossQ);
+        add(l.crossKv);
+        add(l.crossOut);
+        add(l.fc1);
+        add(l.fc2);
     }
     return bytes + m_tokenEmbedding.size() * 2 + (m_audioPositions.size() + m_textPositions.size()) * 4;
 }
 
-void WhisperModel::encode(std::span<const float> mel, std::vector<float>& features, const CancelToken& cancel) const {
-    const auto& k = kernels();
+void WhisperModel::encode(std::span<const float> mel, std::vector<float> &features, const CancelToken &cancel) const
+{
+    const auto &k = kernels();
     const int d = m_config.dModel, channels = m_config.melBins;
     // A whole window is 2·audioPositions frames; a shortened input is any even count below that.
     const int frames = int(mel.size() / std::size_t(channels)), n = frames / 2;
@@ -258,11 +293,12 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float>& featur
     std::vector<float> columns(std::size_t(frames) * channels * 3);
     parallelBlocks(std::size_t(frames), 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t) {
-            float* row = columns.data() + t * channels * 3;
+            float *row = columns.data() + t * channels * 3;
             for (int c = 0; c < channels; ++c)
                 for (int j = 0; j < 3; ++j) {
                     const std::ptrdiff_t source = std::ptrdiff_t(t) + j - 1;
-                    row[c * 3 + j] = source >= 0 && source < frames ? mel[std::size_t(c) * frames + std::size_t(source)] : 0.0f;
+                    row[c * 3 + j] =
+                        source >= 0 && source < frames ? mel[std::size_t(c) * frames + std::size_t(source)] : 0.0f;
                 }
         }
     });
@@ -271,19 +307,19 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float>& featur
     columns.assign(std::size_t(n) * d * 3, 0.0f);
     parallelBlocks(std::size_t(n), 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t) {
-            float* row = columns.data() + t * d * 3;
+            float *row = columns.data() + t * d * 3;
             for (int j = 0; j < 3; ++j) {
                 const std::ptrdiff_t source = 2 * std::ptrdiff_t(t) + j - 1;
                 if (source < 0 || source >= frames) continue;
-                const float* in = stem.data() + std::size_t(source) * d;
+                const float *in = stem.data() + std::size_t(source) * d;
                 for (int c = 0; c < d; ++c) row[c * 3 + j] = in[c];
             }
         }
     });
     features.resize(std::size_t(n) * d);
-    float* x = features.data();
+    float *x = features.data();
     linear(m_conv2, columns.data(), n, x, 0.0f, true);
-    for (std::size_t i = 0; i < features.size(); ++i) x[i] += m_audioPositions[i];  // the first n positions
+    for (std::size_t i = 0; i < features.size(); ++i) x[i] += m_audioPositions[i]; // the first n positions
     columns = {};
     stem = {};
 
@@ -304,23 +340,23 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float>& featur
     std::vector<float> h(std::size_t(n) * d), qkv(std::size_t(n) * 3 * d), attn(std::size_t(n) * d),
         hidden(std::size_t(n) * m_config.encoderFfn);
     std::mutex bufferMutex;
-    std::vector<std::vector<float>*> freeBuffers;
-    for (auto& b : scoreBuffers) {
+    std::vector<std::vector<float> *> freeBuffers;
+    for (auto &b : scoreBuffers) {
         b.resize(std::size_t(kQueryBlock) * paddedKeys);
         freeBuffers.push_back(&b);
     }
-    for (const auto& layer : m_encoder) {
+    for (const auto &layer : m_encoder) {
         cancel.throwIfCancelled();
         normRows(layer.attnNorm, x, h.data(), n, d);
         linear(layer.qkv, h.data(), n, qkv.data());
         if (kernel)
             computePool().parallelFor(std::size_t(heads), [&](std::size_t head) {
-                float* panels = keyPanels.data() + head * headDim * paddedKeys;
-                float* headValues = values.data() + head * n * headDim;
+                float *panels = keyPanels.data() + head * headDim * paddedKeys;
+                float *headValues = values.data() + head * n * headDim;
                 for (int t = 0; t < paddedKeys; ++t) {
-                    float* at = panels + std::size_t(t / kAttentionKeyPanel) * headDim * kAttentionKeyPanel
-                                + t % kAttentionKeyPanel;
-                    const float* row = qkv.data() + std::size_t(t) * 3 * d + head * headDim;
+                    float *at = panels + std::size_t(t / kAttentionKeyPanel) * headDim * kAttentionKeyPanel +
+                                t % kAttentionKeyPanel;
+                    const float *row = qkv.data() + std::size_t(t) * 3 * d + head * headDim;
                     for (int c = 0; c < headDim; ++c) at[c * kAttentionKeyPanel] = t < n ? row[d + c] : 0.0f;
                     if (t < n) std::copy_n(row + 2 * d, headDim, headValues + std::size_t(t) * headDim);
                 }
@@ -328,21 +364,21 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float>& featur
         computePool().parallelFor(std::size_t(heads) * queryBlocks, [&](std::size_t task) {
             const int head = int(task) / queryBlocks, block = int(task) % queryBlocks;
             const int row0 = block * kQueryBlock, rows = std::min(kQueryBlock, n - row0);
-            std::vector<float>* buffer;
+            std::vector<float> *buffer;
             {
                 std::lock_guard lock(bufferMutex);
                 buffer = freeBuffers.back();
                 freeBuffers.pop_back();
             }
-            float* scores = buffer->data();
-            const float* q = qkv.data() + std::size_t(row0) * 3 * d + head * headDim;
-            float* out = attn.data() + std::size_t(row0) * d + head * headDim;
+            float *scores = buffer->data();
+            const float *q = qkv.data() + std::size_t(row0) * 3 * d + head * headDim;
+            float *out = attn.data() + std::size_t(row0) * d + head * headDim;
             if (kernel) {
                 k.attendRows(q, 3 * d, rows, keyPanels.data() + std::size_t(head) * headDim * paddedKeys,
                              values.data() + std::size_t(head) * n * headDim, n, headDim, scale, scores, out, d);
             } else {
-                const float* key = qkv.data() + d + head * headDim;
-                const float* value = qkv.data() + 2 * d + head * headDim;
+                const float *key = qkv.data() + d + head * headDim;
+                const float *value = qkv.data() + 2 * d + head * headDim;
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, n, headDim, scale, q, 3 * d, key, 3 * d,
                             0.0f, scores, n);
                 for (int t = 0; t < rows; ++t) k.softmax(scores + std::size_t(t) * n, n);
@@ -360,10 +396,12 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float>& featur
     normRows(m_encoderNorm, x, x, n, d);
 }
 
-class WhisperWindowDecoder final : public WindowDecoder {
+class WhisperWindowDecoder final : public WindowDecoder
+{
 public:
-    WhisperWindowDecoder(const WhisperModel& model, std::vector<float> features) : m_model(model) {
-        const auto& c = model.config();
+    WhisperWindowDecoder(const WhisperModel &model, std::vector<float> features) : m_model(model)
+    {
+        const auto &c = model.config();
         const int d = c.dModel, n = int(features.size() / std::size_t(d));
         const int heads = c.decoderHeads, headDim = d / heads, blocks = (n + kKeyBlock - 1) / kKeyBlock;
         m_audio = n;
@@ -375,16 +413,16 @@ public:
         std::vector<float> kv(std::size_t(n) * 2 * d);
         for (std::size_t i = 0; i < model.m_decoder.size(); ++i) {
             linear(model.m_decoder[i].crossKv, features.data(), n, kv.data());
-            auto& keys = m_crossKeys[i];
-            auto& values = m_crossValues[i];
+            auto &keys = m_crossKeys[i];
+            auto &values = m_crossValues[i];
             keys.assign(std::size_t(heads) * blocks * headDim * kKeyBlock, 0);
             values.resize(std::size_t(heads) * n * headDim);
             computePool().parallelFor(std::size_t(heads), [&](std::size_t head) {
-                std::uint16_t* headKeys = keys.data() + head * blocks * headDim * kKeyBlock;
-                std::uint16_t* headValues = values.data() + head * n * headDim;
+                std::uint16_t *headKeys = keys.data() + head * blocks * headDim * kKeyBlock;
+                std::uint16_t *headValues = values.data() + head * n * headDim;
                 for (int t = 0; t < n; ++t) {
-                    const float* row = kv.data() + std::size_t(t) * 2 * d + head * headDim;
-                    std::uint16_t* block = headKeys + std::size_t(t / kKeyBlock) * headDim * kKeyBlock + t % kKeyBlock;
+                    const float *row = kv.data() + std::size_t(t) * 2 * d + head * headDim;
+                    std::uint16_t *block = headKeys + std::size_t(t / kKeyBlock) * headDim * kKeyBlock + t % kKeyBlock;
                     for (int j = 0; j < headDim; ++j) {
                         block[j * kKeyBlock] = floatToHalf(row[j]);
                         headValues[std::size_t(t) * headDim + j] = floatToHalf(row[d + j]);
@@ -400,7 +438,8 @@ public:
     void reset() override { m_length = 0; }
     int length() const { return m_length; }
 
-    void decode(std::span<const int> tokens, std::vector<float>& logits, const CancelToken& cancel) override {
+    void decode(std::span<const int> tokens, std::vector<float> &logits, const CancelToken &cancel) override
+    {
         std::vector<Row> rows;
         for (std::size_t i = 0; i < tokens.size(); ++i) rows.push_back({this, tokens[i], m_length + int(i)});
         run(m_model, rows, logits, cancel);
@@ -408,7 +447,7 @@ public:
 
     // One fed token: whose caches it uses, and its position in that decoder's text.
     struct Row {
-        WhisperWindowDecoder* decoder;
+        WhisperWindowDecoder *decoder;
         int token;
         int position;
     };
@@ -416,13 +455,14 @@ public:
     // Runs the decoder on rows that may belong to different windows: every weight matrix is
     // read once for all rows, which is what the decoder's speed is bound by. Rows of one
     // decoder must be consecutive positions starting at its current length.
-    static void run(const WhisperModel& model, std::span<const Row> rows, std::vector<float>& logits,
-                    const CancelToken& cancel) {
-        const auto& c = model.config();
-        const auto& k = kernels();
+    static void run(const WhisperModel &model, std::span<const Row> rows, std::vector<float> &logits,
+                    const CancelToken &cancel)
+    {
+        const auto &c = model.config();
+        const auto &k = kernels();
         const int d = c.dModel, m = int(rows.size()), heads = c.decoderHeads, headDim = d / heads;
         const int vocab = c.vocabSize;
-        for (const auto& row : rows) {
+        for (const auto &row : rows) {
             if (row.position >= c.textPositions)
                 throw AsrError(AsrErrorKind::invalidArgument, "decoder context is full");
             if (row.token < 0 || row.token >= vocab)
@@ -434,8 +474,8 @@ public:
             attn(std::size_t(m) * d), cross(std::size_t(m) * d), hidden(std::size_t(m) * c.decoderFfn);
         for (int i = 0; i < m; ++i)
             for (int j = 0; j < d; ++j)
-                x[std::size_t(i) * d + j] = halfToFloat(model.m_tokenEmbedding[std::size_t(rows[i].token) * d + j])
-                                            + model.m_textPositions[std::size_t(rows[i].position) * d + j];
+                x[std::size_t(i) * d + j] = halfToFloat(model.m_tokenEmbedding[std::size_t(rows[i].token) * d + j]) +
+                                            model.m_textPositions[std::size_t(rows[i].position) * d + j];
         // Self-attention of every row and head over its own decoder's [position][key d | value d]
         // cache, causal: positions up to the row's own.
         auto attendSelf = [&](std::size_t layer) {
@@ -444,14 +484,16 @@ public:
                 const int visible = rows[i].position + 1;
                 thread_local std::vector<float> scores;
                 scores.resize(std::size_t(visible));
-                const float* q = qkv.data() + std::size_t(i) * 3 * d + head * headDim;
-                float* o = attn.data() + std::size_t(i) * d + head * headDim;
+                const float *q = qkv.data() + std::size_t(i) * 3 * d + head * headDim;
+                float *o = attn.data() + std::size_t(i) * d + head * headDim;
                 std::fill(o, o + headDim, 0.0f);
                 const std::size_t keyAt = std::size_t(head) * headDim, valueAt = std::size_t(d) + keyAt;
-                const float* cache = rows[i].decoder->m_selfKv[layer].data();
-                for (int j = 0; j < visible; ++j) scores[j] = scale * k.dot(q, cache + std::size_t(j) * 2 * d + keyAt, headDim);
+                const float *cache = rows[i].decoder->m_selfKv[layer].data();
+                for (int j = 0; j < visible; ++j)
+                    scores[j] = scale * k.dot(q, cache + std::size_t(j) * 2 * d + keyAt, headDim);
                 k.softmax(scores.data(), visible);
-                for (int j = 0; j < visible; ++j) k.axpy(scores[j], cache + std::size_t(j) * 2 * d + valueAt, o, headDim);
+                for (int j = 0; j < visible; ++j)
+                    k.axpy(scores[j], cache + std::size_t(j) * 2 * d + valueAt, o, headDim);
             });
         };
         // Cross-attention over the audio: each (row, head) is split into parts of positions so
@@ -459,20 +501,20 @@ public:
         const int threads = computePool().size();
         auto attendAudio = [&](std::size_t layer) {
             int audio = 0;
-            for (const auto& row : rows) audio = std::max(audio, row.decoder->m_audio);
+            for (const auto &row : rows) audio = std::max(audio, row.decoder->m_audio);
             int parts = std::max(1, (4 * threads + m * heads - 1) / (m * heads));
             const int blocks = (audio + kKeyBlock - 1) / kKeyBlock;
-            parts = std::min(parts, std::max(1, blocks / 8));  // at least 128 positions a part
+            parts = std::min(parts, std::max(1, blocks / 8)); // at least 128 positions a part
             int blocksPer = (blocks + parts - 1) / parts;
             std::vector<float> partMax(std::size_t(m) * heads * parts), partSum(partMax.size()),
                 partOut(partMax.size() * headDim);
             computePool().parallelFor(partMax.size(), [&](std::size_t task) {
                 const int i = int(task) / (heads * parts), head = int(task) / parts % heads, part = int(task) % parts;
-                const auto* decoder = rows[i].decoder;
+                const auto *decoder = rows[i].decoder;
                 const int n = decoder->m_audio, decoderBlocks = (n + kKeyBlock - 1) / kKeyBlock;
                 const int firstBlock = std::min(decoderBlocks, part * blocksPer);
                 const int begin = firstBlock * kKeyBlock, end = std::min(n, (part + 1) * blocksPer * kKeyBlock);
-                float* out = partOut.data() + task * headDim;
+                float *out = partOut.data() + task * headDim;
                 if (end <= begin) {
                     partMax[task] = -INFINITY;
                     partSum[task] = 0.0f;
@@ -481,9 +523,9 @@ public:
                 }
                 thread_local std::vector<float> scratch;
                 scratch.resize(std::size_t(end - begin + kKeyBlock));
-                const std::uint16_t* keys = decoder->m_crossKeys[layer].data()
-                                            + (std::size_t(head) * decoderBlocks + firstBlock) * headDim * kKeyBlock;
-                const std::uint16_t* values =
+                const std::uint16_t *keys = decoder->m_crossKeys[layer].data() +
+                                            (std::size_t(head) * decoderBlocks + firstBlock) * headDim * kKeyBlock;
+                const std::uint16_t *values =
                     decoder->m_crossValues[layer].data() + (std::size_t(head) * n + begin) * headDim;
                 k.attendF16(cross.data() + std::size_t(i) * d + head * headDim, keys, values, end - begin, headDim,
                             scale, scratch.data(), out, &partMax[task], &partSum[task]);
@@ -493,7 +535,7 @@ public:
                     const std::size_t first = (std::size_t(i) * heads + head) * parts;
                     float maximum = -INFINITY;
                     for (int p = 0; p < parts; ++p) maximum = std::max(maximum, partMax[first + p]);
-                    float* o = attn.data() + std::size_t(i) * d + head * headDim;
+                    float *o = attn.data() + std::size_t(i) * d + head * headDim;
                     std::fill(o, o + headDim, 0.0f);
                     double total = 0.0;
                     for (int p = 0; p < parts; ++p) {
@@ -507,7 +549,7 @@ public:
                 }
         };
         for (std::size_t layerIndex = 0; layerIndex < model.m_decoder.size(); ++layerIndex) {
-            const auto& layer = model.m_decoder[layerIndex];
+            const auto &layer = model.m_decoder[layerIndex];
             normRows(layer.selfNorm, x.data(), h.data(), m, d);
             linearF16(layer.qkv, h.data(), m, qkv.data(), false);
             for (int i = 0; i < m; ++i)
@@ -529,27 +571,32 @@ public:
         normRows(model.m_decoderNorm, x.data(), h.data(), m, d);
         logits.resize(std::size_t(m) * vocab);
         parallelBlocks(std::size_t(vocab), 16, [&](std::size_t begin, std::size_t end) {
-            if (m == 1) k.matvecF16(model.m_tokenEmbedding.data(), h.data(), nullptr, logits.data(), int(begin), int(end), d, false);
-            else k.matmulF16(model.m_tokenEmbedding.data(), h.data(), m, d, nullptr, logits.data(), vocab, int(begin), int(end), d, false);
+            if (m == 1)
+                k.matvecF16(model.m_tokenEmbedding.data(), h.data(), nullptr, logits.data(), int(begin), int(end), d,
+                            false);
+            else
+                k.matmulF16(model.m_tokenEmbedding.data(), h.data(), m, d, nullptr, logits.data(), vocab, int(begin),
+                            int(end), d, false);
         });
-        for (const auto& row : rows) row.decoder->m_length = std::max(row.decoder->m_length, row.position + 1);
+        for (const auto &row : rows) row.decoder->m_length = std::max(row.decoder->m_length, row.position + 1);
     }
 
 private:
-    const WhisperModel& m_model;
-    std::vector<LargePageVector<std::uint16_t>> m_crossKeys, m_crossValues;  // per layer, binary16 (see the constructor)
-    std::vector<LargePageVector<float>> m_selfKv;  // per layer [text position][key d | value d]
-    int m_audio = 0;                            // audio positions attended to
+    const WhisperModel &m_model;
+    std::vector<LargePageVector<std::uint16_t>> m_crossKeys, m_crossValues; // per layer, binary16 (see the constructor)
+    std::vector<LargePageVector<float>> m_selfKv; // per layer [text position][key d | value d]
+    int m_audio = 0;                              // audio positions attended to
     int m_length = 0;
 };
 
-void WhisperModel::decodeBatch(std::span<WindowDecoder* const> decoders, std::span<const int> tokens,
-                               std::vector<float>& logits, const CancelToken& cancel) {
+void WhisperModel::decodeBatch(std::span<WindowDecoder *const> decoders, std::span<const int> tokens,
+                               std::vector<float> &logits, const CancelToken &cancel)
+{
     std::vector<WhisperWindowDecoder::Row> rows;
     for (std::size_t i = 0; i < decoders.size(); ++i) {
-        auto* decoder = dynamic_cast<WhisperWindowDecoder*>(decoders[i]);
+        auto *decoder = dynamic_cast<WhisperWindowDecoder *>(decoders[i]);
         if (!decoder) return AudioModel::decodeBatch(decoders, tokens, logits, cancel);
-        for (const auto& row : rows)
+        for (const auto &row : rows)
             if (row.decoder == decoder)
                 throw AsrError(AsrErrorKind::invalidArgument, "a decoder appears twice in one batch");
         rows.push_back({decoder, tokens[i], decoder->length()});
@@ -557,14 +604,16 @@ void WhisperModel::decodeBatch(std::span<WindowDecoder* const> decoders, std::sp
     WhisperWindowDecoder::run(*this, rows, logits, cancel);
 }
 
-std::unique_ptr<WindowDecoder> WhisperModel::decoderFor(std::vector<float> features) const {
+std::unique_ptr<WindowDecoder> WhisperModel::decoderFor(std::vector<float> features) const
+{
     return std::make_unique<WhisperWindowDecoder>(*this, std::move(features));
 }
 
-std::unique_ptr<WindowDecoder> WhisperModel::encodeWindow(std::span<const float> mel, const CancelToken& cancel) {
+std::unique_ptr<WindowDecoder> WhisperModel::encodeWindow(std::span<const float> mel, const CancelToken &cancel)
+{
     std::vector<float> features;
     encode(mel, features, cancel);
     return decoderFor(std::move(features));
 }
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

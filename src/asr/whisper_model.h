@@ -18,13 +18,14 @@ class ThreadPool;
 // transformers names: model.encoder.*, model.decoder.*, output projection tied to the token
 // embedding). The encoder runs in fp32 on BLAS matrix products; the decoder keeps its
 // weights in binary16 and runs matrix–vector products on its own kernels.
-class WhisperModel final : public AudioModel {
+class WhisperModel final : public AudioModel
+{
 public:
-    struct Linear {  // y = x·Wᵀ + b, W row-major [out × in]
+    struct Linear { // y = x·Wᵀ + b, W row-major [out × in]
         int out = 0, in = 0;
-        std::vector<float> weight;          // fp32 copy (encoder, or decoder batches)
-        LargePageVector<std::uint16_t> half;  // binary16 copy (decoder)
-        std::vector<float> bias;            // empty: no bias
+        std::vector<float> weight;           // fp32 copy (encoder, or decoder batches)
+        LargePageVector<std::uint16_t> half; // binary16 copy (decoder)
+        std::vector<float> bias;             // empty: no bias
     };
     struct Norm {
         std::vector<float> gain, bias;
@@ -39,21 +40,21 @@ public:
     };
 
     // Reads the weights (the file can be dropped afterwards: everything is copied).
-    WhisperModel(const SafetensorsFile& file, const ModelConfig& config);
+    WhisperModel(const SafetensorsFile &file, const ModelConfig &config);
     ~WhisperModel() override;
-    static std::unique_ptr<WhisperModel> load(const std::string& folder);
+    static std::unique_ptr<WhisperModel> load(const std::string &folder);
 
-    const ModelConfig& config() const { return m_config; }
+    const ModelConfig &config() const { return m_config; }
     int melBins() const override { return m_config.melBins; }
 
     // mel: [melBins × frames] → features [frames/2 × dModel]; frames is 2·audioPositions for a
     // whole window, or any smaller even count for a shortened input.
-    void encode(std::span<const float> mel, std::vector<float>& features, const CancelToken& cancel) const;
+    void encode(std::span<const float> mel, std::vector<float> &features, const CancelToken &cancel) const;
     std::unique_ptr<WindowDecoder> decoderFor(std::vector<float> features) const;
-    std::unique_ptr<WindowDecoder> encodeWindow(std::span<const float> mel, const CancelToken& cancel) override;
+    std::unique_ptr<WindowDecoder> encodeWindow(std::span<const float> mel, const CancelToken &cancel) override;
     // One step of several windows' decoders at once (decoders made by this model).
-    void decodeBatch(std::span<WindowDecoder* const> decoders, std::span<const int> tokens, std::vector<float>& logits,
-                     const CancelToken& cancel) override;
+    void decodeBatch(std::span<WindowDecoder *const> decoders, std::span<const int> tokens, std::vector<float> &logits,
+                     const CancelToken &cancel) override;
 
     std::size_t weightBytes() const;
 
@@ -61,14 +62,14 @@ private:
     friend class WhisperWindowDecoder;
 
     ModelConfig m_config;
-    Linear m_conv1, m_conv2;  // as [d × (channels·3)] products over im2col rows
+    Linear m_conv1, m_conv2; // as [d × (channels·3)] products over im2col rows
     std::vector<float> m_audioPositions;
     std::vector<EncoderLayer> m_encoder;
     Norm m_encoderNorm;
-    LargePageVector<std::uint16_t> m_tokenEmbedding;  // binary16 [vocab × d], also the output projection
+    LargePageVector<std::uint16_t> m_tokenEmbedding; // binary16 [vocab × d], also the output projection
     std::vector<float> m_textPositions;
     std::vector<DecoderLayer> m_decoder;
     Norm m_decoderNorm;
 };
 
-}  // namespace klarinto::asr
+} // namespace klarinto::asr

@@ -15,21 +15,17 @@ void restoreClipboardSnapshot(ClipboardPort &clipboard, const ClipboardSnapshot 
 {
     // The X11 clipboard holds one item; its formats are written back as one.
     QList<ClipboardRepresentation> representations;
-    for (const auto &item : snapshot.items)
-        representations.append(item.representations);
+    for (const auto &item : snapshot.items) representations.append(item.representations);
     clipboard.write(representations);
 }
 
 QCoro::Task<bool> waitUntilFrontmost(ApplicationDirectory &applications, Clock &clock, qint64 pid, CancelToken cancel)
 {
-    if (applications.frontmostProcessIdentifier() != pid)
-        applications.activate(pid);
+    if (applications.frontmostProcessIdentifier() != pid) applications.activate(pid);
     const TimePoint deadline = clock.now() + reactivationTimeout;
     for (;;) {
-        if (applications.frontmostProcessIdentifier() == pid)
-            co_return true;
-        if (clock.now() >= deadline || cancel.isCancelled())
-            co_return false;
+        if (applications.frontmostProcessIdentifier() == pid) co_return true;
+        if (clock.now() >= deadline || cancel.isCancelled()) co_return false;
         const bool slept = co_await clock.sleep(reactivationPollInterval, cancel);
         (void)slept;
     }
@@ -39,16 +35,12 @@ QCoro::Task<TargetReadiness> bringTargetForward(ApplicationDirectory &applicatio
                                                 CancelToken cancel)
 {
     const bool front = co_await waitUntilFrontmost(applications, clock, pid, cancel);
-    if (cancel.isCancelled())
-        co_return TargetReadiness::cancelled;
-    if (!front || applications.frontmostProcessIdentifier() != pid)
-        co_return TargetReadiness::notFrontmost;
+    if (cancel.isCancelled()) co_return TargetReadiness::cancelled;
+    if (!front || applications.frontmostProcessIdentifier() != pid) co_return TargetReadiness::notFrontmost;
     const bool settled = co_await clock.sleep(pasteSettleDelay, cancel);
     (void)settled;
-    if (cancel.isCancelled())
-        co_return TargetReadiness::cancelled;
-    if (applications.frontmostProcessIdentifier() != pid)
-        co_return TargetReadiness::movedAway;
+    if (cancel.isCancelled()) co_return TargetReadiness::cancelled;
+    if (applications.frontmostProcessIdentifier() != pid) co_return TargetReadiness::movedAway;
     co_return TargetReadiness::ready;
 }
 
@@ -56,10 +48,8 @@ QCoro::Task<bool> waitForModifierRelease(KeyboardSynthesizer &keyboard, Clock &c
 {
     const TimePoint deadline = clock.now() + modifierReleaseTimeout;
     for (;;) {
-        if (!keyboard.modifiersHeld())
-            co_return true;
-        if (clock.now() >= deadline || cancel.isCancelled())
-            co_return false;
+        if (!keyboard.modifiersHeld()) co_return true;
+        if (clock.now() >= deadline || cancel.isCancelled()) co_return false;
         const bool slept = co_await clock.sleep(modifierPollInterval, cancel);
         (void)slept;
     }
@@ -70,8 +60,7 @@ ClipboardRecoveryService::ClipboardRecoveryService(ClipboardPort &clipboard, App
                                                    Clock &clock)
     : m_clipboard(clipboard), m_applications(applications), m_keyboard(keyboard), m_clock(clock),
       m_safety(accessibility, clock)
-{
-}
+{}
 
 void ClipboardRecoveryService::prepare(const QString &text, std::optional<qint64> pid)
 {
@@ -79,8 +68,7 @@ void ClipboardRecoveryService::prepare(const QString &text, std::optional<qint64
     targetProcessIdentifier = pid;
     m_targetStartTime.reset();
     if (pid)
-        if (const auto app = m_applications.application(*pid))
-            m_targetStartTime = app->startTime;
+        if (const auto app = m_applications.application(*pid)) m_targetStartTime = app->startTime;
 }
 
 namespace {
@@ -96,16 +84,14 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
 {
     assertMainThread();
     using O = ClipboardPasteOutcome;
-    if (!preparedText || !targetProcessIdentifier)
-        co_return O::failed(pm::nothingPrepared);
+    if (!preparedText || !targetProcessIdentifier) co_return O::failed(pm::nothingPrepared);
     const QString text = *preparedText;
     const qint64 pid = *targetProcessIdentifier;
     const auto application = m_applications.application(pid);
     // A process identifier kept for minutes may belong to another program by now.
     if (!application || (m_targetStartTime && application->startTime != *m_targetStartTime))
         co_return O::failed(pm::targetGone);
-    if (!m_keyboard.isAvailable())
-        co_return O::failed(isNativeWaylandSession() ? pm::wayland : pm::notPrepared);
+    if (!m_keyboard.isAvailable()) co_return O::failed(isNativeWaylandSession() ? pm::wayland : pm::notPrepared);
     const TimePoint started = m_clock.now();
 
     m_clipboard.prepareToWrite();
@@ -125,8 +111,7 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
     // the text there, not even for a moment.
     const TextInputFrameworkKind kind = co_await m_safety.textInputFrameworkKind(m_applications, *application);
     const auto token = co_await m_safety.beginPasteObservation(pid, kind, cancel);
-    if (!token)
-        co_return O::failed(cancel.isCancelled() ? pm::stopped : pm::noSafeField);
+    if (!token) co_return O::failed(cancel.isCancelled() ? pm::stopped : pm::noSafeField);
 
     // A synthetic Control-V pressed while the user still holds Alt reaches the target as
     // Control-Alt-V.
@@ -145,7 +130,7 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
     const quint64 written = m_clipboard.changeCount();
 
     auto restoreGuarded = [this, &snapshot, written](bool pastePosted, int requestsBefore,
-                                                    TimePoint postedAt) -> QCoro::Task<void> {
+                                                     TimePoint postedAt) -> QCoro::Task<void> {
         for (;;) {
             ClipboardRestoreState state;
             state.changeCountAfterWrite = written;
@@ -154,10 +139,8 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
             state.dataRequestsSincePaste = m_clipboard.dataRequestCount() - requestsBefore;
             state.gracePeriodPassed = m_clock.now() - postedAt >= clipboardFetchGracePeriod;
             const ClipboardRestoreDecision decision = decideClipboardRestore(state);
-            if (decision == ClipboardRestoreDecision::restore)
-                restoreClipboardSnapshot(m_clipboard, snapshot);
-            if (decision != ClipboardRestoreDecision::waitForTarget)
-                co_return;
+            if (decision == ClipboardRestoreDecision::restore) restoreClipboardSnapshot(m_clipboard, snapshot);
+            if (decision != ClipboardRestoreDecision::waitForTarget) co_return;
             // Not cancellable: restoring early would paste the user's own clipboard instead.
             const bool slept = co_await m_clock.sleep(reactivationPollInterval);
             (void)slept;
@@ -172,21 +155,16 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
         co_return O::failed(message);
     };
 
-    if (cancel.isCancelled())
-        co_return co_await giveUp(pm::stopped);
-    if (!stillAimed())
-        co_return co_await giveUp(pm::changed);
-    if (m_clock.now() - started > pastePreparationBudget)
-        co_return co_await giveUp(pm::tooSlow);
+    if (cancel.isCancelled()) co_return co_await giveUp(pm::stopped);
+    if (!stillAimed()) co_return co_await giveUp(pm::changed);
+    if (m_clock.now() - started > pastePreparationBudget) co_return co_await giveUp(pm::tooSlow);
 
     const int requestsBefore = m_clipboard.dataRequestCount();
     const bool pressedMenu = co_await m_safety.pressPasteMenuItem(pid);
     if (!pressedMenu) {
         // The menu search may have taken a while: look again right before the key goes out.
-        if (!stillAimed())
-            co_return co_await giveUp(pm::changed);
-        if (m_clock.now() - started > pastePreparationBudget)
-            co_return co_await giveUp(pm::tooSlow);
+        if (!stillAimed()) co_return co_await giveUp(pm::changed);
+        if (m_clock.now() - started > pastePreparationBudget) co_return co_await giveUp(pm::tooSlow);
         const bool terminal = token->fieldIsTerminal || isTerminalApplication(application->bundleIdentifier);
         const SyntheticShortcut shortcut = terminal ? SyntheticShortcut::terminalPaste : SyntheticShortcut::paste;
         if (!m_keyboard.press(shortcut)) {
@@ -201,8 +179,7 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
 
     const bool landed = co_await m_safety.awaitPasteLanded(*token, pasteConfirmationTimeout, cancel);
     co_await restoreGuarded(true, requestsBefore, postedAt);
-    if (!landed)
-        co_return O::failed(pm::notConfirmed);
+    if (!landed) co_return O::failed(pm::notConfirmed);
     preparedText.reset();
     targetProcessIdentifier.reset();
     m_targetStartTime.reset();

@@ -46,8 +46,7 @@ inline constexpr std::chrono::milliseconds pastePreparationBudget{5000};
 
 // Brings the application to the front (when it is not there) and waits up to two seconds for it
 // to be frontmost. True when it is.
-QCoro::Task<bool> waitUntilFrontmost(ApplicationDirectory &applications, Clock &clock, qint64 pid,
-                                     CancelToken cancel);
+QCoro::Task<bool> waitUntilFrontmost(ApplicationDirectory &applications, Clock &clock, qint64 pid, CancelToken cancel);
 enum class TargetReadiness { ready, cancelled, notFrontmost, movedAway };
 // The reactivation wait, then the 160 ms settle after which the target must still be in front.
 QCoro::Task<TargetReadiness> bringTargetForward(ApplicationDirectory &applications, Clock &clock, qint64 pid,
@@ -56,7 +55,8 @@ QCoro::Task<TargetReadiness> bringTargetForward(ApplicationDirectory &applicatio
 // no modifier is held any more.
 QCoro::Task<bool> waitForModifierRelease(KeyboardSynthesizer &keyboard, Clock &clock, CancelToken cancel);
 
-class ClipboardRecoveryService {
+class ClipboardRecoveryService
+{
 public:
     ClipboardRecoveryService(ClipboardPort &clipboard, ApplicationDirectory &applications,
                              KeyboardSynthesizer &keyboard, AccessibilityPort &accessibility, Clock &clock);
@@ -88,14 +88,14 @@ inline const QString notReactivated = QStringLiteral("De doelapp kon niet opnieu
 inline const QString changed = QStringLiteral("De doelapp of het klembord veranderde; je tekst is behouden.");
 inline const QString noSafeField =
     QStringLiteral("Het actieve tekstveld kon niet veilig worden gecontroleerd; je tekst is behouden.");
-inline const QString notConfirmed = QStringLiteral(
-    "De doelapp bevestigde de invoer niet; je tekst is behouden en kan opnieuw worden geplakt.");
-inline const QString modifiersHeld = QStringLiteral(
-    "Laat eerst alle toetsen los; je tekst is behouden en kan opnieuw worden geplakt.");
+inline const QString notConfirmed =
+    QStringLiteral("De doelapp bevestigde de invoer niet; je tekst is behouden en kan opnieuw worden geplakt.");
+inline const QString modifiersHeld =
+    QStringLiteral("Laat eerst alle toetsen los; je tekst is behouden en kan opnieuw worden geplakt.");
 inline const QString tooSlow =
     QStringLiteral("Plakken duurde te lang; je tekst is behouden en kan opnieuw worden geplakt.");
-inline const QString wayland = QStringLiteral(
-    "Plakken in andere apps is in een Wayland-sessie niet beschikbaar; je tekst is behouden.");
+inline const QString wayland =
+    QStringLiteral("Plakken in andere apps is in een Wayland-sessie niet beschikbaar; je tekst is behouden.");
 } // namespace paste_messages
 
 } // namespace klarinto

@@ -8,46 +8,38 @@ bool pasteChangedField(const AccessibilityTextFieldMetrics &before, const Access
 {
     if (before.numberOfCharacters && now.numberOfCharacters && *before.numberOfCharacters != *now.numberOfCharacters)
         return true;
-    const bool selections = before.selectionLocation && before.selectionLength && now.selectionLocation
-                            && now.selectionLength;
-    return selections
-           && (*before.selectionLocation != *now.selectionLocation || *before.selectionLength != *now.selectionLength);
+    const bool selections =
+        before.selectionLocation && before.selectionLength && now.selectionLocation && now.selectionLength;
+    return selections &&
+           (*before.selectionLocation != *now.selectionLocation || *before.selectionLength != *now.selectionLength);
 }
 
-AccessibilityClipboardSafetyService::AccessibilityClipboardSafetyService(AccessibilityPort &accessibility,
-                                                                         Clock &clock)
+AccessibilityClipboardSafetyService::AccessibilityClipboardSafetyService(AccessibilityPort &accessibility, Clock &clock)
     : m_accessibility(accessibility), m_clock(clock)
-{
-}
+{}
 
 AccessibilityElementRef AccessibilityClipboardSafetyService::resolveNow(qint64 pid, bool acceptTerminal)
 {
     auto &ax = m_accessibility;
-    if (!ax.isTrusted())
-        return nullptr;
+    if (!ax.isTrusted()) return nullptr;
     const AccessibilityElementRef focused = ax.focusedElement(pid);
-    if (!focused || ax.processIdentifier(focused) != pid)
-        return nullptr;
+    if (!focused || ax.processIdentifier(focused) != pid) return nullptr;
     QList<AccessibilityElementRef> candidates{focused};
     for (const AccessibilityElementRef &ancestor : ax.editableAncestors(focused)) {
-        if (ax.processIdentifier(ancestor) != pid)
-            continue;
+        if (ax.processIdentifier(ancestor) != pid) continue;
         bool known = false;
-        for (const auto &c : candidates)
-            known = known || ax.isSameElement(c, ancestor);
-        if (!known)
-            candidates.append(ancestor);
+        for (const auto &c : candidates) known = known || ax.isSameElement(c, ancestor);
+        if (!known) candidates.append(ancestor);
     }
     AccessibilityElementRef regular;
     for (const auto &candidate : candidates) {
         const auto description = ax.roleDescription(candidate);
-        const AccessibilityFieldSafety safety = description ? classifyFieldSafety(description->role, description->subrole)
-                                                            : AccessibilityFieldSafety::unknown;
-        if (safety == AccessibilityFieldSafety::secure)
-            return nullptr;
+        const AccessibilityFieldSafety safety = description
+                                                    ? classifyFieldSafety(description->role, description->subrole)
+                                                    : AccessibilityFieldSafety::unknown;
+        if (safety == AccessibilityFieldSafety::secure) return nullptr;
         const bool terminal = acceptTerminal && description && description->role == accessibilityRoleTerminal;
-        if (!regular && (safety == AccessibilityFieldSafety::regular || terminal))
-            regular = candidate;
+        if (!regular && (safety == AccessibilityFieldSafety::regular || terminal)) regular = candidate;
     }
     return regular;
 }
@@ -64,7 +56,7 @@ AccessibilityTextFieldMetrics AccessibilityClipboardSafetyService::readMetrics(c
 }
 
 QCoro::Task<AccessibilityElementRef> AccessibilityClipboardSafetyService::resolveSafeTextField(qint64 pid,
-                                                                                             bool acceptTerminal)
+                                                                                               bool acceptTerminal)
 {
     co_return co_await m_executor.run([this, pid, acceptTerminal] { return resolveNow(pid, acceptTerminal); });
 }
@@ -73,19 +65,17 @@ QCoro::Task<std::optional<bool>> AccessibilityClipboardSafetyService::resolveSaf
 {
     co_return co_await m_executor.run([this, pid]() -> std::optional<bool> {
         const AccessibilityElementRef field = resolveNow(pid, true);
-        if (!field)
-            return std::nullopt;
+        if (!field) return std::nullopt;
         const auto description = m_accessibility.roleDescription(field);
         return description && description->role == accessibilityRoleTerminal;
     });
 }
 
-QCoro::Task<std::optional<ClipboardFieldObservationToken>>
-AccessibilityClipboardSafetyService::beginPasteObservation(qint64 pid, TextInputFrameworkKind kind, CancelToken cancel)
+QCoro::Task<std::optional<ClipboardFieldObservationToken>> AccessibilityClipboardSafetyService::beginPasteObservation(
+    qint64 pid, TextInputFrameworkKind kind, CancelToken cancel)
 {
     auto operation = [this, pid, kind, cancel]() -> QCoro::Task<std::optional<ClipboardFieldObservationToken>> {
-        if (!m_accessibility.isTrusted())
-            co_return std::nullopt;
+        if (!m_accessibility.isTrusted()) co_return std::nullopt;
         // Chromium and Electron build their tree only once an assistive technology shows up.
         const int retries = kind == TextInputFrameworkKind::native ? nativeRetries : lateTreeRetries;
         const TimePoint deadline = m_clock.now() + fieldSearchBudget;
@@ -98,8 +88,7 @@ AccessibilityClipboardSafetyService::beginPasteObservation(qint64 pid, TextInput
                 m_observations.insert(token.id, PasteObservation{pid, field, readMetrics(field), true});
                 co_return token;
             }
-            if (attempt == retries || cancel.isCancelled() || m_clock.now() >= deadline)
-                co_return std::nullopt;
+            if (attempt == retries || cancel.isCancelled() || m_clock.now() >= deadline) co_return std::nullopt;
             const bool slept = co_await m_clock.sleep(retryInterval, cancel);
             (void)slept; // a cancelled sleep is no error: the next check decides
         }
@@ -111,8 +100,7 @@ QCoro::Task<bool> AccessibilityClipboardSafetyService::awaitPasteLanded(Clipboar
                                                                         Duration timeout, CancelToken cancel)
 {
     auto operation = [this, token, timeout, cancel]() -> QCoro::Task<bool> {
-        if (!m_observations.contains(token.id))
-            co_return false;
+        if (!m_observations.contains(token.id)) co_return false;
         const TimePoint deadline = m_clock.now() + timeout;
         for (;;) {
             if (cancel.isCancelled()) {
@@ -126,8 +114,8 @@ QCoro::Task<bool> AccessibilityClipboardSafetyService::awaitPasteLanded(Clipboar
                 const auto safety = description ? classifyFieldSafety(description->role, description->subrole)
                                                 : AccessibilityFieldSafety::unknown;
                 const bool terminal = description && description->role == accessibilityRoleTerminal;
-                if ((safety == AccessibilityFieldSafety::regular || terminal)
-                    && pasteChangedField(observation.metrics, readMetrics(field))) {
+                if ((safety == AccessibilityFieldSafety::regular || terminal) &&
+                    pasteChangedField(observation.metrics, readMetrics(field))) {
                     m_observations.remove(token.id);
                     co_return true;
                 }
@@ -148,9 +136,8 @@ QCoro::Task<void> AccessibilityClipboardSafetyService::endPasteObservation(Clipb
     co_await m_executor.run([this, token] { m_observations.remove(token.id); });
 }
 
-QCoro::Task<TextInputFrameworkKind>
-AccessibilityClipboardSafetyService::textInputFrameworkKind(ApplicationDirectory &applications,
-                                                            const RunningApplication &application)
+QCoro::Task<TextInputFrameworkKind> AccessibilityClipboardSafetyService::textInputFrameworkKind(
+    ApplicationDirectory &applications, const RunningApplication &application)
 {
     // Named and moved: g++ 12 destroys a temporary with non-trivial members twice when it stands
     // in a co_await expression.
@@ -162,9 +149,8 @@ AccessibilityClipboardSafetyService::textInputFrameworkKind(ApplicationDirectory
 
 QCoro::Task<bool> AccessibilityClipboardSafetyService::pressPasteMenuItem(qint64 pid)
 {
-    co_return co_await m_executor.run([this, pid] {
-        return m_accessibility.isTrusted() && m_accessibility.pressPasteMenuItem(pid);
-    });
+    co_return co_await m_executor.run(
+        [this, pid] { return m_accessibility.isTrusted() && m_accessibility.pressPasteMenuItem(pid); });
 }
 
 } // namespace klarinto

@@ -36,7 +36,8 @@ struct AccessibilityTextFieldMetrics {
 // Whether a field changed between two readings the way a paste changes it.
 bool pasteChangedField(const AccessibilityTextFieldMetrics &before, const AccessibilityTextFieldMetrics &now);
 
-class AccessibilityClipboardSafetyService {
+class AccessibilityClipboardSafetyService
+{
 public:
     AccessibilityClipboardSafetyService(AccessibilityPort &accessibility, Clock &clock);
 
@@ -48,8 +49,9 @@ public:
     // The whole field search, however slow the application answers.
     static constexpr std::chrono::milliseconds fieldSearchBudget{3000};
 
-    QCoro::Task<std::optional<ClipboardFieldObservationToken>>
-    beginPasteObservation(qint64 processIdentifier, TextInputFrameworkKind kind, CancelToken cancel = {});
+    QCoro::Task<std::optional<ClipboardFieldObservationToken>> beginPasteObservation(qint64 processIdentifier,
+                                                                                     TextInputFrameworkKind kind,
+                                                                                     CancelToken cancel = {});
     QCoro::Task<bool> awaitPasteLanded(ClipboardFieldObservationToken token, Duration timeout, CancelToken cancel = {});
     QCoro::Task<void> endPasteObservation(ClipboardFieldObservationToken token);
     QCoro::Task<bool> pressPasteMenuItem(qint64 processIdentifier);

@@ -15,12 +15,12 @@ bool isMeaningfulAccessibilityString(const QString &text)
 
 AccessibilityFieldSafety classifyFieldSafety(const std::optional<QString> &role, const std::optional<QString> &subrole)
 {
-    if (!role)
-        return AccessibilityFieldSafety::unknown;
+    if (!role) return AccessibilityFieldSafety::unknown;
     if (*role == accessibilityRoleSecureTextField || subrole == accessibilityRoleSecureTextField)
         return AccessibilityFieldSafety::secure;
     const bool editableRole = *role == accessibilityRoleTextField || *role == accessibilityRoleTextArea;
-    if (isMeaningfulAccessibilityString(*role) && editableRole && (!subrole || isMeaningfulAccessibilityString(*subrole)))
+    if (isMeaningfulAccessibilityString(*role) && editableRole &&
+        (!subrole || isMeaningfulAccessibilityString(*subrole)))
         return AccessibilityFieldSafety::regular;
     return AccessibilityFieldSafety::unknown;
 }
@@ -35,8 +35,7 @@ bool containsAny(const QStringList &files, const QStringList &wanted)
 {
     for (const QString &file : files) {
         const QString lower = delivery_text::lowercased(file);
-        if (wanted.contains(lower))
-            return true;
+        if (wanted.contains(lower)) return true;
     }
     return false;
 }
@@ -51,12 +50,10 @@ const QStringList &textInputFrameworkProbeFiles()
 TextInputFrameworkKind classifyTextInputFramework(const TextInputFrameworkEvidence &evidence)
 {
     // Electron first: its windows also call their toolkit Chromium.
-    if (containsAny(evidence.filesBesideExecutable, electronFiles))
-        return TextInputFrameworkKind::electron;
+    if (containsAny(evidence.filesBesideExecutable, electronFiles)) return TextInputFrameworkKind::electron;
     if (accessibilityToolkitFromName(evidence.toolkitName) == AccessibilityToolkit::chromium)
         return TextInputFrameworkKind::chromium;
-    if (containsAny(evidence.filesBesideExecutable, chromiumFiles))
-        return TextInputFrameworkKind::chromium;
+    if (containsAny(evidence.filesBesideExecutable, chromiumFiles)) return TextInputFrameworkKind::chromium;
     return TextInputFrameworkKind::native;
 }
 
@@ -64,36 +61,62 @@ bool isTerminalApplication(const std::optional<QString> &bundleIdentifier)
 {
     static const QSet<QString> terminals = [] {
         QSet<QString> set;
-        for (const char *name :
-             {"org.gnome.terminal", "gnome-terminal", "gnome-terminal-server", "org.gnome.console", "kgx",
-              "org.gnome.ptyxis", "org.kde.konsole", "konsole", "org.kde.yakuake", "yakuake", "xterm", "uxterm",
-              "urxvt", "rxvt", "rxvt-unicode", "kitty", "alacritty", "org.wezfurlong.wezterm", "wezterm",
-              "com.gexperts.tilix", "tilix", "xfce4-terminal", "terminator", "lxterminal", "mate-terminal",
-              "qterminal", "foot", "footclient", "st", "st-256color", "guake", "tilda", "sakura", "terminology",
-              "cool-retro-term", "eterm", "io.elementary.terminal", "deepin-terminal", "blackbox",
-              "com.raggesilver.blackbox"})
+        for (const char *name : {"org.gnome.terminal",
+                                 "gnome-terminal",
+                                 "gnome-terminal-server",
+                                 "org.gnome.console",
+                                 "kgx",
+                                 "org.gnome.ptyxis",
+                                 "org.kde.konsole",
+                                 "konsole",
+                                 "org.kde.yakuake",
+                                 "yakuake",
+                                 "xterm",
+                                 "uxterm",
+                                 "urxvt",
+                                 "rxvt",
+                                 "rxvt-unicode",
+                                 "kitty",
+                                 "alacritty",
+                                 "org.wezfurlong.wezterm",
+                                 "wezterm",
+                                 "com.gexperts.tilix",
+                                 "tilix",
+                                 "xfce4-terminal",
+                                 "terminator",
+                                 "lxterminal",
+                                 "mate-terminal",
+                                 "qterminal",
+                                 "foot",
+                                 "footclient",
+                                 "st",
+                                 "st-256color",
+                                 "guake",
+                                 "tilda",
+                                 "sakura",
+                                 "terminology",
+                                 "cool-retro-term",
+                                 "eterm",
+                                 "io.elementary.terminal",
+                                 "deepin-terminal",
+                                 "blackbox",
+                                 "com.raggesilver.blackbox"})
             set.insert(QString::fromLatin1(name));
         return set;
     }();
-    if (!bundleIdentifier)
-        return false;
+    if (!bundleIdentifier) return false;
     QString id = delivery_text::lowercased(*bundleIdentifier);
-    if (id.endsWith(QLatin1String(".desktop")))
-        id.chop(8);
+    if (id.endsWith(QLatin1String(".desktop"))) id.chop(8);
     return terminals.contains(id);
 }
 
 TextInsertionRoute insertionRoute(const std::optional<QString> &bundleIdentifier, TextInputFrameworkKind kind,
                                   AccessibilityFieldSafety safety, bool focusedFieldIsTerminal)
 {
-    if (safety == AccessibilityFieldSafety::secure)
-        return TextInsertionRoute::secureField;
-    if (kind != TextInputFrameworkKind::native)
-        return TextInsertionRoute::clipboardPaste;
-    if (focusedFieldIsTerminal || isTerminalApplication(bundleIdentifier))
-        return TextInsertionRoute::clipboardPaste;
-    if (safety == AccessibilityFieldSafety::unknown)
-        return TextInsertionRoute::unverifiedField;
+    if (safety == AccessibilityFieldSafety::secure) return TextInsertionRoute::secureField;
+    if (kind != TextInputFrameworkKind::native) return TextInsertionRoute::clipboardPaste;
+    if (focusedFieldIsTerminal || isTerminalApplication(bundleIdentifier)) return TextInsertionRoute::clipboardPaste;
+    if (safety == AccessibilityFieldSafety::unknown) return TextInsertionRoute::unverifiedField;
     return TextInsertionRoute::direct;
 }
 

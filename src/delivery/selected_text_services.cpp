@@ -28,22 +28,18 @@ SelectedTextClipboardCaptureService::SelectedTextClipboardCaptureService(Clipboa
                                                                          AccessibilityPort &accessibility, Clock &clock)
     : m_clipboard(clipboard), m_applications(applications), m_keyboard(keyboard), m_clock(clock),
       m_safety(accessibility, clock)
-{
-}
+{}
 
 QCoro::Task<ClipboardCopyOutcome> SelectedTextClipboardCaptureService::captureViaCopy(std::optional<qint64> target,
                                                                                       CancelToken cancel)
 {
     assertMainThread();
     using O = ClipboardCopyOutcome;
-    if (!target || *target == m_applications.ownProcessIdentifier())
-        co_return O::failed(sm::selectFirst);
+    if (!target || *target == m_applications.ownProcessIdentifier()) co_return O::failed(sm::selectFirst);
     const qint64 pid = *target;
     const auto application = m_applications.application(pid);
-    if (!application)
-        co_return O::failed(sm::selectFirst);
-    if (!m_keyboard.isAvailable())
-        co_return O::failed(isNativeWaylandSession() ? sm::wayland : sm::notReadable);
+    if (!application) co_return O::failed(sm::selectFirst);
+    if (!m_keyboard.isAvailable()) co_return O::failed(isNativeWaylandSession() ? sm::wayland : sm::notReadable);
 
     const quint64 before = m_clipboard.changeCount();
     // The snapshot is read through the toolkit, which lists the formats of the last owner it
@@ -63,12 +59,10 @@ QCoro::Task<ClipboardCopyOutcome> SelectedTextClipboardCaptureService::captureVi
     }
     co_await waitUntilPrepared(m_clipboard, m_clock);
     const ClipboardSnapshot snapshot = captureClipboardSnapshot(m_clipboard);
-    if (m_clipboard.changeCount() != before)
-        co_return O::failed(sm::changedBefore);
+    if (m_clipboard.changeCount() != before) co_return O::failed(sm::changedBefore);
 
     const std::optional<bool> fieldIsTerminal = co_await m_safety.resolveSafeFieldIsTerminal(pid);
-    if (!fieldIsTerminal)
-        co_return O::failed(sm::noSafeField);
+    if (!fieldIsTerminal) co_return O::failed(sm::noSafeField);
     const bool terminal = *fieldIsTerminal || isTerminalApplication(application->bundleIdentifier);
 
     // X11 keeps the selected text in the primary selection: reading it needs no key at all, and
@@ -77,32 +71,26 @@ QCoro::Task<ClipboardCopyOutcome> SelectedTextClipboardCaptureService::captureVi
         const auto text = normalizedSelectionText(primary);
         co_return text ? O::copied(*text, pid) : O::failed(sm::tooLong);
     }
-    if (terminal)
-        co_return O::failed(sm::nothingCopied);
+    if (terminal) co_return O::failed(sm::nothingCopied);
 
     if (m_applications.frontmostProcessIdentifier() != pid || m_clipboard.changeCount() != before)
         co_return O::failed(sm::changedBefore);
     const bool released = co_await waitForModifierRelease(m_keyboard, m_clock, cancel);
-    if (cancel.isCancelled())
-        co_return O::failed(sm::stopped);
-    if (!released)
-        co_return O::failed(sm::modifiersHeld);
+    if (cancel.isCancelled()) co_return O::failed(sm::stopped);
+    if (!released) co_return O::failed(sm::modifiersHeld);
     if (m_applications.frontmostProcessIdentifier() != pid || m_clipboard.changeCount() != before)
         co_return O::failed(sm::changedBefore);
 
     const bool pressed = m_keyboard.press(SyntheticShortcut::copy);
     m_keyboard.release(SyntheticShortcut::copy);
-    if (!pressed)
-        co_return O::failed(sm::notReadable);
+    if (!pressed) co_return O::failed(sm::notReadable);
     const TimePoint deadline = m_clock.now() + copyWaitTimeout;
     while (m_clipboard.changeCount() == before && m_clock.now() < deadline) {
-        if (cancel.isCancelled())
-            co_return O::failed(sm::stopped); // the copy has not arrived: nothing to restore
+        if (cancel.isCancelled()) co_return O::failed(sm::stopped); // the copy has not arrived: nothing to restore
         const bool slept = co_await m_clock.sleep(reactivationPollInterval, cancel);
         (void)slept;
     }
-    if (m_clipboard.changeCount() == before)
-        co_return O::failed(sm::nothingCopied);
+    if (m_clipboard.changeCount() == before) co_return O::failed(sm::nothingCopied);
 
     const quint64 copied = m_clipboard.changeCount();
     // Reading the copy asks the target for it stamped with the last server time this program
@@ -111,10 +99,8 @@ QCoro::Task<ClipboardCopyOutcome> SelectedTextClipboardCaptureService::captureVi
     m_clipboard.prepareToWrite();
     co_await waitUntilPrepared(m_clipboard, m_clock);
     const auto text = normalizedSelectionText(m_clipboard.text());
-    if (m_clipboard.changeCount() == copied)
-        restoreClipboardSnapshot(m_clipboard, snapshot);
-    if (cancel.isCancelled())
-        co_return O::failed(sm::stopped);
+    if (m_clipboard.changeCount() == copied) restoreClipboardSnapshot(m_clipboard, snapshot);
+    if (cancel.isCancelled()) co_return O::failed(sm::stopped);
     co_return text ? O::copied(*text, pid) : O::failed(sm::tooLong);
 }
 
@@ -122,35 +108,29 @@ std::optional<QString> readSelectedTextForCorrection(AccessibilityPort &accessib
                                                      const AccessibilityElementRef &element)
 {
     if (const auto selected = accessibility.selectedText(element))
-        if (const auto text = normalizedSelectionText(selected))
-            return text;
+        if (const auto text = normalizedSelectionText(selected)) return text;
     const auto value = accessibility.value(element);
     const auto range = accessibility.selectedRange(element);
-    if (!value || !range)
-        return std::nullopt;
+    if (!value || !range) return std::nullopt;
     return selectedTextInValue(*value, range->location, range->length);
 }
 
 AccessibilitySelectedTextCaptureService::AccessibilitySelectedTextCaptureService(AccessibilityPort &accessibility,
                                                                                  ApplicationDirectory &applications)
     : m_accessibility(accessibility), m_applications(applications)
-{
-}
+{}
 
 AccessibilitySelectedTextCaptureService::Result AccessibilitySelectedTextCaptureService::captureNow()
 {
     using K = Result::Kind;
     auto &ax = m_accessibility;
-    if (!ax.isTrusted())
-        return {K::unavailable, {}, {}, sm::notTrusted};
+    if (!ax.isTrusted()) return {K::unavailable, {}, {}, sm::notTrusted};
     std::optional<qint64> fallback = m_applications.frontmostProcessIdentifier();
-    if (fallback == m_applications.ownProcessIdentifier())
-        fallback.reset();
+    if (fallback == m_applications.ownProcessIdentifier()) fallback.reset();
     // There is no system-wide focused element on AT-SPI: the frontmost application's own focus
     // counts, and the focus last seen anywhere only when nothing is in front.
     const AccessibilityElementRef focused = fallback ? ax.focusedElement(*fallback) : ax.systemFocusedElement();
-    if (!focused)
-        return {K::clipboard, {}, fallback, {}};
+    if (!focused) return {K::clipboard, {}, fallback, {}};
     const auto description = ax.roleDescription(focused);
     const std::optional<qint64> pid = ax.processIdentifier(focused);
     if (description && description->role == accessibilityRoleTerminal)
@@ -166,8 +146,7 @@ AccessibilitySelectedTextCaptureService::Result AccessibilitySelectedTextCapture
     if (const auto text = readSelectedTextForCorrection(ax, focused)) {
         std::optional<QString> name;
         if (pid)
-            if (const auto app = m_applications.application(*pid); app && !app->name.isEmpty())
-                name = app->name;
+            if (const auto app = m_applications.application(*pid); app && !app->name.isEmpty()) name = app->name;
         return {K::selected, SelectedTextCorrectionRequest{QUuid::createUuid(), *text, name, pid}, {}, {}};
     }
     return {K::clipboard, {}, pid ? pid : fallback, {}};
@@ -182,19 +161,15 @@ SelectedTextCaptureService::SelectedTextCaptureService(SelectedTextClipboardCapt
                                                        AccessibilitySelectedTextCaptureService &accessibilityCapture,
                                                        ApplicationDirectory &applications)
     : m_clipboardCapture(clipboardCapture), m_accessibilityCapture(accessibilityCapture), m_applications(applications)
-{
-}
+{}
 
 QCoro::Task<SelectedTextCaptureOutcome> SelectedTextCaptureService::capture(CancelToken cancel)
 {
     using K = AccessibilitySelectedTextCaptureService::Result::Kind;
     const AccessibilitySelectedTextCaptureService::Result result = co_await m_accessibilityCapture.capture();
-    if (result.kind == K::selected)
-        co_return SelectedTextCaptureOutcome{result.request, {}};
-    if (result.kind == K::unavailable)
-        co_return SelectedTextCaptureOutcome{std::nullopt, result.message};
-    if (!result.processIdentifier)
-        co_return SelectedTextCaptureOutcome{std::nullopt, sm::selectFirst};
+    if (result.kind == K::selected) co_return SelectedTextCaptureOutcome{result.request, {}};
+    if (result.kind == K::unavailable) co_return SelectedTextCaptureOutcome{std::nullopt, result.message};
+    if (!result.processIdentifier) co_return SelectedTextCaptureOutcome{std::nullopt, sm::selectFirst};
     const ClipboardCopyOutcome copy = co_await m_clipboardCapture.captureViaCopy(result.processIdentifier, cancel);
     if (copy.kind == ClipboardCopyOutcome::Kind::failed)
         co_return SelectedTextCaptureOutcome{std::nullopt, copy.message};
@@ -223,8 +198,7 @@ QCoro::Task<std::optional<QString>> undoOnExecutor(TextUndoService &undo, Keyboa
 {
     const CancelToken never;
     const bool released = co_await waitForModifierRelease(keyboard, clock, never);
-    if (!released)
-        co_return insertion_messages::undoNotPrepared;
+    if (!released) co_return insertion_messages::undoNotPrepared;
     auto executor = std::make_shared<SerialExecutor>(QStringLiteral("TextUndo"));
     auto operation = [&undo] { return undo.undo(); };
     co_return co_await executor->run(std::move(operation));
@@ -236,8 +210,7 @@ SelectedTextReplacementService::SelectedTextReplacementService(SelectedTextClipb
                                                                ApplicationDirectory &applications)
     : m_clipboardCapture(clipboardCapture), m_clipboardRecovery(clipboardRecovery), m_accessibility(accessibility),
       m_applications(applications)
-{
-}
+{}
 
 QCoro::Task<ClipboardPasteOutcome> SelectedTextReplacementService::replace(const SelectedTextCorrectionRequest &request,
                                                                            const QString &replacement,
@@ -246,21 +219,19 @@ QCoro::Task<ClipboardPasteOutcome> SelectedTextReplacementService::replace(const
     using O = ClipboardPasteOutcome;
     const SelectedTextCorrectionRequest captured = request;
     const QString spelling = replacement;
-    if (!captured.targetProcessIdentifier)
-        co_return O::failed(sm::targetUnavailable);
+    if (!captured.targetProcessIdentifier) co_return O::failed(sm::targetUnavailable);
     const qint64 pid = *captured.targetProcessIdentifier;
     const std::optional<QString> expected = captured.selectedText;
     const TextInsertionOutcome inserted = co_await insertOnExecutor(
         m_accessibility, m_applications, spelling, pid, expected, m_applications.ownProcessIdentifier(), cancel);
     if (inserted.kind == TextInsertionOutcome::Kind::inserted)
         co_return O::pasted(inserted.processIdentifier.value_or(pid));
-    if (!inserted.allowsClipboardRecovery)
-        co_return O::failed(inserted.message);
+    if (!inserted.allowsClipboardRecovery) co_return O::failed(inserted.message);
 
     const std::optional<qint64> copyTarget = pid;
     const ClipboardCopyOutcome copy = co_await m_clipboardCapture.captureViaCopy(copyTarget, cancel);
-    if (copy.kind == ClipboardCopyOutcome::Kind::failed || copy.processIdentifier != pid
-        || copy.text != captured.selectedText)
+    if (copy.kind == ClipboardCopyOutcome::Kind::failed || copy.processIdentifier != pid ||
+        copy.text != captured.selectedText)
         co_return O::failed(insertion_messages::selectionChanged);
     m_clipboardRecovery.prepare(spelling, pid);
     co_return co_await m_clipboardRecovery.pastePreparedText(cancel);

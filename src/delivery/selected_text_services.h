@@ -40,11 +40,11 @@ struct ClipboardCopyOutcome {
 
 inline constexpr std::chrono::milliseconds copyWaitTimeout{900};
 
-class SelectedTextClipboardCaptureService {
+class SelectedTextClipboardCaptureService
+{
 public:
     SelectedTextClipboardCaptureService(ClipboardPort &clipboard, ApplicationDirectory &applications,
-                                        KeyboardSynthesizer &keyboard, AccessibilityPort &accessibility,
-                                        Clock &clock);
+                                        KeyboardSynthesizer &keyboard, AccessibilityPort &accessibility, Clock &clock);
     QCoro::Task<ClipboardCopyOutcome> captureViaCopy(std::optional<qint64> targetProcessIdentifier,
                                                      CancelToken cancel = {});
 
@@ -57,7 +57,8 @@ private:
 };
 
 // The Accessibility reader: a serial executor without state.
-class AccessibilitySelectedTextCaptureService {
+class AccessibilitySelectedTextCaptureService
+{
 public:
     struct Result {
         enum class Kind { selected, clipboard, unavailable };
@@ -81,7 +82,8 @@ private:
 std::optional<QString> readSelectedTextForCorrection(AccessibilityPort &accessibility,
                                                      const AccessibilityElementRef &element);
 
-class SelectedTextCaptureService {
+class SelectedTextCaptureService
+{
 public:
     SelectedTextCaptureService(SelectedTextClipboardCaptureService &clipboardCapture,
                                AccessibilitySelectedTextCaptureService &accessibilityCapture,
@@ -94,13 +96,14 @@ private:
     ApplicationDirectory &m_applications;
 };
 
-class SelectedTextReplacementService {
+class SelectedTextReplacementService
+{
 public:
     SelectedTextReplacementService(SelectedTextClipboardCaptureService &clipboardCapture,
                                    ClipboardRecoveryService &clipboardRecovery, AccessibilityPort &accessibility,
                                    ApplicationDirectory &applications);
-    QCoro::Task<ClipboardPasteOutcome> replace(const SelectedTextCorrectionRequest &request,
-                                               const QString &replacement, CancelToken cancel = {});
+    QCoro::Task<ClipboardPasteOutcome> replace(const SelectedTextCorrectionRequest &request, const QString &replacement,
+                                               CancelToken cancel = {});
 
 private:
     SelectedTextClipboardCaptureService &m_clipboardCapture;
@@ -116,8 +119,7 @@ QCoro::Task<TextInsertionOutcome> insertOnExecutor(AccessibilityPort &accessibil
                                                    qint64 ownProcessIdentifier, CancelToken cancel);
 
 // Undo off the main thread, after the user's modifiers are up.
-QCoro::Task<std::optional<QString>> undoOnExecutor(TextUndoService &undo, KeyboardSynthesizer &keyboard,
-                                                   Clock &clock);
+QCoro::Task<std::optional<QString>> undoOnExecutor(TextUndoService &undo, KeyboardSynthesizer &keyboard, Clock &clock);
 
 namespace selection_messages {
 inline const QString selectFirst = QStringLiteral("Selecteer eerst een woord in een tekstveld.");
@@ -137,8 +139,8 @@ inline const QString secureField = QStringLiteral("Geselecteerde tekst uit bevei
 inline const QString unknownField = QStringLiteral("De veiligheid van dit tekstveld kon niet worden gecontroleerd.");
 inline const QString targetUnavailable = QStringLiteral("De oorspronkelijke doelapp is niet meer beschikbaar.");
 inline const QString modifiersHeld = QStringLiteral("Laat eerst alle toetsen los en probeer het daarna opnieuw.");
-inline const QString wayland = QStringLiteral(
-    "Geselecteerde tekst uit andere apps lezen is in een Wayland-sessie niet beschikbaar.");
+inline const QString wayland =
+    QStringLiteral("Geselecteerde tekst uit andere apps lezen is in een Wayland-sessie niet beschikbaar.");
 } // namespace selection_messages
 
 } // namespace klarinto

@@ -9,18 +9,15 @@ namespace m = insertion_messages;
 AccessibilityFieldSafety fieldSafety(AccessibilityPort &accessibility, const AccessibilityElementRef &element)
 {
     const auto description = accessibility.roleDescription(element);
-    if (!description)
-        return AccessibilityFieldSafety::unknown;
+    if (!description) return AccessibilityFieldSafety::unknown;
     return classifyFieldSafety(description->role, description->subrole);
 }
 
 std::optional<QString> readSelectedText(AccessibilityPort &accessibility, const AccessibilityElementRef &element)
 {
-    if (auto selected = accessibility.selectedText(element); selected && !selected->isEmpty())
-        return selected;
+    if (auto selected = accessibility.selectedText(element); selected && !selected->isEmpty()) return selected;
     const auto read = readValueAndSelectedRange(accessibility, element);
-    if (!read || read->range.length < 1)
-        return std::nullopt;
+    if (!read || read->range.length < 1) return std::nullopt;
     return read->value.mid(read->range.location, read->range.length);
 }
 
@@ -29,8 +26,7 @@ std::optional<ValueAndSelectedRange> readValueAndSelectedRange(AccessibilityPort
 {
     const auto value = accessibility.value(element);
     const auto range = accessibility.selectedRange(element);
-    if (!value || !range)
-        return std::nullopt;
+    if (!value || !range) return std::nullopt;
     const qint64 size = value->size();
     if (range->location < 0 || range->length < 0 || range->location > size || range->length > size - range->location)
         return std::nullopt;
@@ -40,8 +36,7 @@ std::optional<ValueAndSelectedRange> readValueAndSelectedRange(AccessibilityPort
 TextInputFrameworkKind textInputFrameworkKind(AccessibilityPort &accessibility, ApplicationDirectory &applications,
                                               const std::optional<RunningApplication> &application)
 {
-    if (!application)
-        return TextInputFrameworkKind::native;
+    if (!application) return TextInputFrameworkKind::native;
     TextInputFrameworkEvidence evidence;
     evidence.toolkitName = accessibility.toolkitName(application->processIdentifier);
     evidence.filesBesideExecutable = applications.filesBesideExecutable(*application, textInputFrameworkProbeFiles());
@@ -50,8 +45,7 @@ TextInputFrameworkKind textInputFrameworkKind(AccessibilityPort &accessibility, 
 
 TextInsertionService::TextInsertionService(AccessibilityPort &accessibility, ApplicationDirectory &applications)
     : m_accessibility(accessibility), m_applications(applications)
-{
-}
+{}
 
 TextInsertionOutcome TextInsertionService::insert(const QString &text, qint64 target,
                                                   const std::optional<QString> &expectedSelectedText,
@@ -61,24 +55,16 @@ TextInsertionOutcome TextInsertionService::insert(const QString &text, qint64 ta
     const auto cancelled = [&] { return isCancelled && isCancelled(); };
     auto &ax = m_accessibility;
 
-    if (text.isEmpty())
-        return O::unavailable(m::emptyText, std::nullopt, false);
-    if (target == ownProcessIdentifier)
-        return O::unavailable(m::ownProcess, std::nullopt, false);
-    if (!m_applications.application(target))
-        return O::unavailable(m::notRunning, std::nullopt, false);
-    if (!ax.isTrusted())
-        return O::unavailable(m::notTrusted, std::nullopt, false);
-    if (cancelled())
-        return O::unavailable(m::cancelled, target, true);
+    if (text.isEmpty()) return O::unavailable(m::emptyText, std::nullopt, false);
+    if (target == ownProcessIdentifier) return O::unavailable(m::ownProcess, std::nullopt, false);
+    if (!m_applications.application(target)) return O::unavailable(m::notRunning, std::nullopt, false);
+    if (!ax.isTrusted()) return O::unavailable(m::notTrusted, std::nullopt, false);
+    if (cancelled()) return O::unavailable(m::cancelled, target, true);
 
     const AccessibilityElementRef field = ax.focusedElement(target);
-    if (!field)
-        return O::unavailable(m::noFocusedField, target, true);
-    if (cancelled())
-        return O::unavailable(m::cancelled, target, true);
-    if (ax.processIdentifier(field) != target)
-        return O::unavailable(m::otherProcess, target, true);
+    if (!field) return O::unavailable(m::noFocusedField, target, true);
+    if (cancelled()) return O::unavailable(m::cancelled, target, true);
+    if (ax.processIdentifier(field) != target) return O::unavailable(m::otherProcess, target, true);
 
     const auto description = ax.roleDescription(field);
     const AccessibilityFieldSafety safety =
@@ -107,14 +93,11 @@ TextInsertionOutcome TextInsertionService::insert(const QString &text, qint64 ta
 
     // Writing means deleting the selected range and inserting at it; a field that does not
     // offer that (no EditableText, or read-only) is left to the guarded paste.
-    if (!ax.isTextSettable(field))
-        return O::unavailable(m::noDirectInput, target, true);
+    if (!ax.isTextSettable(field)) return O::unavailable(m::noDirectInput, target, true);
     const auto value = ax.value(field);
-    if (!value)
-        return O::unavailable(m::noDirectInput, target, true);
+    if (!value) return O::unavailable(m::noDirectInput, target, true);
     const auto range = ax.selectedRange(field);
-    if (!range)
-        return O::unavailable(m::noCaret, target, true);
+    if (!range) return O::unavailable(m::noCaret, target, true);
 
     const qint64 size = value->size();
     const qint64 location = std::clamp<qint64>(range->location, 0, size);
@@ -122,16 +105,14 @@ TextInsertionOutcome TextInsertionService::insert(const QString &text, qint64 ta
     const AccessibilityTextRange clamped{location, length};
     const QString expectedValue = QString(*value).replace(location, length, text);
 
-    if (cancelled())
-        return O::unavailable(m::cancelled, target, true);
+    if (cancelled()) return O::unavailable(m::cancelled, target, true);
 
     const auto reread = readValueAndSelectedRange(ax, field);
-    if (ax.processIdentifier(field) != target || fieldSafety(ax, field) != AccessibilityFieldSafety::regular
-        || !reread || reread->value != *value || reread->range != clamped)
+    if (ax.processIdentifier(field) != target || fieldSafety(ax, field) != AccessibilityFieldSafety::regular ||
+        !reread || reread->value != *value || reread->range != clamped)
         return O::unavailable(m::fieldChanged, target, true);
 
-    if (!ax.replaceText(field, clamped, text))
-        return O::unavailable(m::writeRefused, target, true);
+    if (!ax.replaceText(field, clamped, text)) return O::unavailable(m::writeRefused, target, true);
 
     // A toolkit may read the length of the insertion in other units than asked, or drop part
     // of the text: only what reads back as intended counts as inserted.
@@ -140,8 +121,8 @@ TextInsertionOutcome TextInsertionService::insert(const QString &text, qint64 ta
         bool restored = false;
         const QString before = value->left(location);
         const QString after = value->mid(location + length);
-        if (landed && landed->size() >= before.size() + after.size() && landed->startsWith(before)
-            && landed->endsWith(after)) {
+        if (landed && landed->size() >= before.size() + after.size() && landed->startsWith(before) &&
+            landed->endsWith(after)) {
             const qint64 landedLength = landed->size() - before.size() - after.size();
             ax.replaceText(field, {location, landedLength}, value->mid(location, length));
             restored = ax.value(field) == *value;
@@ -150,56 +131,50 @@ TextInsertionOutcome TextInsertionService::insert(const QString &text, qint64 ta
         return O::unavailable(m::writeRefused, target, restored);
     }
 
-    if (!cancelled())
-        ax.setCaret(field, location + text.size());
+    if (!cancelled()) ax.setCaret(field, location + text.size());
     return O::inserted(target, DirectInsertionRecord{field, location, text});
 }
 
 TextUndoService::TextUndoService(AccessibilityPort &accessibility, ApplicationDirectory &applications,
                                  KeyboardSynthesizer &keyboard)
     : m_accessibility(accessibility), m_applications(applications), m_keyboard(keyboard)
-{
-}
+{}
 
 void TextUndoService::setTarget(std::optional<qint64> pid, std::optional<DirectInsertionRecord> insertion)
 {
     target.reset();
-    if (!pid)
-        return;
+    if (!pid) return;
     if (const auto app = m_applications.application(*pid))
         target = TextUndoTarget{{*pid, app->startTime}, std::move(insertion)};
 }
 
 std::optional<QString> TextUndoService::undo()
 {
-    if (!target)
-        return m::nothingToUndo;
+    if (!target) return m::nothingToUndo;
     if (!m_applications.isRunning(target->process)) {
         target.reset();
         return m::undoAppGone;
     }
     // Neither route can aim at one process: a key goes to whatever window has the focus, and a
     // field in the background may have moved on. Act only on the application in front.
-    if (m_applications.frontmostProcessIdentifier() != target->process.processIdentifier)
-        return m::undoNotPrepared;
+    if (m_applications.frontmostProcessIdentifier() != target->process.processIdentifier) return m::undoNotPrepared;
 
     if (const auto &record = target->insertion) {
         auto &ax = m_accessibility;
         const auto value = ax.value(record->field);
-        if (!value || value->mid(record->location, record->text.size()) != record->text
-            || ax.processIdentifier(record->field) != target->process.processIdentifier)
+        if (!value || value->mid(record->location, record->text.size()) != record->text ||
+            ax.processIdentifier(record->field) != target->process.processIdentifier)
             return m::undoNotPrepared;
         const QString expected = QString(*value).remove(record->location, record->text.size());
-        if (!ax.replaceText(record->field, {record->location, record->text.size()}, QString())
-            || ax.value(record->field) != expected)
+        if (!ax.replaceText(record->field, {record->location, record->text.size()}, QString()) ||
+            ax.value(record->field) != expected)
             return m::undoNotPrepared;
         ax.setCaret(record->field, record->location);
         target.reset();
         return std::nullopt;
     }
 
-    if (!m_keyboard.isAvailable() || !m_keyboard.press(SyntheticShortcut::undo))
-        return m::undoNotPrepared;
+    if (!m_keyboard.isAvailable() || !m_keyboard.press(SyntheticShortcut::undo)) return m::undoNotPrepared;
     m_keyboard.release(SyntheticShortcut::undo);
     target.reset();
     return std::nullopt;

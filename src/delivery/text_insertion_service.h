@@ -43,8 +43,8 @@ struct TextInsertionOutcome {
     }
     bool operator==(const TextInsertionOutcome &o) const
     {
-        return kind == o.kind && processIdentifier == o.processIdentifier && message == o.message
-               && allowsClipboardRecovery == o.allowsClipboardRecovery;
+        return kind == o.kind && processIdentifier == o.processIdentifier && message == o.message &&
+               allowsClipboardRecovery == o.allowsClipboardRecovery;
     }
 };
 
@@ -63,7 +63,8 @@ TextInputFrameworkKind textInputFrameworkKind(AccessibilityPort &accessibility, 
 
 // Runs every step on the calling thread without suspending: call it on the service's own
 // executor, never on the main thread. One instance serves one delivery.
-class TextInsertionService {
+class TextInsertionService
+{
 public:
     TextInsertionService(AccessibilityPort &accessibility, ApplicationDirectory &applications);
 
@@ -84,7 +85,8 @@ struct TextUndoTarget {
     std::optional<DirectInsertionRecord> insertion;
 };
 
-class TextUndoService {
+class TextUndoService
+{
 public:
     TextUndoService(AccessibilityPort &accessibility, ApplicationDirectory &applications,
                     KeyboardSynthesizer &keyboard);

@@ -27,12 +27,10 @@ QString trimmedWhitespace(const QString &text)
     const icu::UnicodeString s = toIcu(text);
     int32_t start = 0;
     int32_t end = s.length();
-    while (start < end && u_hasBinaryProperty(s.char32At(start), UCHAR_WHITE_SPACE))
-        start = s.moveIndex32(start, 1);
+    while (start < end && u_hasBinaryProperty(s.char32At(start), UCHAR_WHITE_SPACE)) start = s.moveIndex32(start, 1);
     while (end > start) {
         const int32_t previous = s.moveIndex32(end, -1);
-        if (!u_hasBinaryProperty(s.char32At(previous), UCHAR_WHITE_SPACE))
-            break;
+        if (!u_hasBinaryProperty(s.char32At(previous), UCHAR_WHITE_SPACE)) break;
         end = previous;
     }
     return text.mid(start, end - start);
@@ -42,13 +40,11 @@ qsizetype graphemeCount(const QString &text)
 {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status))
-        return text.size();
+    if (U_FAILURE(status)) return text.size();
     const icu::UnicodeString s = toIcu(text);
     it->setText(s);
     qsizetype count = 0;
-    for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next())
-        ++count;
+    for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++count;
     return count;
 }
 
@@ -61,12 +57,10 @@ QString lowercased(const QString &text)
 
 bool canonicallyEqual(const QString &a, const QString &b)
 {
-    if (a == b)
-        return true;
+    if (a == b) return true;
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status))
-        return false;
+    if (U_FAILURE(status)) return false;
     const icu::UnicodeString na = nfc->normalize(toIcu(a), status);
     const icu::UnicodeString nb = nfc->normalize(toIcu(b), status);
     return U_SUCCESS(status) && na == nb;

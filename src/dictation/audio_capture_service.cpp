@@ -40,8 +40,7 @@ struct AudioCaptureService::Core : std::enable_shared_from_this<Core> {
 
     std::optional<AudioCaptureError> start()
     {
-        if (isRunning())
-            return std::nullopt;
+        if (isRunning()) return std::nullopt;
         configurationRecoveryAttemptCount = 0;
         return startEngine();
     }
@@ -54,13 +53,14 @@ struct AudioCaptureService::Core : std::enable_shared_from_this<Core> {
             return AudioCaptureError{AudioCaptureError::Kind::noInput, audioCaptureNoInputMessage};
         }
         auto reporter = std::make_shared<AudioLevelReporter>();
-        audioEngine->installTap([reporter, onBuffer = onBuffer, onAudioLevel = onAudioLevel](const AudioPcmBuffer &buffer) {
-            const double level = speechLevel(buffer);
-            if (const auto smoothed = reporter->report(level, std::chrono::steady_clock::now()); smoothed && onAudioLevel)
-                onAudioLevel(*smoothed);
-            if (onBuffer)
-                onBuffer({std::make_shared<const AudioPcmBuffer>(buffer), level});
-        });
+        audioEngine->installTap(
+            [reporter, onBuffer = onBuffer, onAudioLevel = onAudioLevel](const AudioPcmBuffer &buffer) {
+                const double level = speechLevel(buffer);
+                if (const auto smoothed = reporter->report(level, std::chrono::steady_clock::now());
+                    smoothed && onAudioLevel)
+                    onAudioLevel(*smoothed);
+                if (onBuffer) onBuffer({std::make_shared<const AudioPcmBuffer>(buffer), level});
+            });
         installConfigurationObserver();
         if (const std::optional<QString> failure = audioEngine->start()) {
             removeConfigurationObserver();
@@ -74,8 +74,7 @@ struct AudioCaptureService::Core : std::enable_shared_from_this<Core> {
 
     void stop()
     {
-        if (!isRunning())
-            return;
+        if (!isRunning()) return;
         removeConfigurationObserver();
         audioEngine->stop();
         audioEngine->removeTap();
@@ -89,13 +88,11 @@ struct AudioCaptureService::Core : std::enable_shared_from_this<Core> {
         // Runs on the audio thread: hop onto the executor without waiting.
         audioEngine->setConfigurationChangeHandler([weakSelf] {
             auto self = weakSelf.lock();
-            if (!self)
-                return;
+            if (!self) return;
             std::lock_guard guard(self->executorLock);
             if (self->executor)
                 self->executor->spawn([weakSelf] {
-                    if (auto self = weakSelf.lock())
-                        self->handleConfigurationChange();
+                    if (auto self = weakSelf.lock()) self->handleConfigurationChange();
                 });
         });
         configurationObserverInstalled = true;
@@ -103,16 +100,14 @@ struct AudioCaptureService::Core : std::enable_shared_from_this<Core> {
 
     void removeConfigurationObserver()
     {
-        if (!configurationObserverInstalled)
-            return;
+        if (!configurationObserverInstalled) return;
         audioEngine->setConfigurationChangeHandler({});
         configurationObserverInstalled = false;
     }
 
     void handleConfigurationChange()
     {
-        if (!isRunning())
-            return;
+        if (!isRunning()) return;
         if (configurationRecoveryAttemptCount >= 2) {
             failAfterConfigurationChange();
             return;
@@ -121,8 +116,7 @@ struct AudioCaptureService::Core : std::enable_shared_from_this<Core> {
         audioEngine->stop();
         audioEngine->removeTap();
         audioEngine->reset();
-        if (startEngine())
-            failAfterConfigurationChange();
+        if (startEngine()) failAfterConfigurationChange();
     }
 
     void failAfterConfigurationChange()
@@ -131,15 +125,13 @@ struct AudioCaptureService::Core : std::enable_shared_from_this<Core> {
         audioEngine->stop();
         audioEngine->removeTap();
         setState(AudioCaptureState::failed(audioCaptureConfigurationChangedMessage));
-        if (onInterruption)
-            onInterruption(AudioCaptureInterruption::inputConfigurationChanged);
+        if (onInterruption) onInterruption(AudioCaptureInterruption::inputConfigurationChanged);
     }
 };
 
 AudioCaptureService::AudioCaptureService(std::unique_ptr<AudioInput> audioEngine, BufferHandler onBuffer,
                                          LevelHandler onAudioLevel, InterruptionHandler onInterruption)
-    : m_core(std::make_shared<Core>())
-    , m_executor(std::make_unique<SerialExecutor>(QStringLiteral("AudioCapture")))
+    : m_core(std::make_shared<Core>()), m_executor(std::make_unique<SerialExecutor>(QStringLiteral("AudioCapture")))
 {
     m_core->audioEngine = std::move(audioEngine);
     m_core->onBuffer = std::move(onBuffer);

@@ -34,16 +34,16 @@ enum class AudioCaptureInterruption { inputConfigurationChanged };
 
 inline const QString audioCaptureNoInputMessage = QStringLiteral("Geen microfooningang beschikbaar.");
 inline const QString audioCaptureStartFailedMessage = QStringLiteral("De microfoon kon niet starten.");
-inline const QString audioCaptureConfigurationChangedMessage = QStringLiteral(
-    "De microfoon is losgekoppeld of gewijzigd. Controleer je invoerapparaat en probeer opnieuw.");
+inline const QString audioCaptureConfigurationChangedMessage =
+    QStringLiteral("De microfoon is losgekoppeld of gewijzigd. Controleer je invoerapparaat en probeer opnieuw.");
 
 // Records the default input while a dictation listens. Start, stop and configuration recovery
 // run one at a time on the service's own thread; buffers and levels arrive on the audio thread.
 class AudioCaptureService
 {
 public:
-    using BufferHandler = std::function<void(AudioBufferPacket packet)>; // audio thread
-    using LevelHandler = std::function<void(double smoothedLevel)>; // audio thread
+    using BufferHandler = std::function<void(AudioBufferPacket packet)>;       // audio thread
+    using LevelHandler = std::function<void(double smoothedLevel)>;            // audio thread
     using InterruptionHandler = std::function<void(AudioCaptureInterruption)>; // service thread
 
     AudioCaptureService(std::unique_ptr<AudioInput> audioEngine, BufferHandler onBuffer, LevelHandler onAudioLevel,

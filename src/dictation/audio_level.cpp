@@ -8,8 +8,7 @@ namespace klarinto {
 double speechLevel(const AudioPcmBuffer &buffer)
 {
     const int frames = buffer.frameCount();
-    if (frames == 0)
-        return 0;
+    if (frames == 0) return 0;
     const int stride = buffer.format.channelCount;
     double sumOfSquares = 0;
     for (int frame = 0; frame < frames; ++frame) {
@@ -27,8 +26,7 @@ std::optional<double> AudioLevelReporter::report(double level, TimePoint now)
     const double factor = m_smoothedLevel < level ? 0.34 : 0.16;
     m_smoothedLevel += (level - m_smoothedLevel) * factor;
     // At least 1/24 s since the last emission, compared without rounding the interval.
-    if (m_lastEmission && (now - *m_lastEmission) * emissionsPerSecond < emissionInterval)
-        return std::nullopt;
+    if (m_lastEmission && (now - *m_lastEmission) * emissionsPerSecond < emissionInterval) return std::nullopt;
     m_lastEmission = now;
     return m_smoothedLevel;
 }

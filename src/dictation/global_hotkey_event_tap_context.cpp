@@ -27,12 +27,9 @@ GlobalHotkeyEventTapContext::GlobalHotkeyEventTapContext(DictationShortcutScheme
                                                          GlobalHotkeyConfiguration configuration,
                                                          GlobalHotkeyConfiguration handsFreeConfiguration,
                                                          GlobalHotkeyConfiguration selectedTextCorrectionConfiguration)
-    : m_scheme(scheme)
-    , m_configuration(configuration)
-    , m_handsFreeConfiguration(handsFreeConfiguration)
-    , m_selectedTextCorrectionConfiguration(selectedTextCorrectionConfiguration)
-{
-}
+    : m_scheme(scheme), m_configuration(configuration), m_handsFreeConfiguration(handsFreeConfiguration),
+      m_selectedTextCorrectionConfiguration(selectedTextCorrectionConfiguration)
+{}
 
 GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handle(const KeyEvent &event)
 {
@@ -52,28 +49,23 @@ GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handle(const KeyEvent &eve
 GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handleKey(const KeyEvent &event)
 {
     const bool isFunctionScheme = m_scheme == DictationShortcutScheme::function;
-    if (event.keyCode == hotkey_key::space && isFunctionScheme)
-        return handleFunctionSpace(event);
+    if (event.keyCode == hotkey_key::space && isFunctionScheme) return handleFunctionSpace(event);
 
     // The hold key is an ordinary modifier that other programs use in chords (Right Control + C):
     // another key pressed before the hold delay has passed means such a chord, not a dictation.
-    if (isFunctionScheme && event.type == KeyEventType::keyDown && m_pendingHold)
-        m_pendingHold.reset();
+    if (isFunctionScheme && event.type == KeyEventType::keyDown && m_pendingHold) m_pendingHold.reset();
 
     const bool controlAndOption = controlAndOptionHeld(event.flags);
     const bool down = event.type == KeyEventType::keyDown;
 
     if (!isFunctionScheme && event.keyCode == m_configuration.keyCode) {
         if (down) {
-            if (!controlAndOption)
-                return pass();
-            if (m_pushToTalkState.isPressed)
-                return swallow();
+            if (!controlAndOption) return pass();
+            if (m_pushToTalkState.isPressed) return swallow();
             m_pushToTalkState.isPressed = true;
             return swallow({Report::pressed});
         }
-        if (!m_pushToTalkState.isPressed)
-            return pass();
+        if (!m_pushToTalkState.isPressed) return pass();
         m_pushToTalkState.isPressed = false;
         return swallow({Report::released});
     }
@@ -89,15 +81,12 @@ GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handleToggle(const KeyEven
                                                                    GlobalHotkeyReport report)
 {
     if (event.type == KeyEventType::keyDown) {
-        if (!controlAndOption)
-            return pass();
-        if (state.isPressed)
-            return swallow();
+        if (!controlAndOption) return pass();
+        if (state.isPressed) return swallow();
         state.isPressed = true;
         return swallow({report});
     }
-    if (!state.isPressed)
-        return pass();
+    if (!state.isPressed) return pass();
     state.isPressed = false;
     return swallow();
 }
@@ -105,19 +94,16 @@ GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handleToggle(const KeyEven
 GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handleFunctionSpace(const KeyEvent &event)
 {
     auto &fn = m_functionHotkeyState;
-    if (!fn.isFunctionPressed)
-        return pass();
+    if (!fn.isFunctionPressed) return pass();
     if (event.type == KeyEventType::keyDown) {
-        if (fn.isSpacePressed)
-            return swallow();
+        if (fn.isSpacePressed) return swallow();
         fn.isSpacePressed = true;
         // Hands a running hold over to hands-free: the later release reports nothing.
         fn.isPushToTalkActive = false;
         m_pendingHold.reset();
         return swallow({Report::handsFree});
     }
-    if (!fn.isSpacePressed)
-        return pass();
+    if (!fn.isSpacePressed) return pass();
     fn.isSpacePressed = false;
     return swallow();
 }
@@ -132,8 +118,7 @@ GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handleFlags(const KeyEvent
         m_pushToTalkState = {};
         m_handsFreeState = {};
         m_selectedTextCorrectionState = {};
-        if (wasPressed)
-            return {KeyEventVerdict::pass, {Report::released}, std::nullopt};
+        if (wasPressed) return {KeyEventVerdict::pass, {Report::released}, std::nullopt};
     }
     return pass();
 }
@@ -142,15 +127,13 @@ GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handleFunctionKey(bool dow
 {
     auto &fn = m_functionHotkeyState;
     if (down) {
-        if (fn.isFunctionPressed)
-            return swallow();
+        if (fn.isFunctionPressed) return swallow();
         fn.isFunctionPressed = true;
         m_pendingHold = ++m_lastHold;
         return {KeyEventVerdict::swallow, {}, m_pendingHold};
     }
     m_pendingHold.reset();
-    if (!fn.isFunctionPressed)
-        return pass();
+    if (!fn.isFunctionPressed) return pass();
     const bool wasActive = fn.isPushToTalkActive;
     fn = {};
     return wasActive ? swallow({Report::released}) : swallow();
@@ -158,12 +141,10 @@ GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handleFunctionKey(bool dow
 
 std::vector<GlobalHotkeyReport> GlobalHotkeyEventTapContext::holdDelayElapsed(std::uint64_t hold)
 {
-    if (m_pendingHold != hold)
-        return {};
+    if (m_pendingHold != hold) return {};
     m_pendingHold.reset();
     auto &fn = m_functionHotkeyState;
-    if (!fn.isFunctionPressed || fn.isSpacePressed || fn.isPushToTalkActive)
-        return {};
+    if (!fn.isFunctionPressed || fn.isSpacePressed || fn.isPushToTalkActive) return {};
     fn.isPushToTalkActive = true;
     return {Report::pressed};
 }
@@ -179,10 +160,8 @@ std::vector<GlobalHotkeyReport> GlobalHotkeyEventTapContext::reset()
     m_pendingHold.reset();
 
     std::vector<Report> reports;
-    if (holdWasPressed)
-        reports.push_back(Report::released);
-    if (functionHoldWasActive)
-        reports.push_back(Report::released);
+    if (holdWasPressed) reports.push_back(Report::released);
+    if (functionHoldWasActive) reports.push_back(Report::released);
     return reports;
 }
 

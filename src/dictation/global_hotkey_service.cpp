@@ -12,19 +12,13 @@ GlobalHotkeyService::GlobalHotkeyService(DictationShortcutScheme scheme, GlobalH
                                          PressChanged onPressChanged, Triggered onHandsFreeTriggered,
                                          Triggered onSelectedTextCorrectionTriggered, std::shared_ptr<KeyboardTap> tap,
                                          Clock &clock, Logger &logger, QObject *parent)
-    : QObject(parent)
-    , m_shortcutScheme(scheme)
-    , m_configuration(configuration)
-    , m_handsFreeConfiguration(handsFreeConfiguration)
-    , m_selectedTextCorrectionConfiguration(selectedTextCorrectionConfiguration)
-    , m_onPressChanged(std::move(onPressChanged))
-    , m_onHandsFreeTriggered(std::move(onHandsFreeTriggered))
-    , m_onSelectedTextCorrectionTriggered(std::move(onSelectedTextCorrectionTriggered))
-    , m_tap(std::move(tap))
-    , m_clock(clock)
-    , m_logger(logger)
-{
-}
+    : QObject(parent), m_shortcutScheme(scheme), m_configuration(configuration),
+      m_handsFreeConfiguration(handsFreeConfiguration),
+      m_selectedTextCorrectionConfiguration(selectedTextCorrectionConfiguration),
+      m_onPressChanged(std::move(onPressChanged)), m_onHandsFreeTriggered(std::move(onHandsFreeTriggered)),
+      m_onSelectedTextCorrectionTriggered(std::move(onSelectedTextCorrectionTriggered)), m_tap(std::move(tap)),
+      m_clock(clock), m_logger(logger)
+{}
 
 GlobalHotkeyService::~GlobalHotkeyService()
 {
@@ -34,11 +28,9 @@ GlobalHotkeyService::~GlobalHotkeyService()
 
 void GlobalHotkeyService::start()
 {
-    if (m_eventTapContext)
-        return;
-    auto context = std::make_shared<GlobalHotkeyEventTapContext>(m_shortcutScheme, m_configuration,
-                                                                 m_handsFreeConfiguration,
-                                                                 m_selectedTextCorrectionConfiguration);
+    if (m_eventTapContext) return;
+    auto context = std::make_shared<GlobalHotkeyEventTapContext>(
+        m_shortcutScheme, m_configuration, m_handsFreeConfiguration, m_selectedTextCorrectionConfiguration);
     KeyboardTapRequest request;
     if (m_shortcutScheme == DictationShortcutScheme::controlOption) {
         request.chords.push_back({m_configuration, true});
@@ -62,7 +54,7 @@ void GlobalHotkeyService::start()
     for (const GlobalHotkeyConfiguration &chord : started.unavailableOptionalChords)
         if (m_logger.isEnabled(LogCategory::globalHotkey))
             m_logger.write(LogCategory::globalHotkey,
-                          "phase=event_tap_shortcut_unavailable key_code=" + std::to_string(chord.keyCode));
+                           "phase=event_tap_shortcut_unavailable key_code=" + std::to_string(chord.keyCode));
     m_isRunning = true;
 }
 
@@ -80,8 +72,7 @@ void GlobalHotkeyService::stop()
 
 KeyEventVerdict GlobalHotkeyService::handleEvent(const KeyEvent &event)
 {
-    if (!m_eventTapContext)
-        return KeyEventVerdict::pass;
+    if (!m_eventTapContext) return KeyEventVerdict::pass;
     GlobalHotkeyEventOutcome outcome = m_eventTapContext->handle(event);
     if (outcome.scheduledHold)
         scheduleHold(*outcome.scheduledHold);
@@ -101,8 +92,7 @@ void GlobalHotkeyService::scheduleHold(std::uint64_t hold)
 void GlobalHotkeyService::cancelHoldDelayUnlessPending()
 {
     // A released or interrupted hold key leaves no sleep behind.
-    if (m_eventTapContext && !m_eventTapContext->hasPendingHold())
-        m_holdDelay.cancel();
+    if (m_eventTapContext && !m_eventTapContext->hasPendingHold()) m_holdDelay.cancel();
 }
 
 QCoro::Task<void> GlobalHotkeyService::runHoldDelay(std::uint64_t hold, CancelToken token)
@@ -110,10 +100,8 @@ QCoro::Task<void> GlobalHotkeyService::runHoldDelay(std::uint64_t hold, CancelTo
     // Cancelled by stop() and by the destructor before `this` goes away.
     std::weak_ptr<GlobalHotkeyEventTapContext> weakContext = m_eventTapContext;
     const bool elapsed = co_await m_clock.sleep(functionHoldDelay, token);
-    if (!elapsed)
-        co_return;
-    if (auto context = weakContext.lock())
-        deliver(context->holdDelayElapsed(hold));
+    if (!elapsed) co_return;
+    if (auto context = weakContext.lock()) deliver(context->holdDelayElapsed(hold));
 }
 
 void GlobalHotkeyService::deliver(const std::vector<GlobalHotkeyReport> &reports)
@@ -126,12 +114,14 @@ void GlobalHotkeyService::deliver(const std::vector<GlobalHotkeyReport> &reports
         case GlobalHotkeyReport::released:
             if (m_onPressChanged)
                 QMetaObject::invokeMethod(
-                    app, [callback = m_onPressChanged, pressed = report == GlobalHotkeyReport::pressed] { callback(pressed); },
+                    app,
+                    [callback = m_onPressChanged, pressed = report == GlobalHotkeyReport::pressed] {
+                        callback(pressed);
+                    },
                     Qt::QueuedConnection);
             break;
         case GlobalHotkeyReport::handsFree:
-            if (m_onHandsFreeTriggered)
-                QMetaObject::invokeMethod(app, m_onHandsFreeTriggered, Qt::QueuedConnection);
+            if (m_onHandsFreeTriggered) QMetaObject::invokeMethod(app, m_onHandsFreeTriggered, Qt::QueuedConnection);
             break;
         case GlobalHotkeyReport::selectedTextCorrection:
             if (m_onSelectedTextCorrectionTriggered)

@@ -35,8 +35,7 @@ public:
                         GlobalHotkeyConfiguration handsFreeConfiguration,
                         GlobalHotkeyConfiguration selectedTextCorrectionConfiguration, PressChanged onPressChanged,
                         Triggered onHandsFreeTriggered, Triggered onSelectedTextCorrectionTriggered,
-                        std::shared_ptr<KeyboardTap> tap, Clock &clock, Logger &logger,
-                        QObject *parent = nullptr);
+                        std::shared_ptr<KeyboardTap> tap, Clock &clock, Logger &logger, QObject *parent = nullptr);
     ~GlobalHotkeyService() override;
 
     DictationShortcutScheme shortcutScheme() const { return m_shortcutScheme; }

@@ -6,10 +6,8 @@ namespace klarinto {
 
 PermissionManager::PermissionManager(std::shared_ptr<PermissionProbes> probes, OpenSettingsCommand openSettingsCommand,
                                      const Environment &environment, QObject *parent)
-    : QObject(parent)
-    , m_probes(std::move(probes))
-    , m_openSettingsCommand(std::move(openSettingsCommand))
-    , m_assumesPermissionsAreReady(environment.isSwitchOn(EnvironmentSwitch::assumePermissionsReady))
+    : QObject(parent), m_probes(std::move(probes)), m_openSettingsCommand(std::move(openSettingsCommand)),
+      m_assumesPermissionsAreReady(environment.isSwitchOn(EnvironmentSwitch::assumePermissionsReady))
 {
     if (m_assumesPermissionsAreReady) {
         m_microphoneStatus = MicrophoneAuthorizationStatus::authorized;
@@ -36,8 +34,7 @@ QCoro::Task<void> PermissionManager::refresh()
     const MicrophoneAuthorizationStatus microphone = co_await probes->microphoneStatus();
     const bool accessibility = co_await probes->accessibilityTrusted(false);
     const bool listenEvent = co_await probes->listenEventPreflight();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     publishMicrophoneStatus(microphone);
     publishAccessibilityTrusted(accessibility);
     publishListenEventTrusted(listenEvent);
@@ -45,27 +42,25 @@ QCoro::Task<void> PermissionManager::refresh()
 
 std::optional<MissingPermission> PermissionManager::nextMissingPermission() const
 {
-    if (m_microphoneStatus != MicrophoneAuthorizationStatus::authorized)
-        return MissingPermission::microphone;
-    if (!m_accessibilityTrusted)
-        return MissingPermission::accessibility;
-    if (!m_listenEventTrusted)
-        return MissingPermission::inputMonitoring;
+    if (m_microphoneStatus != MicrophoneAuthorizationStatus::authorized) return MissingPermission::microphone;
+    if (!m_accessibilityTrusted) return MissingPermission::accessibility;
+    if (!m_listenEventTrusted) return MissingPermission::inputMonitoring;
     return std::nullopt;
 }
 
 std::optional<QString> PermissionManager::primaryActionTitle() const
 {
     const std::optional<MissingPermission> missing = nextMissingPermission();
-    if (!missing)
-        return std::nullopt;
+    if (!missing) return std::nullopt;
     switch (*missing) {
     case MissingPermission::microphone:
         return m_microphoneStatus == MicrophoneAuthorizationStatus::notDetermined
                    ? QStringLiteral("Geef microfoontoegang")
                    : QStringLiteral("Open microfooninstellingen");
-    case MissingPermission::accessibility: return QStringLiteral("Open Toegankelijkheid");
-    case MissingPermission::inputMonitoring: return QStringLiteral("Open Invoercontrole");
+    case MissingPermission::accessibility:
+        return QStringLiteral("Open Toegankelijkheid");
+    case MissingPermission::inputMonitoring:
+        return QStringLiteral("Open Invoercontrole");
     }
     return std::nullopt;
 }
@@ -74,11 +69,9 @@ QCoro::Task<void> PermissionManager::performPrimaryAction()
 {
     QPointer<PermissionManager> self(this);
     co_await refresh();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     const std::optional<MissingPermission> missing = nextMissingPermission();
-    if (!missing)
-        co_return;
+    if (!missing) co_return;
     switch (*missing) {
     case MissingPermission::microphone:
         co_await performMicrophoneAction();
@@ -86,16 +79,14 @@ QCoro::Task<void> PermissionManager::performPrimaryAction()
     case MissingPermission::accessibility: {
         std::shared_ptr<PermissionProbes> probes = m_probes;
         const bool trusted = co_await probes->accessibilityTrusted(true);
-        if (!self)
-            co_return;
+        if (!self) co_return;
         publishAccessibilityTrusted(trusted);
         openAccessibilitySettings();
         break;
     }
     case MissingPermission::inputMonitoring:
         co_await requestListenEventAccess();
-        if (self)
-            openListenEventSettings();
+        if (self) openListenEventSettings();
         break;
     }
 }
@@ -104,8 +95,7 @@ QCoro::Task<void> PermissionManager::performMicrophoneAction()
 {
     QPointer<PermissionManager> self(this);
     co_await refresh();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     if (m_microphoneStatus == MicrophoneAuthorizationStatus::notDetermined)
         co_await requestMicrophoneAccess();
     else
@@ -117,8 +107,7 @@ QCoro::Task<bool> PermissionManager::requestMicrophoneAccess()
     QPointer<PermissionManager> self(this);
     std::shared_ptr<PermissionProbes> probes = m_probes;
     const bool granted = co_await probes->requestMicrophoneAccess();
-    if (self)
-        co_await refresh();
+    if (self) co_await refresh();
     co_return granted;
 }
 
@@ -131,12 +120,10 @@ QCoro::Task<void> PermissionManager::requestListenEventAccess()
     QPointer<PermissionManager> self(this);
     std::shared_ptr<PermissionProbes> probes = m_probes;
     const bool requested = co_await probes->requestListenEventAccess();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     publishListenEventTrusted(requested);
     const bool preflight = co_await probes->listenEventPreflight();
-    if (self)
-        publishListenEventTrusted(preflight);
+    if (self) publishListenEventTrusted(preflight);
 }
 
 bool PermissionManager::openMicrophoneSettings()
@@ -157,31 +144,27 @@ bool PermissionManager::openListenEventSettings()
 bool PermissionManager::openPanel(SettingsPanel panel)
 {
     for (const QStringList &command : settingsPanelCommands(panel))
-        if (m_openSettingsCommand && m_openSettingsCommand(command))
-            return true;
+        if (m_openSettingsCommand && m_openSettingsCommand(command)) return true;
     return false;
 }
 
 void PermissionManager::publishMicrophoneStatus(MicrophoneAuthorizationStatus status)
 {
-    if (status == m_microphoneStatus)
-        return;
+    if (status == m_microphoneStatus) return;
     m_microphoneStatus = status;
     Q_EMIT microphoneStatusChanged();
 }
 
 void PermissionManager::publishAccessibilityTrusted(bool trusted)
 {
-    if (trusted == m_accessibilityTrusted)
-        return;
+    if (trusted == m_accessibilityTrusted) return;
     m_accessibilityTrusted = trusted;
     Q_EMIT accessibilityTrustedChanged();
 }
 
 void PermissionManager::publishListenEventTrusted(bool trusted)
 {
-    if (trusted == m_listenEventTrusted)
-        return;
+    if (trusted == m_listenEventTrusted) return;
     m_listenEventTrusted = trusted;
     Q_EMIT listenEventTrustedChanged();
 }

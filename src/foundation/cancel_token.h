@@ -25,11 +25,12 @@ namespace klarinto {
 
 // Unregisters its callback when destroyed. Destruction waits for the callback when it is running on
 // another thread right now, so the callback's captures stay valid for as long as it runs.
-class CancelRegistration {
+class CancelRegistration
+{
 public:
     CancelRegistration() = default;
-    CancelRegistration(CancelRegistration&&) noexcept = default;
-    CancelRegistration& operator=(CancelRegistration&&) noexcept = default;
+    CancelRegistration(CancelRegistration &&) noexcept = default;
+    CancelRegistration &operator=(CancelRegistration &&) noexcept = default;
     void reset() { m_callback.reset(); }
 
 private:
@@ -41,7 +42,8 @@ private:
 
 // A cheap copyable handle to one thread-safe flag; copies share the flag. A default-constructed
 // token is a fresh one that nobody has cancelled yet.
-class CancelToken {
+class CancelToken
+{
 public:
     CancelToken() = default;
 
@@ -50,12 +52,13 @@ public:
 
     // Runs `callback` once, on the thread that cancels, or at once on this thread when the token is
     // already cancelled. Callbacks must be short and must not block: they typically post a wake-up.
-    [[nodiscard]] CancelRegistration onCancel(std::function<void()> callback) const {
+    [[nodiscard]] CancelRegistration onCancel(std::function<void()> callback) const
+    {
         return CancelRegistration(
             std::make_unique<CancelRegistration::Callback>(m_source.get_token(), std::move(callback)));
     }
 
-    friend bool operator==(const CancelToken& a, const CancelToken& b) { return a.m_source == b.m_source; }
+    friend bool operator==(const CancelToken &a, const CancelToken &b) { return a.m_source == b.m_source; }
 
 private:
     mutable std::stop_source m_source;
@@ -69,15 +72,17 @@ struct TaskTicket {
 
 // Holds the one running task of an owner. Thread-safe; the state is shared with the tasks it
 // started so a task outliving its owner can still "finish" harmlessly.
-class TaskSlot {
+class TaskSlot
+{
 public:
     TaskSlot() = default;
     ~TaskSlot() { cancel(); }
-    TaskSlot(const TaskSlot&) = delete;
-    TaskSlot& operator=(const TaskSlot&) = delete;
+    TaskSlot(const TaskSlot &) = delete;
+    TaskSlot &operator=(const TaskSlot &) = delete;
 
     // Cancels the task held so far and makes room for a new one, identified by the returned ticket.
-    TaskTicket begin() {
+    TaskTicket begin()
+    {
         std::scoped_lock lock(m_state->mutex);
         m_state->held.token.cancel();
         m_state->held = TaskTicket{++m_state->lastId, CancelToken()};
@@ -85,22 +90,25 @@ public:
     }
 
     // Clears the slot, but only while `ticket` is the task it holds. Returns whether it did.
-    bool finish(const TaskTicket& ticket) { return finishIn(*m_state, ticket); }
+    bool finish(const TaskTicket &ticket) { return finishIn(*m_state, ticket); }
 
     // Cancels the held task (if any) and clears the slot.
-    void cancel() {
+    void cancel()
+    {
         std::scoped_lock lock(m_state->mutex);
         if (m_state->held.id != 0) m_state->held.token.cancel();
         m_state->held = TaskTicket{};
     }
 
-    bool isActive() const {
+    bool isActive() const
+    {
         std::scoped_lock lock(m_state->mutex);
         return m_state->held.id != 0;
     }
 
     // The ticket of the held task; id 0 when the slot is empty.
-    TaskTicket current() const {
+    TaskTicket current() const
+    {
         std::scoped_lock lock(m_state->mutex);
         return m_state->held;
     }
@@ -109,7 +117,8 @@ public:
     // that clears the slot when it ends, unless another task has taken the slot meanwhile. The
     // callable is kept alive until its task ends, so a capturing lambda coroutine is safe here.
     template <typename Work>
-    TaskTicket start(Work work) {
+    TaskTicket start(Work work)
+    {
         TaskTicket ticket = begin();
         runAndFinish(std::move(work), ticket, std::weak_ptr<State>(m_state));
         return ticket;
@@ -122,7 +131,8 @@ private:
         TaskTicket held;
     };
 
-    static bool finishIn(State& state, const TaskTicket& ticket) {
+    static bool finishIn(State &state, const TaskTicket &ticket)
+    {
         std::scoped_lock lock(state.mutex);
         if (ticket.id == 0 || state.held.id != ticket.id) return false;
         state.held = TaskTicket{};
@@ -130,7 +140,8 @@ private:
     }
 
     template <typename Work>
-    static QCoro::Task<> runAndFinish(Work work, TaskTicket ticket, std::weak_ptr<State> state) {
+    static QCoro::Task<> runAndFinish(Work work, TaskTicket ticket, std::weak_ptr<State> state)
+    {
         std::exception_ptr error;
         try {
             co_await work(ticket.token);

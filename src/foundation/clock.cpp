@@ -21,18 +21,29 @@ Q_LOGGING_CATEGORY(lcClock, "klarinto.foundation.clock")
 constexpr TimePoint virtualStart{std::chrono::hours(24)};
 } // namespace
 
-ContinuousClock::time_point ContinuousClock::now() noexcept {
+ContinuousClock::time_point ContinuousClock::now() noexcept
+{
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);
-    return time_point(std::chrono::duration_cast<duration>(std::chrono::seconds(ts.tv_sec) +
-                                                           std::chrono::nanoseconds(ts.tv_nsec)));
+    return time_point(
+        std::chrono::duration_cast<duration>(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
-TimePoint SystemClock::now() const { return std::chrono::steady_clock::now(); }
-ContinuousTimePoint SystemClock::continuousNow() const { return ContinuousClock::now(); }
-QDateTime SystemClock::wallNow() const { return QDateTime::currentDateTimeUtc(); }
+TimePoint SystemClock::now() const
+{
+    return std::chrono::steady_clock::now();
+}
+ContinuousTimePoint SystemClock::continuousNow() const
+{
+    return ContinuousClock::now();
+}
+QDateTime SystemClock::wallNow() const
+{
+    return QDateTime::currentDateTimeUtc();
+}
 
-QCoro::Task<bool> SystemClock::sleep(Duration duration, CancelToken token) {
+QCoro::Task<bool> SystemClock::sleep(Duration duration, CancelToken token)
+{
     if (token.isCancelled()) co_return false;
     if (duration <= Duration::zero()) co_return true;
     using namespace std::chrono;
@@ -50,32 +61,37 @@ QCoro::Task<bool> SystemClock::sleep(Duration duration, CancelToken token) {
 
 VirtualClock::VirtualClock(QDateTime wallStart) : m_wallStart(std::move(wallStart)) {}
 
-VirtualClock::~VirtualClock() {
+VirtualClock::~VirtualClock()
+{
     decltype(m_sleepers) left;
     {
         std::scoped_lock lock(m_mutex);
         left.swap(m_sleepers);
     }
-    for (auto& [key, completion] : left) completion->setValue(false);
+    for (auto &[key, completion] : left) completion->setValue(false);
     if (!left.empty()) settle();
 }
 
-TimePoint VirtualClock::now() const {
+TimePoint VirtualClock::now() const
+{
     std::scoped_lock lock(m_mutex);
     return virtualStart + m_elapsed;
 }
 
-ContinuousTimePoint VirtualClock::continuousNow() const {
+ContinuousTimePoint VirtualClock::continuousNow() const
+{
     std::scoped_lock lock(m_mutex);
     return ContinuousTimePoint(virtualStart.time_since_epoch() + m_elapsed);
 }
 
-QDateTime VirtualClock::wallNow() const {
+QDateTime VirtualClock::wallNow() const
+{
     std::scoped_lock lock(m_mutex);
     return m_wallStart.addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(m_elapsed).count());
 }
 
-QCoro::Task<bool> VirtualClock::sleep(Duration duration, CancelToken token) {
+QCoro::Task<bool> VirtualClock::sleep(Duration duration, CancelToken token)
+{
     if (token.isCancelled()) co_return false;
     if (duration <= Duration::zero()) co_return true;
     auto completion = std::make_shared<detail::Completion<bool>>();
@@ -94,7 +110,8 @@ QCoro::Task<bool> VirtualClock::sleep(Duration duration, CancelToken token) {
     co_return finished;
 }
 
-void VirtualClock::advance(Duration duration) {
+void VirtualClock::advance(Duration duration)
+{
     TimePoint target;
     {
         std::scoped_lock lock(m_mutex);
@@ -119,15 +136,17 @@ void VirtualClock::advance(Duration duration) {
     settle();
 }
 
-int VirtualClock::pendingSleeps() const {
+int VirtualClock::pendingSleeps() const
+{
     std::scoped_lock lock(m_mutex);
     int count = 0;
-    for (const auto& [key, completion] : m_sleepers)
+    for (const auto &[key, completion] : m_sleepers)
         if (!completion->isDone()) ++count;
     return count;
 }
 
-void VirtualClock::settle() {
+void VirtualClock::settle()
+{
     QElapsedTimer guard;
     guard.start();
     for (;;) {

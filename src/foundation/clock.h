@@ -52,7 +52,8 @@ template <typename T>
 class Completion;
 }
 
-class Clock {
+class Clock
+{
 public:
     virtual ~Clock() = default;
     virtual TimePoint now() const = 0;
@@ -65,7 +66,8 @@ public:
 
 // Real time. Sleeps are precise timers on the sleeping thread's event loop, rounded up to the
 // millisecond so they never end early.
-class SystemClock final : public Clock {
+class SystemClock final : public Clock
+{
 public:
     TimePoint now() const override;
     ContinuousTimePoint continuousNow() const override;
@@ -74,13 +76,14 @@ public:
 };
 
 // Test time: stands still until advance(). All three readings move together.
-class VirtualClock final : public Clock {
+class VirtualClock final : public Clock
+{
 public:
     explicit VirtualClock(QDateTime wallStart = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC));
     // Wakes what still sleeps with false and settles, so no coroutine is left suspended on it.
     ~VirtualClock() override;
-    VirtualClock(const VirtualClock&) = delete;
-    VirtualClock& operator=(const VirtualClock&) = delete;
+    VirtualClock(const VirtualClock &) = delete;
+    VirtualClock &operator=(const VirtualClock &) = delete;
 
     TimePoint now() const override;
     ContinuousTimePoint continuousNow() const override;

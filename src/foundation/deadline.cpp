@@ -4,7 +4,8 @@
 
 namespace klarinto {
 
-Duration clampedDeadline(double seconds, double lowest, double highest) {
+Duration clampedDeadline(double seconds, double lowest, double highest)
+{
     if (!(seconds > lowest)) seconds = lowest;
     if (seconds > highest) seconds = highest;
     return std::chrono::milliseconds(std::llround(seconds * 1000.0));

@@ -31,7 +31,8 @@ struct DictationProcessingDeadlineResult {
 
     static DictationProcessingDeadlineResult timedOutResult() { return {}; }
     bool timedOut() const { return !value.has_value(); }
-    friend bool operator==(const DictationProcessingDeadlineResult&, const DictationProcessingDeadlineResult&) = default;
+    friend bool operator==(const DictationProcessingDeadlineResult &,
+                           const DictationProcessingDeadlineResult &) = default;
 };
 
 // seconds clamped to [lowest, highest], as whole milliseconds (halves away from zero).
@@ -41,21 +42,23 @@ namespace detail {
 
 // Operations that can stop early take the racer's token; the others take nothing.
 template <typename Op>
-auto invokeOperation(Op& operation, const CancelToken& racer) {
-    if constexpr (std::is_invocable_v<Op&, CancelToken>)
+auto invokeOperation(Op &operation, const CancelToken &racer)
+{
+    if constexpr (std::is_invocable_v<Op &, CancelToken>)
         return operation(racer);
     else
         return operation();
 }
 
 template <typename Op>
-using RaceValue = typename TaskValue<decltype(invokeOperation(std::declval<Op&>(), CancelToken()))>::type;
+using RaceValue = typename TaskValue<decltype(invokeOperation(std::declval<Op &>(), CancelToken()))>::type;
 
 template <typename T>
 using Race = Completion<DictationProcessingDeadlineResult<T>>;
 
 template <typename T, typename Op>
-QCoro::Task<> raceOperation(Op operation, CancelToken racer, std::shared_ptr<Race<T>> race) {
+QCoro::Task<> raceOperation(Op operation, CancelToken racer, std::shared_ptr<Race<T>> race)
+{
     try {
         T result = co_await invokeOperation(operation, racer);
         if (!racer.isCancelled()) race->setValue({std::move(result)});
@@ -65,7 +68,8 @@ QCoro::Task<> raceOperation(Op operation, CancelToken racer, std::shared_ptr<Rac
 }
 
 template <typename T>
-QCoro::Task<> raceTimer(Clock& clock, Duration deadline, CancelToken racer, std::shared_ptr<Race<T>> race) {
+QCoro::Task<> raceTimer(Clock &clock, Duration deadline, CancelToken racer, std::shared_ptr<Race<T>> race)
+{
     co_await clock.sleep(deadline, racer);
     if (!racer.isCancelled()) race->setValue(DictationProcessingDeadlineResult<T>::timedOutResult());
 }
@@ -75,14 +79,15 @@ QCoro::Task<> raceTimer(Clock& clock, Duration deadline, CancelToken racer, std:
 // `operation(CancelToken)` (or `operation()`) returns QCoro::Task<T>; it starts on the calling
 // thread and is kept alive until it ends. `clock` must outlive the race.
 template <typename Op, typename T = detail::RaceValue<Op>>
-QCoro::Task<DictationProcessingDeadlineResult<T>> runWithDeadline(Clock& clock, Duration deadline, Op operation,
-                                                                  CancelToken awaiting = {}) {
+QCoro::Task<DictationProcessingDeadlineResult<T>> runWithDeadline(Clock &clock, Duration deadline, Op operation,
+                                                                  CancelToken awaiting = {})
+{
     if (awaiting.isCancelled()) co_return DictationProcessingDeadlineResult<T>::timedOutResult();
     auto race = std::make_shared<detail::Race<T>>();
     CancelToken operationRacer;
     CancelToken timerRacer;
-    auto awaitingCancelled = awaiting.onCancel(
-        [race] { race->setValue(DictationProcessingDeadlineResult<T>::timedOutResult()); });
+    auto awaitingCancelled =
+        awaiting.onCancel([race] { race->setValue(DictationProcessingDeadlineResult<T>::timedOutResult()); });
     detail::raceOperation<T>(std::move(operation), operationRacer, race);
     detail::raceTimer<T>(clock, deadline, timerRacer, race);
     auto result = co_await detail::await(race);

@@ -9,9 +9,10 @@ namespace klarinto {
 namespace {
 
 constexpr std::array<std::string_view, 13> kCheckpointRawValues = {
-    "session_requested", "capture_started",   "released",         "release_tail_completed", "audio_stopped",
-    "audio_drain_completed", "safe_text_started", "safe_text_completed", "polish_started", "polish_completed",
-    "insertion_started", "insertion_completed", "visible_completion",
+    "session_requested",  "capture_started",       "released",          "release_tail_completed",
+    "audio_stopped",      "audio_drain_completed", "safe_text_started", "safe_text_completed",
+    "polish_started",     "polish_completed",      "insertion_started", "insertion_completed",
+    "visible_completion",
 };
 
 constexpr std::array<std::string_view, 19> kPhaseNames = {
@@ -68,7 +69,7 @@ std::int64_t integerAt(const nlohmann::json &json, const char *key)
     return value.get<std::int64_t>();
 }
 
-}  // namespace
+} // namespace
 
 std::string_view rawValue(DictationPerformanceCheckpoint checkpoint)
 {
@@ -78,8 +79,7 @@ std::string_view rawValue(DictationPerformanceCheckpoint checkpoint)
 std::optional<DictationPerformanceCheckpoint> checkpointFromRawValue(std::string_view raw)
 {
     for (const DictationPerformanceCheckpoint checkpoint : kAllDictationPerformanceCheckpoints) {
-        if (rawValue(checkpoint) == raw)
-            return checkpoint;
+        if (rawValue(checkpoint) == raw) return checkpoint;
     }
     return std::nullopt;
 }
@@ -97,8 +97,7 @@ std::string_view outcomeName(WhisperInferenceOutcome outcome)
 std::optional<std::int64_t> durationMilliseconds(ContinuousTimePoint from, ContinuousTimePoint to)
 {
     const auto elapsed = to - from;
-    if (elapsed < ContinuousClock::duration::zero())
-        return std::nullopt;
+    if (elapsed < ContinuousClock::duration::zero()) return std::nullopt;
     return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }
 
@@ -108,8 +107,7 @@ std::optional<std::int64_t> checkpointMilliseconds(const DictationPerformanceTra
 {
     const auto start = trace.checkpoints.find(from);
     const auto end = trace.checkpoints.find(to);
-    if (start == trace.checkpoints.end() || end == trace.checkpoints.end())
-        return std::nullopt;
+    if (start == trace.checkpoints.end() || end == trace.checkpoints.end()) return std::nullopt;
     return durationMilliseconds(start->second, end->second);
 }
 
@@ -129,8 +127,7 @@ DictationPerformanceMetrics makePerformanceMetrics(const DictationPerformanceTra
     }
     metrics.safeTextMilliseconds = span(C::safeTextStarted, C::safeTextCompleted);
     metrics.polishMilliseconds = span(C::polishStarted, C::polishCompleted);
-    if (trace.hasHistoryWrite)
-        metrics.historyWriteMilliseconds = trace.accumulatedHistoryWriteMilliseconds;
+    if (trace.hasHistoryWrite) metrics.historyWriteMilliseconds = trace.accumulatedHistoryWriteMilliseconds;
     metrics.insertionMilliseconds = span(C::insertionStarted, C::insertionCompleted);
     metrics.releaseToVisibleCompletionMilliseconds = span(C::released, C::visibleCompletion);
     metrics.totalMilliseconds = span(C::sessionRequested, C::visibleCompletion);
@@ -153,8 +150,7 @@ void to_json(nlohmann::json &json, const DictationPerformanceMetrics &metrics)
 {
     json = nlohmann::json::object();
     for (const MetricsField &field : kMetricsFields) {
-        if (const auto &value = metrics.*field.member)
-            json[field.key] = *value;
+        if (const auto &value = metrics.*field.member) json[field.key] = *value;
     }
 }
 
@@ -169,4 +165,4 @@ void from_json(const nlohmann::json &json, DictationPerformanceMetrics &metrics)
     }
 }
 
-}  // namespace klarinto
+} // namespace klarinto

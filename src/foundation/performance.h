@@ -35,12 +35,12 @@ enum class DictationPerformanceCheckpoint {
 };
 
 inline constexpr std::array<DictationPerformanceCheckpoint, 13> kAllDictationPerformanceCheckpoints = {
-    DictationPerformanceCheckpoint::sessionRequested,     DictationPerformanceCheckpoint::captureStarted,
-    DictationPerformanceCheckpoint::released,             DictationPerformanceCheckpoint::releaseTailCompleted,
-    DictationPerformanceCheckpoint::audioStopped,         DictationPerformanceCheckpoint::audioDrainCompleted,
-    DictationPerformanceCheckpoint::safeTextStarted,      DictationPerformanceCheckpoint::safeTextCompleted,
-    DictationPerformanceCheckpoint::polishStarted,        DictationPerformanceCheckpoint::polishCompleted,
-    DictationPerformanceCheckpoint::insertionStarted,     DictationPerformanceCheckpoint::insertionCompleted,
+    DictationPerformanceCheckpoint::sessionRequested,  DictationPerformanceCheckpoint::captureStarted,
+    DictationPerformanceCheckpoint::released,          DictationPerformanceCheckpoint::releaseTailCompleted,
+    DictationPerformanceCheckpoint::audioStopped,      DictationPerformanceCheckpoint::audioDrainCompleted,
+    DictationPerformanceCheckpoint::safeTextStarted,   DictationPerformanceCheckpoint::safeTextCompleted,
+    DictationPerformanceCheckpoint::polishStarted,     DictationPerformanceCheckpoint::polishCompleted,
+    DictationPerformanceCheckpoint::insertionStarted,  DictationPerformanceCheckpoint::insertionCompleted,
     DictationPerformanceCheckpoint::visibleCompletion,
 };
 
@@ -50,8 +50,8 @@ std::optional<DictationPerformanceCheckpoint> checkpointFromRawValue(std::string
 
 // What the speech session reports about its last transcription.
 struct SpeechInferencePerformanceMetrics {
-    std::int64_t queueMilliseconds = 0;   // request until the model was granted
-    std::int64_t decodeMilliseconds = 0;  // grant until the transcription finished
+    std::int64_t queueMilliseconds = 0;  // request until the model was granted
+    std::int64_t decodeMilliseconds = 0; // grant until the transcription finished
     bool operator==(const SpeechInferencePerformanceMetrics &) const = default;
 };
 
@@ -138,4 +138,4 @@ enum class WhisperInferenceOutcome { noAudio, started, succeeded, empty, failed 
 // "no_audio", "started", "succeeded", "empty", "failed".
 std::string_view outcomeName(WhisperInferenceOutcome outcome);
 
-}  // namespace klarinto
+} // namespace klarinto

@@ -16,14 +16,14 @@
 namespace klarinto {
 
 enum class FileErrorCode {
-    noProgramDirectory,  // neither the data folder nor the runtime folder can be used
-    createFailed,        // a folder could not be created
-    openFailed,          // the path could not be opened (other than a symlink)
-    symbolicLink,        // the protected path is a symbolic link
-    wrongType,           // a file where a folder belongs, or a folder/device where a file belongs
-    foreignOwner,        // the folder or file belongs to another user
-    permissionsFailed,   // setting the mode failed
-    backupMarkFailed,    // the backup-exclusion mark failed for another reason than lack of support
+    noProgramDirectory, // neither the data folder nor the runtime folder can be used
+    createFailed,       // a folder could not be created
+    openFailed,         // the path could not be opened (other than a symlink)
+    symbolicLink,       // the protected path is a symbolic link
+    wrongType,          // a file where a folder belongs, or a folder/device where a file belongs
+    foreignOwner,       // the folder or file belongs to another user
+    permissionsFailed,  // setting the mode failed
+    backupMarkFailed,   // the backup-exclusion mark failed for another reason than lack of support
     writeFailed,
     syncFailed,
     renameFailed,
@@ -32,7 +32,7 @@ enum class FileErrorCode {
 
 struct FileError {
     FileErrorCode code;
-    int systemError = 0;  // errno of the failing call, 0 when the failure is ours
+    int systemError = 0; // errno of the failing call, 0 when the failure is ours
     QString path;
 
     // English, for diagnostics only; the code is what callers act upon.
@@ -42,7 +42,8 @@ struct FileError {
 
 // A value or a FileError.
 template <typename T>
-class [[nodiscard]] FileResult {
+class [[nodiscard]] FileResult
+{
 public:
     FileResult(T value) : m_state(std::move(value)) {}
     FileResult(FileError error) : m_state(std::move(error)) {}
@@ -58,7 +59,8 @@ private:
 };
 
 template <>
-class [[nodiscard]] FileResult<void> {
+class [[nodiscard]] FileResult<void>
+{
 public:
     FileResult() = default;
     FileResult(FileError error) : m_error(std::move(error)) {}
@@ -76,8 +78,8 @@ using FileStatus = FileResult<void>;
 // Where the program's folder may live, taken from the environment. Relative values are
 // ignored, as the XDG base-directory rules require.
 struct ProgramLocations {
-    QString dataHome;    // $XDG_DATA_HOME, else $HOME/.local/share
-    QString runtimeDir;  // $XDG_RUNTIME_DIR (may be empty)
+    QString dataHome;   // $XDG_DATA_HOME, else $HOME/.local/share
+    QString runtimeDir; // $XDG_RUNTIME_DIR (may be empty)
 
     static ProgramLocations fromProcessEnvironment();
 };
@@ -105,4 +107,4 @@ FileResult<QByteArray> readWholeFile(const QString &filePath);
 // The extended attribute that tells backup tools to skip a file ("false" = not backed up).
 inline constexpr char kBackupAttributeName[] = "user.xdg.robots.backup";
 
-}  // namespace klarinto
+} // namespace klarinto

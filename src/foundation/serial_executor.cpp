@@ -9,14 +9,17 @@
 
 namespace klarinto::detail {
 
-class ExecutorCore {
+class ExecutorCore
+{
 public:
-    class Worker final : public QThread {
+    class Worker final : public QThread
+    {
     public:
-        explicit Worker(ExecutorCore& core) : m_core(core) {}
+        explicit Worker(ExecutorCore &core) : m_core(core) {}
 
     protected:
-        void run() override {
+        void run() override
+        {
             {
                 QObject context;
                 setThreadResumeContext(&context);
@@ -39,23 +42,25 @@ public:
         }
 
     private:
-        ExecutorCore& m_core;
+        ExecutorCore &m_core;
     };
 
     std::mutex mutex;
-    QObject* context = nullptr;
+    QObject *context = nullptr;
     QSemaphore ready;
     std::atomic<bool> stopping{false};
     int inFlight = 0; // touched on the worker only
     CancelToken stop;
     std::unique_ptr<Worker> worker;
 
-    void quitIfIdle() {
+    void quitIfIdle()
+    {
         if (stopping.load() && inFlight == 0) worker->quit();
     }
 };
 
-void submitJob(const std::shared_ptr<ExecutorCore>& core, std::function<void()> job) {
+void submitJob(const std::shared_ptr<ExecutorCore> &core, std::function<void()> job)
+{
     std::unique_lock lock(core->mutex);
     if (!core->context || core->stopping.load()) {
         lock.unlock();
@@ -68,9 +73,13 @@ void submitJob(const std::shared_ptr<ExecutorCore>& core, std::function<void()> 
     });
 }
 
-void operationStarted(ExecutorCore& core) { ++core.inFlight; }
+void operationStarted(ExecutorCore &core)
+{
+    ++core.inFlight;
+}
 
-void operationEnded(ExecutorCore& core) {
+void operationEnded(ExecutorCore &core)
+{
     --core.inFlight;
     core.quitIfIdle();
 }
@@ -79,18 +88,20 @@ void operationEnded(ExecutorCore& core) {
 
 namespace klarinto {
 
-SerialExecutor::SerialExecutor(const QString& name) : m_core(std::make_shared<detail::ExecutorCore>()) {
+SerialExecutor::SerialExecutor(const QString &name) : m_core(std::make_shared<detail::ExecutorCore>())
+{
     m_core->worker = std::make_unique<detail::ExecutorCore::Worker>(*m_core);
     m_core->worker->setObjectName(name);
     m_core->worker->start();
     m_core->ready.acquire();
 }
 
-SerialExecutor::~SerialExecutor() {
+SerialExecutor::~SerialExecutor()
+{
     Q_ASSERT(!isCurrent());
     m_core->stopping.store(true);
     m_core->stop.cancel();
-    QObject* context = nullptr;
+    QObject *context = nullptr;
     {
         std::scoped_lock lock(m_core->mutex);
         context = m_core->context;
@@ -101,8 +112,17 @@ SerialExecutor::~SerialExecutor() {
     m_core->worker->wait();
 }
 
-bool SerialExecutor::isCurrent() const { return QThread::currentThread() == m_core->worker.get(); }
-CancelToken SerialExecutor::stopToken() const { return m_core->stop; }
-QThread* SerialExecutor::thread() const { return m_core->worker.get(); }
+bool SerialExecutor::isCurrent() const
+{
+    return QThread::currentThread() == m_core->worker.get();
+}
+CancelToken SerialExecutor::stopToken() const
+{
+    return m_core->stop;
+}
+QThread *SerialExecutor::thread() const
+{
+    return m_core->worker.get();
+}
 
 } // namespace klarinto

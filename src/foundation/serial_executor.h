@@ -35,42 +35,48 @@ class QThread;
 
 namespace klarinto {
 
-class SerialExecutorStopped : public std::exception {
+class SerialExecutorStopped : public std::exception
+{
 public:
-    const char* what() const noexcept override { return "serial executor stopped before the operation ran"; }
+    const char *what() const noexcept override { return "serial executor stopped before the operation ran"; }
 };
 
 namespace detail {
 
 // What awaiting an operation's run() yields: T for an operation returning T or QCoro::Task<T>.
 template <typename Op>
-using OperationResult = typename TaskValue<std::invoke_result_t<Op&>>::type;
+using OperationResult = typename TaskValue<std::invoke_result_t<Op &>>::type;
 
 class ExecutorCore;
 
 // Queues `job` on the worker; the job is dropped (destroyed unrun) when the executor is stopping.
-void submitJob(const std::shared_ptr<ExecutorCore>& core, std::function<void()> job);
-void operationStarted(ExecutorCore& core);
-void operationEnded(ExecutorCore& core);
+void submitJob(const std::shared_ptr<ExecutorCore> &core, std::function<void()> job);
+void operationStarted(ExecutorCore &core);
+void operationEnded(ExecutorCore &core);
 
 template <typename Op>
-class Job {
+class Job
+{
 public:
     using R = OperationResult<Op>;
     Job(Op op, std::shared_ptr<Completion<R>> completion, std::shared_ptr<ExecutorCore> core)
-        : m_op(std::move(op)), m_completion(std::move(completion)), m_core(std::move(core)) {}
-    ~Job() {
+        : m_op(std::move(op)), m_completion(std::move(completion)), m_core(std::move(core))
+    {}
+    ~Job()
+    {
         if (!m_started) m_completion->setException(std::make_exception_ptr(SerialExecutorStopped()));
     }
-    void start() {
+    void start()
+    {
         m_started = true;
         operationStarted(*m_core);
         drive(std::move(m_op), m_completion, m_core);
     }
 
 private:
-    static QCoro::Task<> drive(Op op, std::shared_ptr<Completion<R>> completion, std::shared_ptr<ExecutorCore> core) {
-        using Returned = std::invoke_result_t<Op&>;
+    static QCoro::Task<> drive(Op op, std::shared_ptr<Completion<R>> completion, std::shared_ptr<ExecutorCore> core)
+    {
+        using Returned = std::invoke_result_t<Op &>;
         try {
             if constexpr (TaskValue<Returned>::isTask) {
                 if constexpr (std::is_void_v<R>) {
@@ -99,18 +105,20 @@ private:
 
 } // namespace detail
 
-class SerialExecutor {
+class SerialExecutor
+{
 public:
-    explicit SerialExecutor(const QString& name);
+    explicit SerialExecutor(const QString &name);
     ~SerialExecutor();
-    SerialExecutor(const SerialExecutor&) = delete;
-    SerialExecutor& operator=(const SerialExecutor&) = delete;
+    SerialExecutor(const SerialExecutor &) = delete;
+    SerialExecutor &operator=(const SerialExecutor &) = delete;
 
     // Runs `op` (callable with no arguments, returning T or QCoro::Task<T>) on the worker, after the
     // operations queued before it have started. Await it from a thread with a Qt event loop (or
     // from a thread without one, where it then resumes on the worker).
     template <typename Op>
-    QCoro::Task<detail::OperationResult<Op>> run(Op op) {
+    QCoro::Task<detail::OperationResult<Op>> run(Op op)
+    {
         using R = detail::OperationResult<Op>;
         auto completion = std::make_shared<detail::Completion<R>>();
         enqueue(std::move(op), completion);
@@ -119,17 +127,19 @@ public:
 
     // Fire and forget from any thread (the audio thread included): queues `op` like run() would.
     template <typename Op>
-    void spawn(Op op) {
+    void spawn(Op op)
+    {
         enqueue(std::move(op), std::make_shared<detail::Completion<detail::OperationResult<Op>>>());
     }
 
     bool isCurrent() const; // on the worker thread now?
     CancelToken stopToken() const;
-    QThread* thread() const;
+    QThread *thread() const;
 
 private:
     template <typename Op>
-    void enqueue(Op op, std::shared_ptr<detail::Completion<detail::OperationResult<Op>>> completion) {
+    void enqueue(Op op, std::shared_ptr<detail::Completion<detail::OperationResult<Op>>> completion)
+    {
         auto job = std::make_shared<detail::Job<Op>>(std::move(op), std::move(completion), m_core);
         detail::submitJob(m_core, [job] { job->start(); });
     }

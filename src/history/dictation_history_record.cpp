@@ -51,49 +51,40 @@ std::optional<QDateTime> parseDate(const std::string &text)
 {
     const QString s = qstring(text);
     static const auto hasZone = [](const QString &value) {
-        if (value.endsWith(QLatin1Char('Z')))
-            return value.size() == 20;
+        if (value.endsWith(QLatin1Char('Z'))) return value.size() == 20;
         return value.size() == 25 && (value[19] == QLatin1Char('+') || value[19] == QLatin1Char('-'));
     };
-    if (!hasZone(s) || s[10] != QLatin1Char('T'))
-        return std::nullopt;
+    if (!hasZone(s) || s[10] != QLatin1Char('T')) return std::nullopt;
     const QDateTime date = QDateTime::fromString(s, Qt::ISODate);
-    if (!date.isValid())
-        return std::nullopt;
+    if (!date.isValid()) return std::nullopt;
     return date.toUTC();
 }
 
 const Json &required(const Json &object, const char *key)
 {
     auto it = object.find(key);
-    if (it == object.end())
-        throw std::invalid_argument(key);
+    if (it == object.end()) throw std::invalid_argument(key);
     return *it;
 }
 
 QString requiredString(const Json &object, const char *key)
 {
     const Json &value = required(object, key);
-    if (!value.is_string())
-        throw std::invalid_argument(key);
+    if (!value.is_string()) throw std::invalid_argument(key);
     return qstring(value.get_ref<const std::string &>());
 }
 
 DictationHistoryRecord decodeRecord(const Json &object)
 {
-    if (!object.is_object())
-        throw std::invalid_argument("record");
+    if (!object.is_object()) throw std::invalid_argument("record");
     DictationHistoryRecord record;
     const QString id = requiredString(object, "id");
     record.id = QUuid::fromString(id);
-    if (record.id.isNull() || id.size() != 36)
-        throw std::invalid_argument("id");
+    if (record.id.isNull() || id.size() != 36) throw std::invalid_argument("id");
     const Json &createdAt = required(object, "createdAt");
-    if (!createdAt.is_string())
-        throw std::invalid_argument("createdAt");
+    if (!createdAt.is_string()) throw std::invalid_argument("createdAt");
     auto date = parseDate(createdAt.get_ref<const std::string &>());
-    if (!date)
-        throw std::invalid_argument("createdAt");
+    if (!date) throw std::invalid_argument("createdAt");
     record.createdAt = *date;
     record.transcript = requiredString(object, "transcript");
     const Json &wordCount = required(object, "wordCount");
@@ -104,17 +95,14 @@ DictationHistoryRecord decodeRecord(const Json &object)
     else
         throw std::invalid_argument("wordCount");
     const Json &duration = required(object, "captureDuration");
-    if (!duration.is_number())
-        throw std::invalid_argument("captureDuration");
+    if (!duration.is_number()) throw std::invalid_argument("captureDuration");
     record.captureDuration = duration.get<double>();
     if (auto app = object.find("targetApp"); app != object.end() && !app->is_null()) {
-        if (!app->is_object())
-            throw std::invalid_argument("targetApp");
+        if (!app->is_object()) throw std::invalid_argument("targetApp");
         DictationTargetApp target;
         target.name = requiredString(*app, "name");
         if (auto bundle = app->find("bundleIdentifier"); bundle != app->end() && !bundle->is_null()) {
-            if (!bundle->is_string())
-                throw std::invalid_argument("bundleIdentifier");
+            if (!bundle->is_string()) throw std::invalid_argument("bundleIdentifier");
             target.bundleIdentifier = qstring(bundle->get_ref<const std::string &>());
         }
         record.targetApp = std::move(target);
@@ -130,8 +118,7 @@ size_t qHash(const DictationTargetApp &app, size_t seed)
 }
 
 DictationHistoryRecord DictationHistoryRecord::make(QUuid id, QDateTime createdAt, const QString &transcript,
-                                                    double captureDuration,
-                                                    std::optional<DictationTargetApp> targetApp)
+                                                    double captureDuration, std::optional<DictationTargetApp> targetApp)
 {
     DictationHistoryRecord record;
     record.id = id;
@@ -148,24 +135,22 @@ QStringList splitIntoWords(const QString &text)
     // A character is a grapheme cluster: a space followed by a combining mark still separates words.
     const icu::UnicodeString s(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     QStringList words;
-    if (U_FAILURE(status))
-        return words;
+    if (U_FAILURE(status)) return words;
     characters->setText(s);
     int32_t wordStart = -1;
     for (int32_t start = characters->first(), end = characters->next(); end != icu::BreakIterator::DONE;
          start = end, end = characters->next()) {
         if (isSeparator(s.char32At(start))) {
-            if (wordStart >= 0)
-                words.append(utf16(s.tempSubStringBetween(wordStart, start)));
+            if (wordStart >= 0) words.append(utf16(s.tempSubStringBetween(wordStart, start)));
             wordStart = -1;
         } else if (wordStart < 0) {
             wordStart = start;
         }
     }
-    if (wordStart >= 0)
-        words.append(utf16(s.tempSubStringBetween(wordStart, s.length())));
+    if (wordStart >= 0) words.append(utf16(s.tempSubStringBetween(wordStart, s.length())));
     return words;
 }
 
@@ -174,12 +159,10 @@ QString trimHistoryText(const QString &text)
     const icu::UnicodeString s(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
     int32_t start = 0;
     int32_t end = s.length();
-    while (start < end && isSeparator(s.char32At(start)))
-        start = s.moveIndex32(start, 1);
+    while (start < end && isSeparator(s.char32At(start))) start = s.moveIndex32(start, 1);
     while (end > start) {
         const int32_t previous = s.moveIndex32(end, -1);
-        if (!isSeparator(s.char32At(previous)))
-            break;
+        if (!isSeparator(s.char32At(previous))) break;
         end = previous;
     }
     return text.mid(start, end - start);
@@ -198,8 +181,7 @@ QByteArray encodeHistoryRecords(const QList<DictationHistoryRecord> &records)
         object["captureDuration"] = std::isfinite(record.captureDuration) ? record.captureDuration : 0.0;
         if (record.targetApp) {
             OrderedJson app;
-            if (record.targetApp->bundleIdentifier)
-                app["bundleIdentifier"] = utf8(*record.targetApp->bundleIdentifier);
+            if (record.targetApp->bundleIdentifier) app["bundleIdentifier"] = utf8(*record.targetApp->bundleIdentifier);
             app["name"] = utf8(record.targetApp->name);
             object["targetApp"] = std::move(app);
         }
@@ -213,12 +195,10 @@ std::optional<QList<DictationHistoryRecord>> decodeHistoryRecords(const QByteArr
 {
     try {
         const Json array = Json::parse(json.constBegin(), json.constEnd());
-        if (!array.is_array())
-            return std::nullopt;
+        if (!array.is_array()) return std::nullopt;
         QList<DictationHistoryRecord> records;
         records.reserve(qsizetype(array.size()));
-        for (const auto &object : array)
-            records.append(decodeRecord(object));
+        for (const auto &object : array) records.append(decodeRecord(object));
         return records;
     } catch (const std::exception &) {
         return std::nullopt;

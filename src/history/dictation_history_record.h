@@ -13,8 +13,7 @@
 namespace klarinto {
 
 // The application a text was dictated into.
-struct DictationTargetApp
-{
+struct DictationTargetApp {
     std::optional<QString> bundleIdentifier;
     QString name;
 
@@ -23,8 +22,7 @@ struct DictationTargetApp
 
 size_t qHash(const DictationTargetApp &app, size_t seed = 0);
 
-struct DictationHistoryRecord
-{
+struct DictationHistoryRecord {
     QUuid id;
     // The moment the dictation session started (UTC).
     QDateTime createdAt;
@@ -34,8 +32,8 @@ struct DictationHistoryRecord
     std::optional<DictationTargetApp> targetApp;
 
     // A record whose word count is that of its (trimmed) transcript.
-    static DictationHistoryRecord make(QUuid id, QDateTime createdAt, const QString &transcript,
-                                       double captureDuration, std::optional<DictationTargetApp> targetApp);
+    static DictationHistoryRecord make(QUuid id, QDateTime createdAt, const QString &transcript, double captureDuration,
+                                       std::optional<DictationTargetApp> targetApp);
 
     friend bool operator==(const DictationHistoryRecord &, const DictationHistoryRecord &) = default;
 };

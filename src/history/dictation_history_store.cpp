@@ -19,8 +19,8 @@ namespace klarinto {
 const QString DictationHistoryStore::unreadableHistoryWarning = QStringLiteral(
     "Je lokale geschiedenis kon niet veilig worden geopend en blijft ongewijzigd. Nieuwe dictaties worden niet in de "
     "geschiedenis bewaard totdat je de lokale geschiedenis bewust wist.");
-const QString DictationHistoryStore::failedWriteWarning =
-    QStringLiteral("Je lokale geschiedenis kon niet worden opgeslagen. Kopieer belangrijke tekst voordat je Klarinto sluit.");
+const QString DictationHistoryStore::failedWriteWarning = QStringLiteral(
+    "Je lokale geschiedenis kon niet worden opgeslagen. Kopieer belangrijke tekst voordat je Klarinto sluit.");
 
 namespace {
 
@@ -29,16 +29,13 @@ using Code = HistoryEncryptionError::Code;
 enum class LoadResult { noFile, loaded, keyStoreUnavailable, unreadable };
 enum class SaveResult { saved, keyStoreUnavailable, failed };
 
-struct Loaded
-{
+struct Loaded {
     LoadResult result = LoadResult::noFile;
     QList<DictationHistoryRecord> records;
 };
 
 // A failure of the file layer; never leaves the worker.
-struct FileFailure
-{
-};
+struct FileFailure {};
 
 void sortNewestFirst(QList<DictationHistoryRecord> &records)
 {
@@ -49,8 +46,7 @@ void sortNewestFirst(QList<DictationHistoryRecord> &records)
 } // namespace
 
 // Everything the worker thread touches. Only the worker uses it, one operation at a time.
-struct DictationHistoryStore::Worker
-{
+struct DictationHistoryStore::Worker {
     std::shared_ptr<HistoryEncryptionKeyStore> keyStore;
     std::shared_ptr<HistoryFiles> files;
     QString storagePath;
@@ -58,19 +54,16 @@ struct DictationHistoryStore::Worker
     // The program's folder is found (and made) on the worker, never on the main thread.
     bool resolveStoragePath()
     {
-        if (!storagePath.isEmpty())
-            return true;
+        if (!storagePath.isEmpty()) return true;
         auto folder = programDirectory();
-        if (!folder)
-            return false;
+        if (!folder) return false;
         storagePath = folder.value() + QLatin1Char('/') + QLatin1String(historyFileName);
         return true;
     }
 
     void check(bool ok)
     {
-        if (!ok)
-            throw FileFailure{};
+        if (!ok) throw FileFailure{};
     }
 
     // Verified before and after the bytes reach the disk; the history file changes only through the
@@ -78,14 +71,13 @@ struct DictationHistoryStore::Worker
     void secureWrite(const QByteArray &plaintext, const SecureBytes &key)
     {
         const QByteArray sealed = sealHistory(plaintext, key);
-        if (openHistory(sealed, key) != plaintext)
-            throw HistoryEncryptionError{Code::verificationFailed};
+        if (openHistory(sealed, key) != plaintext) throw HistoryEncryptionError{Code::verificationFailed};
 
         const QFileInfo target(storagePath);
-        const QString staging = target.absolutePath() + QStringLiteral("/.") + target.fileName() + QLatin1Char('.')
-            + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".staging");
-        struct RemoveStaging
-        {
+        const QString staging = target.absolutePath() + QStringLiteral("/.") + target.fileName() + QLatin1Char('.') +
+                                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                                QStringLiteral(".staging");
+        struct RemoveStaging {
             HistoryFiles &files;
             const QString &path;
             ~RemoveStaging() { files.remove(path); }
@@ -95,18 +87,15 @@ struct DictationHistoryStore::Worker
         check(files->protectFile(staging));
         auto readBack = files->read(staging);
         check(readBack.has_value());
-        if (openHistory(*readBack, key) != plaintext)
-            throw HistoryEncryptionError{Code::verificationFailed};
+        if (openHistory(*readBack, key) != plaintext) throw HistoryEncryptionError{Code::verificationFailed};
         check(files->replace(staging, storagePath));
     }
 
     Loaded load()
     {
         try {
-            if (!resolveStoragePath())
-                return {LoadResult::noFile, {}};
-            if (!files->exists(storagePath))
-                return {LoadResult::noFile, {}};
+            if (!resolveStoragePath()) return {LoadResult::noFile, {}};
+            if (!files->exists(storagePath)) return {LoadResult::noFile, {}};
             check(files->ensureProtectedDirectory(storagePath));
             check(files->protectFile(storagePath));
             auto bytes = files->read(storagePath);
@@ -119,14 +108,12 @@ struct DictationHistoryStore::Worker
             } else {
                 // A plaintext history of an older version: the very same bytes go through the verified
                 // write, which converts the file in place.
-                if (!decodeHistoryRecords(*bytes))
-                    return {LoadResult::unreadable, {}};
+                if (!decodeHistoryRecords(*bytes)) return {LoadResult::unreadable, {}};
                 secureWrite(*bytes, key);
                 plaintext = *bytes;
             }
             auto records = decodeHistoryRecords(plaintext);
-            if (!records)
-                return {LoadResult::unreadable, {}};
+            if (!records) return {LoadResult::unreadable, {}};
             sortNewestFirst(*records);
             return {LoadResult::loaded, std::move(*records)};
         } catch (const HistoryEncryptionError &e) {
@@ -175,15 +162,12 @@ class DictationHistoryStore::Turns
 {
 public:
     // Yields false when the store went away before the turn came.
-    struct Awaiter
-    {
+    struct Awaiter {
         Turns *turns; // a plain pointer: g++ 12 can destroy a co_await operand's members twice
         bool await_ready() noexcept
         {
-            if (turns->m_closed)
-                return true;
-            if (turns->m_busy)
-                return false;
+            if (turns->m_closed) return true;
+            if (turns->m_busy) return false;
             turns->m_busy = true;
             return true;
         }
@@ -227,7 +211,8 @@ private:
         const auto waiting = m_waiting.front();
         m_waiting.pop_front();
         // Resumed from the event loop, not from inside the finishing operation.
-        QMetaObject::invokeMethod(m_context, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_context, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
     }
 
     QObject *m_context;
@@ -239,8 +224,8 @@ private:
 DictationHistoryStore::DictationHistoryStore(std::shared_ptr<HistoryEncryptionKeyStore> keyStore, QString storagePath,
                                              std::shared_ptr<HistoryFiles> files, QObject *parent)
     : QObject(parent),
-      m_worker(std::make_shared<Worker>(
-          Worker{std::move(keyStore), files ? std::move(files) : std::make_shared<HistoryFiles>(), std::move(storagePath)})),
+      m_worker(std::make_shared<Worker>(Worker{
+          std::move(keyStore), files ? std::move(files) : std::make_shared<HistoryFiles>(), std::move(storagePath)})),
       m_turns(std::make_shared<Turns>(this)),
       m_executor(std::make_unique<SerialExecutor>(QStringLiteral("DictationHistoryStore")))
 {
@@ -257,8 +242,7 @@ DictationHistoryStore::~DictationHistoryStore()
 QCoro::Task<void> DictationHistoryStore::load()
 {
     const bool granted = co_await Turns::Awaiter{m_turns.get()};
-    if (!granted)
-        co_return;
+    if (!granted) co_return;
     Turns::Turn turn(m_turns);
     co_await loadNow();
 }
@@ -272,8 +256,7 @@ QCoro::Task<bool> DictationHistoryStore::loadNow()
     } catch (const SerialExecutorStopped &) {
         co_return false; // the store is going away
     }
-    if (!self)
-        co_return false;
+    if (!self) co_return false;
     switch (loaded.result) {
     case LoadResult::noFile:
         setState(State::normal);
@@ -300,8 +283,7 @@ QCoro::Task<bool> DictationHistoryStore::loadNow()
 
 QCoro::Task<bool> DictationHistoryStore::ensureLoaded()
 {
-    if (m_state != State::awaitingKeyStore)
-        co_return true;
+    if (m_state != State::awaitingKeyStore) co_return true;
     const bool loaded = co_await loadNow();
     co_return loaded;
 }
@@ -309,31 +291,26 @@ QCoro::Task<bool> DictationHistoryStore::ensureLoaded()
 QCoro::Task<void> DictationHistoryStore::settled()
 {
     const bool granted = co_await Turns::Awaiter{m_turns.get()};
-    if (!granted)
-        co_return;
+    if (!granted) co_return;
     Turns::Turn turn(m_turns);
 }
 
 QCoro::Task<bool> DictationHistoryStore::saveHistory(QList<DictationHistoryRecord> records, bool force)
 {
     const bool granted = co_await Turns::Awaiter{m_turns.get()};
-    if (!granted)
-        co_return false;
+    if (!granted) co_return false;
     Turns::Turn turn(m_turns);
     QPointer<DictationHistoryStore> self(this);
     const bool wasEmpty = m_records.isEmpty();
     const bool wasAwaitingKeyStore = m_state == State::awaitingKeyStore;
     const bool loaded = co_await ensureLoaded();
-    if (!loaded || !self)
-        co_return false;
+    if (!loaded || !self) co_return false;
     // The list was made while the stored history was not yet known; keep what it did not contain.
     if (wasAwaitingKeyStore && wasEmpty && !force && m_state == State::normal && !m_records.isEmpty()) {
         QSet<QUuid> ids;
-        for (const auto &record : records)
-            ids.insert(record.id);
+        for (const auto &record : records) ids.insert(record.id);
         for (const auto &record : m_records)
-            if (!ids.contains(record.id))
-                records.append(record);
+            if (!ids.contains(record.id)) records.append(record);
         sortNewestFirst(records);
     }
     const bool saved = co_await saveNow(std::move(records), force);
@@ -353,8 +330,7 @@ QCoro::Task<bool> DictationHistoryStore::saveNow(QList<DictationHistoryRecord> r
     } catch (const SerialExecutorStopped &) {
         co_return false; // the store is going away
     }
-    if (!self)
-        co_return false;
+    if (!self) co_return false;
     if (result != SaveResult::saved) {
         setWarning(failedWriteWarning);
         co_return false;
@@ -368,16 +344,13 @@ QCoro::Task<bool> DictationHistoryStore::saveNow(QList<DictationHistoryRecord> r
 QCoro::Task<bool> DictationHistoryStore::edit(std::function<Edit(QList<DictationHistoryRecord>)> change)
 {
     const bool granted = co_await Turns::Awaiter{m_turns.get()};
-    if (!granted)
-        co_return false;
+    if (!granted) co_return false;
     Turns::Turn turn(m_turns);
     QPointer<DictationHistoryStore> self(this);
     const bool loaded = co_await ensureLoaded();
-    if (!loaded || !self)
-        co_return false;
+    if (!loaded || !self) co_return false;
     Edit edited = change(m_records);
-    if (const bool *answer = std::get_if<bool>(&edited))
-        co_return *answer;
+    if (const bool *answer = std::get_if<bool>(&edited)) co_return *answer;
     const bool saved = co_await saveNow(std::get<QList<DictationHistoryRecord>>(std::move(edited)), false);
     co_return saved;
 }
@@ -395,13 +368,10 @@ QCoro::Task<bool> DictationHistoryStore::addRecord(DictationHistoryRecord record
 QCoro::Task<bool> DictationHistoryStore::updateTranscript(QUuid id, QString transcript)
 {
     return edit([id, trimmed = trimHistoryText(transcript)](QList<DictationHistoryRecord> records) -> Edit {
-        if (trimmed.isEmpty())
-            return false;
+        if (trimmed.isEmpty()) return false;
         auto it = std::find_if(records.begin(), records.end(), [&](const auto &record) { return record.id == id; });
-        if (it == records.end())
-            return false;
-        if (it->transcript == trimmed)
-            return true;
+        if (it == records.end()) return false;
+        if (it->transcript == trimmed) return true;
         *it = DictationHistoryRecord::make(it->id, it->createdAt, trimmed, it->captureDuration, it->targetApp);
         return records;
     });
@@ -417,16 +387,14 @@ QCoro::Task<bool> DictationHistoryStore::deleteRecord(QUuid id)
 
 void DictationHistoryStore::setRecords(QList<DictationHistoryRecord> records)
 {
-    if (records == m_records)
-        return;
+    if (records == m_records) return;
     m_records = std::move(records);
     Q_EMIT recordsChanged();
 }
 
 void DictationHistoryStore::setWarning(const QString &warning)
 {
-    if (warning == m_persistenceWarning)
-        return;
+    if (warning == m_persistenceWarning) return;
     m_persistenceWarning = warning;
     Q_EMIT persistenceWarningChanged();
 }
@@ -435,8 +403,7 @@ void DictationHistoryStore::setState(State state)
 {
     const bool wasProtecting = protectsUnreadableExistingFile();
     m_state = state;
-    if (wasProtecting != protectsUnreadableExistingFile())
-        Q_EMIT protectsUnreadableExistingFileChanged();
+    if (wasProtecting != protectsUnreadableExistingFile()) Q_EMIT protectsUnreadableExistingFileChanged();
 }
 
 QDateTime DictationHistoryStore::periodStartDate(const QDateTime &now, const HistoryCalendar &calendar,

@@ -18,11 +18,9 @@ bool hasHistoryFileHeader(QByteArrayView file)
 
 QByteArray sealHistory(QByteArrayView plaintext, const SecureBytes &key)
 {
-    if (key.size() != aes_gcm::keySize)
-        fail(HistoryEncryptionError::Code::invalidKey);
+    if (key.size() != aes_gcm::keySize) fail(HistoryEncryptionError::Code::invalidKey);
     auto box = aes_gcm::seal(key, plaintext);
-    if (!box)
-        fail(HistoryEncryptionError::Code::invalidEnvelope);
+    if (!box) fail(HistoryEncryptionError::Code::invalidEnvelope);
     QByteArray file;
     file.reserve(historyFileHeader.size() + box->size());
     file.append(historyFileHeader);
@@ -35,8 +33,7 @@ QByteArray openHistory(QByteArrayView file, const SecureBytes &key)
     if (key.size() != aes_gcm::keySize || !hasHistoryFileHeader(file))
         fail(HistoryEncryptionError::Code::invalidEnvelope);
     auto plaintext = aes_gcm::open(key, file.sliced(historyFileHeader.size()));
-    if (!plaintext)
-        fail(HistoryEncryptionError::Code::invalidEnvelope);
+    if (!plaintext) fail(HistoryEncryptionError::Code::invalidEnvelope);
     return *plaintext;
 }
 

@@ -31,8 +31,7 @@ bool HistoryFiles::protectFile(const QString &path)
 std::optional<QByteArray> HistoryFiles::read(const QString &path)
 {
     auto bytes = readWholeFile(path);
-    if (!bytes)
-        return std::nullopt;
+    if (!bytes) return std::nullopt;
     return std::move(bytes.value());
 }
 
@@ -43,11 +42,10 @@ bool HistoryFiles::writeAtomically(const QString &path, const QByteArray &bytes)
 
 bool HistoryFiles::replace(const QString &from, const QString &to)
 {
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        return false;
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) return false;
     // The new name is durable only once the folder reaches the disk.
-    const int folder = ::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder =
+        ::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // The history has been replaced either way; reporting a failure now would make the store
     // publish the old list while the disk holds the new one.
     if (folder >= 0) {

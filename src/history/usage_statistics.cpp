@@ -36,8 +36,7 @@ QString rawValue(UsageDashboardPeriod period)
 std::optional<UsageDashboardPeriod> usageDashboardPeriodFromRawValue(const QString &value)
 {
     for (auto period : allUsageDashboardPeriods)
-        if (rawValue(period) == value)
-            return period;
+        if (rawValue(period) == value) return period;
     return std::nullopt;
 }
 
@@ -89,8 +88,7 @@ QList<DictationHistoryRecord> recordsInPeriod(const QList<DictationHistoryRecord
     const QDateTime start = periodStartDate(now, calendar, period);
     QList<DictationHistoryRecord> result;
     for (const auto &record : records)
-        if (start <= record.createdAt && record.createdAt <= now)
-            result.append(record);
+        if (start <= record.createdAt && record.createdAt <= now) result.append(record);
     return result;
 }
 
@@ -127,24 +125,19 @@ QList<TopDictationApp> topApps(const QList<DictationHistoryRecord> &records, Usa
         }
     }
     QList<TopDictationApp> result;
-    for (const auto &app : order)
-        result.append(TopDictationApp{app, totals.value(app)});
+    for (const auto &app : order) result.append(TopDictationApp{app, totals.value(app)});
 
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Collator> collator(
         icu::Collator::createInstance(icu::Locale(calendar.locale.name().toUtf8().constData()), status));
-    if (U_SUCCESS(status))
-        collator->setStrength(icu::Collator::SECONDARY); // letter case is a tertiary difference
+    if (U_SUCCESS(status)) collator->setStrength(icu::Collator::SECONDARY); // letter case is a tertiary difference
     std::stable_sort(result.begin(), result.end(), [&](const TopDictationApp &a, const TopDictationApp &b) {
-        if (a.wordCount != b.wordCount)
-            return a.wordCount > b.wordCount;
-        if (!U_SUCCESS(status))
-            return a.targetApp.name.compare(b.targetApp.name, Qt::CaseInsensitive) < 0;
+        if (a.wordCount != b.wordCount) return a.wordCount > b.wordCount;
+        if (!U_SUCCESS(status)) return a.targetApp.name.compare(b.targetApp.name, Qt::CaseInsensitive) < 0;
         UErrorCode compareStatus = U_ZERO_ERROR;
         return collator->compare(unicode(a.targetApp.name), unicode(b.targetApp.name), compareStatus) == UCOL_LESS;
     });
-    if (limit >= 0 && result.size() > limit)
-        result.resize(limit);
+    if (limit >= 0 && result.size() > limit) result.resize(limit);
     return result;
 }
 
@@ -153,8 +146,7 @@ qint64 wordsOnDay(const QList<DictationHistoryRecord> &records, const QDateTime 
     const QDate wanted = calendar.dayOf(day);
     qint64 words = 0;
     for (const auto &record : records)
-        if (calendar.dayOf(record.createdAt) == wanted)
-            words += record.wordCount;
+        if (calendar.dayOf(record.createdAt) == wanted) words += record.wordCount;
     return words;
 }
 

@@ -22,8 +22,7 @@ QString rawValue(UsageDashboardPeriod period);
 // Exactly one of the three raw values, in their letter case; anything else is no period.
 std::optional<UsageDashboardPeriod> usageDashboardPeriodFromRawValue(const QString &rawValue);
 
-struct UsageSummary
-{
+struct UsageSummary {
     qint64 words = 0;
     qint64 dictations = 0;
     qint64 activeDays = 0;
@@ -33,8 +32,7 @@ struct UsageSummary
     friend bool operator==(const UsageSummary &, const UsageSummary &) = default;
 };
 
-struct TopDictationApp
-{
+struct TopDictationApp {
     DictationTargetApp targetApp;
     qint64 wordCount = 0;
 
@@ -51,8 +49,7 @@ DictationTargetApp unknownTargetApp();
 inline constexpr double typingWordsPerMinute = 40.0;
 
 // The user's calendar: days begin at local midnight in its time zone, names compare under its locale.
-struct HistoryCalendar
-{
+struct HistoryCalendar {
     QTimeZone timeZone;
     Qt::DayOfWeek firstDayOfWeek = Qt::Monday;
     QLocale locale;

@@ -19,7 +19,8 @@ namespace klarinto {
 inline constexpr std::chrono::milliseconds accessibilityCallTimeout{750};
 
 // An element of another application's tree. Opaque; compare with `AccessibilityPort::isSameElement`.
-class AccessibilityElement {
+class AccessibilityElement
+{
 public:
     virtual ~AccessibilityElement() = default;
 };
@@ -31,7 +32,8 @@ struct AccessibilityTextRange {
     bool operator==(const AccessibilityTextRange &) const = default;
 };
 
-class AccessibilityPort {
+class AccessibilityPort
+{
 public:
     virtual ~AccessibilityPort() = default;
 

@@ -22,8 +22,7 @@ AccessibilityRoleDescription describeAtspiRole(int atspiRole, const QString &rol
     case ATSPI_ROLE_DOCUMENT_FRAME:
     case ATSPI_ROLE_DOCUMENT_WEB:
     case ATSPI_ROLE_EDITBAR:
-        if (hasEditableText)
-            return {accessibilityRoleTextArea, std::nullopt};
+        if (hasEditableText) return {accessibilityRoleTextArea, std::nullopt};
         break;
     default:
         break;
@@ -38,14 +37,10 @@ bool isAccessibilityTextSettable(bool hasEditableText, bool hasEditableState)
 
 AccessibilityToolkit accessibilityToolkitFromName(const QString &toolkitName)
 {
-    if (toolkitName.compare(QLatin1String("GTK"), Qt::CaseInsensitive) == 0)
-        return AccessibilityToolkit::gtk;
-    if (toolkitName.compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0)
-        return AccessibilityToolkit::qt;
-    if (toolkitName.compare(QLatin1String("Chromium"), Qt::CaseInsensitive) == 0)
-        return AccessibilityToolkit::chromium;
-    if (toolkitName.compare(QLatin1String("Gecko"), Qt::CaseInsensitive) == 0)
-        return AccessibilityToolkit::gecko;
+    if (toolkitName.compare(QLatin1String("GTK"), Qt::CaseInsensitive) == 0) return AccessibilityToolkit::gtk;
+    if (toolkitName.compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0) return AccessibilityToolkit::qt;
+    if (toolkitName.compare(QLatin1String("Chromium"), Qt::CaseInsensitive) == 0) return AccessibilityToolkit::chromium;
+    if (toolkitName.compare(QLatin1String("Gecko"), Qt::CaseInsensitive) == 0) return AccessibilityToolkit::gecko;
     return AccessibilityToolkit::other;
 }
 
@@ -57,13 +52,11 @@ AccessibilityOffsetUnit accessibilityOffsetUnit(AccessibilityToolkit toolkit)
 int toAccessibilityOffset(const QString &text, int utf16Offset, AccessibilityOffsetUnit unit)
 {
     const int end = std::clamp(utf16Offset, 0, int(text.size()));
-    if (unit == AccessibilityOffsetUnit::utf16)
-        return end;
+    if (unit == AccessibilityOffsetUnit::utf16) return end;
     int characters = 0;
     for (int i = 0; i < end; ++i) {
         if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            if (i + 1 == end)
-                break; // inside the pair: the character starts here
+            if (i + 1 == end) break; // inside the pair: the character starts here
             ++i;
         }
         ++characters;
@@ -73,8 +66,7 @@ int toAccessibilityOffset(const QString &text, int utf16Offset, AccessibilityOff
 
 int fromAccessibilityOffset(const QString &text, int accessibilityOffset, AccessibilityOffsetUnit unit)
 {
-    if (unit == AccessibilityOffsetUnit::utf16)
-        return std::clamp(accessibilityOffset, 0, int(text.size()));
+    if (unit == AccessibilityOffsetUnit::utf16) return std::clamp(accessibilityOffset, 0, int(text.size()));
     int i = 0;
     for (int characters = 0; characters < accessibilityOffset && i < text.size(); ++characters) {
         const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
@@ -85,8 +77,7 @@ int fromAccessibilityOffset(const QString &text, int accessibilityOffset, Access
 
 int insertionLengthArgument(AccessibilityToolkit toolkit, const QString &text)
 {
-    if (toolkit == AccessibilityToolkit::qt)
-        return int(text.size());
+    if (toolkit == AccessibilityToolkit::qt) return int(text.size());
     return int(text.toUtf8().size());
 }
 
@@ -98,19 +89,18 @@ namespace klarinto {
 
 bool isPasteMenuItem(bool isMenuItem, bool enabled, const QString &keyBinding, const QString &actionName)
 {
-    if (!isMenuItem || !enabled)
-        return false;
+    if (!isMenuItem || !enabled) return false;
     QString binding = keyBinding;
     binding.remove(QLatin1Char(' '));
     // GTK writes "<Control>v" or "<Primary>v", Qt "Ctrl+V"; a binding list may hold several.
     for (const QString &one : binding.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        if (one.compare(QLatin1String("<Control>v"), Qt::CaseInsensitive) == 0
-            || one.compare(QLatin1String("<Primary>v"), Qt::CaseInsensitive) == 0
-            || one.compare(QLatin1String("Ctrl+V"), Qt::CaseInsensitive) == 0)
+        if (one.compare(QLatin1String("<Control>v"), Qt::CaseInsensitive) == 0 ||
+            one.compare(QLatin1String("<Primary>v"), Qt::CaseInsensitive) == 0 ||
+            one.compare(QLatin1String("Ctrl+V"), Qt::CaseInsensitive) == 0)
             return true;
     }
-    return actionName == QLatin1String("paste") || actionName == QLatin1String("app.paste")
-           || actionName == QLatin1String("win.paste");
+    return actionName == QLatin1String("paste") || actionName == QLatin1String("app.paste") ||
+           actionName == QLatin1String("win.paste");
 }
 
 } // namespace klarinto

@@ -10,8 +10,7 @@ namespace klarinto::aes_gcm {
 
 namespace {
 
-struct CipherContextDeleter
-{
+struct CipherContextDeleter {
     void operator()(EVP_CIPHER_CTX *context) const { EVP_CIPHER_CTX_free(context); }
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
@@ -29,27 +28,25 @@ std::optional<QByteArray> seal(const SecureBytes &key, QByteArrayView plaintext)
         return std::nullopt;
     QByteArray box(qsizetype(nonceSize) + plaintext.size() + qsizetype(tagSize), Qt::Uninitialized);
     auto *out = reinterpret_cast<unsigned char *>(box.data());
-    if (RAND_bytes(out, int(nonceSize)) != 1)
-        return std::nullopt;
+    if (RAND_bytes(out, int(nonceSize)) != 1) return std::nullopt;
 
     CipherContext context(EVP_CIPHER_CTX_new());
     int length = 0;
-    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonceSize), nullptr) != 1
-        || EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.data(), out) != 1
-        || EVP_EncryptUpdate(context.get(), out + nonceSize, &length, bytes(plaintext), int(plaintext.size())) != 1
-        || length != plaintext.size()
-        || EVP_EncryptFinal_ex(context.get(), out + nonceSize + length, &length) != 1 || length != 0
-        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(tagSize), out + nonceSize + plaintext.size())
-               != 1)
+    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonceSize), nullptr) != 1 ||
+        EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.data(), out) != 1 ||
+        EVP_EncryptUpdate(context.get(), out + nonceSize, &length, bytes(plaintext), int(plaintext.size())) != 1 ||
+        length != plaintext.size() || EVP_EncryptFinal_ex(context.get(), out + nonceSize + length, &length) != 1 ||
+        length != 0 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(tagSize), out + nonceSize + plaintext.size()) != 1)
         return std::nullopt;
     return box;
 }
 
 std::optional<QByteArray> open(const SecureBytes &key, QByteArrayView combined)
 {
-    if (key.size() != keySize || combined.size() < qsizetype(minimumCombinedSize)
-        || combined.size() > std::numeric_limits<int>::max())
+    if (key.size() != keySize || combined.size() < qsizetype(minimumCombinedSize) ||
+        combined.size() > std::numeric_limits<int>::max())
         return std::nullopt;
     const auto *in = bytes(combined);
     const int cipherLength = int(combined.size() - qsizetype(minimumCombinedSize));
@@ -61,13 +58,12 @@ std::optional<QByteArray> open(const SecureBytes &key, QByteArrayView combined)
 
     CipherContext context(EVP_CIPHER_CTX_new());
     int length = 0;
-    if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonceSize), nullptr) != 1
-        || EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), in) != 1
-        || EVP_DecryptUpdate(context.get(), out, &length, in + nonceSize, cipherLength) != 1
-        || length != cipherLength
-        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(tagSize), tag) != 1
-        || EVP_DecryptFinal_ex(context.get(), out + length, &length) != 1)
+    if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonceSize), nullptr) != 1 ||
+        EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), in) != 1 ||
+        EVP_DecryptUpdate(context.get(), out, &length, in + nonceSize, cipherLength) != 1 || length != cipherLength ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(tagSize), tag) != 1 ||
+        EVP_DecryptFinal_ex(context.get(), out + length, &length) != 1)
         return std::nullopt;
     return plaintext;
 }

@@ -27,7 +27,8 @@ struct ProcessIdentity {
     bool operator==(const ProcessIdentity &) const = default;
 };
 
-class ApplicationDirectory {
+class ApplicationDirectory
+{
 public:
     virtual ~ApplicationDirectory() = default;
     virtual qint64 ownProcessIdentifier() = 0;

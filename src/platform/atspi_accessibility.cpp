@@ -17,7 +17,8 @@ namespace klarinto {
 
 namespace {
 
-template <typename T> struct GObjectPtr {
+template <typename T>
+struct GObjectPtr {
     T *p = nullptr;
     GObjectPtr() = default;
     explicit GObjectPtr(T *adopt) : p(adopt) {}
@@ -25,8 +26,7 @@ template <typename T> struct GObjectPtr {
     GObjectPtr &operator=(const GObjectPtr &) = delete;
     ~GObjectPtr()
     {
-        if (p)
-            g_object_unref(p);
+        if (p) g_object_unref(p);
     }
     T *get() const { return p; }
     explicit operator bool() const { return p != nullptr; }
@@ -75,8 +75,7 @@ struct MainPause {
     {
         MainPause &p = **static_cast<std::shared_ptr<MainPause> *>(data);
         std::unique_lock lock(p.mutex);
-        if (p.abandoned)
-            return G_SOURCE_REMOVE;
+        if (p.abandoned) return G_SOURCE_REMOVE;
         p.parked = true;
         p.changed.notify_all();
         p.changed.wait_for(lock, mainPauseLimit, [&p] { return p.done; });
@@ -95,9 +94,9 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
     std::thread thread;
     bool connected = false;
     AtspiEventListener *listener = nullptr;
-    AtspiAccessible *lastFocused = nullptr;           // worker thread only
+    AtspiAccessible *lastFocused = nullptr;            // worker thread only
     QHash<qint64, AtspiAccessible *> focusedByProcess; // worker thread only
-    AtspiAccessible *desktop = nullptr;               // worker thread only
+    AtspiAccessible *desktop = nullptr;                // worker thread only
     GSource *connectionKeeper = nullptr;
     dbus_int32_t keptSlot = -1;
     // Callers of run() that own the default GLib context: while one waits, nothing serves it.
@@ -136,8 +135,7 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
                 g_source_unref(connectionKeeper);
             }
             clearFocus();
-            if (desktop)
-                g_object_unref(desktop);
+            if (desktop) g_object_unref(desktop);
             g_main_context_pop_thread_default(context);
         });
         ready.get_future().wait();
@@ -155,8 +153,7 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
     ~Worker()
     {
         // Elements may outlive the port; the context goes with the last of them.
-        if (context)
-            g_main_context_unref(context);
+        if (context) g_main_context_unref(context);
     }
 
     // libatspi talks to most applications over a connection of their own, which it opens when
@@ -169,21 +166,20 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
     {
         AtspiApplication *app = a ? ATSPI_OBJECT(a)->app : nullptr;
         DBusConnection *bus = app ? app->bus : nullptr;
-        if (!bus || keptSlot < 0 || dbus_connection_get_data(bus, keptSlot))
-            return;
+        if (!bus || keptSlot < 0 || dbus_connection_get_data(bus, keptSlot)) return;
         // The move frees what the main thread uses while it serves the connection: done in the
         // middle of such a dispatch, that thread goes on in freed memory. Left for the next try
         // when the main thread cannot be stopped between two dispatches now.
         const DefaultContextStop stop(*this);
-        if (!stop.holds())
-            return;
+        if (!stop.holds()) return;
         atspi_dbus_connection_setup_with_g_main(bus, context);
         // The mark dies with the connection, so a new connection at the same address is kept too.
         dbus_connection_set_data(bus, keptSlot, this, nullptr);
     }
 
     // While it lives and holds(), nothing dispatches the default GLib context.
-    class DefaultContextStop {
+    class DefaultContextStop
+    {
     public:
         explicit DefaultContextStop(Worker &worker)
         {
@@ -200,17 +196,15 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
             }
             // Its owner is running it: ask it to stop at its next dispatch.
             m_pause = std::make_shared<MainPause>();
-            g_main_context_invoke_full(main, G_PRIORITY_HIGH, &MainPause::park,
-                                       new std::shared_ptr<MainPause>(m_pause), &MainPause::drop);
+            g_main_context_invoke_full(main, G_PRIORITY_HIGH, &MainPause::park, new std::shared_ptr<MainPause>(m_pause),
+                                       &MainPause::drop);
             std::unique_lock lock(m_pause->mutex);
             m_holds = m_pause->changed.wait_for(lock, mainPauseWait, [this] { return m_pause->parked; });
-            if (!m_holds)
-                m_pause->abandoned = true;
+            if (!m_holds) m_pause->abandoned = true;
         }
         ~DefaultContextStop()
         {
-            if (m_acquired)
-                g_main_context_release(g_main_context_default());
+            if (m_acquired) g_main_context_release(g_main_context_default());
             if (m_pause) {
                 std::lock_guard lock(m_pause->mutex);
                 m_pause->done = true;
@@ -230,15 +224,13 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
 
     void keepConnections()
     {
-        if (!connected)
-            return;
+        if (!connected) return;
         if (desktop && desktop->children) {
             for (guint i = 0; i < desktop->children->len; ++i)
                 keep(static_cast<AtspiAccessible *>(g_ptr_array_index(desktop->children, i)));
         }
         keep(lastFocused);
-        for (AtspiAccessible *a : std::as_const(focusedByProcess))
-            keep(a);
+        for (AtspiAccessible *a : std::as_const(focusedByProcess)) keep(a);
     }
 
     struct KeeperSource {
@@ -252,25 +244,22 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
         return FALSE;
     }
     static gboolean keeperDispatch(GSource *, GSourceFunc, gpointer) { return G_SOURCE_CONTINUE; }
-    static inline GSourceFuncs keeperFuncs{&Worker::keeperPrepare, nullptr, &Worker::keeperDispatch, nullptr,
-                                           nullptr, nullptr};
+    static inline GSourceFuncs keeperFuncs{
+        &Worker::keeperPrepare, nullptr, &Worker::keeperDispatch, nullptr, nullptr, nullptr};
 
     // The desktop, fetched once and kept: its children are the applications whose connections
     // the keeper looks after.
     AtspiAccessible *desktopObject()
     {
-        if (!desktop)
-            desktop = atspi_get_desktop(0);
+        if (!desktop) desktop = atspi_get_desktop(0);
         return desktop;
     }
 
     void clearFocus()
     {
-        if (lastFocused)
-            g_object_unref(lastFocused);
+        if (lastFocused) g_object_unref(lastFocused);
         lastFocused = nullptr;
-        for (AtspiAccessible *a : std::as_const(focusedByProcess))
-            g_object_unref(a);
+        for (AtspiAccessible *a : std::as_const(focusedByProcess)) g_object_unref(a);
         focusedByProcess.clear();
     }
 
@@ -280,12 +269,10 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
         if (event->source && event->detail1 == 1) {
             ErrorSink error;
             const qint64 pid = atspi_accessible_get_process_id(event->source, &error);
-            if (self->lastFocused)
-                g_object_unref(self->lastFocused);
+            if (self->lastFocused) g_object_unref(self->lastFocused);
             self->lastFocused = static_cast<AtspiAccessible *>(g_object_ref(event->source));
             if (!error.failed()) {
-                if (AtspiAccessible *old = self->focusedByProcess.take(pid))
-                    g_object_unref(old);
+                if (AtspiAccessible *old = self->focusedByProcess.take(pid)) g_object_unref(old);
                 self->focusedByProcess.insert(pid, static_cast<AtspiAccessible *>(g_object_ref(event->source)));
             }
         }
@@ -293,7 +280,8 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
     }
 
     // Runs `fn` on the worker thread and waits for it.
-    template <typename F> auto run(F &&fn) -> decltype(fn())
+    template <typename F>
+    auto run(F &&fn) -> decltype(fn())
     {
         using R = decltype(fn());
         std::packaged_task<R()> task(std::forward<F>(fn));
@@ -325,15 +313,13 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
     AtspiAccessible *applicationOf(qint64 pid)
     {
         AtspiAccessible *root = desktopObject();
-        if (!root)
-            return nullptr;
+        if (!root) return nullptr;
         ErrorSink error;
         const int count = atspi_accessible_get_child_count(root, &error);
         for (int i = 0; i < count; ++i) {
             ErrorSink childError;
             AtspiAccessible *app = atspi_accessible_get_child_at_index(root, i, &childError);
-            if (!app)
-                continue;
+            if (!app) continue;
             ErrorSink pidError;
             if (qint64(atspi_accessible_get_process_id(app, &pidError)) == pid && !pidError.failed()) {
                 keep(app);
@@ -361,8 +347,8 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
         }
         AtspiAccessible *found = nullptr;
         const auto deadline = std::chrono::steady_clock::now() + treeSearchBudget;
-        for (int visited = 0; !queue.empty() && visited < focusSearchLimit && std::chrono::steady_clock::now() < deadline;
-             ++visited) {
+        for (int visited = 0;
+             !queue.empty() && visited < focusSearchLimit && std::chrono::steady_clock::now() < deadline; ++visited) {
             AtspiAccessible *a = queue.front();
             queue.pop_front();
             if (!found && hasState(a, ATSPI_STATE_FOCUSED)) {
@@ -374,14 +360,12 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
             if (n > 0 && n <= focusSearchChildLimit && !hasState(a, ATSPI_STATE_MANAGES_DESCENDANTS)) {
                 for (int i = 0; i < n; ++i) {
                     ErrorSink ce;
-                    if (AtspiAccessible *c = atspi_accessible_get_child_at_index(a, i, &ce))
-                        queue.push_back(c);
+                    if (AtspiAccessible *c = atspi_accessible_get_child_at_index(a, i, &ce)) queue.push_back(c);
                 }
             }
             g_object_unref(a);
         }
-        for (AtspiAccessible *a : queue)
-            g_object_unref(a);
+        for (AtspiAccessible *a : queue) g_object_unref(a);
         return found;
     }
 };
@@ -393,8 +377,7 @@ struct AtspiElement : AccessibilityElement {
     AtspiAccessible *object;
     AtspiElement(std::shared_ptr<AtspiAccessibility::Worker> w, AtspiAccessible *adopted)
         : worker(std::move(w)), object(adopted)
-    {
-    }
+    {}
     ~AtspiElement() override
     {
         // The last reference may drop on any thread; libatspi's caches belong to the worker.
@@ -427,8 +410,7 @@ auto onElement(AtspiAccessibility::Worker &worker, const AccessibilityElementRef
 {
     using R = decltype(fn(nullptr));
     AtspiAccessible *a = objectOf(element);
-    if (!a)
-        return R{};
+    if (!a) return R{};
     return worker.run([&worker, a, &fn]() -> R {
         worker.keep(a);
         return fn(a);
@@ -443,12 +425,10 @@ AccessibilityToolkit toolkitOf(AtspiAccessible *a)
 
 std::optional<int> characterCountOf(AtspiText *text)
 {
-    if (!text)
-        return std::nullopt;
+    if (!text) return std::nullopt;
     ErrorSink error;
     const int count = atspi_text_get_character_count(text, &error);
-    if (error.failed() || count < 0)
-        return std::nullopt;
+    if (error.failed() || count < 0) return std::nullopt;
     return count;
 }
 
@@ -456,8 +436,7 @@ std::optional<QString> readAllText(AtspiAccessible *a)
 {
     GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(a));
     const auto count = characterCountOf(text.get());
-    if (!count)
-        return std::nullopt;
+    if (!count) return std::nullopt;
     ErrorSink textError;
     gchar *raw = atspi_text_get_text(text.get(), 0, *count, &textError);
     if (textError.failed()) {
@@ -483,11 +462,9 @@ AtspiAccessibility::~AtspiAccessibility()
 bool AtspiAccessibility::isTrusted()
 {
     return m_worker->run([w = m_worker.get()] {
-        if (!w->connected)
-            return false;
+        if (!w->connected) return false;
         AtspiAccessible *desktop = w->desktopObject();
-        if (!desktop)
-            return false;
+        if (!desktop) return false;
         ErrorSink error;
         atspi_accessible_get_child_count(desktop, &error);
         return !error.failed();
@@ -497,11 +474,9 @@ bool AtspiAccessibility::isTrusted()
 AccessibilityElementRef AtspiAccessibility::focusedElement(qint64 pid)
 {
     AtspiAccessible *found = m_worker->run([w = m_worker.get(), pid]() -> AtspiAccessible * {
-        if (!w->connected)
-            return nullptr;
+        if (!w->connected) return nullptr;
         if (AtspiAccessible *seen = w->focusedByProcess.value(pid)) {
-            if (hasState(seen, ATSPI_STATE_FOCUSED))
-                return static_cast<AtspiAccessible *>(g_object_ref(seen));
+            if (hasState(seen, ATSPI_STATE_FOCUSED)) return static_cast<AtspiAccessible *>(g_object_ref(seen));
         }
         GObjectPtr<AtspiAccessible> app(w->applicationOf(pid));
         return app ? w->searchFocused(app.get()) : nullptr;
@@ -524,8 +499,7 @@ std::optional<qint64> AtspiAccessibility::processIdentifier(const AccessibilityE
     return onElement(*m_worker, element, [](AtspiAccessible *a) -> std::optional<qint64> {
         ErrorSink error;
         const qint64 pid = atspi_accessible_get_process_id(a, &error);
-        if (error.failed())
-            return std::nullopt;
+        if (error.failed()) return std::nullopt;
         return pid;
     });
 }
@@ -534,15 +508,13 @@ bool AtspiAccessibility::isSameElement(const AccessibilityElementRef &a, const A
 {
     AtspiAccessible *x = objectOf(a);
     AtspiAccessible *y = objectOf(b);
-    if (!x || !y)
-        return false;
-    if (x == y)
-        return true;
+    if (!x || !y) return false;
+    if (x == y) return true;
     return m_worker->run([x, y] {
         const AtspiObject *ox = ATSPI_OBJECT(x);
         const AtspiObject *oy = ATSPI_OBJECT(y);
-        return ox->app && oy->app && g_strcmp0(ox->app->bus_name, oy->app->bus_name) == 0
-               && g_strcmp0(ox->path, oy->path) == 0;
+        return ox->app && oy->app && g_strcmp0(ox->app->bus_name, oy->app->bus_name) == 0 &&
+               g_strcmp0(ox->path, oy->path) == 0;
     });
 }
 
@@ -551,8 +523,7 @@ std::optional<AccessibilityRoleDescription> AtspiAccessibility::roleDescription(
     return onElement(*m_worker, element, [](AtspiAccessible *a) -> std::optional<AccessibilityRoleDescription> {
         ErrorSink error;
         const AtspiRole role = atspi_accessible_get_role(a, &error);
-        if (error.failed())
-            return std::nullopt;
+        if (error.failed()) return std::nullopt;
         ErrorSink nameError;
         const QString name = fromUtf8(atspi_accessible_get_role_name(a, &nameError));
         GObjectPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(a));
@@ -563,8 +534,7 @@ std::optional<AccessibilityRoleDescription> AtspiAccessibility::roleDescription(
 QList<AccessibilityElementRef> AtspiAccessibility::editableAncestors(const AccessibilityElementRef &element)
 {
     AtspiAccessible *a = objectOf(element);
-    if (!a)
-        return {};
+    if (!a) return {};
     const auto found = m_worker->run([a] {
         std::vector<AtspiAccessible *> editable;
         ErrorSink error;
@@ -577,21 +547,17 @@ QList<AccessibilityElementRef> AtspiAccessibility::editableAncestors(const Acces
             g_object_unref(current);
             current = parent;
         }
-        if (current)
-            g_object_unref(current);
+        if (current) g_object_unref(current);
         std::vector<AtspiAccessible *> result;
         if (!editable.empty()) {
             result.push_back(editable.front());
-            if (editable.size() > 1)
-                result.push_back(editable.back());
-            for (size_t i = 1; i + 1 < editable.size(); ++i)
-                g_object_unref(editable[i]);
+            if (editable.size() > 1) result.push_back(editable.back());
+            for (size_t i = 1; i + 1 < editable.size(); ++i) g_object_unref(editable[i]);
         }
         return result;
     });
     QList<AccessibilityElementRef> refs;
-    for (AtspiAccessible *x : found)
-        refs.append(std::make_shared<AtspiElement>(m_worker, x));
+    for (AtspiAccessible *x : found) refs.append(std::make_shared<AtspiElement>(m_worker, x));
     return refs;
 }
 
@@ -604,8 +570,7 @@ std::optional<QString> AtspiAccessibility::selectedText(const AccessibilityEleme
 {
     const auto text = value(element);
     const auto range = selectedRange(element);
-    if (!text || !range || range->length == 0)
-        return std::nullopt;
+    if (!text || !range || range->length == 0) return std::nullopt;
     return text->mid(range->location, range->length);
 }
 
@@ -614,8 +579,7 @@ std::optional<AccessibilityTextRange> AtspiAccessibility::selectedRange(const Ac
     return onElement(*m_worker, element, [](AtspiAccessible *a) -> std::optional<AccessibilityTextRange> {
         GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(a));
         const auto all = readAllText(a);
-        if (!text || !all)
-            return std::nullopt;
+        if (!text || !all) return std::nullopt;
         const AccessibilityOffsetUnit unit = accessibilityOffsetUnit(toolkitOf(a));
         ErrorSink error;
         const int selections = atspi_text_get_n_selections(text.get(), &error);
@@ -632,8 +596,7 @@ std::optional<AccessibilityTextRange> AtspiAccessibility::selectedRange(const Ac
         }
         ErrorSink caretError;
         const int caret = atspi_text_get_caret_offset(text.get(), &caretError);
-        if (caretError.failed() || caret < 0)
-            return std::nullopt;
+        if (caretError.failed() || caret < 0) return std::nullopt;
         return AccessibilityTextRange{fromAccessibilityOffset(*all, caret, unit), 0};
     });
 }
@@ -653,8 +616,7 @@ bool AtspiAccessibility::isTextSettable(const AccessibilityElementRef &element)
             GObjectPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(a));
             return isAccessibilityTextSettable(bool(editable), hasState(a, ATSPI_STATE_EDITABLE));
         };
-        if (settable())
-            return true;
+        if (settable()) return true;
         // libatspi answers from what it cached when it first met the object, which can lack
         // interfaces it had not asked for yet: ask the application itself once more.
         atspi_accessible_clear_cache(a);
@@ -668,23 +630,21 @@ bool AtspiAccessibility::replaceText(const AccessibilityElementRef &element, Acc
     return onElement(*m_worker, element, [range, &text](AtspiAccessible *a) {
         GObjectPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(a));
         const auto all = readAllText(a);
-        if (!editable || !all)
-            return false;
+        if (!editable || !all) return false;
         const AccessibilityToolkit toolkit = toolkitOf(a);
         const AccessibilityOffsetUnit unit = accessibilityOffsetUnit(toolkit);
         const int start = toAccessibilityOffset(*all, int(range.location), unit);
         const int end = toAccessibilityOffset(*all, int(range.location + range.length), unit);
         if (end > start) {
             ErrorSink error;
-            if (!atspi_editable_text_delete_text(editable.get(), start, end, &error) || error.failed())
-                return false;
+            if (!atspi_editable_text_delete_text(editable.get(), start, end, &error) || error.failed()) return false;
         }
         if (!text.isEmpty()) {
             ErrorSink error;
             const QByteArray utf8 = text.toUtf8();
             if (!atspi_editable_text_insert_text(editable.get(), start, utf8.constData(),
-                                                 insertionLengthArgument(toolkit, text), &error)
-                || error.failed())
+                                                 insertionLengthArgument(toolkit, text), &error) ||
+                error.failed())
                 return false;
         }
         return true;
@@ -696,8 +656,7 @@ bool AtspiAccessibility::setCaret(const AccessibilityElementRef &element, qint64
     return onElement(*m_worker, element, [offset](AtspiAccessible *a) {
         GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(a));
         const auto all = readAllText(a);
-        if (!text || !all)
-            return false;
+        if (!text || !all) return false;
         ErrorSink error;
         const int position = toAccessibilityOffset(*all, int(offset), accessibilityOffsetUnit(toolkitOf(a)));
         return atspi_text_set_caret_offset(text.get(), position, &error) && !error.failed();
@@ -708,8 +667,7 @@ QString AtspiAccessibility::toolkitName(qint64 pid)
 {
     return m_worker->run([w = m_worker.get(), pid] {
         GObjectPtr<AtspiAccessible> app(w->connected ? w->applicationOf(pid) : nullptr);
-        if (!app)
-            return QString();
+        if (!app) return QString();
         ErrorSink error;
         return fromUtf8(atspi_accessible_get_toolkit_name(app.get(), &error));
     });
@@ -719,8 +677,7 @@ bool AtspiAccessibility::pressPasteMenuItem(qint64 pid)
 {
     return m_worker->run([w = m_worker.get(), pid] {
         GObjectPtr<AtspiAccessible> app(w->connected ? w->applicationOf(pid) : nullptr);
-        if (!app)
-            return false;
+        if (!app) return false;
         // Menu bars hang below the application's windows; items lie at most six levels below them.
         std::deque<std::pair<AtspiAccessible *, int>> queue;
         queue.emplace_back(static_cast<AtspiAccessible *>(g_object_ref(app.get())), -3);
@@ -733,8 +690,7 @@ bool AtspiAccessibility::pressPasteMenuItem(qint64 pid)
             queue.pop_front();
             ErrorSink roleError;
             const AtspiRole role = atspi_accessible_get_role(a, &roleError);
-            if (depth < 0 && role == ATSPI_ROLE_MENU_BAR)
-                depth = 0;
+            if (depth < 0 && role == ATSPI_ROLE_MENU_BAR) depth = 0;
             if (depth > 0 && (role == ATSPI_ROLE_MENU_ITEM || role == ATSPI_ROLE_CHECK_MENU_ITEM)) {
                 GObjectPtr<AtspiAction> action(atspi_accessible_get_action_iface(a));
                 QString binding;
@@ -762,8 +718,7 @@ bool AtspiAccessibility::pressPasteMenuItem(qint64 pid)
             }
             g_object_unref(a);
         }
-        for (auto &[a, depth] : queue)
-            g_object_unref(a);
+        for (auto &[a, depth] : queue) g_object_unref(a);
         return pressed;
     });
 }

@@ -10,7 +10,8 @@
 
 namespace klarinto {
 
-class AtspiAccessibility : public AccessibilityPort {
+class AtspiAccessibility : public AccessibilityPort
+{
 public:
     // `callTimeout` bounds every call into another application (tests on a loaded machine may
     // give slow target programs more room).

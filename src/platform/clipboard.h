@@ -20,7 +20,8 @@ struct ClipboardRepresentation {
 // Format beside dictated text that tells clipboard managers not to keep it.
 inline const QString clipboardPasswordManagerHintType = QStringLiteral("x-kde-passwordManagerHint");
 
-class ClipboardPort {
+class ClipboardPort
+{
 public:
     virtual ~ClipboardPort() = default;
     // Rises by at least one whenever anyone (this program included) takes the clipboard.

@@ -14,8 +14,7 @@ bool Environment::isSwitchOn(QAnyStringView name) const
 
 bool Environment::isTestHostEnvironment() const
 {
-    if (isSwitchOn(EnvironmentSwitch::headlessTestHost))
-        return true;
+    if (isSwitchOn(EnvironmentSwitch::headlessTestHost)) return true;
     const std::optional<QString> injected = value(EnvironmentSwitch::xcInjectBundleInto);
     return injected && !injected->isEmpty();
 }
@@ -25,8 +24,7 @@ std::optional<QString> ProcessEnvironment::value(QAnyStringView name) const
     const QByteArray key = name.toString().toLocal8Bit();
     // qEnvironmentVariableIsSet/qEnvironmentVariable take Qt's environment lock, which
     // also guards qputenv, so a concurrent change cannot tear the value we read.
-    if (!qEnvironmentVariableIsSet(key.constData()))
-        return std::nullopt;
+    if (!qEnvironmentVariableIsSet(key.constData())) return std::nullopt;
     return qEnvironmentVariable(key.constData());
 }
 
@@ -36,4 +34,4 @@ Environment &processEnvironment()
     return environment;
 }
 
-}  // namespace klarinto
+} // namespace klarinto

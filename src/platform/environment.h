@@ -19,11 +19,12 @@ inline constexpr QLatin1String uiTestOnboardingDictionaryTrigger{"KLARINTO_UI_TE
 inline constexpr QLatin1String headlessTestHost{"KLARINTO_HEADLESS_TEST_HOST"};
 // Set by the test runner that injects the program into a test host; any non-empty value counts.
 inline constexpr QLatin1String xcInjectBundleInto{"XCInjectBundleInto"};
-}  // namespace EnvironmentSwitch
+} // namespace EnvironmentSwitch
 
 // The process environment as the program sees it. Values are read at each use, never
 // cached, so a switch changed at run time takes effect on its next reading.
-class Environment {
+class Environment
+{
 public:
     virtual ~Environment() = default;
 
@@ -38,7 +39,8 @@ public:
 };
 
 // The real process environment.
-class ProcessEnvironment final : public Environment {
+class ProcessEnvironment final : public Environment
+{
 public:
     std::optional<QString> value(QAnyStringView name) const override;
 };
@@ -46,4 +48,4 @@ public:
 // The process-wide real environment.
 Environment &processEnvironment();
 
-}  // namespace klarinto
+} // namespace klarinto

@@ -5,8 +5,7 @@
 namespace klarinto {
 
 // Errors of the history key store and of the history encryption. None of them carries a user text.
-struct HistoryEncryptionError
-{
+struct HistoryEncryptionError {
     enum class Code {
         // The key store answered with a failure; `status` holds its code.
         keychain,

@@ -6,7 +6,8 @@ namespace klarinto {
 
 enum class SyntheticShortcut { paste, terminalPaste, copy, undo };
 
-class KeyboardSynthesizer {
+class KeyboardSynthesizer
+{
 public:
     virtual ~KeyboardSynthesizer() = default;
     virtual bool isAvailable() = 0;

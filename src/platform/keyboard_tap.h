@@ -23,7 +23,7 @@ inline constexpr std::uint16_t other = 0xFFFF;
 
 namespace hotkey_flag {
 inline constexpr std::uint64_t control = 0x40000;
-inline constexpr std::uint64_t option = 0x80000; // Alt (Mod1) on X11
+inline constexpr std::uint64_t option = 0x80000;             // Alt (Mod1) on X11
 inline constexpr std::uint64_t secondaryFunction = 0x800000; // the hold key is down
 } // namespace hotkey_flag
 

@@ -47,8 +47,7 @@ const SecretSchema &keySchema()
 // Whether a failed call means "the key store is not there right now" rather than a real answer.
 bool meansUnavailable(const GError *error)
 {
-    if (error->domain == G_IO_ERROR || error->domain == G_DBUS_ERROR)
-        return true;
+    if (error->domain == G_IO_ERROR || error->domain == G_DBUS_ERROR) return true;
     return error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
 }
 
@@ -61,8 +60,7 @@ bool meansUnavailable(const GError *error)
 }
 
 template <typename T, void (*Free)(T *)>
-struct GPtr
-{
+struct GPtr {
     T *p = nullptr;
     GPtr() = default;
     explicit GPtr(T *value) : p(value) {}
@@ -70,14 +68,22 @@ struct GPtr
     GPtr &operator=(const GPtr &) = delete;
     ~GPtr()
     {
-        if (p)
-            Free(p);
+        if (p) Free(p);
     }
     T *get() const { return p; }
 };
-void unrefObject(GObject *o) { g_object_unref(o); }
-void unrefValue(SecretValue *v) { secret_value_unref(v); }
-void unrefTable(GHashTable *t) { g_hash_table_unref(t); }
+void unrefObject(GObject *o)
+{
+    g_object_unref(o);
+}
+void unrefValue(SecretValue *v)
+{
+    secret_value_unref(v);
+}
+void unrefTable(GHashTable *t)
+{
+    g_hash_table_unref(t);
+}
 
 // Runs asynchronous GLib calls on a private main context of the calling thread, each bounded: a
 // timer cancels the call, so a hung service answers "unavailable" instead of holding the thread for
@@ -103,23 +109,23 @@ public:
     GAsyncResult *run(Start &&start)
     {
         // Heap-held so that a call that ignores its cancellation can still complete safely later.
-        struct Pending
-        {
+        struct Pending {
             GAsyncResult *result = nullptr;
             bool abandoned = false;
         };
         auto *pending = new Pending;
         GCancellable *cancellable = g_cancellable_new();
-        start(cancellable,
-              +[](GObject *, GAsyncResult *result, gpointer data) {
-                  auto *p = static_cast<Pending *>(data);
-                  if (p->abandoned) {
-                      delete p;
-                      return;
-                  }
-                  p->result = G_ASYNC_RESULT(g_object_ref(result));
-              },
-              pending);
+        start(
+            cancellable,
+            +[](GObject *, GAsyncResult *result, gpointer data) {
+                auto *p = static_cast<Pending *>(data);
+                if (p->abandoned) {
+                    delete p;
+                    return;
+                }
+                p->result = G_ASYNC_RESULT(g_object_ref(result));
+            },
+            pending);
         GSource *timer = g_timeout_source_new(guint(m_timeout.count()));
         g_source_set_callback(
             timer,
@@ -141,8 +147,7 @@ public:
             &expired, nullptr);
         g_source_attach(limit, m_context);
 
-        while (!pending->result && !expired)
-            g_main_context_iteration(m_context, TRUE);
+        while (!pending->result && !expired) g_main_context_iteration(m_context, TRUE);
         g_source_destroy(limit);
         g_source_unref(limit);
         g_source_destroy(timer);
@@ -162,8 +167,7 @@ private:
     GMainContext *m_context;
 };
 
-struct FoundItem
-{
+struct FoundItem {
     guint64 created = 0;
     QByteArray path;
     bool locked = false;
@@ -177,8 +181,7 @@ public:
     SecretServiceSession(const KeychainHistoryEncryptionKeyStore::Options &options)
         : m_options(options), m_calls(options.callTimeout), m_service(openService()),
           m_serviceName(options.service.toUtf8()), m_accountName(options.account.toUtf8())
-    {
-    }
+    {}
 
     // The matching items, oldest first (creation time, then object path), so that every process
     // settles on the same item when a race left several.
@@ -193,8 +196,7 @@ public:
         GError *error = nullptr;
         GList *items = secret_service_search_finish(service(), result, &error);
         g_object_unref(result);
-        if (error)
-            failWith(error);
+        if (error) failWith(error);
 
         std::vector<FoundItem> found;
         for (GList *l = items; l; l = l->next) {
@@ -227,8 +229,7 @@ public:
         GError *error = nullptr;
         GPtr<GObject, unrefObject> collection(G_OBJECT(secret_collection_for_alias_finish(aliasResult, &error)));
         g_object_unref(aliasResult);
-        if (error)
-            failWith(error);
+        if (error) failWith(error);
         // No default keyring, or a locked one: creating would prompt. Try again once it is unlocked.
         if (!collection.get() || secret_collection_get_locked(SECRET_COLLECTION(collection.get())))
             fail(Code::keyStoreUnavailable);
@@ -242,8 +243,7 @@ public:
         });
         GPtr<GObject, unrefObject> item(G_OBJECT(secret_item_create_finish(result, &error)));
         g_object_unref(result);
-        if (error)
-            failWith(error);
+        if (error) failWith(error);
     }
 
 private:
@@ -259,8 +259,7 @@ private:
         GError *error = nullptr;
         SecretService *service = secret_service_open_finish(result, &error);
         g_object_unref(result);
-        if (error)
-            failWith(error);
+        if (error) failWith(error);
         return G_OBJECT(service);
     }
 
@@ -282,13 +281,10 @@ private:
 // The oldest item decides; when it cannot be read now (locked), nothing else is used in its place.
 std::optional<SecureBytes> chooseKey(std::vector<FoundItem> &items)
 {
-    if (items.empty())
-        return std::nullopt;
+    if (items.empty()) return std::nullopt;
     FoundItem &oldest = items.front();
-    if (oldest.locked || !oldest.hasSecret)
-        fail(Code::keyStoreUnavailable);
-    if (oldest.secret.size() != aes_gcm::keySize)
-        fail(Code::invalidKey);
+    if (oldest.locked || !oldest.hasSecret) fail(Code::keyStoreUnavailable);
+    if (oldest.secret.size() != aes_gcm::keySize) fail(Code::invalidKey);
     return std::move(oldest.secret);
 }
 
@@ -300,8 +296,7 @@ public:
     {
         const QByteArray name = QFile::encodeName(path);
         m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (m_fd < 0)
-            fail(Code::keyStoreUnavailable, errno);
+        if (m_fd < 0) fail(Code::keyStoreUnavailable, errno);
         while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
             if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= deadline) {
                 const int error = errno;
@@ -340,8 +335,7 @@ SecureBytes KeychainHistoryEncryptionKeyStore::loadOrCreateKey()
     SecretServiceSession session(m_options);
     {
         auto items = session.search();
-        if (auto key = chooseKey(items))
-            return std::move(*key);
+        if (auto key = chooseKey(items)) return std::move(*key);
     }
 
     // The Secret Service has no "duplicate item" answer, so two processes could each add a key. Under
@@ -349,22 +343,18 @@ SecureBytes KeychainHistoryEncryptionKeyStore::loadOrCreateKey()
     // happened, the key used is the one a lookup returns, never merely the one just made.
     // Resolved here rather than at construction: finding the program's folder touches the disk.
     const QString lockFilePath = m_options.lockFilePath.isEmpty() ? defaultLockFilePath() : m_options.lockFilePath;
-    if (lockFilePath.isEmpty())
-        fail(Code::keyStoreUnavailable);
+    if (lockFilePath.isEmpty()) fail(Code::keyStoreUnavailable);
     CreationLock lock(lockFilePath, Clock::now() + m_options.callTimeout);
     {
         auto items = session.search();
-        if (auto key = chooseKey(items))
-            return std::move(*key);
+        if (auto key = chooseKey(items)) return std::move(*key);
     }
     auto fresh = aes_gcm::randomBytes(aes_gcm::keySize);
-    if (!fresh)
-        fail(Code::keychain);
+    if (!fresh) fail(Code::keychain);
     session.create(*fresh);
     fresh->wipe();
     auto items = session.search();
-    if (auto key = chooseKey(items))
-        return std::move(*key);
+    if (auto key = chooseKey(items)) return std::move(*key);
     fail(Code::keyStoreUnavailable);
 }
 

@@ -17,8 +17,7 @@ public:
     static inline const QString defaultService = QStringLiteral("com.klarinto.app.local-history");
     static inline const QString defaultAccount = QStringLiteral("seqkteiqpt-zku-q4");
 
-    struct Options
-    {
+    struct Options {
         QString service = defaultService;
         QString account = defaultAccount;
         // Serialises key creation between processes of the same user.

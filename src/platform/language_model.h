@@ -18,7 +18,8 @@ struct LanguageModelOptions {
     int maximumResponseTokens = 500;
 };
 
-class LanguageModelSession {
+class LanguageModelSession
+{
 public:
     virtual ~LanguageModelSession() = default;
     // Gets the model ready for this session's instructions; never fails. Cancelling ends it at once,
@@ -30,13 +31,14 @@ public:
                                                         CancelToken cancel) = 0;
 };
 
-class LanguageModel {
+class LanguageModel
+{
 public:
     virtual ~LanguageModel() = default;
     virtual bool isAvailable() const = 0;
-    virtual bool supportsLocale(const QString& identifier) const = 0;
+    virtual bool supportsLocale(const QString &identifier) const = 0;
     // A new session with these instructions and no tools; nothing is shared between sessions.
-    virtual std::unique_ptr<LanguageModelSession> makeSession(const QString& instructions) = 0;
+    virtual std::unique_ptr<LanguageModelSession> makeSession(const QString &instructions) = 0;
 };
 
 } // namespace klarinto

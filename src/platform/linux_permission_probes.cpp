@@ -35,14 +35,11 @@ bool audioServerHasMicrophone()
             pa_operation *op = pa_context_get_source_info_list(
                 context,
                 [](pa_context *, const pa_source_info *info, int eol, void *data) {
-                    if (!eol && info && info->monitor_of_sink == PA_INVALID_INDEX)
-                        *static_cast<bool *>(data) = true;
+                    if (!eol && info && info->monitor_of_sink == PA_INVALID_INDEX) *static_cast<bool *>(data) = true;
                 },
                 &found);
-            while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-                pa_mainloop_iterate(loop, 1, nullptr);
-            if (op)
-                pa_operation_unref(op);
+            while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_mainloop_iterate(loop, 1, nullptr);
+            if (op) pa_operation_unref(op);
         }
         pa_context_disconnect(context);
     }
@@ -65,11 +62,10 @@ XServerFeatures xServerFeatures()
         features.xtest = xtest && xtest->present;
         const xcb_query_extension_reply_t *xinput = xcb_get_extension_data(connection, &xcb_input_id);
         if (xinput && xinput->present) {
-            auto *version = xcb_input_xi_query_version_reply(connection, xcb_input_xi_query_version(connection, 2, 2),
-                                                             nullptr);
-            features.xinput22 = version
-                                && (version->major_version > 2
-                                    || (version->major_version == 2 && version->minor_version >= 2));
+            auto *version =
+                xcb_input_xi_query_version_reply(connection, xcb_input_xi_query_version(connection, 2, 2), nullptr);
+            features.xinput22 =
+                version && (version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 2));
             std::free(version);
         }
     }
@@ -91,8 +87,7 @@ bool accessibilityBusEnabled()
     QDBusMessage get = QDBusMessage::createMethodCall(a11yBus, a11yPath, propertiesInterface, QStringLiteral("Get"));
     get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
     const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
     return reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
@@ -102,11 +97,12 @@ void switchAccessibilityOn()
     set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
     QDBusConnection::sessionBus().call(set, QDBus::Block, 5000);
     // Toolkits read this when they start: programs started earlier may need a restart.
-    QProcess::execute(QStringLiteral("gsettings"), {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.interface"),
-                                                    QStringLiteral("toolkit-accessibility"), QStringLiteral("true")});
+    QProcess::execute(QStringLiteral("gsettings"),
+                      {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.interface"),
+                       QStringLiteral("toolkit-accessibility"), QStringLiteral("true")});
 }
 
-template<typename F>
+template <typename F>
 auto onWorker(F work) -> QCoro::Task<decltype(work())>
 {
     QFuture<decltype(work())> future = QtConcurrent::run(std::move(work));
@@ -133,9 +129,12 @@ const std::vector<QStringList> &settingsPanelCommands(SettingsPanel panel)
         {QStringLiteral("systemsettings5"), QStringLiteral("kcm_keys")},
     };
     switch (panel) {
-    case SettingsPanel::microphone: return microphone;
-    case SettingsPanel::accessibility: return accessibility;
-    case SettingsPanel::inputMonitoring: return inputMonitoring;
+    case SettingsPanel::microphone:
+        return microphone;
+    case SettingsPanel::accessibility:
+        return accessibility;
+    case SettingsPanel::inputMonitoring:
+        return inputMonitoring;
     }
     return microphone;
 }
@@ -155,8 +154,7 @@ QCoro::Task<bool> LinuxPermissionProbes::requestMicrophoneAccess()
 QCoro::Task<bool> LinuxPermissionProbes::accessibilityTrusted(bool prompt)
 {
     const bool trusted = co_await onWorker([prompt] {
-        if (prompt && !accessibilityBusEnabled())
-            switchAccessibilityOn();
+        if (prompt && !accessibilityBusEnabled()) switchAccessibilityOn();
         return accessibilityBusEnabled() && xServerFeatures().xtest;
     });
     co_return trusted;
@@ -164,8 +162,7 @@ QCoro::Task<bool> LinuxPermissionProbes::accessibilityTrusted(bool prompt)
 
 QCoro::Task<bool> LinuxPermissionProbes::listenEventPreflight()
 {
-    if (isWaylandSession())
-        co_return false;
+    if (isWaylandSession()) co_return false;
     const bool available = co_await onWorker([] { return xServerFeatures().xinput22; });
     co_return available;
 }

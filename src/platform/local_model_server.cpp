@@ -14,19 +14,22 @@ namespace klarinto {
 
 namespace {
 
-bool isLoopbackHost(const QString& host) {
+bool isLoopbackHost(const QString &host)
+{
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
     QHostAddress address;
     return address.setAddress(host) && address.isLoopback();
 }
 
-std::string utf8(const QString& s) {
+std::string utf8(const QString &s)
+{
     const QByteArray bytes = s.toUtf8();
     return std::string(bytes.constData(), size_t(bytes.size()));
 }
 
-QByteArray requestBody(LocalModelDialect dialect, const QString& model, const QString& instructions,
-                       const QString& prompt, const LanguageModelOptions& options) {
+QByteArray requestBody(LocalModelDialect dialect, const QString &model, const QString &instructions,
+                       const QString &prompt, const LanguageModelOptions &options)
+{
     nlohmann::json messages = nlohmann::json::array({
         {{"role", "system"}, {"content", utf8(instructions)}},
         {{"role", "user"}, {"content", utf8(prompt)}},
@@ -42,31 +45,33 @@ QByteArray requestBody(LocalModelDialect dialect, const QString& model, const QS
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
-std::optional<QString> answerContent(LocalModelDialect dialect, const QByteArray& bytes) {
+std::optional<QString> answerContent(LocalModelDialect dialect, const QByteArray &bytes)
+{
     const auto json = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
-    const nlohmann::json* message = nullptr;
+    const nlohmann::json *message = nullptr;
     if (dialect == LocalModelDialect::ollamaChat) {
         if (auto it = json.find("message"); it != json.end()) message = &*it;
     } else if (auto choices = json.find("choices"); choices != json.end() && choices->is_array() && !choices->empty()) {
-        const auto& first = choices->front();
+        const auto &first = choices->front();
         if (first.is_object())
             if (auto it = first.find("message"); it != first.end()) message = &*it;
     }
     if (!message || !message->is_object()) return std::nullopt;
     const auto content = message->find("content");
     if (content == message->end() || !content->is_string()) return std::nullopt;
-    const auto& s = content->get_ref<const std::string&>();
+    const auto &s = content->get_ref<const std::string &>();
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
 // One POST to the server; the answer's content, or nothing on any failure.
-QCoro::Task<std::optional<QString>> post(LocalModelRoute route, QByteArray body, CancelToken cancel) {
+QCoro::Task<std::optional<QString>> post(LocalModelRoute route, QByteArray body, CancelToken cancel)
+{
     if (cancel.isCancelled()) co_return std::nullopt;
     // The awaiting coroutine resumes inside the reply's finished signal (or inside abort()): neither
     // the reply nor its manager may be deleted there, so both go through deleteLater.
     struct Later {
-        void operator()(QObject* object) const { object->deleteLater(); }
+        void operator()(QObject *object) const { object->deleteLater(); }
     };
     std::unique_ptr<QNetworkAccessManager, Later> manager(new QNetworkAccessManager);
     manager->setProxy(QNetworkProxy::NoProxy);
@@ -90,9 +95,12 @@ QCoro::Task<std::optional<QString>> post(LocalModelRoute route, QByteArray body,
         }
     });
     auto onCancel = cancel.onCancel([context = QPointer<QNetworkReply>(reply.get())] {
-        QMetaObject::invokeMethod(context, [context] {
-            if (context) context->abort();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context,
+            [context] {
+                if (context) context->abort();
+            },
+            Qt::QueuedConnection);
     });
 
     co_await reply.get();
@@ -108,10 +116,11 @@ QCoro::Task<std::optional<QString>> post(LocalModelRoute route, QByteArray body,
 
 } // namespace
 
-std::optional<LocalModelRoute> localModelRoute(const QString& endpoint) {
+std::optional<LocalModelRoute> localModelRoute(const QString &endpoint)
+{
     const QUrl url(endpoint, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("http") || !url.userInfo().isEmpty() ||
-        url.hasQuery() || url.hasFragment() || !isLoopbackHost(url.host()))
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || !url.userInfo().isEmpty() || url.hasQuery() ||
+        url.hasFragment() || !isLoopbackHost(url.host()))
         return std::nullopt;
     QUrl target = url;
     if (target.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
@@ -122,14 +131,17 @@ std::optional<LocalModelRoute> localModelRoute(const QString& endpoint) {
     return LocalModelRoute{target, LocalModelDialect::openAiChatCompletions};
 }
 
-class LocalModelSession final : public LanguageModelSession {
+class LocalModelSession final : public LanguageModelSession
+{
 public:
     LocalModelSession(std::shared_ptr<LocalModelServer::Shared> shared, QString instructions)
-        : m_shared(std::move(shared)), m_instructions(std::move(instructions)) {}
+        : m_shared(std::move(shared)), m_instructions(std::move(instructions))
+    {}
 
     // Loading a model is the server's slow step; one short request with the instructions at launch
     // does it. Later sessions find the model loaded, so their warm-up is free.
-    QCoro::Task<> prewarm(CancelToken cancel) override {
+    QCoro::Task<> prewarm(CancelToken cancel) override
+    {
         if (m_shared->instructionsSent.exchange(true)) co_return;
         const auto config = m_shared->config();
         const auto route = localModelRoute(config.endpoint);
@@ -147,7 +159,8 @@ public:
     }
 
     QCoro::Task<std::optional<QString>> respond(QString prompt, LanguageModelOptions options,
-                                                CancelToken cancel) override {
+                                                CancelToken cancel) override
+    {
         const auto config = m_shared->config();
         const auto route = localModelRoute(config.endpoint);
         if (!route || config.model.isEmpty()) co_return std::nullopt;
@@ -162,18 +175,24 @@ private:
 };
 
 LocalModelServer::LocalModelServer(std::function<LocalModelServerConfig()> config)
-    : m_shared(std::make_shared<Shared>()) {
+    : m_shared(std::make_shared<Shared>())
+{
     m_shared->config = std::move(config);
 }
 
-bool LocalModelServer::isAvailable() const {
+bool LocalModelServer::isAvailable() const
+{
     const auto config = m_shared->config();
     return !config.model.isEmpty() && localModelRoute(config.endpoint).has_value();
 }
 
-bool LocalModelServer::supportsLocale(const QString&) const { return isAvailable(); }
+bool LocalModelServer::supportsLocale(const QString &) const
+{
+    return isAvailable();
+}
 
-std::unique_ptr<LanguageModelSession> LocalModelServer::makeSession(const QString& instructions) {
+std::unique_ptr<LanguageModelSession> LocalModelServer::makeSession(const QString &instructions)
+{
     if (!isAvailable()) return nullptr;
     return std::make_unique<LocalModelSession>(m_shared, instructions);
 }

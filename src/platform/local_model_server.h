@@ -30,13 +30,14 @@ struct LocalModelRoute {
 // The request URL and dialect for a configured endpoint, or nothing when the endpoint is empty,
 // malformed, not plain http, or not a loopback address. "…/api/chat" speaks Ollama's dialect;
 // anything else the chat-completions one ("/v1/chat/completions" is added to a bare address).
-std::optional<LocalModelRoute> localModelRoute(const QString& endpoint);
+std::optional<LocalModelRoute> localModelRoute(const QString &endpoint);
 
-class LocalModelServer final : public LanguageModel {
+class LocalModelServer final : public LanguageModel
+{
 public:
     // Settings keys; read afresh at each use so a change applies to the next dictation.
-    static constexpr const char* endpointKey = "localLanguageModelEndpoint";
-    static constexpr const char* modelKey = "localLanguageModelName";
+    static constexpr const char *endpointKey = "localLanguageModelEndpoint";
+    static constexpr const char *modelKey = "localLanguageModelName";
     static constexpr qint64 maximumAnswerBytes = 256 * 1024;
 
     explicit LocalModelServer(std::function<LocalModelServerConfig()> config);
@@ -44,8 +45,8 @@ public:
     bool isAvailable() const override;
     // The server does not say which languages its model knows; a configured model is taken at its
     // user's word.
-    bool supportsLocale(const QString& identifier) const override;
-    std::unique_ptr<LanguageModelSession> makeSession(const QString& instructions) override;
+    bool supportsLocale(const QString &identifier) const override;
+    std::unique_ptr<LanguageModelSession> makeSession(const QString &instructions) override;
 
 private:
     struct Shared {

@@ -29,15 +29,13 @@ std::string_view boolean(bool value)
 template <typename MakeLine>
 void writeIfEnabled(Logger &logger, LogCategory category, MakeLine makeLine)
 {
-    if (logger.isEnabled(category))
-        logger.write(category, makeLine());
+    if (logger.isEnabled(category)) logger.write(category, makeLine());
 }
 
 std::string concat(std::initializer_list<std::string_view> parts)
 {
     std::string line;
-    for (const std::string_view part : parts)
-        line += part;
+    for (const std::string_view part : parts) line += part;
     return line;
 }
 
@@ -49,7 +47,8 @@ std::vector<std::string> withCommonJournalFields(std::vector<std::string> fields
     return fields;
 }
 
-class JournalLogger final : public Logger {
+class JournalLogger final : public Logger
+{
 public:
     bool isEnabled(LogCategory) const override { return true; }
 
@@ -66,15 +65,15 @@ private:
     {
         std::vector<iovec> vectors;
         vectors.reserve(fields.size());
-        for (std::string &f : fields)
-            vectors.push_back(iovec{f.data(), f.size()});
+        for (std::string &f : fields) vectors.push_back(iovec{f.data(), f.size()});
         sd_journal_sendv(vectors.data(), static_cast<int>(vectors.size()));
     }
 
     std::atomic<std::uint64_t> m_nextSignpostId{1};
 };
 
-class StreamLogger final : public Logger {
+class StreamLogger final : public Logger
+{
 public:
     explicit StreamLogger(int fd) : m_fd(fd) {}
 
@@ -99,9 +98,8 @@ private:
         while (left > 0) {
             const ssize_t written = ::write(m_fd, data, left);
             if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return;  // a closed or full stderr must never disturb a dictation
+                if (errno == EINTR) continue;
+                return; // a closed or full stderr must never disturb a dictation
             }
             data += written;
             left -= static_cast<std::size_t>(written);
@@ -111,7 +109,7 @@ private:
     int m_fd;
 };
 
-}  // namespace
+} // namespace
 
 std::string_view logCategoryName(LogCategory category)
 {
@@ -145,8 +143,7 @@ bool journalIsAvailable()
     // sd_journal_send reports success even when no journald listens; a stream connection
     // is refused in that case, so it tells the two apart.
     const int fd = sd_journal_stream_fd(kJournalIdentifier, LOG_NOTICE, 0);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     ::close(fd);
     return true;
 }
@@ -163,8 +160,8 @@ std::unique_ptr<Logger> makeStreamLogger(int fd)
 
 Logger &systemLogger()
 {
-    static const std::unique_ptr<Logger> logger = journalIsAvailable() ? makeJournalLogger()
-                                                                        : makeStreamLogger(STDERR_FILENO);
+    static const std::unique_ptr<Logger> logger =
+        journalIsAvailable() ? makeJournalLogger() : makeStreamLogger(STDERR_FILENO);
     return *logger;
 }
 
@@ -258,4 +255,4 @@ void logEventTapRecovered(Logger &logger, std::int64_t attempt)
     writeIfEnabled(logger, LogCategory::globalHotkey, [&] { return eventTapRecoveredLine(attempt); });
 }
 
-}  // namespace klarinto
+} // namespace klarinto

@@ -25,7 +25,8 @@ inline constexpr char kLogSubsystem[] = "com.klarinto.app";
 inline constexpr char kCheckpointSignpostName[] = "DictationCheckpoint";
 
 // Where log lines and signposts go. Implementations are thread-safe.
-class Logger {
+class Logger
+{
 public:
     virtual ~Logger() = default;
 
@@ -80,4 +81,4 @@ void logEventTapFailure(Logger &logger, EventTapFailure failure);
 void logEventTapRetryScheduled(Logger &logger, std::int64_t attempt);
 void logEventTapRecovered(Logger &logger, std::int64_t attempt);
 
-}  // namespace klarinto
+} // namespace klarinto

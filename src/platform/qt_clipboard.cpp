@@ -18,15 +18,15 @@ namespace {
 
 // Clipboard data that counts how often another program fetches it: an X11 target reads the
 // clipboard only when it handles the paste key, so a fetch is the sign the paste went out.
-class TrackedMimeData : public QMimeData {
+class TrackedMimeData : public QMimeData
+{
 public:
     explicit TrackedMimeData(std::shared_ptr<std::atomic<int>> requests) : m_requests(std::move(requests)) {}
 
 protected:
     QVariant retrieveData(const QString &mimeType, QMetaType type) const override
     {
-        if (mimeType != clipboardPasswordManagerHintType)
-            ++*m_requests;
+        if (mimeType != clipboardPasswordManagerHintType) ++*m_requests;
         return QMimeData::retrieveData(mimeType, type);
     }
 
@@ -38,23 +38,20 @@ private:
 
 QtClipboard::QtClipboard()
 {
-    if (isNativeWaylandSession())
-        return;
+    if (isNativeWaylandSession()) return;
     m_x = std::make_unique<X11Connection>();
-    if (!m_x->isValid())
-        return;
+    if (!m_x->isValid()) return;
     xcb_connection_t *c = m_x->get();
     const xcb_query_extension_reply_t *ext = xcb_get_extension_data(c, &xcb_xfixes_id);
-    if (!ext || !ext->present)
-        return;
+    if (!ext || !ext->present) return;
     xcb_xfixes_query_version_reply_t *version =
         xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr);
     free(version);
     m_xfixesFirstEvent = ext->first_event;
     xcb_xfixes_select_selection_input(c, m_x->root(), m_x->atom("CLIPBOARD"),
-                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
-                                          | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
-                                          | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
     xcb_flush(c);
     m_tracking = true;
     m_timeWindow = std::make_unique<QWindow>();
@@ -72,8 +69,7 @@ QtClipboard::~QtClipboard()
 
 void QtClipboard::prepareToWrite()
 {
-    if (!m_tracking || !m_timeWindow)
-        return;
+    if (!m_tracking || !m_timeWindow) return;
     // A property change on one of Qt's own windows comes back to it as an event stamped with
     // the server's time, which Qt then uses for its next claim of the clipboard and its next
     // request for another owner's data.
@@ -93,13 +89,11 @@ bool QtClipboard::isPrepared()
 
 bool QtClipboard::TimeArrivals::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
-    if (eventType != "xcb_generic_event_t")
-        return false;
+    if (eventType != "xcb_generic_event_t") return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
     if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
         const auto *notify = static_cast<const xcb_property_notify_event_t *>(message);
-        if (notify->window == window && notify->atom == property)
-            ++seen;
+        if (notify->window == window && notify->atom == property) ++seen;
     }
     return false; // Qt itself takes the time from it
 }
@@ -113,14 +107,12 @@ bool QtClipboard::take(QMimeData *data)
 
 quint64 QtClipboard::changeCount()
 {
-    if (!m_tracking)
-        return m_changes;
+    if (!m_tracking) return m_changes;
     xcb_connection_t *c = m_x->get();
     // A round trip first: every owner change the server made before now is then in our queue.
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
-        if ((event->response_type & 0x7f) == m_xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY)
-            ++m_changes;
+        if ((event->response_type & 0x7f) == m_xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY) ++m_changes;
         free(event);
     }
     return m_changes;
@@ -130,18 +122,15 @@ QList<ClipboardRepresentation> QtClipboard::representations()
 {
     QList<ClipboardRepresentation> result;
     const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (!data)
-        return result;
-    for (const QString &format : data->formats())
-        result.append({format, data->data(format)});
+    if (!data) return result;
+    for (const QString &format : data->formats()) result.append({format, data->data(format)});
     return result;
 }
 
 bool QtClipboard::write(const QList<ClipboardRepresentation> &representations)
 {
     auto *data = new QMimeData;
-    for (const auto &r : representations)
-        data->setData(r.type, r.data);
+    for (const auto &r : representations) data->setData(r.type, r.data);
     // An empty clipboard is one we own with nothing on it: clearing would only drop our claim.
     return take(data);
 }
@@ -163,37 +152,31 @@ int QtClipboard::dataRequestCount()
 std::optional<QString> QtClipboard::text()
 {
     const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (!data || !data->hasText())
-        return std::nullopt;
+    if (!data || !data->hasText()) return std::nullopt;
     return data->text();
 }
 
 std::optional<QString> QtClipboard::primarySelectionText(qint64 ownerPid)
 {
-    if (!m_x || !m_x->isValid() || !QGuiApplication::clipboard()->supportsSelection())
-        return std::nullopt;
+    if (!m_x || !m_x->isValid() || !QGuiApplication::clipboard()->supportsSelection()) return std::nullopt;
     xcb_connection_t *c = m_x->get();
     xcb_window_t owner = XCB_NONE;
     {
         std::lock_guard lock(m_x->mutex());
         xcb_get_selection_owner_reply_t *reply =
             xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, XCB_ATOM_PRIMARY), nullptr);
-        if (reply)
-            owner = reply->owner;
+        if (reply) owner = reply->owner;
         free(reply);
-        if (owner == XCB_NONE)
-            return std::nullopt;
+        if (owner == XCB_NONE) return std::nullopt;
         // The owner is usually a hidden window of the toolkit: match it to the process by the
         // X client that made it.
         bool ownedByTarget = false;
         for (xcb_window_t w : m_x->windowsOfProcess(ownerPid))
             ownedByTarget = ownedByTarget || m_x->sameClient(w, owner);
-        if (!ownedByTarget)
-            return std::nullopt;
+        if (!ownedByTarget) return std::nullopt;
     }
     const QString text = QGuiApplication::clipboard()->text(QClipboard::Selection);
-    if (text.isEmpty())
-        return std::nullopt;
+    if (text.isEmpty()) return std::nullopt;
     return text;
 }
 

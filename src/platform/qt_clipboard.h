@@ -16,7 +16,8 @@ namespace klarinto {
 
 class X11Connection;
 
-class QtClipboard : public ClipboardPort {
+class QtClipboard : public ClipboardPort
+{
 public:
     QtClipboard();
     ~QtClipboard() override;
@@ -35,7 +36,8 @@ private:
     bool take(QMimeData *data);
 
     // Sees Qt take in the property changes that carry fresh server time to it.
-    class TimeArrivals : public QAbstractNativeEventFilter {
+    class TimeArrivals : public QAbstractNativeEventFilter
+    {
     public:
         bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
         quint32 window = 0;

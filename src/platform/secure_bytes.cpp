@@ -10,8 +10,7 @@ SecureBytes::SecureBytes(std::size_t size) : m_bytes(size) {}
 
 SecureBytes::SecureBytes(const void *data, std::size_t size) : m_bytes(size)
 {
-    if (size > 0)
-        std::memcpy(m_bytes.data(), data, size);
+    if (size > 0) std::memcpy(m_bytes.data(), data, size);
 }
 
 SecureBytes::SecureBytes(SecureBytes &&other) noexcept : m_bytes(std::move(other.m_bytes))
@@ -36,8 +35,7 @@ SecureBytes::~SecureBytes()
 
 void SecureBytes::wipe()
 {
-    if (!m_bytes.empty())
-        OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
+    if (!m_bytes.empty()) OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
     m_bytes.clear();
 }
 

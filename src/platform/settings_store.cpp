@@ -14,8 +14,7 @@ SettingsStore::~SettingsStore() = default;
 QVariant SettingsStore::value(const QString &key) const
 {
     assertMainThread();
-    if (std::optional<QVariant> stored = readStored(key))
-        return *stored;
+    if (std::optional<QVariant> stored = readStored(key)) return *stored;
     return m_defaults.value(key);
 }
 
@@ -40,19 +39,16 @@ void SettingsStore::setValue(const QString &key, const QVariant &newValue)
     assertMainThread();
     const QVariant before = value(key);
     writeStored(key, newValue);
-    if (before != value(key))
-        Q_EMIT changed(key);
+    if (before != value(key)) Q_EMIT changed(key);
 }
 
 void SettingsStore::remove(const QString &key)
 {
     assertMainThread();
-    if (!hasStoredValue(key))
-        return;
+    if (!hasStoredValue(key)) return;
     const QVariant before = value(key);
     removeStored(key);
-    if (before != value(key))
-        Q_EMIT changed(key);
+    if (before != value(key)) Q_EMIT changed(key);
 }
 
 bool SettingsStore::hasStoredValue(const QString &key) const
@@ -66,12 +62,10 @@ void SettingsStore::registerDefaults(const QVariantMap &defaults)
     assertMainThread();
     QStringList affected;
     for (auto it = defaults.begin(); it != defaults.end(); ++it) {
-        if (!hasStoredValue(it.key()) && m_defaults.value(it.key()) != it.value())
-            affected.append(it.key());
+        if (!hasStoredValue(it.key()) && m_defaults.value(it.key()) != it.value()) affected.append(it.key());
         m_defaults.insert(it.key(), it.value());
     }
-    for (const QString &key : affected)
-        Q_EMIT changed(key);
+    for (const QString &key : affected) Q_EMIT changed(key);
 }
 
 namespace {
@@ -79,19 +73,17 @@ namespace {
 QString configHome()
 {
     const QString configured = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (QDir::isAbsolutePath(configured))
-        return QDir::cleanPath(configured);
+    if (QDir::isAbsolutePath(configured)) return QDir::cleanPath(configured);
     return QDir::homePath() + QStringLiteral("/.config");
 }
 
-}  // namespace
+} // namespace
 
 QSettingsStore::QSettingsStore(QObject *parent) : QSettingsStore(defaultFilePath(), parent) {}
 
 QSettingsStore::QSettingsStore(const QString &filePath, QObject *parent)
     : SettingsStore(parent), m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
-{
-}
+{}
 
 QSettingsStore::~QSettingsStore() = default;
 
@@ -112,8 +104,7 @@ void QSettingsStore::sync()
 
 std::optional<QVariant> QSettingsStore::readStored(const QString &key) const
 {
-    if (!m_settings->contains(key))
-        return std::nullopt;
+    if (!m_settings->contains(key)) return std::nullopt;
     return m_settings->value(key);
 }
 
@@ -127,4 +118,4 @@ void QSettingsStore::removeStored(const QString &key)
     m_settings->remove(key);
 }
 
-}  // namespace klarinto
+} // namespace klarinto

@@ -15,7 +15,8 @@ namespace klarinto {
 // The program's settings: stored values plus defaults registered at start-up. Defaults are
 // never written to storage, so "does the user (or a run) have a value" stays answerable
 // with hasStoredValue. Main thread only.
-class SettingsStore : public QObject {
+class SettingsStore : public QObject
+{
     Q_OBJECT
 public:
     ~SettingsStore() override;
@@ -62,11 +63,12 @@ inline constexpr QLatin1String hasRequestedInitialPermissions{"hasRequestedIniti
 inline constexpr QLatin1String whisperModelFolder{"whisperModelFolder"};
 inline constexpr QLatin1String whisperModelRevision{"whisperModelRevision"};
 inline constexpr QLatin1String whisperTokenizerRevision{"whisperTokenizerRevision"};
-}  // namespace SettingsKey
+} // namespace SettingsKey
 
 // Settings in an INI file: $XDG_CONFIG_HOME/Klarinto/Klarinto.conf (~/.config when unset), the
 // file a default QSettings of organisation and application "Klarinto" uses on Linux.
-class QSettingsStore final : public SettingsStore {
+class QSettingsStore final : public SettingsStore
+{
     Q_OBJECT
 public:
     explicit QSettingsStore(QObject *parent = nullptr);
@@ -88,4 +90,4 @@ private:
     std::unique_ptr<QSettings> m_settings;
 };
 
-}  // namespace klarinto
+} // namespace klarinto

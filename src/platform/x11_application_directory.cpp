@@ -13,25 +13,21 @@ namespace klarinto {
 bool isNativeWaylandSession()
 {
     const QByteArray session = qgetenv("XDG_SESSION_TYPE");
-    if (session == "wayland")
-        return true;
+    if (session == "wayland") return true;
     return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("DISPLAY");
 }
 
 std::optional<quint64> processStartTime(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray line = stat.readAll();
     // The command name may hold spaces and parentheses: count fields after its last ')'.
     const qsizetype close = line.lastIndexOf(')');
-    if (close < 0)
-        return std::nullopt;
+    if (close < 0) return std::nullopt;
     const QList<QByteArray> fields = line.mid(close + 2).split(' ');
     // Fields after the name start at 3 (state); start time is field 22.
-    if (fields.size() < 20)
-        return std::nullopt;
+    if (fields.size() < 20) return std::nullopt;
     bool ok = false;
     const quint64 start = fields.at(19).toULongLong(&ok);
     return ok ? std::optional<quint64>(start) : std::nullopt;
@@ -41,16 +37,13 @@ namespace {
 std::optional<QString> desktopIdFromEnvironment(qint64 pid)
 {
     QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-    if (!environ.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    if (!environ.open(QIODevice::ReadOnly)) return std::nullopt;
     for (const QByteArray &entry : environ.readAll().split('\0')) {
         for (const char *key : {"GIO_LAUNCHED_DESKTOP_FILE=", "BAMF_DESKTOP_FILE_HINT="}) {
             if (entry.startsWith(key)) {
                 QString id = QFileInfo(QString::fromUtf8(entry.mid(qsizetype(strlen(key))))).fileName();
-                if (id.endsWith(QLatin1String(".desktop")))
-                    id.chop(8);
-                if (!id.isEmpty())
-                    return id;
+                if (id.endsWith(QLatin1String(".desktop"))) id.chop(8);
+                if (!id.isEmpty()) return id;
             }
         }
     }
@@ -60,8 +53,7 @@ std::optional<QString> desktopIdFromEnvironment(qint64 pid)
 
 X11ApplicationDirectory::X11ApplicationDirectory()
 {
-    if (!isNativeWaylandSession())
-        m_x = std::make_unique<X11Connection>();
+    if (!isNativeWaylandSession()) m_x = std::make_unique<X11Connection>();
 }
 
 X11ApplicationDirectory::~X11ApplicationDirectory() = default;
@@ -73,26 +65,22 @@ qint64 X11ApplicationDirectory::ownProcessIdentifier()
 
 std::optional<RunningApplication> X11ApplicationDirectory::application(qint64 pid)
 {
-    if (pid <= 0)
-        return std::nullopt;
+    if (pid <= 0) return std::nullopt;
     const auto start = processStartTime(pid);
-    if (!start)
-        return std::nullopt;
+    if (!start) return std::nullopt;
     RunningApplication app;
     app.processIdentifier = pid;
     app.startTime = *start;
     app.executablePath = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (comm.open(QIODevice::ReadOnly))
-        app.name = QString::fromUtf8(comm.readAll()).remove(QLatin1Char('\n'));
+    if (comm.open(QIODevice::ReadOnly)) app.name = QString::fromUtf8(comm.readAll()).remove(QLatin1Char('\n'));
     app.bundleIdentifier = desktopIdFromEnvironment(pid);
     if (m_x && m_x->isValid()) {
         std::lock_guard lock(m_x->mutex());
         for (xcb_window_t w : m_x->windowsOfProcess(pid)) {
             if (!app.bundleIdentifier) {
                 const auto gtkId = m_x->property(w, m_x->atom("_GTK_APPLICATION_ID"), XCB_ATOM_ANY);
-                if (gtkId && !gtkId->isEmpty())
-                    app.bundleIdentifier = QString::fromUtf8(*gtkId);
+                if (gtkId && !gtkId->isEmpty()) app.bundleIdentifier = QString::fromUtf8(*gtkId);
             }
             if (!app.bundleIdentifier) {
                 // WM_CLASS holds instance and class, each ending in a zero byte.
@@ -104,10 +92,8 @@ std::optional<RunningApplication> X11ApplicationDirectory::application(qint64 pi
                 }
             }
             const auto title = m_x->property(w, m_x->atom("_NET_WM_NAME"), m_x->atom("UTF8_STRING"));
-            if (title && !title->isEmpty() && app.name.isEmpty())
-                app.name = QString::fromUtf8(*title);
-            if (app.bundleIdentifier)
-                break;
+            if (title && !title->isEmpty() && app.name.isEmpty()) app.name = QString::fromUtf8(*title);
+            if (app.bundleIdentifier) break;
         }
     }
     return app;
@@ -115,26 +101,21 @@ std::optional<RunningApplication> X11ApplicationDirectory::application(qint64 pi
 
 std::optional<qint64> X11ApplicationDirectory::frontmostProcessIdentifier()
 {
-    if (!m_x || !m_x->isValid())
-        return std::nullopt;
+    if (!m_x || !m_x->isValid()) return std::nullopt;
     std::lock_guard lock(m_x->mutex());
     const auto window = m_x->activeWindow();
-    if (!window)
-        return std::nullopt;
+    if (!window) return std::nullopt;
     const auto pid = m_x->cardinal(*window, "_NET_WM_PID");
-    if (!pid)
-        return std::nullopt;
+    if (!pid) return std::nullopt;
     return qint64(*pid);
 }
 
 bool X11ApplicationDirectory::activate(qint64 pid)
 {
-    if (!m_x || !m_x->isValid())
-        return false;
+    if (!m_x || !m_x->isValid()) return false;
     std::lock_guard lock(m_x->mutex());
     const QList<xcb_window_t> windows = m_x->windowsOfProcess(pid);
-    if (windows.isEmpty())
-        return false;
+    if (windows.isEmpty()) return false;
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
@@ -150,15 +131,13 @@ bool X11ApplicationDirectory::activate(qint64 pid)
 }
 
 QStringList X11ApplicationDirectory::filesBesideExecutable(const RunningApplication &application,
-                                                          const QStringList &candidates)
+                                                           const QStringList &candidates)
 {
     QStringList present;
-    if (application.executablePath.isEmpty())
-        return present;
+    if (application.executablePath.isEmpty()) return present;
     const QDir folder = QFileInfo(application.executablePath).dir();
     for (const QString &candidate : candidates)
-        if (QFileInfo::exists(folder.filePath(candidate)))
-            present.append(candidate);
+        if (QFileInfo::exists(folder.filePath(candidate))) present.append(candidate);
     return present;
 }
 

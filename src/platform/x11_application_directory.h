@@ -10,7 +10,8 @@ namespace klarinto {
 
 class X11Connection;
 
-class X11ApplicationDirectory : public ApplicationDirectory {
+class X11ApplicationDirectory : public ApplicationDirectory
+{
 public:
     X11ApplicationDirectory();
     ~X11ApplicationDirectory() override;

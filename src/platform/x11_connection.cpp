@@ -9,14 +9,12 @@ X11Connection::X11Connection()
     int screenNumber = 0;
     xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
     if (!c || xcb_connection_has_error(c)) {
-        if (c)
-            xcb_disconnect(c);
+        if (c) xcb_disconnect(c);
         return;
     }
     const xcb_setup_t *setup = xcb_get_setup(c);
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screenNumber && it.rem; ++i)
-        xcb_screen_next(&it);
+    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
     if (!it.rem) {
         xcb_disconnect(c);
         return;
@@ -28,8 +26,7 @@ X11Connection::X11Connection()
 
 X11Connection::~X11Connection()
 {
-    if (m_connection)
-        xcb_disconnect(m_connection);
+    if (m_connection) xcb_disconnect(m_connection);
 }
 
 xcb_atom_t X11Connection::atom(const char *name)
@@ -46,12 +43,11 @@ std::optional<QByteArray> X11Connection::property(xcb_window_t window, xcb_atom_
 {
     xcb_get_property_reply_t *reply = xcb_get_property_reply(
         m_connection, xcb_get_property(m_connection, 0, window, property, type, 0, maxLength), nullptr);
-    if (!reply)
-        return std::nullopt;
+    if (!reply) return std::nullopt;
     std::optional<QByteArray> result;
     if (reply->type != XCB_ATOM_NONE)
-        result = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)),
-                            xcb_get_property_value_length(reply));
+        result =
+            QByteArray(static_cast<const char *>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
     free(reply);
     return result;
 }
@@ -59,8 +55,7 @@ std::optional<QByteArray> X11Connection::property(xcb_window_t window, xcb_atom_
 std::optional<quint32> X11Connection::cardinal(xcb_window_t window, const char *name)
 {
     const auto data = property(window, atom(name), XCB_ATOM_ANY, 1);
-    if (!data || data->size() < 4)
-        return std::nullopt;
+    if (!data || data->size() < 4) return std::nullopt;
     quint32 value = 0;
     memcpy(&value, data->constData(), 4);
     return value;
@@ -70,8 +65,7 @@ QList<xcb_window_t> X11Connection::clientWindows()
 {
     QList<xcb_window_t> windows;
     const auto data = property(m_root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 1 << 16);
-    if (!data)
-        return windows;
+    if (!data) return windows;
     for (qsizetype i = 0; i + 4 <= data->size(); i += 4) {
         xcb_window_t w = 0;
         memcpy(&w, data->constData() + i, 4);
@@ -84,16 +78,14 @@ QList<xcb_window_t> X11Connection::windowsOfProcess(qint64 pid)
 {
     QList<xcb_window_t> result;
     for (xcb_window_t w : clientWindows())
-        if (cardinal(w, "_NET_WM_PID") == std::optional<quint32>(quint32(pid)))
-            result.append(w);
+        if (cardinal(w, "_NET_WM_PID") == std::optional<quint32>(quint32(pid))) result.append(w);
     return result;
 }
 
 std::optional<xcb_window_t> X11Connection::activeWindow()
 {
     const auto w = cardinal(m_root, "_NET_ACTIVE_WINDOW");
-    if (!w || *w == 0)
-        return std::nullopt;
+    if (!w || *w == 0) return std::nullopt;
     return xcb_window_t(*w);
 }
 

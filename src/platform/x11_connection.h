@@ -12,7 +12,8 @@
 
 namespace klarinto {
 
-class X11Connection {
+class X11Connection
+{
 public:
     X11Connection();
     ~X11Connection();

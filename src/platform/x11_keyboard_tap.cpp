@@ -7,8 +7,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 #include <xcb/xcb_keysyms.h>
+#include <xcb/xcbext.h>
 #include <xcb/xinput.h>
 // The XKB protocol header names a field `explicit`.
 #define explicit explicit_
@@ -25,15 +25,17 @@ namespace {
 constexpr std::uint16_t chordModifiers = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
 // Shift, Caps Lock, Num Lock and Super never stop a chord: a passive grab matches its modifier
 // set exactly, so each chord is grabbed once per combination of these.
-constexpr std::uint16_t ignoredModifiers[] = {XCB_MOD_MASK_SHIFT, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
-                                              XCB_MOD_MASK_4};
+constexpr std::uint16_t ignoredModifiers[] = {XCB_MOD_MASK_SHIFT, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_4};
 
 std::uint32_t keysymOf(std::uint16_t keyCode)
 {
     switch (keyCode) {
-    case hotkey_key::v: return XK_v;
-    case hotkey_key::l: return XK_l;
-    case hotkey_key::space: return XK_space;
+    case hotkey_key::v:
+        return XK_v;
+    case hotkey_key::l:
+        return XK_l;
+    case hotkey_key::space:
+        return XK_space;
     }
     return NoSymbol;
 }
@@ -41,32 +43,26 @@ std::uint32_t keysymOf(std::uint16_t keyCode)
 std::uint64_t flagsOf(std::uint16_t state)
 {
     std::uint64_t flags = 0;
-    if (state & XCB_MOD_MASK_CONTROL)
-        flags |= hotkey_flag::control;
-    if (state & XCB_MOD_MASK_1)
-        flags |= hotkey_flag::option;
+    if (state & XCB_MOD_MASK_CONTROL) flags |= hotkey_flag::control;
+    if (state & XCB_MOD_MASK_1) flags |= hotkey_flag::option;
     return flags;
 }
 
-template<typename T>
+template <typename T>
 struct FreeDeleter {
     void operator()(T *p) const { std::free(p); }
 };
-template<typename T>
+template <typename T>
 using XcbReply = std::unique_ptr<T, FreeDeleter<T>>;
 
 } // namespace
 
 X11KeyboardTap::X11KeyboardTap(QString holdKey, Connect connect, QObject *parent)
-    : QObject(parent)
-    , m_holdKeyName(std::move(holdKey))
-    , m_connect(std::move(connect))
+    : QObject(parent), m_holdKeyName(std::move(holdKey)), m_connect(std::move(connect))
 {
-    if (!m_connect)
-        m_connect = [](int *screen) { return xcb_connect(nullptr, screen); };
+    if (!m_connect) m_connect = [](int *screen) { return xcb_connect(nullptr, screen); };
     // A misspelt setting must not leave the user without a way to dictate.
-    if (XStringToKeysym(m_holdKeyName.toLatin1().constData()) == NoSymbol)
-        m_holdKeyName = defaultHoldKey;
+    if (XStringToKeysym(m_holdKeyName.toLatin1().constData()) == NoSymbol) m_holdKeyName = defaultHoldKey;
 }
 
 X11KeyboardTap::~X11KeyboardTap()
@@ -92,13 +88,11 @@ QString X11KeyboardTap::functionKeyLabel() const
 KeyboardTapStart X11KeyboardTap::start(const KeyboardTapRequest &request, Handler handler)
 {
     stop();
-    if (!connect())
-        return {};
+    if (!connect()) return {};
 
     KeyboardTapStart result{true, {}};
     for (const KeyboardTapChord &chord : request.chords) {
-        if (grabChord(chord.shortcut))
-            continue;
+        if (grabChord(chord.shortcut)) continue;
         if (chord.required) {
             disconnect();
             return {};
@@ -123,7 +117,7 @@ KeyboardTapStart X11KeyboardTap::start(const KeyboardTapRequest &request, Handle
     // Replies read while waiting for something else leave their events queued without waking the
     // socket notifier; look again before the loop sleeps.
     m_aboutToBlock = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                                     this, &X11KeyboardTap::drain);
+                                      this, &X11KeyboardTap::drain);
     return result;
 }
 
@@ -143,20 +137,19 @@ bool X11KeyboardTap::connect()
         return false;
     }
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
-    for (int i = 0; i < screenNumber && screens.rem; ++i)
-        xcb_screen_next(&screens);
+    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
     m_root = screens.data->root;
 
     // Without this, a held key repeats as release-press pairs and a held chord would toggle.
     XcbReply<xcb_xkb_use_extension_reply_t> xkb(
         xcb_xkb_use_extension_reply(m_connection, xcb_xkb_use_extension(m_connection, 1, 0), nullptr));
     if (xkb && xkb->supported) {
-        free(xcb_xkb_per_client_flags_reply(
-            m_connection,
-            xcb_xkb_per_client_flags(m_connection, XCB_XKB_ID_USE_CORE_KBD,
-                                     XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
-                                     XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
-            nullptr));
+        free(xcb_xkb_per_client_flags_reply(m_connection,
+                                            xcb_xkb_per_client_flags(m_connection, XCB_XKB_ID_USE_CORE_KBD,
+                                                                     XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
+                                                                     XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0,
+                                                                     0, 0),
+                                            nullptr));
     }
 
     m_keySymbols = xcb_key_symbols_alloc(m_connection);
@@ -174,14 +167,12 @@ bool X11KeyboardTap::connect()
 
 void X11KeyboardTap::disconnect()
 {
-    if (!m_connection)
-        return;
+    if (!m_connection) return;
     QObject::disconnect(m_aboutToBlock);
     m_aboutToBlock = {};
     m_notifier.reset();
     // Closing the connection releases every grab and selection it holds.
-    if (m_keySymbols)
-        xcb_key_symbols_free(m_keySymbols);
+    if (m_keySymbols) xcb_key_symbols_free(m_keySymbols);
     m_keySymbols = nullptr;
     xcb_disconnect(m_connection);
     m_connection = nullptr;
@@ -199,21 +190,17 @@ std::vector<std::uint8_t> X11KeyboardTap::keycodesOf(std::uint32_t keysym) const
 {
     std::vector<std::uint8_t> out;
     std::unique_ptr<xcb_keycode_t, FreeDeleter<xcb_keycode_t>> codes(xcb_key_symbols_get_keycode(m_keySymbols, keysym));
-    for (const xcb_keycode_t *c = codes.get(); c && *c != XCB_NO_SYMBOL; ++c)
-        out.push_back(*c);
+    for (const xcb_keycode_t *c = codes.get(); c && *c != XCB_NO_SYMBOL; ++c) out.push_back(*c);
     return out;
 }
 
 bool X11KeyboardTap::grabChord(const GlobalHotkeyConfiguration &chord)
 {
     const std::vector<std::uint8_t> keycodes = keycodesOf(keysymOf(chord.keyCode));
-    if (keycodes.empty())
-        return false;
+    if (keycodes.empty()) return false;
     std::uint16_t modifiers = 0;
-    if (chord.modifiers & hotkey_flag::control)
-        modifiers |= XCB_MOD_MASK_CONTROL;
-    if (chord.modifiers & hotkey_flag::option)
-        modifiers |= XCB_MOD_MASK_1;
+    if (chord.modifiers & hotkey_flag::control) modifiers |= XCB_MOD_MASK_CONTROL;
+    if (chord.modifiers & hotkey_flag::option) modifiers |= XCB_MOD_MASK_1;
 
     std::vector<Grab> made;
     std::vector<xcb_void_cookie_t> cookies;
@@ -221,11 +208,10 @@ bool X11KeyboardTap::grabChord(const GlobalHotkeyConfiguration &chord)
         for (unsigned variant = 0; variant < (1u << std::size(ignoredModifiers)); ++variant) {
             std::uint16_t mask = modifiers;
             for (size_t bit = 0; bit < std::size(ignoredModifiers); ++bit)
-                if (variant & (1u << bit))
-                    mask |= ignoredModifiers[bit];
+                if (variant & (1u << bit)) mask |= ignoredModifiers[bit];
             made.push_back({keycode, mask});
-            cookies.push_back(xcb_grab_key_checked(m_connection, 0, m_root, mask, keycode, XCB_GRAB_MODE_ASYNC,
-                                                   XCB_GRAB_MODE_ASYNC));
+            cookies.push_back(
+                xcb_grab_key_checked(m_connection, 0, m_root, mask, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         }
     }
     bool ok = true;
@@ -236,8 +222,7 @@ bool X11KeyboardTap::grabChord(const GlobalHotkeyConfiguration &chord)
         }
     }
     if (!ok) {
-        for (const Grab &g : made)
-            xcb_ungrab_key(m_connection, g.keycode, m_root, g.modifiers);
+        for (const Grab &g : made) xcb_ungrab_key(m_connection, g.keycode, m_root, g.modifiers);
         return false;
     }
     m_grabs.insert(m_grabs.end(), made.begin(), made.end());
@@ -247,11 +232,10 @@ bool X11KeyboardTap::grabChord(const GlobalHotkeyConfiguration &chord)
 bool X11KeyboardTap::selectRawKeyEvents()
 {
     const xcb_query_extension_reply_t *extension = xcb_get_extension_data(m_connection, &xcb_input_id);
-    if (!extension || !extension->present)
-        return false;
+    if (!extension || !extension->present) return false;
     m_xinputOpcode = extension->major_opcode;
-    XcbReply<xcb_input_xi_query_version_reply_t> version(xcb_input_xi_query_version_reply(
-        m_connection, xcb_input_xi_query_version(m_connection, 2, 2), nullptr));
+    XcbReply<xcb_input_xi_query_version_reply_t> version(
+        xcb_input_xi_query_version_reply(m_connection, xcb_input_xi_query_version(m_connection, 2, 2), nullptr));
     if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 2))
         return false;
 
@@ -268,8 +252,7 @@ bool X11KeyboardTap::selectRawKeyEvents()
 
 void X11KeyboardTap::setSpaceGrabbed(bool grabbed)
 {
-    if (grabbed == m_spaceGrabbed)
-        return;
+    if (grabbed == m_spaceGrabbed) return;
     m_spaceGrabbed = grabbed;
     // Space with any modifiers (the hold key may be one itself). Grabbed combination by combination:
     // one grab for all would fail as a whole where a window manager binds, say, Alt-Space. Released
@@ -286,19 +269,16 @@ void X11KeyboardTap::setSpaceGrabbed(bool grabbed)
             xcb_grab_key(m_connection, 0, m_root, modifiers, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
     }
     m_spaceGrabConfirmed = false;
-    if (grabbed)
-        m_spaceGrabSync = xcb_get_input_focus(m_connection).sequence; // its reply confirms the grabs
+    if (grabbed) m_spaceGrabSync = xcb_get_input_focus(m_connection).sequence; // its reply confirms the grabs
     xcb_flush(m_connection);
 }
 
 void X11KeyboardTap::drain()
 {
-    if (!m_connection)
-        return;
+    if (!m_connection) return;
     while (m_connection) {
         std::unique_ptr<xcb_generic_event_t, FreeDeleter<xcb_generic_event_t>> event(xcb_poll_for_event(m_connection));
-        if (!event)
-            break;
+        if (!event) break;
         const std::uint8_t type = event->response_type & 0x7f;
         if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
             const auto *key = reinterpret_cast<const xcb_key_press_event_t *>(event.get());
@@ -306,8 +286,8 @@ void X11KeyboardTap::drain()
         } else if (type == XCB_GE_GENERIC) {
             const auto *generic = reinterpret_cast<const xcb_ge_generic_event_t *>(event.get());
             const auto *ge = reinterpret_cast<const xcb_input_raw_key_press_event_t *>(event.get());
-            if (generic->extension == m_xinputOpcode
-                && (ge->event_type == XCB_INPUT_RAW_KEY_PRESS || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE))
+            if (generic->extension == m_xinputOpcode &&
+                (ge->event_type == XCB_INPUT_RAW_KEY_PRESS || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE))
                 handleRawKey(ge->event_type == XCB_INPUT_RAW_KEY_PRESS, ge->detail);
         } else if (type == XCB_MAPPING_NOTIFY) {
             xcb_refresh_keyboard_mapping(m_keySymbols, reinterpret_cast<xcb_mapping_notify_event_t *>(event.get()));
@@ -327,8 +307,7 @@ void X11KeyboardTap::drain()
         // The server is gone: the key states must not outlive it.
         Handler handler = std::move(m_handler);
         disconnect();
-        if (handler)
-            handler(KeyEvent{KeyEventType::tapDisabledByUserInput});
+        if (handler) handler(KeyEvent{KeyEventType::tapDisabledByUserInput});
     }
 }
 
@@ -336,7 +315,8 @@ void X11KeyboardTap::handleCoreKey(bool press, std::uint8_t keycode, std::uint16
 {
     // The hold key is followed through raw events; a core event of it only arrives while a grab of
     // ours is active.
-    if (m_observeFunctionKey && std::find(m_holdKeycodes.begin(), m_holdKeycodes.end(), keycode) != m_holdKeycodes.end())
+    if (m_observeFunctionKey &&
+        std::find(m_holdKeycodes.begin(), m_holdKeycodes.end(), keycode) != m_holdKeycodes.end())
         return;
     // The state of a core event is the one before it; modifier keys report the state after.
     if (const auto modifier = m_modifierMaskOfKeycode.find(keycode); modifier != m_modifierMaskOfKeycode.end()) {
@@ -347,10 +327,8 @@ void X11KeyboardTap::handleCoreKey(bool press, std::uint8_t keycode, std::uint16
     const xcb_keysym_t keysym = xcb_key_symbols_get_keysym(m_keySymbols, keycode, 0);
     std::uint16_t code = hotkey_key::other;
     for (std::uint16_t candidate : {hotkey_key::v, hotkey_key::l, hotkey_key::space})
-        if (keysymOf(candidate) == keysym)
-            code = candidate;
-    if (code == hotkey_key::space && m_observeFunctionKey && !takeSpaceOfHold(press))
-        return;
+        if (keysymOf(candidate) == keysym) code = candidate;
+    if (code == hotkey_key::space && m_observeFunctionKey && !takeSpaceOfHold(press)) return;
     deliver({press ? KeyEventType::keyDown : KeyEventType::keyUp, code, flagsOf(state)});
 }
 
@@ -387,8 +365,7 @@ void X11KeyboardTap::handleRawKey(bool press, std::uint32_t keycode)
 
 void X11KeyboardTap::deliver(const KeyEvent &event)
 {
-    if (m_handler)
-        m_handler(event); // the verdict is advisory here: the grabs already decided
+    if (m_handler) m_handler(event); // the verdict is advisory here: the grabs already decided
 }
 
 } // namespace klarinto

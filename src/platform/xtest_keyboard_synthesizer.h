@@ -11,7 +11,8 @@ namespace klarinto {
 
 class X11Connection;
 
-class XTestKeyboardSynthesizer : public KeyboardSynthesizer {
+class XTestKeyboardSynthesizer : public KeyboardSynthesizer
+{
 public:
     XTestKeyboardSynthesizer();
     ~XTestKeyboardSynthesizer() override;

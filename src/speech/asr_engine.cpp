@@ -9,7 +9,8 @@ namespace {
 asr::DecodingOptions toAsr(const WhisperDecodingOptions &options)
 {
     asr::DecodingOptions mapped;
-    mapped.task = options.task == WhisperDecodingOptions::Task::translate ? asr::Task::translate : asr::Task::transcribe;
+    mapped.task =
+        options.task == WhisperDecodingOptions::Task::translate ? asr::Task::translate : asr::Task::transcribe;
     mapped.language = options.language;
     mapped.detectLanguage = options.detectLanguage;
     mapped.temperature = options.temperature;
@@ -33,8 +34,8 @@ asr::DecodingOptions toAsr(const WhisperDecodingOptions &options)
     mapped.noSpeechThreshold = options.noSpeechThreshold;
     mapped.concurrentWorkerCount = options.concurrentWorkerCount.value_or(0);
     mapped.chunkingStrategy = options.chunkingStrategy == WhisperDecodingOptions::ChunkingStrategy::voiceActivity
-        ? asr::ChunkingStrategy::voiceActivity
-        : asr::ChunkingStrategy::none;
+                                  ? asr::ChunkingStrategy::voiceActivity
+                                  : asr::ChunkingStrategy::none;
     return mapped;
 }
 
@@ -42,26 +43,24 @@ std::vector<EngineSegment> fromAsr(const std::vector<asr::TranscriptionSegment> 
 {
     std::vector<EngineSegment> copies;
     copies.reserve(segments.size());
-    for (const auto &segment : segments)
-        copies.push_back({segment.id, segment.seek, segment.start, segment.text});
+    for (const auto &segment : segments) copies.push_back({segment.id, segment.seek, segment.start, segment.text});
     return copies;
 }
 
 asr::SegmentCallback toAsr(EngineSegmentCallback callback)
 {
-    if (!callback)
-        return {};
+    if (!callback) return {};
     return [callback = std::move(callback)](const std::vector<asr::TranscriptionSegment> &segments) {
         callback(fromAsr(segments));
     };
 }
 
-class AsrPipeline final : public SpeechEnginePipeline {
+class AsrPipeline final : public SpeechEnginePipeline
+{
 public:
     AsrPipeline(std::unique_ptr<asr::WhisperEngine> engine, std::string folder)
         : m_engine(std::move(engine)), m_folder(std::move(folder))
-    {
-    }
+    {}
 
     std::optional<std::string> modelFolder() const override { return m_folder; }
 
@@ -76,7 +75,8 @@ public:
             };
         try {
             std::vector<EngineResult> results;
-            for (auto &result : m_engine->transcribe(samples, toAsr(options), onProgress, toAsr(std::move(segments)), cancel))
+            for (auto &result :
+                 m_engine->transcribe(samples, toAsr(options), onProgress, toAsr(std::move(segments)), cancel))
                 results.push_back({std::move(result.text)});
             return results;
         } catch (const asr::AsrError &error) {
@@ -100,8 +100,9 @@ public:
     std::optional<EngineMetrics> lastMetrics() const override
     {
         const asr::TranscriptionMetrics metrics = m_engine->lastMetrics();
-        return EngineMetrics{metrics.loadMilliseconds, metrics.melMilliseconds, metrics.encodeMilliseconds,
-                             metrics.decodeMilliseconds, metrics.windows, metrics.tokens, metrics.fallbacks};
+        return EngineMetrics{metrics.loadMilliseconds,   metrics.melMilliseconds, metrics.encodeMilliseconds,
+                             metrics.decodeMilliseconds, metrics.windows,         metrics.tokens,
+                             metrics.fallbacks};
     }
 
 private:
@@ -118,7 +119,8 @@ std::shared_ptr<SpeechEnginePipeline> AsrSpeechEngine::createPipeline(const Pipe
     try {
         // The session's own warm-up transcription prewarms the model; loading maps the files.
         return std::make_shared<AsrPipeline>(
-            asr::WhisperEngine::load(configuration.modelFolder, configuration.tokenizerFolder), configuration.modelFolder);
+            asr::WhisperEngine::load(configuration.modelFolder, configuration.tokenizerFolder),
+            configuration.modelFolder);
     } catch (const asr::AsrError &error) {
         throw EngineError(error.what());
     }

@@ -8,8 +8,7 @@ namespace klarinto::speech {
 
 std::optional<qint64> durationMilliseconds(TimePoint from, TimePoint to)
 {
-    if (to < from)
-        return std::nullopt;
+    if (to < from) return std::nullopt;
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
@@ -24,7 +23,10 @@ void postTo(QObject *context, std::function<void()> fn)
     QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
 }
 
-std::shared_ptr<OneShot> OneShot::create() { return std::shared_ptr<OneShot>(new OneShot); }
+std::shared_ptr<OneShot> OneShot::create()
+{
+    return std::shared_ptr<OneShot>(new OneShot);
+}
 
 void OneShot::signal()
 {
@@ -32,14 +34,12 @@ void OneShot::signal()
     QObject *home = nullptr;
     {
         std::lock_guard lock(m_mutex);
-        if (m_signalled)
-            return;
+        if (m_signalled) return;
         m_signalled = true;
         waiter = std::exchange(m_waiter, {});
         home = m_home;
     }
-    if (waiter)
-        postTo(home, [waiter] { waiter.resume(); });
+    if (waiter) postTo(home, [waiter] { waiter.resume(); });
 }
 
 bool OneShot::isSignalled() const
@@ -51,8 +51,7 @@ bool OneShot::isSignalled() const
 bool OneShot::park(std::coroutine_handle<> handle)
 {
     std::lock_guard lock(m_mutex);
-    if (m_signalled)
-        return false;
+    if (m_signalled) return false;
     m_waiter = handle;
     m_home = threadContext();
     return true;

@@ -21,7 +21,8 @@
 namespace klarinto::speech {
 
 // Thrown by operations that stop because their task was cancelled.
-class OperationCancelled : public std::exception {
+class OperationCancelled : public std::exception
+{
 public:
     const char *what() const noexcept override { return "operation cancelled"; }
 };
@@ -41,7 +42,8 @@ void postTo(QObject *context, std::function<void()> fn);
 
 // A one-shot event a coroutine of the home thread can await; it may be signalled from any
 // thread and resumes the waiter through the home thread's event loop.
-class OneShot : public std::enable_shared_from_this<OneShot> {
+class OneShot : public std::enable_shared_from_this<OneShot>
+{
 public:
     static std::shared_ptr<OneShot> create();
 

@@ -6,12 +6,14 @@
 
 namespace klarinto::speech {
 
-ModelFormatConverter::~ModelFormatConverter() { reset(); }
+ModelFormatConverter::~ModelFormatConverter()
+{
+    reset();
+}
 
 void ModelFormatConverter::reset()
 {
-    if (m_resampler)
-        soxr_delete(m_resampler);
+    if (m_resampler) soxr_delete(m_resampler);
     m_resampler = nullptr;
     m_sourceFormat.reset();
 }
@@ -46,8 +48,7 @@ std::vector<float> ModelFormatConverter::mixDown(const AudioPcmBuffer &buffer)
     for (int frame = 0; frame < frames; ++frame) {
         const float *first = buffer.samples.data() + size_t(frame) * size_t(channels);
         double sum = 0;
-        for (int channel = 0; channel < channels; ++channel)
-            sum += first[channel];
+        for (int channel = 0; channel < channels; ++channel) sum += first[channel];
         mono[size_t(frame)] = float(sum / channels);
     }
     return mono;
@@ -56,17 +57,14 @@ std::vector<float> ModelFormatConverter::mixDown(const AudioPcmBuffer &buffer)
 std::optional<std::vector<float>> ModelFormatConverter::convert(const AudioPcmBuffer &buffer)
 {
     const AudioFormat &format = buffer.format;
-    if (!(format.sampleRate > 0) || !std::isfinite(format.sampleRate) || format.channelCount < 1)
-        return std::nullopt;
+    if (!(format.sampleRate > 0) || !std::isfinite(format.sampleRate) || format.channelCount < 1) return std::nullopt;
     const int frames = buffer.frameCount();
-    if (frames < 1)
-        return std::nullopt;
+    if (frames < 1) return std::nullopt;
 
     std::vector<float> carried;
     if (format.sampleRate == modelSampleRate) {
         // Already at the model's rate: only the mix-down is needed, sample for sample.
-        if (m_sourceFormat != format)
-            carried = flush();
+        if (m_sourceFormat != format) carried = flush();
         m_sourceFormat = format;
         std::vector<float> mono = mixDown(buffer);
         mono.insert(mono.begin(), carried.begin(), carried.end());
@@ -79,8 +77,7 @@ std::optional<std::vector<float>> ModelFormatConverter::convert(const AudioPcmBu
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
         soxr_t created = soxr_create(format.sampleRate, modelSampleRate, 1, &error, &io, &quality, nullptr);
         if (error || !created) {
-            if (created)
-                soxr_delete(created);
+            if (created) soxr_delete(created);
             return std::nullopt; // the previous resampler and format stay as they were
         }
         // What the previous format's resampler still holds belongs before this buffer.
@@ -100,18 +97,14 @@ std::optional<std::vector<float>> ModelFormatConverter::convert(const AudioPcmBu
         output.resize(produced + size_t(outputCapacity(format.sampleRate, int(mono.size() - offered))));
         size_t consumed = 0;
         size_t written = 0;
-        const soxr_error_t error = soxr_process(m_resampler, mono.data() + offered, mono.size() - offered,
-                                                &consumed, output.data() + produced, output.size() - produced,
-                                                &written);
-        if (error)
-            return std::nullopt;
+        const soxr_error_t error = soxr_process(m_resampler, mono.data() + offered, mono.size() - offered, &consumed,
+                                                output.data() + produced, output.size() - produced, &written);
+        if (error) return std::nullopt;
         offered += consumed;
         produced += written;
-        if (consumed == 0 && written == 0)
-            break;
+        if (consumed == 0 && written == 0) break;
     }
-    if (produced == 0)
-        return std::nullopt;
+    if (produced == 0) return std::nullopt;
     output.resize(produced);
     return output;
 }

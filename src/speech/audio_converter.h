@@ -13,7 +13,8 @@ namespace klarinto::speech {
 // Channels are mixed down to their mean, then resampled by libsoxr at its very-high quality.
 // The resampler's filter state carries over from buffer to buffer and is rebuilt only when
 // the input format changes, so consecutive buffers of a recording join without seams.
-class ModelFormatConverter {
+class ModelFormatConverter
+{
 public:
     static constexpr double modelSampleRate = 16000;
     static constexpr int outputMarginFrames = 16;

@@ -25,8 +25,7 @@ struct SpeechAudioForwarder::State {
     ~State()
     {
         notifier.reset();
-        if (wakeFd >= 0)
-            ::close(wakeFd);
+        if (wakeFd >= 0) ::close(wakeFd);
     }
 
     // Any thread; never blocks (the counter of a non-blocking eventfd cannot realistically
@@ -44,8 +43,7 @@ struct SpeechAudioForwarder::State {
     {
         uint64_t value = 0;
         [[maybe_unused]] const auto read = ::read(wakeFd, &value, sizeof value);
-        if (auto waiter = std::exchange(consumerWaiting, nullptr))
-            waiter->signal();
+        if (auto waiter = std::exchange(consumerWaiting, nullptr)) waiter->signal();
     }
 
     void finish()
@@ -75,18 +73,14 @@ struct SpeechAudioForwarder::State {
     std::optional<AudioBufferPacket> take()
     {
         const size_t headNow = head.load(std::memory_order_relaxed);
-        if (headNow == tail.load(std::memory_order_acquire))
-            return std::nullopt;
+        if (headNow == tail.load(std::memory_order_acquire)) return std::nullopt;
         AudioBufferPacket packet = std::move(slots[headNow % slots.size()]);
         slots[headNow % slots.size()] = {};
         head.store(headNow + 1, std::memory_order_release);
         return packet;
     }
 
-    bool ended() const
-    {
-        return finished.load() && inFlight.load() == 0 && head.load() == tail.load();
-    }
+    bool ended() const { return finished.load() && inFlight.load() == 0 && head.load() == tail.load(); }
 
     std::vector<AudioBufferPacket> slots;
     std::atomic<size_t> head{0};
@@ -113,15 +107,13 @@ QCoro::Task<void> forwardPackets(std::shared_ptr<SpeechAudioForwarder::State> st
     for (;;) {
         std::optional<AudioBufferPacket> packet = state->take();
         if (!packet) {
-            if (state->ended() || (state->stopped.load() && state->finished.load()))
-                break;
+            if (state->ended() || (state->stopped.load() && state->finished.load())) break;
             auto waiting = OneShot::create();
             state->consumerWaiting = waiting;
             co_await *waiting;
             continue;
         }
-        if (state->stopped.load())
-            break;
+        if (state->stopped.load()) break;
         co_await session->append(std::move(packet->buffer), packet->speechLevel);
         ++count;
     }
@@ -139,7 +131,10 @@ SpeechAudioForwarder::SpeechAudioForwarder(std::shared_ptr<SpeechTranscriptionSe
     forwardPackets(m_state, std::move(session));
 }
 
-SpeechAudioForwarder::~SpeechAudioForwarder() { m_state->finish(); }
+SpeechAudioForwarder::~SpeechAudioForwarder()
+{
+    m_state->finish();
+}
 
 void SpeechAudioForwarder::enqueue(AudioBufferPacket packet)
 {

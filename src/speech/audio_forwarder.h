@@ -23,7 +23,8 @@ struct SpeechAudioForwardingSummary {
 // the session's own executor and back, one at a time.
 // Destroying the forwarder finishes its stream, so the consumer delivers what is buffered and
 // then lets go of the session.
-class SpeechAudioForwarder {
+class SpeechAudioForwarder
+{
 public:
     static constexpr int defaultCapacity = 1024;
 

@@ -27,8 +27,7 @@ qsizetype WhisperInferenceCoordinator::waiterCount() const
 
 QCoro::Task<void> WhisperInferenceCoordinator::acquire(speech::CancelToken token)
 {
-    if (token.isCancelled())
-        throw OperationCancelled();
+    if (token.isCancelled()) throw OperationCancelled();
     const QUuid id = QUuid::createUuid();
     auto waiter = std::make_shared<Waiter>();
     {
@@ -44,12 +43,10 @@ QCoro::Task<void> WhisperInferenceCoordinator::acquire(speech::CancelToken token
     // the waiter, so a cancellation that came in meanwhile removes it at once.
     std::weak_ptr<WhisperInferenceCoordinator> weak = weak_from_this();
     auto registration = token.onCancel([weak, id] {
-        if (auto self = weak.lock())
-            self->cancelWaiter(id);
+        if (auto self = weak.lock()) self->cancelWaiter(id);
     });
     co_await *waiter->resumed;
-    if (waiter->cancelled)
-        throw OperationCancelled();
+    if (waiter->cancelled) throw OperationCancelled();
 }
 
 void WhisperInferenceCoordinator::cancelWaiter(const QUuid &id)
@@ -58,8 +55,7 @@ void WhisperInferenceCoordinator::cancelWaiter(const QUuid &id)
     {
         std::lock_guard lock(m_mutex);
         auto found = m_waiters.find(id);
-        if (found == m_waiters.end())
-            return;
+        if (found == m_waiters.end()) return;
         waiter = found->second;
         m_waiters.erase(found);
         m_waiterOrder.erase(std::remove(m_waiterOrder.begin(), m_waiterOrder.end(), id), m_waiterOrder.end());
@@ -77,16 +73,13 @@ void WhisperInferenceCoordinator::release()
             const QUuid id = m_waiterOrder.front();
             m_waiterOrder.pop_front();
             auto found = m_waiters.find(id);
-            if (found == m_waiters.end())
-                continue;
+            if (found == m_waiters.end()) continue;
             next = found->second;
             m_waiters.erase(found);
         }
-        if (!next)
-            m_isOccupied = false;
+        if (!next) m_isOccupied = false;
     }
-    if (next)
-        next->resumed->signal(); // the model passes straight to it: still occupied
+    if (next) next->resumed->signal(); // the model passes straight to it: still occupied
 }
 
 } // namespace klarinto

@@ -16,7 +16,8 @@ namespace klarinto {
 // occupancy test and a waiter's registration in the same step. A waiter is resumed on its own
 // thread, never while the lock is held. A waiter whose token is cancelled leaves the queue with
 // OperationCancelled and never receives the model.
-class WhisperInferenceCoordinator : public std::enable_shared_from_this<WhisperInferenceCoordinator> {
+class WhisperInferenceCoordinator : public std::enable_shared_from_this<WhisperInferenceCoordinator>
+{
 public:
     static std::shared_ptr<WhisperInferenceCoordinator> create();
 

@@ -37,18 +37,19 @@ struct Descriptor {
     ~Descriptor() { reset(); }
     void reset()
     {
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
         fd = -1;
     }
 };
 
-[[noreturn]] void fail(const std::string &what) { throw HubError(HubError::Kind::other, what); }
+[[noreturn]] void fail(const std::string &what)
+{
+    throw HubError(HubError::Kind::other, what);
+}
 
 [[noreturn]] void failFromErrno(int error, const std::string &what)
 {
-    if (error == ENOSPC || error == EDQUOT)
-        throw HubError(HubError::Kind::noSpace, what);
+    if (error == ENOSPC || error == EDQUOT) throw HubError(HubError::Kind::noSpace, what);
     fail(what + ": " + std::strerror(error));
 }
 
@@ -57,15 +58,13 @@ struct Descriptor {
 Descriptor openDirectoryChain(int parent, const QStringList &components)
 {
     Descriptor current(::fcntl(parent, F_DUPFD_CLOEXEC, 0));
-    if (current.fd < 0)
-        failFromErrno(errno, "directory");
+    if (current.fd < 0) failFromErrno(errno, "directory");
     for (const QString &component : components) {
         const QByteArray name = QFile::encodeName(component);
         if (::mkdirat(current.fd, name.constData(), 0700) != 0 && errno != EEXIST)
             failFromErrno(errno, "create directory");
         Descriptor next(::openat(current.fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.fd < 0)
-            failFromErrno(errno, "open directory (symbolic links are not followed)");
+        if (next.fd < 0) failFromErrno(errno, "open directory (symbolic links are not followed)");
         current = std::move(next);
     }
     return current;
@@ -107,8 +106,7 @@ QCoro::Task<void> watchForStall(std::shared_ptr<Transfer> transfer, std::shared_
     for (;;) {
         // Awaited on its own: GCC 12 miscompiles a co_await inside a condition.
         const bool slept = co_await clock->sleep(timeout, stop);
-        if (!slept || transfer->done)
-            co_return;
+        if (!slept || transfer->done) co_return;
         if (!transfer->sawData) {
             transfer->timedOut = true;
             transfer->reply->abort();
@@ -123,18 +121,15 @@ QCoro::Task<void> watchForStall(std::shared_ptr<Transfer> transfer, std::shared_
 HttpModelHub::HttpModelHub(std::shared_ptr<Clock> clock, Options options)
     : m_clock(std::move(clock)), m_options(std::move(options)),
       m_executor(std::make_unique<SerialExecutor>(QStringLiteral("model-hub")))
-{
-}
+{}
 
 HttpModelHub::~HttpModelHub() = default;
 
 bool HttpModelHub::isPlainRelativePath(const QString &path)
 {
-    if (path.isEmpty() || path.startsWith(u'/') || path.contains(u'\\') || path.contains(QChar(0)))
-        return false;
+    if (path.isEmpty() || path.startsWith(u'/') || path.contains(u'\\') || path.contains(QChar(0))) return false;
     for (const QString &component : path.split(u'/'))
-        if (component.isEmpty() || component == u"." || component == u"..")
-            return false;
+        if (component.isEmpty() || component == u"." || component == u"..") return false;
     return true;
 }
 
@@ -157,11 +152,11 @@ QCoro::Task<void> HttpModelHub::fetchFile(QNetworkAccessManager &network, QUrl u
     QByteArray temporaryName;
     if (!toMemory) {
         const QByteArray finalName = QFile::encodeName(expected.name);
-        temporaryName = "." + finalName + "." + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".part";
-        temporary = Descriptor(::openat(directory, temporaryName.constData(),
-                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (temporary.fd < 0)
-            failFromErrno(errno, "temporary file");
+        temporaryName =
+            "." + finalName + "." + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".part";
+        temporary = Descriptor(
+            ::openat(directory, temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (temporary.fd < 0) failFromErrno(errno, "temporary file");
     }
     auto discardTemporary = [&] {
         if (!toMemory) {
@@ -187,8 +182,7 @@ QCoro::Task<void> HttpModelHub::fetchFile(QNetworkAccessManager &network, QUrl u
 
     QObject::connect(transfer->reply, &QNetworkReply::readyRead, transfer->reply, [&, transfer] {
         const QByteArray chunk = transfer->reply->readAll();
-        if (chunk.isEmpty())
-            return;
+        if (chunk.isEmpty()) return;
         transfer->sawData = true;
         received += chunk.size();
         if (toMemory) {
@@ -210,8 +204,7 @@ QCoro::Task<void> HttpModelHub::fetchFile(QNetworkAccessManager &network, QUrl u
         while (left > 0 && writeError == 0) {
             const ssize_t written = ::write(temporary.fd, data, size_t(left));
             if (written < 0) {
-                if (errno != EINTR)
-                    writeError = errno;
+                if (errno != EINTR) writeError = errno;
                 continue;
             }
             data += written;
@@ -221,8 +214,7 @@ QCoro::Task<void> HttpModelHub::fetchFile(QNetworkAccessManager &network, QUrl u
             transfer->reply->abort();
             return;
         }
-        if (advanced)
-            advanced(chunk.size());
+        if (advanced) advanced(chunk.size());
     });
     QObject::connect(transfer->reply, &QNetworkReply::metaDataChanged, transfer->reply,
                      [transfer] { transfer->sawData = true; });
@@ -250,8 +242,7 @@ QCoro::Task<void> HttpModelHub::fetchFile(QNetworkAccessManager &network, QUrl u
     const int status = transfer->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (!toMemory) {
         // Whatever arrived last is still buffered when finished comes.
-        if (transfer->reply->bytesAvailable() > 0)
-            Q_EMIT transfer->reply->readyRead();
+        if (transfer->reply->bytesAvailable() > 0) Q_EMIT transfer->reply->readyRead();
     }
     if (transfer->cancelled || token.isCancelled()) {
         discardTemporary();
@@ -310,9 +301,8 @@ QCoro::Task<QString> HttpModelHub::download(QString base, HubRepository reposito
                                             Progress progress, CancelToken token)
 {
     auto running = m_executor->run([this, base = std::move(base), repository = std::move(repository),
-                                    pins = std::move(pins), progress = std::move(progress), token] {
-        return downloadHere(base, repository, pins, progress, token);
-    });
+                                    pins = std::move(pins), progress = std::move(progress),
+                                    token] { return downloadHere(base, repository, pins, progress, token); });
     co_return co_await std::move(running);
 }
 
@@ -327,13 +317,10 @@ QCoro::Task<QString> HttpModelHub::downloadHere(QString base, HubRepository repo
     if (!(hub.scheme() == u"https" || (hub.scheme() == u"http" && loopback)))
         fail("the model hub must be reached over HTTPS");
     const QStringList owner = repository.identifier.split(u'/');
-    if (owner.size() != 2 || !isPlainRelativePath(repository.identifier))
-        fail("malformed repository identifier");
-    if (!isRevisionWellFormed(repository.revision))
-        fail("malformed revision");
+    if (owner.size() != 2 || !isPlainRelativePath(repository.identifier)) fail("malformed repository identifier");
+    if (!isRevisionWellFormed(repository.revision)) fail("malformed revision");
     for (const QString &file : repository.files)
-        if (!isPlainRelativePath(file))
-            fail("malformed file name");
+        if (!isPlainRelativePath(file)) fail("malformed file name");
 
     // The hub's word on each requested file: its size and hash at this revision.
     QUrl listingUrl = hub;
@@ -345,17 +332,13 @@ QCoro::Task<QString> HttpModelHub::downloadHere(QString base, HubRepository repo
     std::map<QString, Expected> expected;
     try {
         const auto entries = nlohmann::json::parse(listing.constData(), listing.constData() + listing.size());
-        if (!entries.is_array())
-            fail("listing is not a list");
+        if (!entries.is_array()) fail("listing is not a list");
         for (const auto &entry : entries) {
-            if (!entry.is_object() || entry.value("type", "") != "file" || !entry.contains("path"))
-                continue;
+            if (!entry.is_object() || entry.value("type", "") != "file" || !entry.contains("path")) continue;
             const QString path = QString::fromStdString(entry.at("path").get<std::string>());
             // Only exact requested names, themselves plain relative paths, are ever used.
-            if (!repository.files.contains(path) || !isPlainRelativePath(path))
-                continue;
-            if (expected.count(path))
-                fail("listing names a file twice");
+            if (!repository.files.contains(path) || !isPlainRelativePath(path)) continue;
+            if (expected.count(path)) fail("listing names a file twice");
             Expected file;
             file.name = path;
             if (entry.contains("lfs") && entry.at("lfs").is_object()) {
@@ -373,15 +356,13 @@ QCoro::Task<QString> HttpModelHub::downloadHere(QString base, HubRepository repo
         fail(std::string("malformed listing: ") + error.what());
     }
     for (const PinnedFile &pin : pins) {
-        if (pin.repository != repository.identifier || !repository.files.contains(pin.file))
-            continue;
+        if (pin.repository != repository.identifier || !repository.files.contains(pin.file)) continue;
         expected[pin.file] = Expected{pin.file, pin.size, pin.sha256Hex.toLower(), Expected::Kind::sha256};
     }
     qint64 total = 0;
     for (const QString &file : repository.files) {
         auto found = expected.find(file);
-        if (found == expected.end())
-            fail("the hub does not list " + file.toStdString());
+        if (found == expected.end()) fail("the hub does not list " + file.toStdString());
         const Expected &e = found->second;
         const qsizetype hashLength = e.kind == Expected::Kind::sha256 ? 64 : 40;
         if (e.size < 0 || e.hashHex.size() != hashLength)
@@ -390,16 +371,14 @@ QCoro::Task<QString> HttpModelHub::downloadHere(QString base, HubRepository repo
     }
 
     Descriptor baseDirectory(::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (baseDirectory.fd < 0)
-        failFromErrno(errno, "models directory");
+    if (baseDirectory.fd < 0) failFromErrno(errno, "models directory");
     const Descriptor repositoryDirectory =
         openDirectoryChain(baseDirectory.fd, QStringList{QStringLiteral("models")} + owner);
 
     qint64 done = 0;
     auto advanced = [&](qint64 bytes) {
         done += bytes;
-        if (progress && total > 0)
-            progress(std::min(1.0, double(done) / double(total)));
+        if (progress && total > 0) progress(std::min(1.0, double(done) / double(total)));
     };
     for (const QString &file : repository.files) {
         Expected e = expected.at(file);
@@ -410,8 +389,7 @@ QCoro::Task<QString> HttpModelHub::downloadHere(QString base, HubRepository repo
         const QUrl url = fileUrl(repository, file);
         co_await fetchFile(network, url, directory.fd, e, advanced, token);
     }
-    if (progress)
-        progress(1.0);
+    if (progress) progress(1.0);
     co_return WhisperModelLayout::repositoryDirectory(base, repository.identifier);
 }
 

@@ -19,7 +19,8 @@ namespace klarinto::speech {
 // symbolic links. A download that receives nothing for `stallTimeout` is abandoned.
 // Downloads run on the hub's own worker thread (receiving, hashing and writing never happen on
 // the caller's thread); the caller resumes on its own thread; progress is reported on the worker.
-class HttpModelHub final : public ModelHub {
+class HttpModelHub final : public ModelHub
+{
 public:
     struct Options {
         QUrl base = QUrl(QStringLiteral("https://huggingface.co"));
@@ -49,8 +50,8 @@ private:
     // m_lastListing instead.
     QCoro::Task<QString> downloadHere(QString base, HubRepository repository, std::vector<PinnedFile> pins,
                                       Progress progress, CancelToken token);
-    QCoro::Task<void> fetchFile(QNetworkAccessManager &network, QUrl url, int directory, Expected expected, std::function<void(qint64)> advanced,
-                                CancelToken token);
+    QCoro::Task<void> fetchFile(QNetworkAccessManager &network, QUrl url, int directory, Expected expected,
+                                std::function<void(qint64)> advanced, CancelToken token);
     QUrl fileUrl(const HubRepository &repository, const QString &file) const;
 
     std::shared_ptr<Clock> m_clock;

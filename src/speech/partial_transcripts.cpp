@@ -8,7 +8,7 @@ namespace klarinto::speech {
 
 namespace {
 
-template<typename Map>
+template <typename Map>
 QString compose(const Map &entries)
 {
     QString joined;
@@ -19,8 +19,7 @@ QString compose(const Map &entries)
             else
                 return entry.second.text;
         }();
-        if (!joined.isEmpty())
-            joined += u' ';
+        if (!joined.isEmpty()) joined += u' ';
         joined += text;
     }
     return trimWhiteSpace(joined);
@@ -32,40 +31,35 @@ std::optional<PartialRelease> WhisperPartialTranscriptAccumulator::updateChunk(i
                                                                                const QString &text)
 {
     const QString trimmed = trimWhiteSpace(text);
-    if (trimmed.isEmpty())
-        return std::nullopt;
+    if (trimmed.isEmpty()) return std::nullopt;
     std::lock_guard lock(m_lock);
-    if (m_hasConfirmedSegments)
-        return std::nullopt;
+    if (m_hasConfirmedSegments) return std::nullopt;
 
     bool windowSeen = false;
     bool fallbackRose = false;
     if (auto found = m_chunks.find(window); found != m_chunks.end()) {
         const ChunkState &known = found->second;
-        if (known.fallbackCount > fallbackCount)
-            return std::nullopt;
+        if (known.fallbackCount > fallbackCount) return std::nullopt;
         if (known.fallbackCount == fallbackCount && graphemeCount(known.text) > graphemeCount(trimmed))
             return std::nullopt;
-        if (known.text == trimmed)
-            return std::nullopt;
+        if (known.text == trimmed) return std::nullopt;
         windowSeen = true;
         fallbackRose = known.fallbackCount < fallbackCount;
     }
     m_chunks[window] = ChunkState{fallbackCount, trimmed};
 
     const QString composed = compose(m_chunks);
-    if (composed.isEmpty())
-        return std::nullopt;
-    if (!m_lastPublishedText.isEmpty() && windowSeen && !fallbackRose
-        && std::llabs(graphemeCount(composed) - graphemeCount(m_lastPublishedText)) < minimumLengthChange)
+    if (composed.isEmpty()) return std::nullopt;
+    if (!m_lastPublishedText.isEmpty() && windowSeen && !fallbackRose &&
+        std::llabs(graphemeCount(composed) - graphemeCount(m_lastPublishedText)) < minimumLengthChange)
         return std::nullopt; // kept in m_chunks, so a later release includes it
 
     m_lastPublishedText = composed;
     return PartialRelease{++m_sequence, composed};
 }
 
-std::optional<PartialRelease>
-WhisperPartialTranscriptAccumulator::confirmSegments(const std::vector<WhisperConfirmedTranscriptSegment> &segments)
+std::optional<PartialRelease> WhisperPartialTranscriptAccumulator::confirmSegments(
+    const std::vector<WhisperConfirmedTranscriptSegment> &segments)
 {
     std::vector<std::pair<ConfirmedSegmentKey, QString>> kept;
     for (const auto &segment : segments) {
@@ -73,8 +67,7 @@ WhisperPartialTranscriptAccumulator::confirmSegments(const std::vector<WhisperCo
         if (!trimmed.isEmpty() && containsAlphanumeric(trimmed))
             kept.emplace_back(ConfirmedSegmentKey{segment.seek, segment.start, segment.id}, std::move(trimmed));
     }
-    if (kept.empty())
-        return std::nullopt;
+    if (kept.empty()) return std::nullopt;
 
     std::lock_guard lock(m_lock);
     bool changed = false;
@@ -85,12 +78,10 @@ WhisperPartialTranscriptAccumulator::confirmSegments(const std::vector<WhisperCo
             changed = true;
         }
     }
-    if (!changed)
-        return std::nullopt;
+    if (!changed) return std::nullopt;
     m_hasConfirmedSegments = true;
     const QString composed = compose(m_confirmedSegments);
-    if (composed.isEmpty() || composed == m_lastPublishedText)
-        return std::nullopt;
+    if (composed.isEmpty() || composed == m_lastPublishedText) return std::nullopt;
     m_lastPublishedText = composed;
     return PartialRelease{++m_sequence, composed};
 }
@@ -102,8 +93,7 @@ std::shared_ptr<WhisperPartialTranscriptPublisher> WhisperPartialTranscriptPubli
 
 WhisperPartialTranscriptPublisher::WhisperPartialTranscriptPublisher(TextCallback onText)
     : m_onText(std::move(onText)), m_home(threadContext())
-{
-}
+{}
 
 int WhisperPartialTranscriptPublisher::beginRun()
 {
@@ -113,21 +103,18 @@ int WhisperPartialTranscriptPublisher::beginRun()
 
 void WhisperPartialTranscriptPublisher::finishRun(int runID)
 {
-    if (runID != m_activeRunID)
-        return;
+    if (runID != m_activeRunID) return;
     m_activeRunID = runID + 1;
     m_latestSequence = 0;
 }
 
 QCoro::Task<void> WhisperPartialTranscriptPublisher::publish(QString text, int sequence, int runID)
 {
-    if (runID != m_activeRunID || sequence <= m_latestSequence)
-        co_return;
+    if (runID != m_activeRunID || sequence <= m_latestSequence) co_return;
     // Raised before the callback is awaited: a newer text arriving meanwhile is still shown,
     // an older one is dropped.
     m_latestSequence = sequence;
-    if (m_onText)
-        co_await m_onText(std::move(text));
+    if (m_onText) co_await m_onText(std::move(text));
 }
 
 void WhisperPartialTranscriptPublisher::post(QString text, int sequence, int runID)

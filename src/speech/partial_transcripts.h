@@ -24,7 +24,8 @@ struct WhisperConfirmedTranscriptSegment {
     float start = 0;
     QString text;
 
-    friend bool operator==(const WhisperConfirmedTranscriptSegment &, const WhisperConfirmedTranscriptSegment &) = default;
+    friend bool operator==(const WhisperConfirmedTranscriptSegment &,
+                           const WhisperConfirmedTranscriptSegment &) = default;
 };
 
 struct ConfirmedSegmentKey {
@@ -38,10 +39,8 @@ struct ConfirmedSegmentKey {
     }
     friend bool operator<(const ConfirmedSegmentKey &a, const ConfirmedSegmentKey &b)
     {
-        if (a.seek != b.seek)
-            return a.seek < b.seek;
-        if (a.start != b.start)
-            return a.start < b.start;
+        if (a.seek != b.seek) return a.seek < b.seek;
+        if (a.start != b.start) return a.start < b.start;
         return a.id < b.id;
     }
 };
@@ -55,7 +54,8 @@ struct PartialRelease {
 
 // Collects one transcription run's interim window texts and confirmed segments and decides
 // which composed texts are worth showing. Callable from any thread.
-class WhisperPartialTranscriptAccumulator {
+class WhisperPartialTranscriptAccumulator
+{
 public:
     static constexpr qsizetype minimumLengthChange = 12;
 
@@ -79,7 +79,8 @@ private:
 // Passes released partial texts of the active run to the text callback, in order, and never
 // after the run has finished. Lives on the thread that made it; publish may be called from
 // any thread.
-class WhisperPartialTranscriptPublisher : public std::enable_shared_from_this<WhisperPartialTranscriptPublisher> {
+class WhisperPartialTranscriptPublisher : public std::enable_shared_from_this<WhisperPartialTranscriptPublisher>
+{
 public:
     static std::shared_ptr<WhisperPartialTranscriptPublisher> create(TextCallback onText);
 

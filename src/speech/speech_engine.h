@@ -83,13 +83,15 @@ using EngineProgressCallback = std::function<bool(const EngineProgress &)>; // f
 using EngineSegmentCallback = std::function<void(const std::vector<EngineSegment> &)>;
 
 // Thrown by an engine (or its adapter) when a call fails.
-class EngineError : public std::runtime_error {
+class EngineError : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
 
 // A loaded model.
-class SpeechEnginePipeline {
+class SpeechEnginePipeline
+{
 public:
     virtual ~SpeechEnginePipeline() = default;
 
@@ -97,9 +99,9 @@ public:
     virtual std::optional<std::string> modelFolder() const = 0;
 
     // Transcribes 16 kHz mono samples; one result per audio chunk. Throws EngineError.
-    virtual std::vector<EngineResult> transcribe(const std::vector<float> &samples, const WhisperDecodingOptions &options,
-                                                 EngineProgressCallback progress, EngineSegmentCallback segments,
-                                                 EngineCancelFlag cancel) = 0;
+    virtual std::vector<EngineResult> transcribe(const std::vector<float> &samples,
+                                                 const WhisperDecodingOptions &options, EngineProgressCallback progress,
+                                                 EngineSegmentCallback segments, EngineCancelFlag cancel) = 0;
 
     // The engine object's own segment-discovery callback (used when none is passed).
     virtual EngineSegmentCallback segmentDiscoveryCallback() const = 0;
@@ -118,7 +120,8 @@ struct PipelineConfiguration {
 };
 
 // Builds pipelines. Throws EngineError.
-class SpeechEngine {
+class SpeechEngine
+{
 public:
     virtual ~SpeechEngine() = default;
     virtual std::shared_ptr<SpeechEnginePipeline> createPipeline(const PipelineConfiguration &configuration) = 0;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/performance.h"
-#include "speech/async_support.h"
 #include "platform/audio_buffer_packet.h"
+#include "speech/async_support.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,12 +14,16 @@ namespace klarinto {
 
 enum class LocalSpeechEngine { whisper };
 
-inline QString rawValue(LocalSpeechEngine) { return QStringLiteral("whisper"); }
+inline QString rawValue(LocalSpeechEngine)
+{
+    return QStringLiteral("whisper");
+}
 
 // One speech-engine session as the dictation controller drives it. Calls run one at a time
 // on the session's executor; a call that suspends lets the next one in. Cancellation reaches
 // an operation through its token.
-class SpeechTranscriptionSession {
+class SpeechTranscriptionSession
+{
 public:
     virtual ~SpeechTranscriptionSession() = default;
 

@@ -6,15 +6,20 @@
 
 namespace klarinto::speech {
 
-QString trimWhiteSpace(const QString &text) { return text::trimmed(text); }
+QString trimWhiteSpace(const QString &text)
+{
+    return text::trimmed(text);
+}
 
-qsizetype graphemeCount(const QString &text) { return text::characterCount(text); }
+qsizetype graphemeCount(const QString &text)
+{
+    return text::characterCount(text);
+}
 
 bool containsAlphanumeric(const QString &text)
 {
     for (char32_t c : text::trimmed(text).toUcs4())
-        if (text::isAlphanumeric(c))
-            return true;
+        if (text::isAlphanumeric(c)) return true;
     return false;
 }
 

@@ -35,14 +35,14 @@ namespace speech {
 
 namespace {
 
-class ApplicationModelSettings final : public ModelSettings {
+class ApplicationModelSettings final : public ModelSettings
+{
 public:
     std::optional<QString> stringValue(const QString &key) const override
     {
         QSettings settings;
         const QVariant value = settings.value(key);
-        if (!value.isValid() || value.typeId() != QMetaType::QString)
-            return std::nullopt;
+        if (!value.isValid() || value.typeId() != QMetaType::QString) return std::nullopt;
         return value.toString();
     }
     void setStringValue(const QString &key, const QString &value) override { QSettings().setValue(key, value); }
@@ -51,19 +51,22 @@ public:
 
 } // namespace
 
-std::shared_ptr<ModelSettings> makeApplicationModelSettings() { return std::make_shared<ApplicationModelSettings>(); }
+std::shared_ptr<ModelSettings> makeApplicationModelSettings()
+{
+    return std::make_shared<ApplicationModelSettings>();
+}
 
 WhisperModelManifest WhisperModelManifest::pinned()
 {
     WhisperModelManifest manifest;
-    manifest.tokenizer = {QStringLiteral("openai/whisper-large-v3"),
-                          QStringLiteral("06f233fe06e710322aca913c1bc4249a0d71fce1"),
-                          {QStringLiteral("config.json"), QStringLiteral("tokenizer_config.json"),
-                           QStringLiteral("tokenizer.json")}};
-    manifest.model = {QStringLiteral("openai/whisper-large-v3-turbo"),
-                      QStringLiteral("41f01f3fe87f28c78e2fbf8b568835947dd65ed9"),
-                      {QStringLiteral("config.json"), QStringLiteral("generation_config.json"),
-                       QStringLiteral("model.safetensors")}};
+    manifest.tokenizer = {
+        QStringLiteral("openai/whisper-large-v3"),
+        QStringLiteral("06f233fe06e710322aca913c1bc4249a0d71fce1"),
+        {QStringLiteral("config.json"), QStringLiteral("tokenizer_config.json"), QStringLiteral("tokenizer.json")}};
+    manifest.model = {
+        QStringLiteral("openai/whisper-large-v3-turbo"),
+        QStringLiteral("41f01f3fe87f28c78e2fbf8b568835947dd65ed9"),
+        {QStringLiteral("config.json"), QStringLiteral("generation_config.json"), QStringLiteral("model.safetensors")}};
     manifest.requiredModelFiles = manifest.model.files;
     manifest.tokenizerFiles = manifest.tokenizer.files;
     manifest.pinnedFiles = {{manifest.model.identifier, QStringLiteral("model.safetensors"), 1'617'824'864,
@@ -73,16 +76,14 @@ WhisperModelManifest WhisperModelManifest::pinned()
 
 WhisperModelLayout::WhisperModelLayout(QString programDirectory, WhisperModelManifest manifest)
     : m_programDirectory(std::move(programDirectory)), m_manifest(std::move(manifest))
-{
-}
+{}
 
 QString WhisperModelLayout::modelsDirectory() const
 {
     const QString path = QDir(m_programDirectory).filePath(QStringLiteral("Models/Whisper"));
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(path.toStdString()), error);
-    if (error)
-        throw std::system_error(error, "models directory");
+    if (error) throw std::system_error(error, "models directory");
     return QDir::cleanPath(path);
 }
 
@@ -104,34 +105,28 @@ QString WhisperModelLayout::modelFolder(const QString &base) const
 bool isNonEmptyFile(const QString &path)
 {
     struct stat info {};
-    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return false;
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &info) != 0) return false;
     return S_ISREG(info.st_mode) && info.st_size > 0;
 }
 
 bool isRevisionWellFormed(const QString &revision)
 {
-    if (revision.size() != 40)
-        return false;
+    if (revision.size() != 40) return false;
     for (QChar c : revision)
-        if (!QStringLiteral("0123456789abcdef").contains(c))
-            return false;
+        if (!QStringLiteral("0123456789abcdef").contains(c)) return false;
     return true;
 }
 
-bool isStrictlyInsideDirectory(const QString &candidate, const QString &directory, const std::optional<QString> &excluded)
+bool isStrictlyInsideDirectory(const QString &candidate, const QString &directory,
+                               const std::optional<QString> &excluded)
 {
     const QString standardCandidate = QDir::cleanPath(candidate);
     const QString standardDirectory = QDir::cleanPath(directory);
-    if (standardCandidate == standardDirectory)
-        return false;
+    if (standardCandidate == standardDirectory) return false;
     QString prefix = standardDirectory;
-    if (!prefix.endsWith(u'/'))
-        prefix += u'/';
-    if (!standardCandidate.startsWith(prefix))
-        return false;
-    if (excluded && standardCandidate == QDir::cleanPath(*excluded))
-        return false;
+    if (!prefix.endsWith(u'/')) prefix += u'/';
+    if (!standardCandidate.startsWith(prefix)) return false;
+    if (excluded && standardCandidate == QDir::cleanPath(*excluded)) return false;
     return true;
 }
 
@@ -140,8 +135,7 @@ namespace {
 bool allPresent(const QString &folder, const QStringList &files)
 {
     for (const QString &file : files)
-        if (!isNonEmptyFile(QDir(folder).filePath(file)))
-            return false;
+        if (!isNonEmptyFile(QDir(folder).filePath(file))) return false;
     return true;
 }
 
@@ -149,20 +143,19 @@ bool allPresent(const QString &folder, const QStringList &files)
 
 bool storedRevisionsMatch(const WhisperModelLayout &layout, const ModelSettings &settings)
 {
-    return settings.stringValue(whisperModelRevisionKey) == layout.manifest().model.revision
-        && settings.stringValue(whisperTokenizerRevisionKey) == layout.manifest().tokenizer.revision;
+    return settings.stringValue(whisperModelRevisionKey) == layout.manifest().model.revision &&
+           settings.stringValue(whisperTokenizerRevisionKey) == layout.manifest().tokenizer.revision;
 }
 
 bool isModelInstalled(const WhisperModelLayout &layout, const ModelSettings &settings)
 {
     try {
         const auto folder = settings.stringValue(whisperModelFolderKey);
-        if (!folder)
-            return false;
+        if (!folder) return false;
         const QString models = layout.modelsDirectory();
-        return allPresent(*folder, layout.manifest().requiredModelFiles)
-            && allPresent(layout.tokenizerDirectory(models), layout.manifest().tokenizerFiles)
-            && storedRevisionsMatch(layout, settings);
+        return allPresent(*folder, layout.manifest().requiredModelFiles) &&
+               allPresent(layout.tokenizerDirectory(models), layout.manifest().tokenizerFiles) &&
+               storedRevisionsMatch(layout, settings);
     } catch (...) {
         return false;
     }
@@ -174,8 +167,7 @@ void removeInstalledModel(const WhisperModelLayout &layout, ModelSettings &setti
     std::error_code error;
     // remove_all removes symbolic links themselves and never what they point to.
     std::filesystem::remove_all(std::filesystem::path(models.toStdString()), error);
-    if (error)
-        throw std::system_error(error, "remove models directory");
+    if (error) throw std::system_error(error, "remove models directory");
     settings.remove(whisperModelFolderKey);
     settings.remove(whisperModelRevisionKey);
     settings.remove(whisperTokenizerRevisionKey);
@@ -184,18 +176,15 @@ void removeInstalledModel(const WhisperModelLayout &layout, ModelSettings &setti
 std::optional<QString> installedModelFolder(const WhisperModelLayout &layout, const ModelSettings &settings)
 {
     const auto folder = settings.stringValue(whisperModelFolderKey);
-    if (!folder || !allPresent(*folder, layout.manifest().requiredModelFiles))
-        return std::nullopt;
+    if (!folder || !allPresent(*folder, layout.manifest().requiredModelFiles)) return std::nullopt;
     return folder;
 }
 
 bool removePartialModelFolder(const QString &folder, const QString &directory, const std::optional<QString> &excluded)
 {
-    if (!isStrictlyInsideDirectory(folder, directory, excluded))
-        return false;
+    if (!isStrictlyInsideDirectory(folder, directory, excluded)) return false;
     struct stat info {};
-    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
-        return false;
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0) return false;
     std::error_code error;
     std::filesystem::remove_all(std::filesystem::path(folder.toStdString()), error);
     return !error;
@@ -204,8 +193,7 @@ bool removePartialModelFolder(const QString &folder, const QString &directory, c
 std::optional<qint64> availableCapacity(const QString &path)
 {
     struct statvfs info {};
-    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
+    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
     return qint64(info.f_bavail) * qint64(info.f_frsize);
 }
 

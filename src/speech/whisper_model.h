@@ -44,7 +44,8 @@ enum class WhisperSessionError {
 
 QString description(WhisperSessionError error);
 
-class WhisperSessionException : public std::exception {
+class WhisperSessionException : public std::exception
+{
 public:
     explicit WhisperSessionException(WhisperSessionError error) : m_error(error) {}
     WhisperSessionError error() const { return m_error; }
@@ -63,7 +64,8 @@ inline constexpr auto whisperModelRevisionKey = "whisperModelRevision";
 inline constexpr auto whisperTokenizerRevisionKey = "whisperTokenizerRevision";
 
 // The string settings the model installation reads and writes.
-class ModelSettings {
+class ModelSettings
+{
 public:
     virtual ~ModelSettings() = default;
     virtual std::optional<QString> stringValue(const QString &key) const = 0;
@@ -104,7 +106,8 @@ struct WhisperModelManifest {
 inline constexpr qint64 minimumFreeBytes = 2'000'000'000;
 
 // Paths of the installation below the program's folder.
-class WhisperModelLayout {
+class WhisperModelLayout
+{
 public:
     WhisperModelLayout(QString programDirectory, WhisperModelManifest manifest);
 

@@ -24,7 +24,7 @@ QThreadPool &enginePool()
 }
 
 // Runs a blocking engine call on a worker thread; resumes the caller on its own thread.
-template<typename F>
+template <typename F>
 QCoro::Task<std::invoke_result_t<F>> offThread(F fn)
 {
     using R = std::invoke_result_t<F>;
@@ -45,12 +45,14 @@ QCoro::Task<std::invoke_result_t<F>> offThread(F fn)
         outcome->done->signal();
     });
     co_await *outcome->done;
-    if (outcome->error)
-        std::rethrow_exception(outcome->error);
+    if (outcome->error) std::rethrow_exception(outcome->error);
     co_return std::move(*outcome->value);
 }
 
-QString fromUtf8(const std::string &text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString fromUtf8(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
 std::vector<WhisperConfirmedTranscriptSegment> copySegments(const std::vector<EngineSegment> &segments)
 {
@@ -74,10 +76,9 @@ WhisperSessionServices makeSystemWhisperSessionServices(const QString &programDi
     return services;
 }
 
-std::shared_ptr<WhisperTranscriptionSession>
-WhisperTranscriptionSession::create(TextCallback onText, QStringList promptTerms,
-                                    std::shared_ptr<WhisperInferenceCoordinator> coordinator,
-                                    WhisperSessionServices services)
+std::shared_ptr<WhisperTranscriptionSession> WhisperTranscriptionSession::create(
+    TextCallback onText, QStringList promptTerms, std::shared_ptr<WhisperInferenceCoordinator> coordinator,
+    WhisperSessionServices services)
 {
     return std::shared_ptr<WhisperTranscriptionSession>(new WhisperTranscriptionSession(
         std::move(onText), std::move(promptTerms), std::move(coordinator), std::move(services)));
@@ -89,8 +90,7 @@ WhisperTranscriptionSession::WhisperTranscriptionSession(TextCallback onText, QS
     : m_onText(std::move(onText)), m_inferenceCoordinator(std::move(coordinator)), m_services(std::move(services)),
       m_promptTerms(std::move(promptTerms)),
       m_executor(std::make_unique<SerialExecutor>(QStringLiteral("speech-session")))
-{
-}
+{}
 
 WhisperDecodingOptions WhisperTranscriptionSession::finalDecodingOptions(size_t sampleCount)
 {
@@ -133,23 +133,20 @@ void WhisperTranscriptionSession::dropAudio()
 
 QCoro::Task<std::shared_ptr<SpeechEnginePipeline>> WhisperTranscriptionSession::loadModelHere()
 {
-    if (m_whisperPipeline)
-        co_return m_whisperPipeline;
+    if (m_whisperPipeline) co_return m_whisperPipeline;
     const WhisperModelLayout &layout = *m_services.layout;
     const QString models = layout.modelsDirectory();
     const QString tokenizer = layout.tokenizerDirectory(models);
     const ModelSettings &settings = *m_services.settings;
     const auto folder = settings.stringValue(whisperModelFolderKey);
-    if (!folder)
-        throw WhisperSessionException(WhisperSessionError::modelNotInstalled);
+    if (!folder) throw WhisperSessionException(WhisperSessionError::modelNotInstalled);
     for (const QString &file : layout.manifest().requiredModelFiles)
         if (!isNonEmptyFile(QDir(*folder).filePath(file)))
             throw WhisperSessionException(WhisperSessionError::modelNotInstalled);
     for (const QString &file : layout.manifest().tokenizerFiles)
         if (!isNonEmptyFile(QDir(tokenizer).filePath(file)))
             throw WhisperSessionException(WhisperSessionError::modelNotInstalled);
-    if (!storedRevisionsMatch(layout, settings))
-        throw WhisperSessionException(WhisperSessionError::modelNotInstalled);
+    if (!storedRevisionsMatch(layout, settings)) throw WhisperSessionException(WhisperSessionError::modelNotInstalled);
 
     PipelineConfiguration configuration;
     configuration.modelFolder = folder->toStdString();
@@ -167,14 +164,11 @@ QCoro::Task<std::shared_ptr<SpeechEnginePipeline>> WhisperTranscriptionSession::
 QCoro::Task<void> WhisperTranscriptionSession::prepareHere(CancelToken token)
 {
     for (;;) {
-        if (m_hasCompletedInferenceWarmUp)
-            co_return;
-        if (!m_isWarmingUp)
-            break;
+        if (m_hasCompletedInferenceWarmUp) co_return;
+        if (!m_isWarmingUp) break;
         // Awaited on its own: GCC 12 miscompiles a co_await inside a condition.
         const bool slept = co_await m_services.clock->sleep(std::chrono::milliseconds(25), token);
-        if (!slept)
-            throw OperationCancelled();
+        if (!slept) throw OperationCancelled();
     }
     m_isWarmingUp = true;
     try {
@@ -265,8 +259,7 @@ QCoro::Task<QString> WhisperTranscriptionSession::finishHere(CancelToken token)
             co_return QString();
         }
         text = co_await transcribeAndDeliver(pipeline, token, cancel);
-        if (m_lastFinishFailedWithRecoverableAudio)
-            co_return QString();
+        if (m_lastFinishFailedWithRecoverableAudio) co_return QString();
     }
     if (cancel.isCancelled()) {
         m_lastFinishFailedWithRecoverableAudio = true;
@@ -336,25 +329,26 @@ QCoro::Task<QString> WhisperTranscriptionSession::transcribe(std::shared_ptr<Spe
             throw OperationCancelled();
         }
         std::weak_ptr<WhisperPartialTranscriptPublisher> weakPublisher = publisher;
-        EngineSegmentCallback handleConfirmedSegments = [accumulator, weakPublisher, runID](const std::vector<EngineSegment> &segments) {
+        EngineSegmentCallback handleConfirmedSegments = [accumulator, weakPublisher,
+                                                         runID](const std::vector<EngineSegment> &segments) {
             if (auto release = accumulator->confirmSegments(copySegments(segments)))
-                if (auto target = weakPublisher.lock())
-                    target->post(release->text, release->sequence, runID);
+                if (auto target = weakPublisher.lock()) target->post(release->text, release->sequence, runID);
         };
         EngineProgressCallback handleProgress = [accumulator, weakPublisher, runID](const EngineProgress &progress) {
-            if (auto release = accumulator->updateChunk(progress.window, int(progress.totalFallbacks), fromUtf8(progress.text)))
-                if (auto target = weakPublisher.lock())
-                    target->post(release->text, release->sequence, runID);
+            if (auto release =
+                    accumulator->updateChunk(progress.window, int(progress.totalFallbacks), fromUtf8(progress.text)))
+                if (auto target = weakPublisher.lock()) target->post(release->text, release->sequence, runID);
             return true;
         };
         std::vector<float> samples = m_samples; // the run keeps its own copy
         try {
-            auto decode = [pipeline, samples = std::move(samples), options, handleProgress,
-                           handleConfirmedSegments, cancel] {
+            auto decode = [pipeline, samples = std::move(samples), options, handleProgress, handleConfirmedSegments,
+                           cancel] {
                 const EngineSegmentCallback saved = pipeline->segmentDiscoveryCallback();
                 pipeline->setSegmentDiscoveryCallback(handleConfirmedSegments);
                 try {
-                    auto results = pipeline->transcribe(samples, options, handleProgress, handleConfirmedSegments, cancel);
+                    auto results =
+                        pipeline->transcribe(samples, options, handleProgress, handleConfirmedSegments, cancel);
                     pipeline->setSegmentDiscoveryCallback(saved);
                     return results;
                 } catch (...) {
@@ -369,19 +363,17 @@ QCoro::Task<QString> WhisperTranscriptionSession::transcribe(std::shared_ptr<Spe
         }
         const auto finished = clock.now();
         m_inferenceCoordinator->release();
-        m_inferencePerformanceMetrics = SpeechInferencePerformanceMetrics{
-            durationMilliseconds(requested, acquired).value_or(0),
-            durationMilliseconds(acquired, finished).value_or(0)};
+        m_inferencePerformanceMetrics =
+            SpeechInferencePerformanceMetrics{durationMilliseconds(requested, acquired).value_or(0),
+                                              durationMilliseconds(acquired, finished).value_or(0)};
     } catch (...) {
         failure = std::current_exception();
     }
     publisher->finishRun(runID);
-    if (failure)
-        std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
 
     QStringList texts;
-    for (const auto &result : results)
-        texts.append(fromUtf8(result.text));
+    for (const auto &result : results) texts.append(fromUtf8(result.text));
     texts = m_services.assembleSegmentTexts ? m_services.assembleSegmentTexts(texts)
                                             : DutchTranscriptFormatter::assembleSegmentTexts(texts);
     co_return trimWhiteSpace(texts.join(u' '));
@@ -403,10 +395,8 @@ WhisperSessionError mapInstallationError(std::exception_ptr error)
         } catch (const WhisperSessionException &failure) {
             return failure.error();
         } catch (const HubError &failure) {
-            if (failure.kind() == HubError::Kind::noSpace)
-                return WhisperSessionError::insufficientStorage;
-            if (failure.kind() == HubError::Kind::network)
-                return WhisperSessionError::networkUnavailable;
+            if (failure.kind() == HubError::Kind::noSpace) return WhisperSessionError::insufficientStorage;
+            if (failure.kind() == HubError::Kind::network) return WhisperSessionError::networkUnavailable;
             error = nullptr;
             try {
                 std::rethrow_if_nested(failure);
@@ -414,8 +404,7 @@ WhisperSessionError mapInstallationError(std::exception_ptr error)
                 error = std::current_exception();
             }
         } catch (const std::system_error &failure) {
-            if (isOutOfSpace(failure.code()))
-                return WhisperSessionError::insufficientStorage;
+            if (isOutOfSpace(failure.code())) return WhisperSessionError::insufficientStorage;
             error = nullptr;
             try {
                 std::rethrow_if_nested(failure);
@@ -458,11 +447,10 @@ QCoro::Task<void> WhisperTranscriptionSession::installModelHere(std::function<vo
         if (!isRevisionWellFormed(manifest.tokenizer.revision))
             throw WhisperSessionException(WhisperSessionError::installationFailed);
         auto tokenizerProgress = [progress](double fraction) {
-            if (progress)
-                progress(fraction * 0.02);
+            if (progress) progress(fraction * 0.02);
         };
-        const QString tokenizerFolder =
-            co_await m_services.hub->download(models, manifest.tokenizer, manifest.pinnedFiles, tokenizerProgress, token);
+        const QString tokenizerFolder = co_await m_services.hub->download(
+            models, manifest.tokenizer, manifest.pinnedFiles, tokenizerProgress, token);
         for (const QString &file : manifest.tokenizerFiles)
             if (!isNonEmptyFile(QDir(tokenizerFolder).filePath(file)))
                 throw WhisperSessionException(WhisperSessionError::installationFailed);
@@ -470,8 +458,7 @@ QCoro::Task<void> WhisperTranscriptionSession::installModelHere(std::function<vo
         if (!isRevisionWellFormed(manifest.model.revision))
             throw WhisperSessionException(WhisperSessionError::installationFailed);
         auto modelProgress = [progress](double fraction) {
-            if (progress)
-                progress(0.02 + fraction * 0.98);
+            if (progress) progress(0.02 + fraction * 0.98);
         };
         const QString modelFolder =
             co_await m_services.hub->download(models, manifest.model, manifest.pinnedFiles, modelProgress, token);
@@ -487,8 +474,7 @@ QCoro::Task<void> WhisperTranscriptionSession::installModelHere(std::function<vo
         auto pipeline = co_await offThread(std::move(create));
 
         const std::optional<std::string> reported = pipeline->modelFolder();
-        if (!reported)
-            throw WhisperSessionException(WhisperSessionError::installationFailed);
+        if (!reported) throw WhisperSessionException(WhisperSessionError::installationFailed);
         const QString installedFolder = QString::fromStdString(*reported);
         for (const QString &file : manifest.requiredModelFiles)
             if (!isNonEmptyFile(QDir(installedFolder).filePath(file)))
@@ -501,8 +487,7 @@ QCoro::Task<void> WhisperTranscriptionSession::installModelHere(std::function<vo
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure)
-        co_return;
+    if (!failure) co_return;
 
     const WhisperSessionError mapped = mapInstallationError(failure);
     // Once the model download has completed, every failure removes it again (not only
@@ -518,8 +503,7 @@ QCoro::Task<void> WhisperTranscriptionSession::installModelHere(std::function<vo
 
 QCoro::Task<void> WhisperTranscriptionSession::deliver(QString text)
 {
-    if (m_onText)
-        co_await m_onText(std::move(text));
+    if (m_onText) co_await m_onText(std::move(text));
 }
 
 void WhisperTranscriptionSession::discardAudioHere()
@@ -552,8 +536,7 @@ QCoro::Task<void> WhisperTranscriptionSession::start(CancelToken token)
 
 QCoro::Task<void> WhisperTranscriptionSession::append(std::shared_ptr<const AudioPcmBuffer> buffer, double)
 {
-    if (!buffer)
-        co_return;
+    if (!buffer) co_return;
     auto self = shared_from_this();
     auto running = m_executor->run([this, buffer] {
         if (auto converted = m_converter.convert(*buffer))
@@ -579,16 +562,16 @@ QCoro::Task<std::shared_ptr<SpeechEnginePipeline>> WhisperTranscriptionSession::
 QCoro::Task<void> WhisperTranscriptionSession::installModel(std::function<void(double)> progress, CancelToken token)
 {
     auto self = shared_from_this();
-    auto running = m_executor->run([this, progress = std::move(progress), token] { return installModelHere(progress, token); });
+    auto running =
+        m_executor->run([this, progress = std::move(progress), token] { return installModelHere(progress, token); });
     co_await std::move(running);
 }
 
 QCoro::Task<bool> WhisperTranscriptionSession::hasRecoverableAudio()
 {
     auto self = shared_from_this();
-    auto running = m_executor->run([this] {
-        return !m_samples.empty() && (m_lastFinishFailedWithRecoverableAudio || m_activeFinishCount > 0);
-    });
+    auto running = m_executor->run(
+        [this] { return !m_samples.empty() && (m_lastFinishFailedWithRecoverableAudio || m_activeFinishCount > 0); });
     co_return co_await std::move(running);
 }
 
@@ -616,8 +599,7 @@ QCoro::Task<void> WhisperTranscriptionSession::cancel()
     auto running = m_executor->run([this] {
         // The recording is abandoned: a transcription still running for it stops too, so it
         // does not keep the shared model from the next dictation.
-        for (const auto &[id, flag] : m_runningEngineCalls)
-            flag.cancel();
+        for (const auto &[id, flag] : m_runningEngineCalls) flag.cancel();
         discardAudioHere();
     });
     co_await std::move(running);

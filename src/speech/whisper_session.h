@@ -11,8 +11,8 @@
 #include "speech/whisper_model.h"
 
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 
 namespace klarinto {
 
@@ -44,7 +44,8 @@ WhisperSessionServices makeSystemWhisperSessionServices(const QString &programDi
 // resumes the caller on the caller's thread; the engine runs on a worker pool. The text
 // callback is called on the executor and ends there (see speech::TextCallback).
 class WhisperTranscriptionSession final : public SpeechTranscriptionSession,
-                                          public std::enable_shared_from_this<WhisperTranscriptionSession> {
+                                          public std::enable_shared_from_this<WhisperTranscriptionSession>
+{
 public:
     static constexpr int modelSampleRate = 16000;
     static constexpr int chunkingThresholdSamples = 30 * modelSampleRate;
@@ -79,7 +80,8 @@ public:
 
 private:
     WhisperTranscriptionSession(speech::TextCallback onText, QStringList promptTerms,
-                                std::shared_ptr<WhisperInferenceCoordinator> coordinator, WhisperSessionServices services);
+                                std::shared_ptr<WhisperInferenceCoordinator> coordinator,
+                                WhisperSessionServices services);
 
     QCoro::Task<void> prepareHere(speech::CancelToken token);
     QCoro::Task<QString> finishHere(speech::CancelToken token);

@@ -16,8 +16,8 @@ namespace {
 const QHash<QString, int> &hourWords()
 {
     static const QHash<QString, int> words = {
-        {QStringLiteral("een"), 1},  {QStringLiteral("twee"), 2},  {QStringLiteral("drie"), 3},
-        {QStringLiteral("vier"), 4}, {QStringLiteral("vijf"), 5},  {QStringLiteral("zes"), 6},
+        {QStringLiteral("een"), 1},   {QStringLiteral("twee"), 2}, {QStringLiteral("drie"), 3},
+        {QStringLiteral("vier"), 4},  {QStringLiteral("vijf"), 5}, {QStringLiteral("zes"), 6},
         {QStringLiteral("zeven"), 7}, {QStringLiteral("acht"), 8}, {QStringLiteral("negen"), 9},
         {QStringLiteral("tien"), 10}, {QStringLiteral("elf"), 11}, {QStringLiteral("twaalf"), 12},
     };
@@ -27,9 +27,9 @@ const QHash<QString, int> &hourWords()
 const QHash<QString, int> &minuteWords()
 {
     static const QHash<QString, int> words = {
-        {QStringLiteral("vijf"), 5}, {QStringLiteral("tien"), 10}, {QStringLiteral("kwart"), 15},
-        {QStringLiteral("twintig"), 20}, {QStringLiteral("5"), 5}, {QStringLiteral("10"), 10},
-        {QStringLiteral("15"), 15}, {QStringLiteral("20"), 20},
+        {QStringLiteral("vijf"), 5},     {QStringLiteral("tien"), 10}, {QStringLiteral("kwart"), 15},
+        {QStringLiteral("twintig"), 20}, {QStringLiteral("5"), 5},     {QStringLiteral("10"), 10},
+        {QStringLiteral("15"), 15},      {QStringLiteral("20"), 20},
     };
     return words;
 }
@@ -37,28 +37,27 @@ const QHash<QString, int> &minuteWords()
 struct Patterns {
     Regex euroSignAmount{QStringLiteral(
         "(?i)(?<![\\p{L}\\p{N}/@])€[ \\t]*((?:\\d{1,3}(?:\\.\\d{3})+|\\d+)(?:,\\d{1,2})?)(?:[ \\t]+euro)?\\b")};
-    Regex euroWordAmount{QStringLiteral(
-        "(?i)(?<![\\p{L}\\p{N}/@€])((?:\\d{1,3}(?:\\.\\d{3})+|\\d+)(?:,\\d{1,2})?)[ \\t]+euro\\b")};
+    Regex euroWordAmount{
+        QStringLiteral("(?i)(?<![\\p{L}\\p{N}/@€])((?:\\d{1,3}(?:\\.\\d{3})+|\\d+)(?:,\\d{1,2})?)[ \\t]+euro\\b")};
     Regex relativeClockTime{QStringLiteral(
         "(?i)(?<![\\p{L}\\p{N}/@])(?:half|(?:vijf|tien|kwart|twintig|5|10|15|20)[ \\t]+(?:over|voor))[ \\t]+"
         "(?:een|twee|drie|vier|vijf|zes|zeven|acht|negen|tien|elf|twaalf|[1-9]|1[0-2])\\b(?:[ \\t]+uur)?")};
-    Regex digitalClockTime{QStringLiteral(
-        "(?i)(?<![\\p{L}\\p{N}/@])(om)[ \\t]+([01]?\\d|2[0-3])[:.]([0-5]\\d)(?:[ \\t]+uur)?\\b")};
+    Regex digitalClockTime{
+        QStringLiteral("(?i)(?<![\\p{L}\\p{N}/@])(om)[ \\t]+([01]?\\d|2[0-3])[:.]([0-5]\\d)(?:[ \\t]+uur)?\\b")};
     Regex hourClockTime{QStringLiteral(
         "(?i)(?<![\\p{L}\\p{N}/@])(om)[ \\t]+(een|twee|drie|vier|vijf|zes|zeven|acht|negen|tien|elf|twaalf|"
         "[01]?\\d|2[0-3])[ \\t]+uur\\b")};
     // "een uur of drie" means "about three o'clock": what follows such an hour match.
-    Regex approximateHourTail{QStringLiteral(
-        "^[ \\t]+of[ \\t]+(?:een|twee|drie|vier|vijf|zes|zeven|acht|negen|tien|elf|twaalf|\\d{1,2})\\b"),
-                              true};
+    Regex approximateHourTail{
+        QStringLiteral("^[ \\t]+of[ \\t]+(?:een|twee|drie|vier|vijf|zes|zeven|acht|negen|tien|elf|twaalf|\\d{1,2})\\b"),
+        true};
 
     Patterns()
     {
         // Fixed patterns; a failure here is a programming error, never caused by input.
-        for (const Regex *r : {&euroSignAmount, &euroWordAmount, &relativeClockTime, &digitalClockTime,
-                               &hourClockTime, &approximateHourTail})
-            if (!r->isValid())
-                qFatal("Clock-time pattern does not compile");
+        for (const Regex *r : {&euroSignAmount, &euroWordAmount, &relativeClockTime, &digitalClockTime, &hourClockTime,
+                               &approximateHourTail})
+            if (!r->isValid()) qFatal("Clock-time pattern does not compile");
     }
 };
 
@@ -71,12 +70,10 @@ const Patterns &patterns()
 // ASCII decimal digits only: other scripts' digits are not hours or minutes here.
 std::optional<int> decimalValue(const QString &digits)
 {
-    if (digits.isEmpty() || digits.size() > 4)
-        return std::nullopt;
+    if (digits.isEmpty() || digits.size() > 4) return std::nullopt;
     int value = 0;
     for (QChar c : digits) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
+        if (c < u'0' || c > u'9') return std::nullopt;
         value = value * 10 + (c.unicode() - u'0');
     }
     return value;
@@ -94,10 +91,8 @@ QStringList sentencePieces(const QString &s)
     const Graphemes g(s);
     qsizetype start = 0;
     for (qsizetype i = 0; i <= g.count(); ++i) {
-        if (i < g.count() && !g.isOneOf(i, u".!?\n"))
-            continue;
-        if (i > start)
-            pieces.append(g.mid(start, i));
+        if (i < g.count() && !g.isOneOf(i, u".!?\n")) continue;
+        if (i > start) pieces.append(g.mid(start, i));
         start = i + 1;
     }
     return pieces;
@@ -105,14 +100,13 @@ QStringList sentencePieces(const QString &s)
 
 bool mentionsDayPart(const QString &context)
 {
-    return context.contains(QLatin1String("avond")) || context.contains(QLatin1String("middag"))
-        || context.contains(QLatin1String("nacht"));
+    return context.contains(QLatin1String("avond")) || context.contains(QLatin1String("middag")) ||
+           context.contains(QLatin1String("nacht"));
 }
 
 bool hasDayPartContext(TextRange range, const QString &s)
 {
-    if (!text::fitsIn(range, s))
-        return true;
+    if (!text::fitsIn(range, s)) return true;
     const QStringList before = sentencePieces(s.left(range.start));
     const QStringList after = sentencePieces(s.mid(range.end));
     QString beforeContext;
@@ -136,57 +130,44 @@ QString groupText(const QString &s, const RegexMatch &match, size_t group)
 
 std::optional<QString> convertRelativeClockTime(const QString &s, const RegexMatch &match)
 {
-    if (hasDayPartContext(match.range(), s))
-        return std::nullopt;
+    if (hasDayPartContext(match.range(), s)) return std::nullopt;
     QStringList words;
     {
         const Graphemes g(text::lowerRoot(groupText(s, match, 0)));
         qsizetype start = 0;
         for (qsizetype i = 0; i <= g.count(); ++i) {
-            if (i < g.count() && !g.isWhiteSpace(i))
-                continue;
-            if (i > start)
-                words.append(g.mid(start, i));
+            if (i < g.count() && !g.isWhiteSpace(i)) continue;
+            if (i > start) words.append(g.mid(start, i));
             start = i + 1;
         }
     }
-    if (!words.isEmpty() && words.last() == u"uur")
-        words.removeLast();
-    if (words.isEmpty())
-        return std::nullopt;
+    if (!words.isEmpty() && words.last() == u"uur") words.removeLast();
+    if (words.isEmpty()) return std::nullopt;
     const int hour = hourWords().value(words.last(), decimalValue(words.last()).value_or(0));
-    if (hour < 1 || hour > 12)
-        return std::nullopt;
+    if (hour < 1 || hour > 12) return std::nullopt;
     if (words.size() == 3) {
         const auto minutes = minuteWords().constFind(words[0]);
-        if (minutes == minuteWords().constEnd())
-            return std::nullopt;
-        if (words[1] == u"over")
-            return writtenTime(hour, *minutes);
-        if (words[1] == u"voor")
-            return writtenTime(hour - 1, 60 - *minutes);
+        if (minutes == minuteWords().constEnd()) return std::nullopt;
+        if (words[1] == u"over") return writtenTime(hour, *minutes);
+        if (words[1] == u"voor") return writtenTime(hour - 1, 60 - *minutes);
         return std::nullopt;
     }
-    if (words.size() == 2 && words[0] == u"half")
-        return writtenTime(hour - 1, 30);
+    if (words.size() == 2 && words[0] == u"half") return writtenTime(hour - 1, 30);
     return std::nullopt;
 }
 
 std::optional<QString> convertDigitalClockTime(const QString &s, const RegexMatch &match)
 {
-    if (hasDayPartContext(match.range(), s))
-        return std::nullopt;
+    if (hasDayPartContext(match.range(), s)) return std::nullopt;
     const auto hours = decimalValue(groupText(s, match, 2));
     const auto minutes = decimalValue(groupText(s, match, 3));
-    if (!hours || !minutes)
-        return std::nullopt;
+    if (!hours || !minutes) return std::nullopt;
     return groupText(s, match, 1) + u' ' + writtenTime(*hours, *minutes);
 }
 
 std::optional<QString> convertHourClockTime(const QString &s, const RegexMatch &match)
 {
-    if (hasDayPartContext(match.range(), s))
-        return std::nullopt;
+    if (hasDayPartContext(match.range(), s)) return std::nullopt;
     const QString spokenHour = text::lowerRoot(groupText(s, match, 2));
     if (spokenHour == u"een" && patterns().approximateHourTail.firstMatch(s.mid(match.range().end)))
         return std::nullopt;
@@ -195,8 +176,7 @@ std::optional<QString> convertHourClockTime(const QString &s, const RegexMatch &
         hour = *word;
     else
         hour = decimalValue(spokenHour);
-    if (!hour)
-        return std::nullopt;
+    if (!hour) return std::nullopt;
     return groupText(s, match, 1) + u' ' + writtenTime(*hour, 0);
 }
 

@@ -6,11 +6,8 @@ using Rule = BuiltInJargonCorrectionPolicy::Rule;
 using RuleGroup = BuiltInJargonCorrectionPolicy::RuleGroup;
 
 BuiltInJargonCorrectionPolicy::Rule::Rule(const char *m_pattern, const char *m_replacement)
-    : pattern(QString::fromUtf8(m_pattern))
-    , replacement(QString::fromUtf8(m_replacement))
-    , regex(pattern)
-{
-}
+    : pattern(QString::fromUtf8(m_pattern)), replacement(QString::fromUtf8(m_replacement)), regex(pattern)
+{}
 
 const std::vector<Rule> &BuiltInJargonCorrectionPolicy::baseRules()
 {
@@ -76,10 +73,8 @@ const std::vector<RuleGroup> &BuiltInJargonCorrectionPolicy::contextualGroups()
         return RuleGroup{std::move(keywords), std::move(rules)};
     };
     static const std::vector<RuleGroup> groups = {
-        group({"Figma", "WCAG", "typograf", "secundaire knop"},
-              {{R"re((?i)\bfront[ -]+weight\b)re", "font weight"}}),
-        group({"call to action", "heading", "skeleton loaders"},
-              {{R"re((?i)\bempty[ -]+stage\b)re", "empty state"}}),
+        group({"Figma", "WCAG", "typograf", "secundaire knop"}, {{R"re((?i)\bfront[ -]+weight\b)re", "font weight"}}),
+        group({"call to action", "heading", "skeleton loaders"}, {{R"re((?i)\bempty[ -]+stage\b)re", "empty state"}}),
         group({"edge cases", "unit test", "unit tests", "test met"},
               {{R"re((?i)\b(?:VTEST|FITEST|FITES|fightest|fighters)\b)re", "Vitest"}}),
         group({"campagne"},
@@ -95,32 +90,27 @@ const std::vector<RuleGroup> &BuiltInJargonCorrectionPolicy::contextualGroups()
         group({"async", "try-catch", "stateless"}, {{R"re((?i)\bDeze prom gaat\b)re", "Deze prompt gaat"}}),
         group({"Vitest", "TypeScript", "types script", "types-script"},
               {{R"re((?i)\btypes[ -]+script\b)re", "TypeScript"}}),
-        group({"OAuth", "callback URL", "redirect URL"},
-              {{R"re((?i)\bcourse instellingen\b)re", "CORS-instellingen"}}),
+        group({"OAuth", "callback URL", "redirect URL"}, {{R"re((?i)\bcourse instellingen\b)re", "CORS-instellingen"}}),
         group({"LLM", "vector database", "reranking"},
               {{R"re((?i)\bRACHT\b)re", "RAG"}, {R"re((?i)\b(?:emettings|eminigd)\b)re", "embeddings"}}),
-        group({"Human Interface Guidelines", "Sequoia"},
-              {{R"re((?i)\b(?:Epicon|app-icone)\b)re", "app-icoon"}}),
+        group({"Human Interface Guidelines", "Sequoia"}, {{R"re((?i)\b(?:Epicon|app-icone)\b)re", "app-icoon"}}),
         group({"skeleton loaders", "heading"},
               {{R"re((?i)\b(?:houd|houdt)[ -]+koppie[ -]+onder\b)re", "houd de copy onder"}}),
         group({"sidebar"}, {{R"re((?i)\bsidebar[ -]+stickje\b)re", "sidebar sticky"}}),
         group({"watchtime", "watch time"}, {{R"re((?i)\bhoek(?=[ -]+moet)\b)re", "hook"}}),
-        group({"hero-sectie", "hero-section", "CTA"},
-              {{R"re((?i)\bboven[ -]+de[ -]+volt\b)re", "boven de fold"},
-               {R"re((?i)\bkopie\b)re", "copy"},
-               {R"re((?i)\b(?:foul|voul)\b)re", "vouw"},
-               {R"re((?i)\bV[ -]+valt\b)re", "vouw valt"}}),
+        group({"hero-sectie", "hero-section", "CTA"}, {{R"re((?i)\bboven[ -]+de[ -]+volt\b)re", "boven de fold"},
+                                                       {R"re((?i)\bkopie\b)re", "copy"},
+                                                       {R"re((?i)\b(?:foul|voul)\b)re", "vouw"},
+                                                       {R"re((?i)\bV[ -]+valt\b)re", "vouw valt"}}),
         group({"backlink analyse", "backlink-analyse"},
               {{R"re((?i)\bin[ -]+href\b)re", "in Ahrefs"}, {R"re((?i)\ba[ -]?refs?\b)re", "Ahrefs"}}),
-        group({"carousels", "carrousels", "CPM"},
-              {{R"re((?i)\bCTL(?=[ -]+op[ -]+de[ -]+carou?ss?els)\b)re", "CTR"}}),
+        group({"carousels", "carrousels", "CPM"}, {{R"re((?i)\bCTL(?=[ -]+op[ -]+de[ -]+carou?ss?els)\b)re", "CTR"}}),
         group({"GTM", "conversie events", "conversie-events"},
               {{R"re((?i)\bGH4(?=[ -]+via[ -]+GTM)\b)re", "GA4"},
                {R"re((?i)\bpixel[ -]+dubbel[ -]+voert\b)re", "pixel dubbel vuurt"}}),
         group({"lead magnet", "B2B"}, {{R"re((?i)\bkost[ -]+per[ -]+lead\b)re", "cost per lead"}}),
-        group({"environment variables"},
-              {{R"re((?i)\b(?:een|a)[ -]*\.(?:env|nv|n)[ -]*file\b)re", "een dotenv-file"},
-               {R"re((?i)(?<![\p{L}\p{N}])\.(?:env|nv|n)[ -]*file\b)re", "dotenv-file"}}),
+        group({"environment variables"}, {{R"re((?i)\b(?:een|a)[ -]*\.(?:env|nv|n)[ -]*file\b)re", "een dotenv-file"},
+                                          {R"re((?i)(?<![\p{L}\p{N}])\.(?:env|nv|n)[ -]*file\b)re", "dotenv-file"}}),
         group({"quality score", "ad reference", "landing page experience", "broad match"},
               {{R"re((?i)\bad[ -]+reference\b)re", "ad relevance"}, {R"re((?i)\bof[ -]+freight\b)re", "opvreet"}}),
         group({"pull request", "linting", "unit test", "unit tests", "ongebruikte import"},
@@ -139,8 +129,7 @@ const std::vector<RuleGroup> &BuiltInJargonCorrectionPolicy::contextualGroups()
 QString BuiltInJargonCorrectionPolicy::applyRules(const std::vector<Rule> &rules, const QString &text)
 {
     QString current = text;
-    for (const Rule &rule : rules)
-        current = rule.regex.replaceAll(current, rule.replacement);
+    for (const Rule &rule : rules) current = rule.regex.replaceAll(current, rule.replacement);
     return current;
 }
 
@@ -150,8 +139,7 @@ QString BuiltInJargonCorrectionPolicy::applyContextualRules(const QString &text)
         std::vector<QStringList> all;
         for (const RuleGroup &group : contextualGroups()) {
             QStringList folded;
-            for (const QString &keyword : group.keywords)
-                folded.append(text::folded(keyword));
+            for (const QString &keyword : group.keywords) folded.append(text::folded(keyword));
             all.push_back(folded);
         }
         return all;
@@ -160,13 +148,11 @@ QString BuiltInJargonCorrectionPolicy::applyContextualRules(const QString &text)
     QString current = applyRules(unconditionalRules(), text);
     std::optional<text::FoldedText> foldedCurrent; // folded again only after a group changed the text
     for (size_t i = 0; i < contextualGroups().size(); ++i) {
-        if (!foldedCurrent)
-            foldedCurrent.emplace(current);
-        const bool mentioned = std::any_of(foldedKeywords[i].begin(), foldedKeywords[i].end(), [&](const QString &keyword) {
-            return foldedCurrent->findFoldedNeedle(keyword).has_value();
-        });
-        if (!mentioned)
-            continue;
+        if (!foldedCurrent) foldedCurrent.emplace(current);
+        const bool mentioned =
+            std::any_of(foldedKeywords[i].begin(), foldedKeywords[i].end(),
+                        [&](const QString &keyword) { return foldedCurrent->findFoldedNeedle(keyword).has_value(); });
+        if (!mentioned) continue;
         QString next = applyRules(contextualGroups()[i].rules, current);
         if (next != current) {
             current = std::move(next);

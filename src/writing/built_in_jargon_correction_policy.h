@@ -12,7 +12,8 @@ namespace klarinto {
 // Fixed repairs of English and product jargon that the recogniser mishears in Dutch speech.
 // The tables are built into the program and compiled once; a user's own corrections belong in
 // the personal dictionary. Pure; any thread.
-class BuiltInJargonCorrectionPolicy {
+class BuiltInJargonCorrectionPolicy
+{
 public:
     struct Rule {
         Rule(const char *pattern, const char *replacement);

@@ -20,8 +20,8 @@ namespace {
 const std::array<QString, 9> &selfCorrectionMarkers()
 {
     static const std::array<QString, 9> markers = {
-        QStringLiteral("oh nee"), QStringLiteral("o nee"),     QStringLiteral("ó nee"),
-        QStringLiteral("o nein"), QStringLiteral("ó nein"),    QStringLiteral("of nee"),
+        QStringLiteral("oh nee"),    QStringLiteral("o nee"),  QStringLiteral("ó nee"),
+        QStringLiteral("o nein"),    QStringLiteral("ó nein"), QStringLiteral("of nee"),
         QStringLiteral("ik bedoel"), QStringLiteral("bedoel"), QStringLiteral("nee"),
     };
     return markers;
@@ -85,8 +85,7 @@ const std::array<QString, 9> &foldedMarkers()
 {
     static const std::array<QString, 9> markers = [] {
         std::array<QString, 9> f;
-        for (size_t i = 0; i < f.size(); ++i)
-            f[i] = text::folded(selfCorrectionMarkers()[i]);
+        for (size_t i = 0; i < f.size(); ++i) f[i] = text::folded(selfCorrectionMarkers()[i]);
         return f;
     }();
     return markers;
@@ -99,12 +98,10 @@ std::optional<TextRange> findMarker(const text::FoldedText &s, const QString &fo
     const text::Graphemes &g = s.characters();
     for (qsizetype from = 0; from <= g.text().size();) {
         const auto hit = s.findFoldedNeedle(foldedMarker, from);
-        if (!hit)
-            return std::nullopt;
+        if (!hit) return std::nullopt;
         const qsizetype first = g.indexAt(hit->start);
         const qsizetype end = g.indexAt(hit->end);
-        if (!(first > 0 && g.isLetterOrNumber(first - 1)) && !(end < g.count() && g.isLetterOrNumber(end)))
-            return hit;
+        if (!(first > 0 && g.isLetterOrNumber(first - 1)) && !(end < g.count() && g.isLetterOrNumber(end))) return hit;
         from = hit->start + 1;
     }
     return std::nullopt;
@@ -114,8 +111,7 @@ bool containsAnyCharacter(const QString &s, QStringView characters)
 {
     const text::Graphemes g(s);
     for (qsizetype i = 0; i < g.count(); ++i)
-        if (g.isOneOf(i, characters))
-            return true;
+        if (g.isOneOf(i, characters)) return true;
     return false;
 }
 
@@ -123,14 +119,12 @@ std::optional<QString> makeEmailAddress(const QString &source, const RegexMatch 
 {
     const auto localRange = match.group(1);
     const auto domainRange = match.group(2);
-    if (!localRange || !domainRange)
-        return std::nullopt;
+    if (!localRange || !domainRange) return std::nullopt;
     const FormatPatterns &p = patterns();
     const QString local = p.spokenDot.replaceAll(text::textOf(source, *localRange), QStringLiteral("."));
     const QString domain = p.spokenDot.replaceAll(text::textOf(source, *domainRange), QStringLiteral("."));
     const QString candidate = local + u'@' + domain;
-    if (!p.addressCheck.matchesWhole(candidate))
-        return std::nullopt;
+    if (!p.addressCheck.matchesWhole(candidate)) return std::nullopt;
     return candidate;
 }
 
@@ -139,9 +133,9 @@ std::optional<QString> makeEmailAddress(const QString &source, const RegexMatch 
 std::vector<Regex> dutchFormatPatterns()
 {
     const FormatPatterns &p = patterns();
-    return {p.filler,      p.repeatedPronoun, p.toch,         p.weekday,
-            p.spokenEmail, p.spokenDomain,    p.ambiguousEndingTail, p.spokenDot, p.addressCheck,
-            p.leadingPunctuation, p.blankRun, p.blankBeforePunctuation};
+    return {p.filler,       p.repeatedPronoun,       p.toch,      p.weekday,      p.spokenEmail,
+            p.spokenDomain, p.ambiguousEndingTail,   p.spokenDot, p.addressCheck, p.leadingPunctuation,
+            p.blankRun,     p.blankBeforePunctuation};
 }
 
 std::vector<DutchTranscriptFormatter::WordToken> DutchTranscriptFormatter::makeWordTokens(const QString &s)
@@ -160,16 +154,14 @@ QString DutchTranscriptFormatter::applySpokenSelfCorrection(const QString &s)
     const text::FoldedText foldedText(s);
     for (size_t m = 0; m < selfCorrectionMarkers().size(); ++m) {
         const auto hit = findMarker(foldedText, foldedMarkers()[m]);
-        if (!hit)
-            continue;
+        if (!hit) continue;
         const qsizetype length = text::characterCount(selfCorrectionMarkers()[m]);
         if (!chosen || hit->start < chosen->start || (hit->start == chosen->start && length > chosenLength)) {
             chosen = hit;
             chosenLength = length;
         }
     }
-    if (!chosen)
-        return s;
+    if (!chosen) return s;
 
     // 3-5.
     const QString before = s.left(chosen->start);
@@ -187,8 +179,7 @@ QString DutchTranscriptFormatter::applySpokenSelfCorrection(const QString &s)
     // 6.
     const auto B = makeWordTokens(before);
     const auto A = makeWordTokens(after);
-    if (B.empty() || A.empty())
-        return s;
+    if (B.empty() || A.empty()) return s;
 
     // 7. Repeated words anchor the correction.
     size_t bestCount = 0;
@@ -202,28 +193,23 @@ QString DutchTranscriptFormatter::applySpokenSelfCorrection(const QString &s)
             bestStart = start;
         }
     }
-    if (bestCount >= 1)
-        return before.left(B[bestStart].range.start) + after;
+    if (bestCount >= 1) return before.left(B[bestStart].range.start) + after;
 
     // 8. A short correction replaces the last word before the marker.
     qsizetype cut = -1;
     {
         const text::Graphemes g(after);
         for (qsizetype i = 0; i < g.count() && cut < 0; ++i)
-            if (g.isOneOf(i, u",;:"))
-                cut = g.offset(i);
+            if (g.isOneOf(i, u",;:")) cut = g.offset(i);
     }
     const QString head = text::trimmed(cut < 0 ? after : after.left(cut));
     const QString tail = cut < 0 ? QString() : after.mid(cut);
     const auto H = makeWordTokens(head);
-    if (H.empty() || H.size() > 3 || B.size() < 3)
-        return s;
+    if (H.empty() || H.size() > 3 || B.size() < 3) return s;
     const size_t last = B.size() - 1;
     for (size_t k = last >= 3 ? last - 3 : 0; k < last; ++k)
-        if (negationWords().contains(B[k].normalized))
-            return s;
-    if (H.size() != 1 && !containsAnyCharacter(before.mid(B[last].range.end), u",.;:—–"))
-        return s;
+        if (negationWords().contains(B[k].normalized)) return s;
+    if (H.size() != 1 && !containsAnyCharacter(before.mid(B[last].range.end), u",.;:—–")) return s;
     return before.left(B[last].range.start) + head + tail;
 }
 
@@ -231,24 +217,19 @@ QString DutchTranscriptFormatter::removeFalseStart(const QString &s)
 {
     const auto T = makeWordTokens(s);
     const qsizetype count = qsizetype(T.size());
-    if (count < 6)
-        return s;
+    if (count < 6) return s;
     for (qsizetype n = 4; n >= 2; --n) {
-        if (count <= 2 * n)
-            continue;
+        if (count <= 2 * n) continue;
         for (qsizetype i = 0; i <= count - 2 * n - 1; ++i) {
-            if (!falseStartStarters().contains(T[size_t(i)].normalized))
-                continue;
+            if (!falseStartStarters().contains(T[size_t(i)].normalized)) continue;
             for (qsizetype j = i + n + 1; j <= std::min(i + 14, count - n); ++j) {
                 bool same = true;
                 for (qsizetype k = 0; k < n && same; ++k)
                     same = T[size_t(i + k)].normalized == T[size_t(j + k)].normalized;
-                if (!same || coordinatingConjunctions().contains(T[size_t(j - 1)].normalized))
-                    continue;
+                if (!same || coordinatingConjunctions().contains(T[size_t(j - 1)].normalized)) continue;
                 const qsizetype from = T[size_t(i)].range.start;
                 const qsizetype to = T[size_t(j)].range.start;
-                if (containsAnyCharacter(s.mid(from, to - from), u".?!"))
-                    continue;
+                if (containsAnyCharacter(s.mid(from, to - from), u".?!")) continue;
                 return s.left(from) + s.mid(to);
             }
         }
@@ -261,8 +242,7 @@ QString DutchTranscriptFormatter::collapseRepeatedPronouns(const QString &s)
     QString current = s;
     for (int pass = 0; pass < 3; ++pass) {
         const QString next = patterns().repeatedPronoun.replaceAll(current, QStringLiteral("$1"));
-        if (next == current)
-            break;
+        if (next == current) break;
         current = next;
     }
     return current;
@@ -273,23 +253,19 @@ QString DutchTranscriptFormatter::convertSpokenEmailAddresses(const QString &s)
     const FormatPatterns &p = patterns();
     QString current = s;
     if (p.spokenEmail.isValid()) {
-        current = text::replaceMatchesFromEnd(current, p.spokenEmail, [](const QString &now, const RegexMatch &m) {
-            return makeEmailAddress(now, m);
-        });
+        current = text::replaceMatchesFromEnd(
+            current, p.spokenEmail, [](const QString &now, const RegexMatch &m) { return makeEmailAddress(now, m); });
     }
-    if (!p.spokenDomain.isValid())
-        return current;
+    if (!p.spokenDomain.isValid()) return current;
     return text::replaceMatchesFromEnd(current, p.spokenDomain,
                                        [&p](const QString &now, const RegexMatch &m) -> std::optional<QString> {
                                            const auto name = m.group(1);
-                                           if (!name)
-                                               return std::nullopt;
+                                           if (!name) return std::nullopt;
                                            const QString spoken = text::lowerRoot(text::textOf(now, *name));
-                                           if ((spoken.endsWith(u"de") || spoken.endsWith(u"net"))
-                                               && !p.ambiguousEndingTail.firstMatch(now.mid(m.range().end)))
+                                           if ((spoken.endsWith(u"de") || spoken.endsWith(u"net")) &&
+                                               !p.ambiguousEndingTail.firstMatch(now.mid(m.range().end)))
                                                return std::nullopt;
-                                           return p.spokenDot.replaceAll(text::textOf(now, *name),
-                                                                         QStringLiteral("."));
+                                           return p.spokenDot.replaceAll(text::textOf(now, *name), QStringLiteral("."));
                                        });
 }
 
@@ -299,14 +275,12 @@ QString DutchTranscriptFormatter::format(const QString &s)
     QString current = s;
     for (int pass = 0; pass < 4; ++pass) {
         const QString next = applySpokenSelfCorrection(current);
-        if (next == current)
-            break;
+        if (next == current) break;
         current = next;
     }
     {
         const QString next = removeFalseStart(current);
-        if (next != current)
-            current = removeFalseStart(next);
+        if (next != current) current = removeFalseStart(next);
     }
     current = p.filler.replaceAll(current, QString());
     current = collapseRepeatedPronouns(current);

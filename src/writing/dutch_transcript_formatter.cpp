@@ -26,9 +26,9 @@ constexpr char16_t ellipsis = u'…';
 const QSet<QString> &knownAbbreviations()
 {
     static const QSet<QString> set = {
-        QStringLiteral("o.a"), QStringLiteral("d.w.z"), QStringLiteral("m.a.w"), QStringLiteral("m.b.t"),
+        QStringLiteral("o.a"),   QStringLiteral("d.w.z"), QStringLiteral("m.a.w"), QStringLiteral("m.b.t"),
         QStringLiteral("i.v.m"), QStringLiteral("t.a.v"), QStringLiteral("n.a.v"), QStringLiteral("b.v"),
-        QStringLiteral("c.q"),  QStringLiteral("bijv"),  QStringLiteral("etc"),   QStringLiteral("enz"),
+        QStringLiteral("c.q"),   QStringLiteral("bijv"),  QStringLiteral("etc"),   QStringLiteral("enz"),
     };
     return set;
 }
@@ -36,8 +36,7 @@ const QSet<QString> &knownAbbreviations()
 bool isOneOf(QStringView character, QStringView set)
 {
     for (QChar c : set)
-        if (text::canonicallyEqual(character, QStringView(&c, 1)))
-            return true;
+        if (text::canonicallyEqual(character, QStringView(&c, 1))) return true;
     return false;
 }
 
@@ -50,8 +49,7 @@ bool endsWithSentenceEnd(const QString &s)
 qsizetype tokenStartBefore(const Graphemes &g, qsizetype position)
 {
     for (qsizetype i = position; i > 0; --i)
-        if (g.isWhiteSpace(i - 1))
-            return i;
+        if (g.isWhiteSpace(i - 1)) return i;
     return 0;
 }
 
@@ -59,33 +57,28 @@ bool isProtectedEllipsis(const Graphemes &g, qsizetype runStart, qsizetype runEn
 {
     const qsizetype n = g.count();
     const qsizetype tokenStart = tokenStartBefore(g, runStart);
-    if (runEnd == n || g.isWhiteSpace(runEnd))
-        return false;
+    if (runEnd == n || g.isWhiteSpace(runEnd)) return false;
     qsizetype tokenEnd = runEnd;
-    while (tokenEnd < n && !g.isWhiteSpace(tokenEnd))
-        ++tokenEnd;
+    while (tokenEnd < n && !g.isWhiteSpace(tokenEnd)) ++tokenEnd;
 
     auto anyIn = [&](qsizetype from, qsizetype to, auto &&predicate) {
         for (qsizetype i = from; i < to; ++i)
-            if (predicate(i))
-                return true;
+            if (predicate(i)) return true;
         return false;
     };
     // E-mail address.
-    if (anyIn(tokenStart, tokenEnd, [&](qsizetype i) { return g.is(i, u'@'); })
-        && anyIn(runEnd, tokenEnd, [&](qsizetype i) { return g.isLetterOrNumber(i) || g.is(i, u'@'); }))
+    if (anyIn(tokenStart, tokenEnd, [&](qsizetype i) { return g.is(i, u'@'); }) &&
+        anyIn(runEnd, tokenEnd, [&](qsizetype i) { return g.isLetterOrNumber(i) || g.is(i, u'@'); }))
         return true;
     // Web address.
     const QString before = text::lowerRoot(g.mid(tokenStart, runStart));
-    if ((g.isLetterOrNumber(runEnd) || g.isOneOf(runEnd, webAddressContinuation))
-        && (before.contains(QLatin1String("://")) || before.startsWith(QLatin1String("www."))))
+    if ((g.isLetterOrNumber(runEnd) || g.isOneOf(runEnd, webAddressContinuation)) &&
+        (before.contains(QLatin1String("://")) || before.startsWith(QLatin1String("www."))))
         return true;
     // Number.
     qsizetype numberEnd = tokenEnd;
-    while (numberEnd > tokenStart && g.isOneOf(numberEnd - 1, tokenTrailingPunctuation))
-        --numberEnd;
-    if (numberEnd == tokenStart)
-        return false;
+    while (numberEnd > tokenStart && g.isOneOf(numberEnd - 1, tokenTrailingPunctuation)) --numberEnd;
+    if (numberEnd == tokenStart) return false;
     bool holdsNumber = false;
     for (qsizetype i = tokenStart; i < numberEnd; ++i) {
         if (g.isNumber(i))
@@ -99,28 +92,23 @@ bool isProtectedEllipsis(const Graphemes &g, qsizetype runStart, qsizetype runEn
 bool followsAbbreviation(const Graphemes &g, qsizetype runStart)
 {
     qsizetype start = tokenStartBefore(g, runStart);
-    while (start < runStart && g.isOneOf(start, openingMarks))
-        ++start;
+    while (start < runStart && g.isOneOf(start, openingMarks)) ++start;
     return knownAbbreviations().contains(text::lowerRoot(g.mid(start, runStart)));
 }
 
 void ensureSentenceEnd(QString &output)
 {
     output = text::trimmedEnd(output);
-    if (!endsWithSentenceEnd(output))
-        output += u'.';
+    if (!endsWithSentenceEnd(output)) output += u'.';
 }
 
 bool startsNewSentence(const Graphemes &g, qsizetype position)
 {
     const qsizetype n = g.count();
     qsizetype i = position;
-    while (i < n && g.isOneOf(i, closingBracketsAndQuotes))
-        ++i;
-    if (i == position && position != n && !g.isWhiteSpace(position))
-        return false;
-    while (i < n && g.isWhiteSpace(i))
-        ++i;
+    while (i < n && g.isOneOf(i, closingBracketsAndQuotes)) ++i;
+    if (i == position && position != n && !g.isWhiteSpace(position)) return false;
+    while (i < n && g.isWhiteSpace(i)) ++i;
     return i == n || g.isUpperCase(i) || g.isNumber(i);
 }
 
@@ -128,13 +116,10 @@ qsizetype closeSentenceAfterEllipsis(const Graphemes &g, qsizetype position, QSt
 {
     const qsizetype n = g.count();
     qsizetype i = position;
-    for (; i < n && g.isOneOf(i, closingBrackets); ++i)
-        output += g.at(i);
+    for (; i < n && g.isOneOf(i, closingBrackets); ++i) output += g.at(i);
     ensureSentenceEnd(output);
-    for (; i < n && g.isOneOf(i, closingQuotes); ++i)
-        output += g.at(i);
-    if (i < n && g.isLetterOrNumber(i))
-        output += u' ';
+    for (; i < n && g.isOneOf(i, closingQuotes); ++i) output += g.at(i);
+    if (i < n && g.isLetterOrNumber(i)) output += u' ';
     return i;
 }
 
@@ -142,12 +127,10 @@ qsizetype joinAfterRemovedEllipsis(const Graphemes &g, qsizetype position, QStri
 {
     const qsizetype n = g.count();
     if (text::isWhiteSpace(text::lastCharacter(output))) {
-        if (position < n && (g.is(position, u' ') || g.is(position, u'\t')))
-            return position + 1;
+        if (position < n && (g.is(position, u' ') || g.is(position, u'\t'))) return position + 1;
         return position;
     }
-    if (position < n && !g.isWhiteSpace(position) && !g.isOneOf(position, noSpaceBeforeCharacters)
-        && !output.isEmpty())
+    if (position < n && !g.isWhiteSpace(position) && !g.isOneOf(position, noSpaceBeforeCharacters) && !output.isEmpty())
         output += u' ';
     return position;
 }
@@ -156,17 +139,12 @@ qsizetype joinAfterRemovedEllipsis(const Graphemes &g, qsizetype position, QStri
 std::optional<std::pair<qsizetype, qsizetype>> trailingEllipsisRange(const Graphemes &g)
 {
     qsizetype end = g.count();
-    while (end > 0 && g.isWhiteSpace(end - 1))
-        --end;
+    while (end > 0 && g.isWhiteSpace(end - 1)) --end;
     qsizetype start = end;
-    while (start > 0 && g.is(start - 1, ellipsis))
-        --start;
-    if (start < end)
-        return std::pair{start, end};
-    while (start > 0 && g.is(start - 1, u'.'))
-        --start;
-    if (end - start >= 3)
-        return std::pair{start, end};
+    while (start > 0 && g.is(start - 1, ellipsis)) --start;
+    if (start < end) return std::pair{start, end};
+    while (start > 0 && g.is(start - 1, u'.')) --start;
+    if (end - start >= 3) return std::pair{start, end};
     return std::nullopt;
 }
 
@@ -174,8 +152,7 @@ QString joinWithNextSegment(const QString &segment, const QString &nextSegment)
 {
     const Graphemes g(segment);
     const auto run = trailingEllipsisRange(g);
-    if (!run)
-        return DutchTranscriptFormatter::normalizeEllipses(segment);
+    if (!run) return DutchTranscriptFormatter::normalizeEllipses(segment);
     const QString next = text::trimmed(nextSegment);
     QString body = DutchTranscriptFormatter::normalizeEllipses(g.mid(0, run->first));
 
@@ -189,8 +166,7 @@ QString joinWithNextSegment(const QString &segment, const QString &nextSegment)
             }
         }
     }
-    if (sentenceEnds)
-        ensureSentenceEnd(body);
+    if (sentenceEnds) ensureSentenceEnd(body);
     return text::trimmed(body);
 }
 
@@ -202,8 +178,7 @@ std::optional<QString> firstMeaningfulCharacter(const QStringList &texts, qsizet
         const Graphemes g(texts[t]);
         const qsizetype from = t == fromIndex ? g.indexAt(position) : 0;
         for (qsizetype i = std::max<qsizetype>(from, 0); i < g.count(); ++i)
-            if (!g.isWhiteSpace(i) && !g.isOneOf(i, closingBracketsAndQuotes))
-                return g.at(i).toString();
+            if (!g.isWhiteSpace(i) && !g.isOneOf(i, closingBracketsAndQuotes)) return g.at(i).toString();
     }
     return std::nullopt;
 }
@@ -211,21 +186,16 @@ std::optional<QString> firstMeaningfulCharacter(const QStringList &texts, qsizet
 QStringList tidySegmentBoundaries(QStringList cleaned, const QStringList &raw)
 {
     for (qsizetype m = cleaned.size() - 1; m >= 1; --m) {
-        if (!trailingEllipsisRange(Graphemes(raw[m - 1])))
-            continue;
+        if (!trailingEllipsisRange(Graphemes(raw[m - 1]))) continue;
         const Graphemes g(cleaned[m]);
         const qsizetype n = g.count();
         qsizetype i = 0;
-        while (i < n && g.isWhiteSpace(i))
-            ++i;
+        while (i < n && g.isWhiteSpace(i)) ++i;
         const qsizetype runStart = i;
-        while (i < n && g.isOneOf(i, carryOverCharacters))
-            ++i;
-        if (i == runStart)
-            continue;
+        while (i < n && g.isOneOf(i, carryOverCharacters)) ++i;
+        if (i == runStart) continue;
         const qsizetype runEnd = i;
-        while (i < n && g.isWhiteSpace(i))
-            ++i;
+        while (i < n && g.isWhiteSpace(i)) ++i;
         const qsizetype rest = i;
 
         bool newSentence = false;
@@ -233,8 +203,7 @@ QStringList tidySegmentBoundaries(QStringList cleaned, const QStringList &raw)
         qsizetype firstQuote = -1;
         for (qsizetype k = runStart; k < runEnd; ++k) {
             clausePunctuation = clausePunctuation || g.isOneOf(k, u",;:!?");
-            if (firstQuote < 0 && g.isOneOf(k, closingQuotes))
-                firstQuote = k;
+            if (firstQuote < 0 && g.isOneOf(k, closingQuotes)) firstQuote = k;
         }
         if (!clausePunctuation) {
             const auto c = firstMeaningfulCharacter(cleaned, m, g.offset(rest));
@@ -256,8 +225,7 @@ QStringList tidySegmentBoundaries(QStringList cleaned, const QStringList &raw)
         }
 
         cleaned[m] = g.mid(rest, n);
-        if (cleaned[m].isEmpty())
-            cleaned.removeAt(m);
+        if (cleaned[m].isEmpty()) cleaned.removeAt(m);
     }
     return cleaned;
 }
@@ -266,15 +234,13 @@ QStringList tidySegmentBoundaries(QStringList cleaned, const QStringList &raw)
 
 QString DutchTranscriptFormatter::removeControlCharacters(const QString &text)
 {
-    if (text.isEmpty())
-        return text;
+    if (text.isEmpty()) return text;
     QString result;
     result.reserve(text.size());
     for (qsizetype i = 0; i < text.size();) {
         const char32_t c = text::firstCodePoint(QStringView(text).mid(i));
         const qsizetype width = c > 0xFFFF ? 2 : 1;
-        if (c == U'\t' || c == U'\n' || !text::isControlOrFormat(c))
-            result += QStringView(text).mid(i, width);
+        if (c == U'\t' || c == U'\n' || !text::isControlOrFormat(c)) result += QStringView(text).mid(i, width);
         i += width;
     }
     return result;
@@ -282,34 +248,25 @@ QString DutchTranscriptFormatter::removeControlCharacters(const QString &text)
 
 QString DutchTranscriptFormatter::removeTrailingAsterisks(const QString &text)
 {
-    if (!text.contains(QLatin1String("***")))
-        return text;
+    if (!text.contains(QLatin1String("***"))) return text;
     const Graphemes g(text);
     auto isBlank = [&](qsizetype i) { return g.is(i, u' ') || g.is(i, u'\t'); };
     qsizetype i = g.count();
-    while (i > 0 && isBlank(i - 1))
-        --i;
-    if (i == 0)
-        return text;
+    while (i > 0 && isBlank(i - 1)) --i;
+    if (i == 0) return text;
     const qsizetype runEnd = i;
-    while (i > 0 && g.is(i - 1, u'*'))
-        --i;
-    if (i == 0 || runEnd - i < 3)
-        return text;
+    while (i > 0 && g.is(i - 1, u'*')) --i;
+    if (i == 0 || runEnd - i < 3) return text;
     const qsizetype blanksEnd = i;
-    while (i > 0 && isBlank(i - 1))
-        --i;
-    if (i == blanksEnd || i == 0)
-        return text;
-    if (g.isOneOf(i - 1, sentenceEnds))
-        return g.mid(0, i);
+    while (i > 0 && isBlank(i - 1)) --i;
+    if (i == blanksEnd || i == 0) return text;
+    if (g.isOneOf(i - 1, sentenceEnds)) return g.mid(0, i);
     return text;
 }
 
 QString DutchTranscriptFormatter::normalizeEllipses(const QString &text)
 {
-    if (!text.contains(QLatin1String("...")) && !text.contains(QChar(ellipsis)))
-        return text;
+    if (!text.contains(QLatin1String("...")) && !text.contains(QChar(ellipsis))) return text;
     const Graphemes g(text);
     const qsizetype n = g.count();
     QString output;
@@ -325,8 +282,7 @@ QString DutchTranscriptFormatter::normalizeEllipses(const QString &text)
         const char16_t runCharacter = horizontal ? ellipsis : u'.';
         const qsizetype runStart = i;
         qsizetype runEnd = i + 1;
-        while (runEnd < n && g.is(runEnd, runCharacter))
-            ++runEnd;
+        while (runEnd < n && g.is(runEnd, runCharacter)) ++runEnd;
         if (!horizontal && runEnd - runStart < 3) {
             output += g.mid(runStart, runEnd);
             i = runEnd;
@@ -351,8 +307,7 @@ QString DutchTranscriptFormatter::joinSplitParticiple(const QString &text)
 {
     static const QString joined = QStringLiteral("gecontroleerd");
     static const QString stem = QStringLiteral("controleerd");
-    if (!text.contains(QLatin1String("controleerd")))
-        return text;
+    if (!text.contains(QLatin1String("controleerd"))) return text;
     const Graphemes g(text);
     const qsizetype n = g.count();
     auto wordAt = [&](qsizetype at, const QString &word) {
@@ -362,15 +317,11 @@ QString DutchTranscriptFormatter::joinSplitParticiple(const QString &text)
     QString output;
     qsizetype copied = 0;
     for (qsizetype i = 0; i + 1 < n; ++i) {
-        if (!(g.is(i, u'g') || g.is(i, u'G')) || !g.is(i + 1, u'e'))
-            continue;
-        if (i > 0 && g.isLetterOrNumber(i - 1))
-            continue;
+        if (!(g.is(i, u'g') || g.is(i, u'G')) || !g.is(i + 1, u'e')) continue;
+        if (i > 0 && g.isLetterOrNumber(i - 1)) continue;
         qsizetype j = i + 2;
-        while (j < n && g.isWhiteSpace(j))
-            ++j;
-        if (j == i + 2)
-            continue;
+        while (j < n && g.isWhiteSpace(j)) ++j;
+        if (j == i + 2) continue;
         qsizetype end;
         if (wordAt(j, joined))
             end = j + joined.size();
@@ -378,16 +329,14 @@ QString DutchTranscriptFormatter::joinSplitParticiple(const QString &text)
             end = j + stem.size();
         else
             continue;
-        if (end < n && g.isLetterOrNumber(end))
-            continue;
+        if (end < n && g.isLetterOrNumber(end)) continue;
         output += g.mid(copied, i);
         output += g.mid(i, i + 2); // "ge" or "Ge" as written
         output += stem;
         copied = end;
         i = end - 1; // the scan resumes after the joined word
     }
-    if (copied == 0)
-        return text;
+    if (copied == 0) return text;
     return output + g.mid(copied, n);
 }
 
@@ -402,8 +351,7 @@ QString DutchTranscriptFormatter::splitVrijNemen(const QString &text)
     auto occursAt = [&](qsizetype at) {
         for (qsizetype k = 0; k < length; ++k) {
             const QStringView c = g.at(at + k);
-            if (c.size() != 1 || c[0].unicode() >= 0x80 || (c[0].unicode() | 0x20) != word[k].unicode())
-                return false;
+            if (c.size() != 1 || c[0].unicode() >= 0x80 || (c[0].unicode() | 0x20) != word[k].unicode()) return false;
         }
         return true;
     };
@@ -424,15 +372,13 @@ QString DutchTranscriptFormatter::splitVrijNemen(const QString &text)
         copied = i + length;
         i = copied - 1;
     }
-    if (copied == 0)
-        return text;
+    if (copied == 0) return text;
     return output + g.mid(copied, n);
 }
 
 QStringList DutchTranscriptFormatter::assembleSegmentTexts(const QStringList &segments)
 {
-    if (segments.isEmpty())
-        return {};
+    if (segments.isEmpty()) return {};
     QStringList cleaned;
     cleaned.reserve(segments.size());
     for (qsizetype i = 0; i + 1 < segments.size(); ++i)

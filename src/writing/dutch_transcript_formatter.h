@@ -14,7 +14,8 @@ namespace klarinto {
 //
 // The mechanical pass is not one operation: callers chain removeControlCharacters,
 // removeTrailingAsterisks, normalizeEllipses, joinSplitParticiple and splitVrijNemen.
-class DutchTranscriptFormatter {
+class DutchTranscriptFormatter
+{
 public:
     struct WordToken {
         QString normalized; // lower-cased under nl-NL

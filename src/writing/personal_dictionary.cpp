@@ -13,10 +13,14 @@ namespace klarinto {
 QString rawValue(PersonalDictionaryCategory category)
 {
     switch (category) {
-    case PersonalDictionaryCategory::name: return QStringLiteral("name");
-    case PersonalDictionaryCategory::brand: return QStringLiteral("brand");
-    case PersonalDictionaryCategory::acronym: return QStringLiteral("acronym");
-    case PersonalDictionaryCategory::term: return QStringLiteral("term");
+    case PersonalDictionaryCategory::name:
+        return QStringLiteral("name");
+    case PersonalDictionaryCategory::brand:
+        return QStringLiteral("brand");
+    case PersonalDictionaryCategory::acronym:
+        return QStringLiteral("acronym");
+    case PersonalDictionaryCategory::term:
+        return QStringLiteral("term");
     }
     return {};
 }
@@ -24,32 +28,36 @@ QString rawValue(PersonalDictionaryCategory category)
 std::optional<PersonalDictionaryCategory> personalDictionaryCategoryFromRawValue(QStringView raw)
 {
     for (PersonalDictionaryCategory category : kAllPersonalDictionaryCategories)
-        if (raw == rawValue(category))
-            return category;
+        if (raw == rawValue(category)) return category;
     return std::nullopt;
 }
 
 QString title(PersonalDictionaryCategory category)
 {
     switch (category) {
-    case PersonalDictionaryCategory::name: return QStringLiteral("Naam");
-    case PersonalDictionaryCategory::brand: return QStringLiteral("Merk");
-    case PersonalDictionaryCategory::acronym: return QStringLiteral("Afkorting");
-    case PersonalDictionaryCategory::term: return QStringLiteral("Vakterm");
+    case PersonalDictionaryCategory::name:
+        return QStringLiteral("Naam");
+    case PersonalDictionaryCategory::brand:
+        return QStringLiteral("Merk");
+    case PersonalDictionaryCategory::acronym:
+        return QStringLiteral("Afkorting");
+    case PersonalDictionaryCategory::term:
+        return QStringLiteral("Vakterm");
     }
     return {};
 }
 
 QString rawValue(PersonalDictionaryOrigin origin)
 {
-    return origin == PersonalDictionaryOrigin::manual ? QStringLiteral("manual") : QStringLiteral("confirmedSuggestion");
+    return origin == PersonalDictionaryOrigin::manual ? QStringLiteral("manual")
+                                                      : QStringLiteral("confirmedSuggestion");
 }
 
 std::optional<PersonalDictionaryOrigin> personalDictionaryOriginFromRawValue(QStringView raw)
 {
-    for (PersonalDictionaryOrigin origin : {PersonalDictionaryOrigin::manual, PersonalDictionaryOrigin::confirmedSuggestion})
-        if (raw == rawValue(origin))
-            return origin;
+    for (PersonalDictionaryOrigin origin :
+         {PersonalDictionaryOrigin::manual, PersonalDictionaryOrigin::confirmedSuggestion})
+        if (raw == rawValue(origin)) return origin;
     return std::nullopt;
 }
 
@@ -57,24 +65,20 @@ std::optional<PersonalDictionaryEntry> PersonalDictionaryEntry::sanitized() cons
 {
     const QString spelling = text::trimmed(preferredSpelling);
     const qsizetype spellingLength = text::characterCount(spelling);
-    if (spellingLength == 0 || spellingLength > kMaximumPreferredSpellingLength)
-        return std::nullopt;
+    if (spellingLength == 0 || spellingLength > kMaximumPreferredSpellingLength) return std::nullopt;
 
     QStringList keptForms;
     QStringList keptFolded;
     for (const QString &form : spokenForms) {
         const QString trimmedForm = text::trimmed(form);
         const qsizetype length = text::characterCount(trimmedForm);
-        if (length == 0 || length > kMaximumSpokenFormLength)
-            continue;
+        if (length == 0 || length > kMaximumSpokenFormLength) continue;
         const QString foldedForm = text::folded(trimmedForm);
-        if (foldedForm.isEmpty() || keptFolded.contains(foldedForm))
-            continue;
+        if (foldedForm.isEmpty() || keptFolded.contains(foldedForm)) continue;
         keptFolded.append(foldedForm);
         keptForms.append(trimmedForm);
     }
-    if (keptForms.size() > kMaximumSpokenFormsPerEntry)
-        keptForms.resize(kMaximumSpokenFormsPerEntry);
+    if (keptForms.size() > kMaximumSpokenFormsPerEntry) keptForms.resize(kMaximumSpokenFormsPerEntry);
 
     PersonalDictionaryEntry result = *this;
     result.preferredSpelling = spelling;
@@ -87,8 +91,7 @@ PersonalDictionaryEntries sanitizedEntries(const PersonalDictionaryEntries &entr
     PersonalDictionaryEntries result;
     result.reserve(entries.size());
     for (const PersonalDictionaryEntry &entry : entries)
-        if (auto clean = entry.sanitized())
-            result.append(std::move(*clean));
+        if (auto clean = entry.sanitized()) result.append(std::move(*clean));
     return result;
 }
 
@@ -112,8 +115,8 @@ void sortIntoDictionaryOrder(PersonalDictionaryEntries &entries)
     collator->setStrength(icu::Collator::SECONDARY);
     std::stable_sort(entries.begin(), entries.end(), [&](const auto &a, const auto &b) {
         UErrorCode compareStatus = U_ZERO_ERROR;
-        return collator->compare(text::icuView(a.preferredSpelling), text::icuView(b.preferredSpelling), compareStatus)
-            == UCOL_LESS;
+        return collator->compare(text::icuView(a.preferredSpelling), text::icuView(b.preferredSpelling),
+                                 compareStatus) == UCOL_LESS;
     });
 }
 
@@ -144,22 +147,18 @@ std::vector<Variant> makeVariants(const PersonalDictionaryEntries &entries)
 {
     std::vector<Variant> variants;
     for (const PersonalDictionaryEntry &entry : entries) {
-        if (!entry.isEnabled)
-            continue;
+        if (!entry.isEnabled) continue;
         for (const QString &form : entry.spokenForms) {
             Variant variant;
-            for (Token &token : tokenize(form))
-                variant.words.append(std::move(token.normalized));
-            if (variant.words.isEmpty())
-                continue;
+            for (Token &token : tokenize(form)) variant.words.append(std::move(token.normalized));
+            if (variant.words.isEmpty()) continue;
             variant.joinedLength = text::characterCount(variant.words.join(QString()));
             variant.replacement = entry.preferredSpelling;
             variants.push_back(std::move(variant));
         }
     }
     std::stable_sort(variants.begin(), variants.end(), [](const Variant &a, const Variant &b) {
-        if (a.words.size() != b.words.size())
-            return a.words.size() > b.words.size();
+        if (a.words.size() != b.words.size()) return a.words.size() > b.words.size();
         return a.joinedLength > b.joinedLength;
     });
     return variants;
@@ -167,27 +166,23 @@ std::vector<Variant> makeVariants(const PersonalDictionaryEntries &entries)
 
 } // namespace
 
-std::vector<PersonalDictionaryProcessor::Edit> PersonalDictionaryProcessor::edits(const QString &text,
-                                                                                 const PersonalDictionaryEntries &entries)
+std::vector<PersonalDictionaryProcessor::Edit> PersonalDictionaryProcessor::edits(
+    const QString &text, const PersonalDictionaryEntries &entries)
 {
     std::vector<Edit> result;
     const std::vector<Token> tokens = tokenize(text);
-    if (tokens.empty())
-        return result;
+    if (tokens.empty()) return result;
     const std::vector<Variant> variants = makeVariants(entries);
-    if (variants.empty())
-        return result;
+    if (variants.empty()) return result;
 
     size_t at = 0;
     while (at < tokens.size()) {
         const Variant *matched = nullptr;
         for (const Variant &variant : variants) {
             const size_t n = size_t(variant.words.size());
-            if (tokens.size() - at < n)
-                continue;
+            if (tokens.size() - at < n) continue;
             bool equal = true;
-            for (size_t i = 0; i < n && equal; ++i)
-                equal = tokens[at + i].normalized == variant.words[qsizetype(i)];
+            for (size_t i = 0; i < n && equal; ++i) equal = tokens[at + i].normalized == variant.words[qsizetype(i)];
             if (equal) {
                 matched = &variant;
                 break;
@@ -207,8 +202,7 @@ std::vector<PersonalDictionaryProcessor::Edit> PersonalDictionaryProcessor::edit
 QString PersonalDictionaryProcessor::applyEntries(const QString &text, const PersonalDictionaryEntries &entries)
 {
     const std::vector<Edit> found = edits(text, entries);
-    if (found.empty())
-        return text;
+    if (found.empty()) return text;
     QString result;
     result.reserve(text.size());
     qsizetype position = 0;
@@ -227,13 +221,11 @@ std::optional<QString> PersonalDictionaryProcessor::previewCorrection(const QStr
 {
     const QString heardForm = text::trimmed(heard);
     const QString spelling = text::trimmed(preferred);
-    if (heardForm.isEmpty() || spelling.isEmpty())
-        return std::nullopt;
-    const PersonalDictionaryEntry temporary{QUuid::createUuid(), spelling, {heardForm}, category, true,
-                                            PersonalDictionaryOrigin::confirmedSuggestion};
+    if (heardForm.isEmpty() || spelling.isEmpty()) return std::nullopt;
+    const PersonalDictionaryEntry temporary{
+        QUuid::createUuid(), spelling, {heardForm}, category, true, PersonalDictionaryOrigin::confirmedSuggestion};
     QString corrected = applyEntries(text, {temporary});
-    if (corrected == text)
-        return std::nullopt;
+    if (corrected == text) return std::nullopt;
     return corrected;
 }
 

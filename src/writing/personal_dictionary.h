@@ -61,7 +61,8 @@ void sortIntoDictionaryOrder(PersonalDictionaryEntries &entries);
 
 // The word-level matcher: every spoken form of every enabled entry that stands in a text as a
 // sequence of whole words (compared in folded form) is replaced by the entry's spelling.
-class PersonalDictionaryProcessor {
+class PersonalDictionaryProcessor
+{
 public:
     struct Edit {
         text::TextRange range; // from the start of the first matched word to the end of the last

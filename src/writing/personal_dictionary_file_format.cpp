@@ -29,34 +29,29 @@ QString canonicalIdentifier(const QUuid &id)
 {
     QString result = id.toString(QUuid::WithoutBraces);
     for (QChar &c : result)
-        if (c >= u'a' && c <= u'f')
-            c = QChar(char16_t(c.unicode() - 0x20));
+        if (c >= u'a' && c <= u'f') c = QChar(char16_t(c.unicode() - 0x20));
     return result;
 }
 
 // Only the 36-character form with hyphens, hexadecimal digits in either case.
 std::optional<QUuid> parseIdentifier(const std::string &text)
 {
-    if (text.size() != 36)
-        return std::nullopt;
+    if (text.size() != 36) return std::nullopt;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
         const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (hyphenPlace ? c != '-' : !hex)
-            return std::nullopt;
+        if (hyphenPlace ? c != '-' : !hex) return std::nullopt;
     }
     const QUuid id = QUuid::fromString(QLatin1StringView(text.data(), qsizetype(text.size())));
-    if (id.isNull() && text != "00000000-0000-0000-0000-000000000000")
-        return std::nullopt;
+    if (id.isNull() && text != "00000000-0000-0000-0000-000000000000") return std::nullopt;
     return id;
 }
 
 Json entryToJson(const PersonalDictionaryEntry &entry)
 {
     Json forms = Json::array();
-    for (const QString &form : entry.spokenForms)
-        forms.push_back(utf8(form));
+    for (const QString &form : entry.spokenForms) forms.push_back(utf8(form));
     return Json{
         {"category", utf8(rawValue(entry.category))},
         {"id", utf8(canonicalIdentifier(entry.id))},
@@ -76,39 +71,35 @@ const Json *member(const Json &object, const char *key)
 std::optional<QString> stringMember(const Json &object, const char *key)
 {
     const Json *value = member(object, key);
-    if (!value || !value->is_string())
-        return std::nullopt;
+    if (!value || !value->is_string()) return std::nullopt;
     return fromUtf8(value->get_ref<const std::string &>());
 }
 
 std::optional<PersonalDictionaryEntry> entryFromJson(const Json &object)
 {
-    if (!object.is_object())
-        return std::nullopt;
+    if (!object.is_object()) return std::nullopt;
     const Json *id = member(object, "id");
     const Json *isEnabled = member(object, "isEnabled");
     const Json *forms = member(object, "spokenForms");
     const auto category = stringMember(object, "category");
     const auto origin = stringMember(object, "origin");
     const auto spelling = stringMember(object, "preferredSpelling");
-    if (!id || !id->is_string() || !isEnabled || !isEnabled->is_boolean() || !forms || !forms->is_array() || !category
-        || !origin || !spelling)
+    if (!id || !id->is_string() || !isEnabled || !isEnabled->is_boolean() || !forms || !forms->is_array() ||
+        !category || !origin || !spelling)
         return std::nullopt;
 
     PersonalDictionaryEntry entry;
     const auto parsedId = parseIdentifier(id->get_ref<const std::string &>());
     const auto parsedCategory = personalDictionaryCategoryFromRawValue(*category);
     const auto parsedOrigin = personalDictionaryOriginFromRawValue(*origin);
-    if (!parsedId || !parsedCategory || !parsedOrigin)
-        return std::nullopt;
+    if (!parsedId || !parsedCategory || !parsedOrigin) return std::nullopt;
     entry.id = *parsedId;
     entry.category = *parsedCategory;
     entry.origin = *parsedOrigin;
     entry.isEnabled = isEnabled->get<bool>();
     entry.preferredSpelling = *spelling;
     for (const Json &form : *forms) {
-        if (!form.is_string())
-            return std::nullopt;
+        if (!form.is_string()) return std::nullopt;
         entry.spokenForms.append(fromUtf8(form.get_ref<const std::string &>()));
     }
     return entry;
@@ -122,14 +113,12 @@ void appendIndent(std::string &out, int depth)
 std::string scalarText(const Json &value)
 {
     std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    if (!value.is_string())
-        return text;
+    if (!value.is_string()) return text;
     // "/" never occurs inside an escape sequence, so escaping it afterwards is safe.
     std::string escaped;
     escaped.reserve(text.size());
     for (char c : text) {
-        if (c == '/')
-            escaped += '\\';
+        if (c == '/') escaped += '\\';
         escaped += c;
     }
     return escaped;
@@ -143,8 +132,7 @@ void writePretty(std::string &out, const Json &value, int depth)
         out += "{\n";
         bool first = true;
         for (auto it = value.begin(); it != value.end(); ++it) {
-            if (!first)
-                out += ",\n";
+            if (!first) out += ",\n";
             first = false;
             appendIndent(out, depth + 1);
             out += scalarText(Json(it.key()));
@@ -158,8 +146,7 @@ void writePretty(std::string &out, const Json &value, int depth)
         out += "[\n";
         bool first = true;
         for (const Json &element : value) {
-            if (!first)
-                out += ",\n";
+            if (!first) out += ",\n";
             first = false;
             appendIndent(out, depth + 1);
             writePretty(out, element, depth + 1);
@@ -177,8 +164,7 @@ void writePretty(std::string &out, const Json &value, int depth)
 QByteArray encodePersonalDictionaryEnvelope(const PersonalDictionaryEntries &entries)
 {
     Json list = Json::array();
-    for (const PersonalDictionaryEntry &entry : entries)
-        list.push_back(entryToJson(entry));
+    for (const PersonalDictionaryEntry &entry : entries) list.push_back(entryToJson(entry));
     const Json envelope{{"entries", std::move(list)}, {"version", kPersonalDictionaryFileVersion}};
     std::string out;
     writePretty(out, envelope, 0);
@@ -188,12 +174,10 @@ QByteArray encodePersonalDictionaryEnvelope(const PersonalDictionaryEntries &ent
 std::optional<PersonalDictionaryEnvelope> decodePersonalDictionaryEnvelope(const QByteArray &bytes)
 {
     const Json document = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (document.is_discarded() || !document.is_object())
-        return std::nullopt;
+    if (document.is_discarded() || !document.is_object()) return std::nullopt;
     const Json *version = member(document, "version");
     const Json *entries = member(document, "entries");
-    if (!version || !version->is_number_integer() || !entries || !entries->is_array())
-        return std::nullopt;
+    if (!version || !version->is_number_integer() || !entries || !entries->is_array()) return std::nullopt;
 
     PersonalDictionaryEnvelope envelope;
     if (version->is_number_unsigned()) {
@@ -205,8 +189,7 @@ std::optional<PersonalDictionaryEnvelope> decodePersonalDictionaryEnvelope(const
     envelope.entries.reserve(qsizetype(entries->size()));
     for (const Json &object : *entries) {
         auto entry = entryFromJson(object);
-        if (!entry)
-            return std::nullopt;
+        if (!entry) return std::nullopt;
         envelope.entries.append(std::move(*entry));
     }
     return envelope;
@@ -229,15 +212,11 @@ namespace PersonalDictionaryTransferCodec {
 
 PersonalDictionaryImportResult decode(const QByteArray &bytes)
 {
-    if (bytes.size() > kMaximumImportFileBytes)
-        return PersonalDictionaryTransferError::invalidFile;
+    if (bytes.size() > kMaximumImportFileBytes) return PersonalDictionaryTransferError::invalidFile;
     auto envelope = decodePersonalDictionaryEnvelope(bytes);
-    if (!envelope)
-        return PersonalDictionaryTransferError::invalidFile;
-    if (envelope->version != kPersonalDictionaryFileVersion)
-        return PersonalDictionaryTransferError::unsupportedVersion;
-    if (envelope->entries.size() > kMaximumImportedEntries)
-        return PersonalDictionaryTransferError::tooManyEntries;
+    if (!envelope) return PersonalDictionaryTransferError::invalidFile;
+    if (envelope->version != kPersonalDictionaryFileVersion) return PersonalDictionaryTransferError::unsupportedVersion;
+    if (envelope->entries.size() > kMaximumImportedEntries) return PersonalDictionaryTransferError::tooManyEntries;
     return std::move(envelope->entries);
 }
 
@@ -249,15 +228,13 @@ QByteArray encode(const PersonalDictionaryEntries &entries)
 PersonalDictionaryImportResult readFile(const QString &path)
 {
     // Only regular files: a pipe or a device could block or never end.
-    if (!QFileInfo(path).isFile())
-        return PersonalDictionaryTransferError::invalidFile;
+    if (!QFileInfo(path).isFile()) return PersonalDictionaryTransferError::invalidFile;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaximumImportFileBytes)
         return PersonalDictionaryTransferError::invalidFile;
     // The file may grow after the size check; never read more than one byte past the limit.
     const QByteArray bytes = file.read(kMaximumImportFileBytes + 1);
-    if (bytes.isEmpty() && file.error() != QFileDevice::NoError)
-        return PersonalDictionaryTransferError::invalidFile;
+    if (bytes.isEmpty() && file.error() != QFileDevice::NoError) return PersonalDictionaryTransferError::invalidFile;
     return decode(bytes);
 }
 
@@ -286,12 +263,10 @@ PersonalDictionaryMergeResult mergeImportedEntries(const PersonalDictionaryEntri
             continue;
         }
         QStringList collected;
-        for (const QString &form : existing->spokenForms)
-            collected.append(text::folded(form));
+        for (const QString &form : existing->spokenForms) collected.append(text::folded(form));
         for (const QString &form : entry->spokenForms) {
             const QString foldedForm = text::folded(form);
-            if (collected.contains(foldedForm))
-                continue;
+            if (collected.contains(foldedForm)) continue;
             collected.append(foldedForm);
             if (existing->spokenForms.size() < kMaximumSpokenFormsPerEntry) {
                 existing->spokenForms.append(form);

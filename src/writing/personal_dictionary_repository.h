@@ -38,7 +38,8 @@ inline constexpr char kPersonalDictionaryFileName[] = "personal-dictionary.json"
 // When the first load found a file it could not use, the first save moves that file aside as
 // "personal-dictionary.unreadable-<UTC time>.json" in the same folder before writing, so data of
 // a newer program version or a damaged file the user may want back is never overwritten.
-class PersonalDictionaryRepository {
+class PersonalDictionaryRepository
+{
 public:
     PersonalDictionaryRepository(QString filePath, std::shared_ptr<Clock> clock);
     virtual ~PersonalDictionaryRepository() = default;

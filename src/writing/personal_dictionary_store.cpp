@@ -23,26 +23,23 @@ QString PersonalDictionaryStore::stillLoadingMessage()
     return QStringLiteral("Het persoonlijke woordenboek wordt nog geladen. Probeer het zo opnieuw.");
 }
 
-PersonalDictionaryStore::PersonalDictionaryStore(std::shared_ptr<PersonalDictionaryRepository> repository, QObject *parent)
-    : QObject(parent)
-    , m_repository(std::move(repository))
-{
-}
+PersonalDictionaryStore::PersonalDictionaryStore(std::shared_ptr<PersonalDictionaryRepository> repository,
+                                                 QObject *parent)
+    : QObject(parent), m_repository(std::move(repository))
+{}
 
 // ---- Published state ---------------------------------------------------------------------------
 
 void PersonalDictionaryStore::setEntries(PersonalDictionaryEntries entries)
 {
-    if (entries == m_entries)
-        return;
+    if (entries == m_entries) return;
     m_entries = std::move(entries);
     Q_EMIT entriesChanged();
 }
 
 void PersonalDictionaryStore::setErrorMessage(const QString &message)
 {
-    if (message == m_errorMessage)
-        return;
+    if (message == m_errorMessage) return;
     m_errorMessage = message;
     Q_EMIT errorMessageChanged();
 }
@@ -57,8 +54,7 @@ void PersonalDictionaryStore::setUndoEntries(std::optional<PersonalDictionaryEnt
 {
     const bool could = canUndoLastChange();
     m_undoEntries = std::move(entries);
-    if (could != canUndoLastChange())
-        Q_EMIT canUndoLastChangeChanged();
+    if (could != canUndoLastChange()) Q_EMIT canUndoLastChangeChanged();
 }
 
 // ---- Loading -----------------------------------------------------------------------------------
@@ -66,8 +62,7 @@ void PersonalDictionaryStore::setUndoEntries(std::optional<PersonalDictionaryEnt
 QCoro::Task<> PersonalDictionaryStore::load()
 {
     assertMainThread();
-    if (m_hasStartedLoading)
-        co_return;
+    if (m_hasStartedLoading) co_return;
     m_hasStartedLoading = true;
     QPointer<PersonalDictionaryStore> self(this);
     const std::shared_ptr<PersonalDictionaryRepository> repository = m_repository;
@@ -78,8 +73,7 @@ QCoro::Task<> PersonalDictionaryStore::load()
         result = co_await std::move(loading);
     } catch (const SerialExecutorStopped &) {
     }
-    if (!self)
-        co_return;
+    if (!self) co_return;
 
     if (auto *loaded = std::get_if<PersonalDictionaryEntries>(&result)) {
         PersonalDictionaryEntries clean = sanitizedEntries(*loaded);
@@ -104,8 +98,7 @@ void PersonalDictionaryStore::finishLoading()
     Q_EMIT isLoadedChanged();
     std::vector<std::function<void()>> waiting;
     waiting.swap(m_waitingChanges);
-    for (const auto &change : waiting)
-        change();
+    for (const auto &change : waiting) change();
 }
 
 void PersonalDictionaryStore::whenLoaded(std::function<void()> change)
@@ -115,16 +108,14 @@ void PersonalDictionaryStore::whenLoaded(std::function<void()> change)
         return;
     }
     m_waitingChanges.push_back(std::move(change));
-    if (!m_hasStartedLoading)
-        load();
+    if (!m_hasStartedLoading) load();
 }
 
 // ---- Changes -----------------------------------------------------------------------------------
 
 void PersonalDictionaryStore::commit(PersonalDictionaryEntries newEntries)
 {
-    if (newEntries == m_entries)
-        return;
+    if (newEntries == m_entries) return;
     setUndoEntries(m_entries);
     setEntries(std::move(newEntries));
     ++m_revision;
@@ -148,8 +139,7 @@ QCoro::Task<> PersonalDictionaryStore::saveSnapshot(QPointer<PersonalDictionaryS
         failure = co_await std::move(saving);
     } catch (const SerialExecutorStopped &) {
     }
-    if (failure && store)
-        store->setErrorMessage(saveFailedMessage());
+    if (failure && store) store->setErrorMessage(saveFailedMessage());
 }
 
 void PersonalDictionaryStore::setEnabled(bool enabled, const QUuid &id)
@@ -158,8 +148,7 @@ void PersonalDictionaryStore::setEnabled(bool enabled, const QUuid &id)
     whenLoaded([this, enabled, id] {
         PersonalDictionaryEntries list = m_entries;
         auto it = std::find_if(list.begin(), list.end(), [&](const auto &e) { return e.id == id; });
-        if (it == list.end() || it->isEnabled == enabled)
-            return;
+        if (it == list.end() || it->isEnabled == enabled) return;
         it->isEnabled = enabled;
         commit(std::move(list));
     });
@@ -179,8 +168,7 @@ void PersonalDictionaryStore::upsert(const PersonalDictionaryEntry &entry)
 {
     assertMainThread();
     const auto clean = entry.sanitized();
-    if (!clean)
-        return;
+    if (!clean) return;
     whenLoaded([this, clean = *clean] {
         PersonalDictionaryEntries list = m_entries;
         auto it = std::find_if(list.begin(), list.end(), [&](const auto &e) { return e.id == clean.id; });
@@ -193,19 +181,18 @@ void PersonalDictionaryStore::upsert(const PersonalDictionaryEntry &entry)
     });
 }
 
-std::optional<PersonalDictionaryImportCounts> PersonalDictionaryStore::importEntries(const PersonalDictionaryEntries &imported)
+std::optional<PersonalDictionaryImportCounts> PersonalDictionaryStore::importEntries(
+    const PersonalDictionaryEntries &imported)
 {
     assertMainThread();
-    if (!m_hasStartedLoading)
-        load();
+    if (!m_hasStartedLoading) load();
     if (!m_isLoaded) {
         // The counts depend on the list the file holds; the user tries again in a moment.
         setErrorMessage(stillLoadingMessage());
         return std::nullopt;
     }
     PersonalDictionaryMergeResult merged = mergeImportedEntries(m_entries, imported);
-    if (merged.newEntries > 0 || merged.addedSpokenForms > 0)
-        commit(std::move(merged.entries));
+    if (merged.newEntries > 0 || merged.addedSpokenForms > 0) commit(std::move(merged.entries));
     return PersonalDictionaryImportCounts{merged.newEntries, merged.addedSpokenForms, merged.invalidEntries};
 }
 
@@ -213,8 +200,7 @@ void PersonalDictionaryStore::undoLastChange()
 {
     assertMainThread();
     whenLoaded([this] {
-        if (!m_undoEntries)
-            return;
+        if (!m_undoEntries) return;
         PersonalDictionaryEntries restored = std::move(*m_undoEntries);
         setUndoEntries(std::nullopt);
         setEntries(std::move(restored));
@@ -229,11 +215,10 @@ bool PersonalDictionaryStore::learnCorrection(const QString &heard, const QStrin
     assertMainThread();
     const QString heardForm = text::trimmed(heard);
     const QString spelling = text::trimmed(preferred);
-    if (heardForm.isEmpty() || spelling.isEmpty())
-        return false;
+    if (heardForm.isEmpty() || spelling.isEmpty()) return false;
     // What the next load's sanitising would drop is refused now, not lost silently later.
-    if (text::characterCount(spelling) > kMaximumPreferredSpellingLength
-        || text::characterCount(heardForm) > kMaximumSpokenFormLength || text::folded(heardForm).isEmpty())
+    if (text::characterCount(spelling) > kMaximumPreferredSpellingLength ||
+        text::characterCount(heardForm) > kMaximumSpokenFormLength || text::folded(heardForm).isEmpty())
         return false;
     whenLoaded([this, heardForm, spelling, category] { applyLearnedCorrection(heardForm, spelling, category); });
     return true;
@@ -250,15 +235,17 @@ void PersonalDictionaryStore::applyLearnedCorrection(const QString &heardForm, c
         const QString foldedHeard = text::folded(heardForm);
         const bool known = std::any_of(it->spokenForms.begin(), it->spokenForms.end(),
                                        [&](const QString &form) { return text::folded(form) == foldedHeard; });
-        if (!known && it->spokenForms.size() < kMaximumSpokenFormsPerEntry)
-            it->spokenForms.append(heardForm);
+        if (!known && it->spokenForms.size() < kMaximumSpokenFormsPerEntry) it->spokenForms.append(heardForm);
         it->isEnabled = true;
         it->category = category;
         it->origin = PersonalDictionaryOrigin::confirmedSuggestion;
-        if (auto clean = it->sanitized())
-            *it = std::move(*clean);
+        if (auto clean = it->sanitized()) *it = std::move(*clean);
     } else {
-        list.append({QUuid::createUuid(), spelling, {heardForm}, category, true,
+        list.append({QUuid::createUuid(),
+                     spelling,
+                     {heardForm},
+                     category,
+                     true,
                      PersonalDictionaryOrigin::confirmedSuggestion});
     }
     sortIntoDictionaryOrder(list);

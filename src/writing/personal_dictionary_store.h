@@ -28,7 +28,8 @@ struct PersonalDictionaryImportCounts {
 // The file is read once per run. Changes made before that read has finished wait for it and are
 // then applied in order, so the file's contents are neither lost nor overwritten by them; such a
 // change also starts the read when nobody has yet.
-class PersonalDictionaryStore : public QObject {
+class PersonalDictionaryStore : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(klarinto::PersonalDictionaryEntries entries READ entries NOTIFY entriesChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged) // empty: none
@@ -36,11 +37,12 @@ class PersonalDictionaryStore : public QObject {
     Q_PROPERTY(bool isLoaded READ isLoaded NOTIFY isLoadedChanged)
 
 public:
-    static QString loadFailedMessage();    // "Het persoonlijke woordenboek kon niet worden geladen."
-    static QString saveFailedMessage();    // "Het persoonlijke woordenboek kon niet worden bewaard."
-    static QString stillLoadingMessage();  // an import asked for before the file was read
+    static QString loadFailedMessage();   // "Het persoonlijke woordenboek kon niet worden geladen."
+    static QString saveFailedMessage();   // "Het persoonlijke woordenboek kon niet worden bewaard."
+    static QString stillLoadingMessage(); // an import asked for before the file was read
 
-    explicit PersonalDictionaryStore(std::shared_ptr<PersonalDictionaryRepository> repository, QObject *parent = nullptr);
+    explicit PersonalDictionaryStore(std::shared_ptr<PersonalDictionaryRepository> repository,
+                                     QObject *parent = nullptr);
 
     const PersonalDictionaryEntries &entries() const { return m_entries; }
     const QString &errorMessage() const { return m_errorMessage; }

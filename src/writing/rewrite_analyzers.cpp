@@ -13,9 +13,12 @@ namespace klarinto {
 QString rawValue(TextChangeClassification classification)
 {
     switch (classification) {
-    case TextChangeClassification::automaticallySafe: return QStringLiteral("automaticallySafe");
-    case TextChangeClassification::proposalOnly: return QStringLiteral("proposalOnly");
-    case TextChangeClassification::rejected: return QStringLiteral("rejected");
+    case TextChangeClassification::automaticallySafe:
+        return QStringLiteral("automaticallySafe");
+    case TextChangeClassification::proposalOnly:
+        return QStringLiteral("proposalOnly");
+    case TextChangeClassification::rejected:
+        return QStringLiteral("rejected");
     }
     return {};
 }
@@ -24,8 +27,7 @@ std::optional<TextChangeClassification> textChangeClassificationFromRawValue(QSt
 {
     for (auto c : {TextChangeClassification::automaticallySafe, TextChangeClassification::proposalOnly,
                    TextChangeClassification::rejected})
-        if (raw == rawValue(c))
-            return c;
+        if (raw == rawValue(c)) return c;
     return std::nullopt;
 }
 
@@ -42,8 +44,7 @@ QString normalize(const QString &text)
 QSet<QString> vocabulary(std::initializer_list<const char16_t *> words)
 {
     QSet<QString> set;
-    for (const char16_t *word : words)
-        set.insert(normalize(QString::fromUtf16(word)));
+    for (const char16_t *word : words) set.insert(normalize(QString::fromUtf16(word)));
     return set;
 }
 
@@ -70,19 +71,20 @@ const QSet<QString> &stutterWords()
 const QSet<QString> &stopWords()
 {
     static const QSet<QString> words = vocabulary(
-        {u"aan", u"als", u"bij", u"dat", u"de", u"een", u"en", u"er", u"het", u"in", u"is", u"maar", u"met", u"naar",
-         u"om", u"op", u"te", u"van", u"voor", u"we", u"wat", u"wil", u"ik", u"je", u"jij", u"zo", u"zeg", u"eh",
-         u"ehm", u"hè", u"hm", u"hmm", u"uh", u"uhm", u"uhmm", u"uhmmm"});
+        {u"aan", u"als",  u"bij", u"dat", u"de",  u"een", u"en",   u"er",  u"het", u"in",  u"is",   u"maar",
+         u"met", u"naar", u"om",  u"op",  u"te",  u"van", u"voor", u"we",  u"wat", u"wil", u"ik",   u"je",
+         u"jij", u"zo",   u"zeg", u"eh",  u"ehm", u"hè",  u"hm",   u"hmm", u"uh",  u"uhm", u"uhmm", u"uhmmm"});
     return words;
 }
 
 const QSet<QString> &sentenceInitialWords()
 {
     static const QSet<QString> words = vocabulary(
-        {u"als", u"bedenk", u"dat", u"de", u"dit", u"een", u"en", u"goed", u"hallo", u"hoe", u"ik", u"kan", u"kun",
-         u"maak", u"mail", u"morgen", u"maar", u"mijn", u"nee", u"open", u"stuur", u"vandaag", u"wat", u"waar",
-         u"waarom", u"we", u"wij", u"wil", u"word", u"schrijf", u"ontwerp", u"formuleer", u"help", u"oh", u"voor",
-         u"zo", u"eh", u"eeh", u"ehm", u"hè", u"hm", u"hmm", u"uh", u"uhm", u"uhmm", u"uhmmm"});
+        {u"als",     u"bedenk",    u"dat",  u"de",   u"dit",    u"een",    u"en",   u"goed", u"hallo", u"hoe",
+         u"ik",      u"kan",       u"kun",  u"maak", u"mail",   u"morgen", u"maar", u"mijn", u"nee",   u"open",
+         u"stuur",   u"vandaag",   u"wat",  u"waar", u"waarom", u"we",     u"wij",  u"wil",  u"word",  u"schrijf",
+         u"ontwerp", u"formuleer", u"help", u"oh",   u"voor",   u"zo",     u"eh",   u"eeh",  u"ehm",   u"hè",
+         u"hm",      u"hmm",       u"uh",   u"uhm",  u"uhmm",   u"uhmmm"});
     return words;
 }
 
@@ -148,8 +150,7 @@ QStringList negationsOf(const std::vector<Word> &words)
 {
     QStringList result;
     for (const Word &word : words)
-        if (negationWords().contains(word.normalized))
-            result.append(word.normalized);
+        if (negationWords().contains(word.normalized)) result.append(word.normalized);
     return result;
 }
 
@@ -157,8 +158,8 @@ struct LetterShape {
     qsizetype letters = 0;
     qsizetype upperLetters = 0;
     bool firstLetterUpper = false;
-    bool laterLetterUpper = false;     // a letter after the first letter
-    bool laterCharacterUpper = false;  // any character after the word's first character
+    bool laterLetterUpper = false;    // a letter after the first letter
+    bool laterCharacterUpper = false; // any character after the word's first character
 };
 
 LetterShape letterShape(const QString &word)
@@ -167,17 +168,14 @@ LetterShape letterShape(const QString &word)
     const text::Graphemes characters(word);
     for (qsizetype i = 0; i < characters.count(); ++i) {
         const bool upper = characters.isUpperCase(i);
-        if (i > 0 && upper)
-            shape.laterCharacterUpper = true;
-        if (!characters.isLetter(i))
-            continue;
+        if (i > 0 && upper) shape.laterCharacterUpper = true;
+        if (!characters.isLetter(i)) continue;
         if (shape.letters == 0)
             shape.firstLetterUpper = upper;
         else if (upper)
             shape.laterLetterUpper = true;
         ++shape.letters;
-        if (upper)
-            ++shape.upperLetters;
+        if (upper) ++shape.upperLetters;
     }
     return shape;
 }
@@ -192,10 +190,8 @@ QString stripEdgePunctuation(const QString &text)
     static const QString edge = QStringLiteral(".,!?;:");
     qsizetype start = 0;
     qsizetype end = text.size();
-    while (start < end && edge.contains(text[start]))
-        ++start;
-    while (end > start && edge.contains(text[end - 1]))
-        --end;
+    while (start < end && edge.contains(text[start])) ++start;
+    while (end > start && edge.contains(text[end - 1])) --end;
     return text.mid(start, end - start);
 }
 
@@ -203,8 +199,7 @@ QString stripEdgePunctuation(const QString &text)
 qsizetype exactOccurrences(const QString &haystack, const QString &needle)
 {
     qsizetype count = 0;
-    for (qsizetype at = haystack.indexOf(needle); at >= 0; at = haystack.indexOf(needle, at + needle.size()))
-        ++count;
+    for (qsizetype at = haystack.indexOf(needle); at >= 0; at = haystack.indexOf(needle, at + needle.size())) ++count;
     return count;
 }
 
@@ -227,14 +222,11 @@ QStringList TextChangeAnalyzer::punctuationSignature(const QString &text)
                 ++fullStops;
                 continue;
             }
-            if (text::isWhiteSpace(c) || text::isAlphanumeric(c))
-                continue;
+            if (text::isWhiteSpace(c) || text::isAlphanumeric(c)) continue;
             collected += QString::fromUcs4(&c, 1);
         }
-        if (fullStops >= 3)
-            signature.append(QStringLiteral("%1:dots:%2").arg(i).arg(fullStops));
-        if (!collected.isEmpty())
-            signature.append(QStringLiteral("%1:").arg(i) + collected);
+        if (fullStops >= 3) signature.append(QStringLiteral("%1:dots:%2").arg(i).arg(fullStops));
+        if (!collected.isEmpty()) signature.append(QStringLiteral("%1:").arg(i) + collected);
     }
     return signature;
 }
@@ -250,29 +242,22 @@ bool isCapitalisedForChange(const QString &word)
 bool preservesProtectedContentForChange(const QString &s, const QString &c, const std::vector<Word> &sWords,
                                         const std::vector<Word> &cWords, const QStringList &terms)
 {
-    if (matches(strictAddressPattern(), s) != matches(strictAddressPattern(), c))
-        return false;
-    if (matches(numberPattern(), s) != matches(numberPattern(), c))
-        return false;
-    if (negationsOf(sWords) != negationsOf(cWords))
-        return false;
+    if (matches(strictAddressPattern(), s) != matches(strictAddressPattern(), c)) return false;
+    if (matches(numberPattern(), s) != matches(numberPattern(), c)) return false;
+    if (negationsOf(sWords) != negationsOf(cWords)) return false;
     const QString sNfc = text::nfc(s);
     const QString cNfc = text::nfc(c);
     for (const QString &term : terms) {
         const QString needle = text::nfc(text::trimmed(term));
-        if (!needle.isEmpty() && exactOccurrences(sNfc, needle) != exactOccurrences(cNfc, needle))
-            return false;
+        if (!needle.isEmpty() && exactOccurrences(sNfc, needle) != exactOccurrences(cNfc, needle)) return false;
     }
     QHash<QString, int> required;
     for (const Word &word : sWords)
-        if (isCapitalisedForChange(word.raw))
-            ++required[text::nfc(word.raw)];
+        if (isCapitalisedForChange(word.raw)) ++required[text::nfc(word.raw)];
     QHash<QString, int> available;
-    for (const Word &word : cWords)
-        ++available[text::nfc(word.raw)];
+    for (const Word &word : cWords) ++available[text::nfc(word.raw)];
     for (auto it = required.cbegin(); it != required.cend(); ++it)
-        if (available.value(it.key()) < it.value())
-            return false;
+        if (available.value(it.key()) < it.value()) return false;
     return true;
 }
 
@@ -284,46 +269,35 @@ TextChangeClassification TextChangeAnalyzer::classify(const QString &base, const
     using enum TextChangeClassification;
     const QString s = text::trimmed(base);
     const QString c = text::trimmed(candidate);
-    if (c.isEmpty())
-        return rejected;
-    if (text::canonicallyEqual(s, c))
-        return automaticallySafe;
+    if (c.isEmpty()) return rejected;
+    if (text::canonicallyEqual(s, c)) return automaticallySafe;
     const double ratio = double(text::characterCount(c)) / double(std::max<qsizetype>(text::characterCount(s), 1));
-    if (ratio < 0.35 || ratio > 1.25)
-        return rejected;
+    if (ratio < 0.35 || ratio > 1.25) return rejected;
     const std::vector<Word> sWords = wordsOf(s);
     const std::vector<Word> cWords = wordsOf(c);
-    if (sWords.empty() || cWords.empty())
-        return rejected;
-    if (!preservesProtectedContentForChange(s, c, sWords, cWords, protectedTerms))
-        return rejected;
+    if (sWords.empty() || cWords.empty()) return rejected;
+    if (!preservesProtectedContentForChange(s, c, sWords, cWords, protectedTerms)) return rejected;
 
     const bool sameWords = std::equal(sWords.begin(), sWords.end(), cWords.begin(), cWords.end(),
                                       [](const Word &a, const Word &b) { return a.normalized == b.normalized; });
     if (!sameWords) {
-        if (cWords.size() > sWords.size())
-            return rejected;
+        if (cWords.size() > sWords.size()) return rejected;
         // Walk the base's words, matching the candidate's in order; the skipped ones are deleted.
         std::vector<size_t> deleted;
         size_t at = 0;
         for (const Word &kept : cWords) {
-            while (at < sWords.size() && sWords[at].normalized != kept.normalized)
-                deleted.push_back(at++);
-            if (at == sWords.size())
-                return proposalOnly;
+            while (at < sWords.size() && sWords[at].normalized != kept.normalized) deleted.push_back(at++);
+            if (at == sWords.size()) return proposalOnly;
             ++at;
         }
-        while (at < sWords.size())
-            deleted.push_back(at++);
+        while (at < sWords.size()) deleted.push_back(at++);
         for (size_t index : deleted) {
             const QString &word = sWords[index].normalized;
-            if (fillerWords().contains(word))
-                continue;
-            const bool stutter = stutterWords().contains(word)
-                && ((index > 0 && sWords[index - 1].normalized == word)
-                    || (index + 1 < sWords.size() && sWords[index + 1].normalized == word));
-            if (!stutter)
-                return proposalOnly;
+            if (fillerWords().contains(word)) continue;
+            const bool stutter =
+                stutterWords().contains(word) && ((index > 0 && sWords[index - 1].normalized == word) ||
+                                                  (index + 1 < sWords.size() && sWords[index + 1].normalized == word));
+            if (!stutter) return proposalOnly;
         }
     }
     return punctuationSignature(s) == punctuationSignature(c) ? automaticallySafe : proposalOnly;
@@ -362,8 +336,7 @@ std::vector<SemanticWord> semanticWordsOf(const QString &text)
 QStringList normalizedMatches(const text::Regex &pattern, const QString &text)
 {
     QStringList result;
-    for (const QString &match : matches(pattern, text))
-        result.append(normalize(stripEdgePunctuation(match)));
+    for (const QString &match : matches(pattern, text)) result.append(normalize(stripEdgePunctuation(match)));
     std::sort(result.begin(), result.end());
     return result;
 }
@@ -371,87 +344,69 @@ QStringList normalizedMatches(const text::Regex &pattern, const QString &text)
 QStringList strippedMatches(const text::Regex &pattern, const QString &text)
 {
     QStringList result;
-    for (const QString &match : matches(pattern, text))
-        result.append(stripEdgePunctuation(match));
+    for (const QString &match : matches(pattern, text)) result.append(stripEdgePunctuation(match));
     return result;
 }
 
 QStringList normalizedWords(const std::vector<SemanticWord> &words)
 {
     QStringList result;
-    for (const SemanticWord &word : words)
-        result.append(word.normalized);
+    for (const SemanticWord &word : words) result.append(word.normalized);
     return result;
 }
 
 // Positions at which the sequence stands in words; occurrences may overlap.
 int sequenceOccurrences(const QStringList &words, const QStringList &sequence)
 {
-    if (sequence.isEmpty() || sequence.size() > words.size())
-        return 0;
+    if (sequence.isEmpty() || sequence.size() > words.size()) return 0;
     int count = 0;
     for (qsizetype at = 0; at + sequence.size() <= words.size(); ++at)
-        if (std::equal(sequence.begin(), sequence.end(), words.begin() + at))
-            ++count;
+        if (std::equal(sequence.begin(), sequence.end(), words.begin() + at)) ++count;
     return count;
 }
 
 bool looksLikeName(const SemanticWord &word)
 {
     const LetterShape shape = letterShape(word.raw);
-    if (shape.letters == 0)
-        return false;
-    return allCapitalsOfTwoOrMore(shape) || shape.laterLetterUpper
-        || (shape.firstLetterUpper && (!word.isSentenceStart || !sentenceInitialWords().contains(word.normalized)));
+    if (shape.letters == 0) return false;
+    return allCapitalsOfTwoOrMore(shape) || shape.laterLetterUpper ||
+           (shape.firstLetterUpper && (!word.isSentenceStart || !sentenceInitialWords().contains(word.normalized)));
 }
 
 bool preservesProtectedContentForRewrite(const QString &s, const QString &c, const std::vector<SemanticWord> &sWords,
                                          const std::vector<SemanticWord> &cWords, const QStringList &terms)
 {
-    if (normalizedMatches(boundedAddressPattern(), s) != normalizedMatches(boundedAddressPattern(), c))
-        return false;
-    if (normalizedMatches(numberPattern(), s) != normalizedMatches(numberPattern(), c))
-        return false;
-    if (strippedMatches(quotationPattern(), s) != strippedMatches(quotationPattern(), c))
-        return false;
+    if (normalizedMatches(boundedAddressPattern(), s) != normalizedMatches(boundedAddressPattern(), c)) return false;
+    if (normalizedMatches(numberPattern(), s) != normalizedMatches(numberPattern(), c)) return false;
+    if (strippedMatches(quotationPattern(), s) != strippedMatches(quotationPattern(), c)) return false;
 
     QStringList sNegations, cNegations;
     for (const SemanticWord &w : sWords)
-        if (negationWords().contains(w.normalized))
-            sNegations.append(w.normalized);
+        if (negationWords().contains(w.normalized)) sNegations.append(w.normalized);
     for (const SemanticWord &w : cWords)
-        if (negationWords().contains(w.normalized))
-            cNegations.append(w.normalized);
-    if (sNegations != cNegations)
-        return false;
+        if (negationWords().contains(w.normalized)) cNegations.append(w.normalized);
+    if (sNegations != cNegations) return false;
 
     const QStringList sNormalized = normalizedWords(sWords);
     const QStringList cNormalized = normalizedWords(cWords);
     QSet<QString> normalizedTerms;
     for (const QString &term : terms) {
         QStringList sequence;
-        for (const Word &w : wordsOf(text::trimmed(term)))
-            sequence.append(w.normalized);
-        if (sequenceOccurrences(sNormalized, sequence) != sequenceOccurrences(cNormalized, sequence))
-            return false;
+        for (const Word &w : wordsOf(text::trimmed(term))) sequence.append(w.normalized);
+        if (sequenceOccurrences(sNormalized, sequence) != sequenceOccurrences(cNormalized, sequence)) return false;
         const QString whole = normalize(term);
-        if (!whole.isEmpty())
-            normalizedTerms.insert(whole);
+        if (!whole.isEmpty()) normalizedTerms.insert(whole);
     }
 
     QHash<QString, int> sNames, cNames;
     for (const SemanticWord &w : sWords)
-        if (looksLikeName(w))
-            ++sNames[w.normalized];
+        if (looksLikeName(w)) ++sNames[w.normalized];
     for (const SemanticWord &w : cWords)
-        if (looksLikeName(w))
-            ++cNames[w.normalized];
+        if (looksLikeName(w)) ++cNames[w.normalized];
     for (auto it = sNames.cbegin(); it != sNames.cend(); ++it)
-        if (cNames.value(it.key()) < it.value())
-            return false;
+        if (cNames.value(it.key()) < it.value()) return false;
     for (auto it = cNames.cbegin(); it != cNames.cend(); ++it)
-        if (!sNames.contains(it.key()) && !normalizedTerms.contains(it.key()))
-            return false;
+        if (!sNames.contains(it.key()) && !normalizedTerms.contains(it.key())) return false;
     return true;
 }
 
@@ -463,31 +418,24 @@ TextChangeClassification SemanticRewriteAnalyzer::classify(const QString &base, 
     using enum TextChangeClassification;
     const QString s = text::trimmed(base);
     const QString c = text::trimmed(candidate);
-    if (c.isEmpty())
-        return rejected;
-    if (text::canonicallyEqual(s, c))
-        return automaticallySafe;
+    if (c.isEmpty()) return rejected;
+    if (text::canonicallyEqual(s, c)) return automaticallySafe;
     const qsizetype n = text::characterCount(s);
     const qsizetype lower = n >= 3 ? n / 3 : 1;
     const qsizetype upper = std::max(2 * n, n + 160);
     const qsizetype length = text::characterCount(c);
-    if (length < lower || length > upper)
-        return rejected;
+    if (length < lower || length > upper) return rejected;
     const std::vector<SemanticWord> sWords = semanticWordsOf(s);
     const std::vector<SemanticWord> cWords = semanticWordsOf(c);
-    if (sWords.empty() || cWords.empty())
-        return rejected;
-    if (!preservesProtectedContentForRewrite(s, c, sWords, cWords, protectedTerms))
-        return rejected;
+    if (sWords.empty() || cWords.empty()) return rejected;
+    if (!preservesProtectedContentForRewrite(s, c, sWords, cWords, protectedTerms)) return rejected;
 
     QStringList sContent;
     for (const SemanticWord &w : sWords)
-        if (!stopWords().contains(w.normalized))
-            sContent.append(w.normalized);
+        if (!stopWords().contains(w.normalized)) sContent.append(w.normalized);
     QStringList cContent;
     for (const SemanticWord &w : cWords)
-        if (!stopWords().contains(w.normalized))
-            cContent.append(w.normalized);
+        if (!stopWords().contains(w.normalized)) cContent.append(w.normalized);
     const QSet<QString> sForms(sContent.begin(), sContent.end());
     const QSet<QString> cForms(cContent.begin(), cContent.end());
 
@@ -495,12 +443,11 @@ TextChangeClassification SemanticRewriteAnalyzer::classify(const QString &base, 
     const qsizetype shared = QSet<QString>(sForms).intersect(cForms).size();
     // ⌈k / 5⌉ in whole numbers: 0.2 * 15 is a little above 3 in floating point.
     const qsizetype required = std::max<qsizetype>(2, (k + 4) / 5);
-    if ((k > 3 && shared < required) || (k <= 3 && shared == 0))
-        return proposalOnly;
+    if ((k > 3 && shared < required) || (k <= 3 && shared == 0)) return proposalOnly;
 
-    const auto added = std::count_if(cContent.begin(), cContent.end(), [&](const QString &w) { return !sForms.contains(w); });
-    if ((k <= 4 && added > 5) || (k >= 5 && added > k))
-        return proposalOnly;
+    const auto added =
+        std::count_if(cContent.begin(), cContent.end(), [&](const QString &w) { return !sForms.contains(w); });
+    if ((k <= 4 && added > 5) || (k >= 5 && added > k)) return proposalOnly;
     return automaticallySafe;
 }
 

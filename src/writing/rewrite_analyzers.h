@@ -16,7 +16,8 @@ std::optional<TextChangeClassification> textChangeClassificationFromRawValue(QSt
 
 // For the polished style: automatically safe only when the rewrite keeps every word of the
 // base in order except fillers and stuttered repeats, and keeps the punctuation between words.
-class TextChangeAnalyzer {
+class TextChangeAnalyzer
+{
 public:
     static TextChangeClassification classify(const QString &base, const QString &candidate,
                                              const QStringList &protectedTerms);
@@ -26,7 +27,8 @@ public:
 
 // For the ready-to-write style: rephrasing is allowed, but addresses, numbers, quotations,
 // negations, protected terms and names must survive, and the content must stay recognisable.
-class SemanticRewriteAnalyzer {
+class SemanticRewriteAnalyzer
+{
 public:
     static TextChangeClassification classify(const QString &base, const QString &candidate,
                                              const QStringList &protectedTerms);

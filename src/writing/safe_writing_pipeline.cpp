@@ -25,18 +25,18 @@ QString finish(const QString &gap, const PersonalDictionaryEntries &entries)
 QString SafeWritingPipeline::mechanicalPass(const QString &text)
 {
     using F = DutchTranscriptFormatter;
-    return F::splitVrijNemen(F::joinSplitParticiple(F::normalizeEllipses(F::removeTrailingAsterisks(F::removeControlCharacters(text)))));
+    return F::splitVrijNemen(
+        F::joinSplitParticiple(F::normalizeEllipses(F::removeTrailingAsterisks(F::removeControlCharacters(text)))));
 }
 
-QString SafeWritingPipeline::safeText(const QString &raw, WritingStyleLevel style, const PersonalDictionaryEntries &entries)
+QString SafeWritingPipeline::safeText(const QString &raw, WritingStyleLevel style,
+                                      const PersonalDictionaryEntries &entries)
 {
     const QString mechanical = mechanicalPass(raw);
-    if (style == WritingStyleLevel::exact)
-        return mechanical;
+    if (style == WritingStyleLevel::exact) return mechanical;
     const QString text = DutchTranscriptFormatter::format(mechanicalPass(mechanical));
     const auto edits = PersonalDictionaryProcessor::edits(text, entries);
-    if (edits.empty())
-        return finish(text, entries);
+    if (edits.empty()) return finish(text, entries);
     QString result;
     qsizetype position = 0;
     for (const auto &edit : edits) {
@@ -52,8 +52,7 @@ QStringList protectedTerms(const PersonalDictionaryEntries &entries)
 {
     QStringList terms;
     for (const PersonalDictionaryEntry &entry : entries)
-        if (entry.isEnabled)
-            terms.append(entry.preferredSpelling);
+        if (entry.isEnabled) terms.append(entry.preferredSpelling);
     return terms;
 }
 

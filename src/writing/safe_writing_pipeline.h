@@ -11,7 +11,8 @@ namespace klarinto {
 // Raw transcript to safe text for a writing style: the formatter's mechanical pass, then (for
 // every style but exact) the full Dutch format, the personal dictionary, the jargon rules and
 // the amounts and clock times. Deterministic, no state; any thread.
-class SafeWritingPipeline {
+class SafeWritingPipeline
+{
 public:
     // entries: the dictionary store's whole list in store order; disabled entries are ignored.
     static QString safeText(const QString &raw, WritingStyleLevel style, const PersonalDictionaryEntries &entries);

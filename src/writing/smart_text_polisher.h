@@ -28,7 +28,10 @@ struct SmartPolishOutcome {
     Kind kind = Kind::unavailable;
     QString text; // the trimmed rewrite, for automaticallySafe and proposal only
 
-    static SmartPolishOutcome automaticallySafe(QString rewrite) { return {Kind::automaticallySafe, std::move(rewrite)}; }
+    static SmartPolishOutcome automaticallySafe(QString rewrite)
+    {
+        return {Kind::automaticallySafe, std::move(rewrite)};
+    }
     static SmartPolishOutcome proposal(QString rewrite) { return {Kind::proposal, std::move(rewrite)}; }
     static SmartPolishOutcome unchanged() { return {Kind::unchanged, {}}; }
     static SmartPolishOutcome unavailable() { return {Kind::unavailable, {}}; }
@@ -48,7 +51,8 @@ struct AutomaticWritingSelection {
 
 // The smart polisher (on macOS the platform model's polisher; here any LanguageModel, on Linux a
 // local model server). One serial executor: a request that waits for the model lets the next in.
-class SmartTextPolisher {
+class SmartTextPolisher
+{
 public:
     explicit SmartTextPolisher(std::shared_ptr<LanguageModel> model);
 
@@ -67,7 +71,8 @@ public:
 
 private:
     // A new session with the style's instructions, or nothing when the model cannot be used.
-    std::unique_ptr<LanguageModelSession> makePolishSession(WritingStyleLevel style, const QStringList &protectedSpellings);
+    std::unique_ptr<LanguageModelSession> makePolishSession(WritingStyleLevel style,
+                                                            const QStringList &protectedSpellings);
     QCoro::Task<SmartPolishOutcome> polishHere(QString text, WritingStyleLevel style, QStringList protectedSpellings,
                                                CancelToken cancel);
     QCoro::Task<> prewarmHere();

@@ -29,8 +29,7 @@ const icu::Normalizer2 &normalizer(UNormalization2Mode mode, const char *name)
 {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2 *instance = icu::Normalizer2::getInstance(nullptr, name, mode, status);
-    if (U_FAILURE(status) || !instance)
-        qFatal("ICU normaliser %s unavailable: %s", name, u_errorName(status));
+    if (U_FAILURE(status) || !instance) qFatal("ICU normaliser %s unavailable: %s", name, u_errorName(status));
     return *instance;
 }
 
@@ -62,8 +61,7 @@ icu::BreakIterator &breakIterator(BreakKind kind)
         std::unique_ptr<icu::BreakIterator> it(
             k == BreakKind::character ? icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)
                                       : icu::BreakIterator::createWordInstance(icu::Locale("nl"), status));
-        if (U_FAILURE(status) || !it)
-            qFatal("ICU break iterator unavailable: %s", u_errorName(status));
+        if (U_FAILURE(status) || !it) qFatal("ICU break iterator unavailable: %s", u_errorName(status));
         return it;
     };
     thread_local std::unique_ptr<icu::BreakIterator> characters = create(BreakKind::character);
@@ -75,15 +73,13 @@ icu::BreakIterator &breakIterator(BreakKind kind)
 template <typename Visit>
 void forEachSegment(const QString &text, BreakKind kind, Visit &&visit)
 {
-    if (text.isEmpty())
-        return;
+    if (text.isEmpty()) return;
     icu::BreakIterator &it = breakIterator(kind);
     UErrorCode status = U_ZERO_ERROR;
     UText ut = UTEXT_INITIALIZER;
     utext_openUChars(&ut, uchars(text), text.size(), &status);
     it.setText(&ut, status);
-    if (U_FAILURE(status))
-        qFatal("ICU break iterator refused a text: %s", u_errorName(status));
+    if (U_FAILURE(status)) qFatal("ICU break iterator refused a text: %s", u_errorName(status));
     int32_t start = it.first();
     for (int32_t end = it.next(); end != icu::BreakIterator::DONE; start = end, end = it.next())
         visit(qsizetype(start), qsizetype(end), it.getRuleStatus());
@@ -99,22 +95,19 @@ void forEachSegment(const QString &text, BreakKind kind, Visit &&visit)
 bool isAscii(QStringView s)
 {
     for (QChar c : s)
-        if (c.unicode() >= 0x80)
-            return false;
+        if (c.unicode() >= 0x80) return false;
     return true;
 }
 
 bool isSingleCodePoint(QStringView s)
 {
-    if (s.size() == 1)
-        return true;
+    if (s.size() == 1) return true;
     return s.size() == 2 && U16_IS_LEAD(s[0].unicode()) && U16_IS_TRAIL(s[1].unicode());
 }
 
 QString caseMapped(const QString &text, bool upper, const icu::Locale &locale)
 {
-    if (text.isEmpty())
-        return text;
+    if (text.isEmpty()) return text;
     icu::UnicodeString s(uchars(text), int32_t(text.size())); // copy: case mapping works in place
     if (upper)
         s.toUpper(locale);
@@ -134,8 +127,7 @@ bool isWidthVariant(UChar32 c)
 
 bool fitsIn(TextRange range, QStringView text)
 {
-    if (range.start < 0 || range.end < range.start || range.end > text.size())
-        return false;
+    if (range.start < 0 || range.end < range.start || range.end > text.size()) return false;
     auto splits = [&](qsizetype at) {
         return at > 0 && at < text.size() && U16_IS_LEAD(text[at - 1].unicode()) && U16_IS_TRAIL(text[at].unicode());
     };
@@ -152,9 +144,18 @@ QString fromIcu(const icu::UnicodeString &text)
     return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
 }
 
-bool isWhiteSpace(char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE); }
-bool isLetter(char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC); }
-bool isNumber(char32_t c) { return u_getIntPropertyValue(UChar32(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
+bool isWhiteSpace(char32_t c)
+{
+    return u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE);
+}
+bool isLetter(char32_t c)
+{
+    return u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC);
+}
+bool isNumber(char32_t c)
+{
+    return u_getIntPropertyValue(UChar32(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
 bool isAlphanumeric(char32_t c)
 {
     return (U_GET_GC_MASK(UChar32(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
@@ -166,42 +167,52 @@ bool isControlOrFormat(char32_t c)
 
 char32_t firstCodePoint(QStringView s)
 {
-    if (s.isEmpty())
-        return 0;
+    if (s.isEmpty()) return 0;
     int32_t i = 0;
     UChar32 c;
     U16_NEXT(reinterpret_cast<const UChar *>(s.utf16()), i, int32_t(s.size()), c);
     return char32_t(c);
 }
 
-bool isWhiteSpace(QStringView character) { return !character.isEmpty() && isWhiteSpace(firstCodePoint(character)); }
-bool isLetter(QStringView character) { return !character.isEmpty() && isLetter(firstCodePoint(character)); }
-bool isNumber(QStringView character) { return !character.isEmpty() && isNumber(firstCodePoint(character)); }
-bool isLetterOrNumber(QStringView character) { return isLetter(character) || isNumber(character); }
-bool isAlphanumeric(QStringView character) { return !character.isEmpty() && isAlphanumeric(firstCodePoint(character)); }
+bool isWhiteSpace(QStringView character)
+{
+    return !character.isEmpty() && isWhiteSpace(firstCodePoint(character));
+}
+bool isLetter(QStringView character)
+{
+    return !character.isEmpty() && isLetter(firstCodePoint(character));
+}
+bool isNumber(QStringView character)
+{
+    return !character.isEmpty() && isNumber(firstCodePoint(character));
+}
+bool isLetterOrNumber(QStringView character)
+{
+    return isLetter(character) || isNumber(character);
+}
+bool isAlphanumeric(QStringView character)
+{
+    return !character.isEmpty() && isAlphanumeric(firstCodePoint(character));
+}
 
 bool isUpperCase(QStringView character)
 {
-    if (character.isEmpty())
-        return false;
-    if (isSingleCodePoint(character))
-        return u_hasBinaryProperty(UChar32(firstCodePoint(character)), UCHAR_UPPERCASE);
+    if (character.isEmpty()) return false;
+    if (isSingleCodePoint(character)) return u_hasBinaryProperty(UChar32(firstCodePoint(character)), UCHAR_UPPERCASE);
     const QString s = character.toString();
     return caseMapped(s, true, icu::Locale::getRoot()) == s && caseMapped(s, false, icu::Locale::getRoot()) != s;
 }
 
 // ---- Graphemes ----------------------------------------------------------------------------
 
-Graphemes::Graphemes(const QString &text)
-    : m_text(text)
+Graphemes::Graphemes(const QString &text) : m_text(text)
 {
     m_bounds.reserve(size_t(text.size()) + 1);
     m_bounds.push_back(0);
     if (isAscii(text)) {
         // Every ASCII character is its own cluster, except that CR LF is one.
         for (qsizetype i = 1; i <= text.size(); ++i)
-            if (!(i < text.size() && text[i - 1] == u'\r' && text[i] == u'\n'))
-                m_bounds.push_back(i);
+            if (!(i < text.size() && text[i - 1] == u'\r' && text[i] == u'\n')) m_bounds.push_back(i);
         return;
     }
     forEachSegment(text, BreakKind::character, [&](qsizetype, qsizetype end, int32_t) { m_bounds.push_back(end); });
@@ -210,8 +221,7 @@ Graphemes::Graphemes(const QString &text)
 qsizetype Graphemes::indexAt(qsizetype offset) const
 {
     auto it = std::lower_bound(m_bounds.begin(), m_bounds.end(), offset);
-    if (it == m_bounds.end() || *it != offset)
-        return -1;
+    if (it == m_bounds.end() || *it != offset) return -1;
     return qsizetype(it - m_bounds.begin());
 }
 
@@ -228,16 +238,14 @@ QString Graphemes::mid(qsizetype from, qsizetype to) const
 bool Graphemes::is(qsizetype index, char16_t c) const
 {
     const QStringView g = at(index);
-    if (g.size() == 1)
-        return g[0] == QChar(c);
+    if (g.size() == 1) return g[0] == QChar(c);
     return canonicallyEqual(g, QStringView(&c, 1));
 }
 
 bool Graphemes::isOneOf(qsizetype index, QStringView characters) const
 {
     for (QChar c : characters)
-        if (is(index, c.unicode()))
-            return true;
+        if (is(index, c.unicode())) return true;
     return false;
 }
 
@@ -249,8 +257,7 @@ qsizetype characterCount(const QString &text)
 QStringView lastCharacter(const QString &text)
 {
     const qsizetype n = text.size();
-    if (n == 0)
-        return {};
+    if (n == 0) return {};
     const char16_t last = text[n - 1].unicode();
     // An ASCII character ends a cluster of its own unless a non-ASCII character (a prepended
     // mark) or CR LF joins it to what comes before.
@@ -275,8 +282,7 @@ QString trimmedBy(const QString &text, bool atStart, Remove &&remove)
             int32_t next = start;
             UChar32 c;
             U16_NEXT(data, next, length, c);
-            if (!remove(char32_t(c)))
-                break;
+            if (!remove(char32_t(c))) break;
             start = next;
         }
     }
@@ -285,12 +291,10 @@ QString trimmedBy(const QString &text, bool atStart, Remove &&remove)
         int32_t previous = end;
         UChar32 c;
         U16_PREV(data, start, previous, c);
-        if (!remove(char32_t(c)))
-            break;
+        if (!remove(char32_t(c))) break;
         end = previous;
     }
-    if (start == 0 && end == length)
-        return text;
+    if (start == 0 && end == length) return text;
     return text.mid(start, end - start);
 }
 
@@ -317,12 +321,10 @@ QString trimmedEnd(const QString &text)
 
 QString nfc(const QString &text)
 {
-    if (isAscii(text))
-        return text;
+    if (isAscii(text)) return text;
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString view = icuView(text);
-    if (nfcNormalizer().isNormalized(view, status) && U_SUCCESS(status))
-        return text;
+    if (nfcNormalizer().isNormalized(view, status) && U_SUCCESS(status)) return text;
     status = U_ZERO_ERROR;
     const icu::UnicodeString normal = nfcNormalizer().normalize(view, status);
     return U_SUCCESS(status) ? fromIcu(normal) : text;
@@ -330,21 +332,27 @@ QString nfc(const QString &text)
 
 bool canonicallyEqual(QStringView a, QStringView b)
 {
-    if (a == b)
-        return true;
-    if (isAscii(a) && isAscii(b))
-        return false;
+    if (a == b) return true;
+    if (isAscii(a) && isAscii(b)) return false;
     return nfc(a.toString()) == nfc(b.toString());
 }
 
-QString lowerRoot(const QString &text) { return caseMapped(text, false, icu::Locale::getRoot()); }
-QString lowerDutch(const QString &text) { return caseMapped(text, false, dutchLocale()); }
-QString upperDutch(const QString &text) { return caseMapped(text, true, dutchLocale()); }
+QString lowerRoot(const QString &text)
+{
+    return caseMapped(text, false, icu::Locale::getRoot());
+}
+QString lowerDutch(const QString &text)
+{
+    return caseMapped(text, false, dutchLocale());
+}
+QString upperDutch(const QString &text)
+{
+    return caseMapped(text, true, dutchLocale());
+}
 
 QString upperFirstCharacter(const QString &text)
 {
-    if (text.isEmpty())
-        return text;
+    if (text.isEmpty()) return text;
     const Graphemes g(text);
     return upperDutch(g.mid(0, 1)) + text.mid(g.offset(1));
 }
@@ -353,20 +361,16 @@ QString upperFirstCharacter(const QString &text)
 
 QString folded(const QString &text)
 {
-    if (text.isEmpty())
-        return text;
-    if (isAscii(text))
-        return caseMapped(text, false, icu::Locale::getRoot()); // ASCII case folding is lower-casing
+    if (text.isEmpty()) return text;
+    if (isAscii(text)) return caseMapped(text, false, icu::Locale::getRoot()); // ASCII case folding is lower-casing
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString decomposed = nfdNormalizer().normalize(icuView(text), status);
-    if (U_FAILURE(status))
-        return text;
+    if (U_FAILURE(status)) return text;
     icu::UnicodeString stripped;
     for (int32_t i = 0; i < decomposed.length();) {
         const UChar32 c = decomposed.char32At(i);
         i += U16_LENGTH(c);
-        if (U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_ME_MASK))
-            continue;
+        if (U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_ME_MASK)) continue;
         stripped.append(c);
     }
     stripped.foldCase(U_FOLD_CASE_DEFAULT);
@@ -376,8 +380,7 @@ QString folded(const QString &text)
         i += U16_LENGTH(c);
         if (isWidthVariant(c)) {
             widthFolded.append(nfkcNormalizer().normalize(icu::UnicodeString(c), status));
-            if (U_FAILURE(status))
-                return text;
+            if (U_FAILURE(status)) return text;
         } else {
             widthFolded.append(c);
         }
@@ -396,19 +399,16 @@ namespace {
 // Folding a plain ASCII cluster is lower-casing it; everything else goes through ICU.
 QString foldedCharacter(QStringView character)
 {
-    if (!isAscii(character))
-        return folded(character.toString());
+    if (!isAscii(character)) return folded(character.toString());
     QString lower = character.toString();
     for (QChar &c : lower)
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(char16_t(c.unicode() + 0x20));
+        if (c >= u'A' && c <= u'Z') c = QChar(char16_t(c.unicode() + 0x20));
     return lower;
 }
 
 } // namespace
 
-FoldedText::FoldedText(const QString &text)
-    : m_characters(text)
+FoldedText::FoldedText(const QString &text) : m_characters(text)
 {
     m_foldedStart.reserve(size_t(m_characters.count()) + 1);
     m_folded.reserve(text.size());
@@ -426,22 +426,18 @@ std::optional<TextRange> FoldedText::find(const QString &needle, qsizetype from)
 
 std::optional<TextRange> FoldedText::findFoldedNeedle(const QString &foldedNeedle, qsizetype from) const
 {
-    if (foldedNeedle.isEmpty() || from > m_characters.text().size())
-        return std::nullopt;
+    if (foldedNeedle.isEmpty() || from > m_characters.text().size()) return std::nullopt;
     auto characterStartingAt = [&](qsizetype foldedOffset) -> qsizetype {
         auto it = std::lower_bound(m_foldedStart.begin(), m_foldedStart.end(), foldedOffset);
-        if (it == m_foldedStart.end() || *it != foldedOffset)
-            return -1;
+        if (it == m_foldedStart.end() || *it != foldedOffset) return -1;
         // Characters that fold to nothing share an offset; a hit begins at the first of them.
         return qsizetype(it - m_foldedStart.begin());
     };
     for (qsizetype at = m_folded.indexOf(foldedNeedle); at >= 0; at = m_folded.indexOf(foldedNeedle, at + 1)) {
         const qsizetype first = characterStartingAt(at);
-        if (first < 0 || m_characters.offset(first) < from)
-            continue;
+        if (first < 0 || m_characters.offset(first) < from) continue;
         const qsizetype end = characterStartingAt(at + foldedNeedle.size());
-        if (end < 0)
-            continue;
+        if (end < 0) continue;
         return TextRange{m_characters.offset(first), m_characters.offset(end)};
     }
     return std::nullopt;
@@ -449,8 +445,7 @@ std::optional<TextRange> FoldedText::findFoldedNeedle(const QString &foldedNeedl
 
 std::optional<TextRange> findFolded(const QString &haystack, const QString &needle, qsizetype from)
 {
-    if (needle.isEmpty())
-        return std::nullopt;
+    if (needle.isEmpty()) return std::nullopt;
     return FoldedText(haystack).find(needle, from);
 }
 
@@ -465,24 +460,21 @@ std::vector<TextRange> wordRanges(const QString &text)
 {
     std::vector<TextRange> words;
     forEachSegment(text, BreakKind::word, [&](qsizetype start, qsizetype end, int32_t status) {
-        if (status >= UBRK_WORD_NONE_LIMIT)
-            words.push_back({start, end});
+        if (status >= UBRK_WORD_NONE_LIMIT) words.push_back({start, end});
     });
     return words;
 }
 
 // ---- Regular expressions --------------------------------------------------------------------
 
-Regex::Regex(const QString &pattern, bool caseInsensitive)
-    : m_source(pattern)
+Regex::Regex(const QString &pattern, bool caseInsensitive) : m_source(pattern)
 {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
-    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-        icu::UnicodeString(uchars(pattern), int32_t(pattern.size())), caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0,
-        parseError, status));
-    if (U_SUCCESS(status))
-        m_pattern = std::move(compiled);
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(icu::UnicodeString(uchars(pattern), int32_t(pattern.size())),
+                                   caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
+    if (U_SUCCESS(status)) m_pattern = std::move(compiled);
 }
 
 namespace {
@@ -512,13 +504,11 @@ namespace {
 template <typename Result, typename Use>
 Result withMatcher(const icu::RegexPattern *pattern, const QString &text, Result fallback, Use &&use)
 {
-    if (!pattern)
-        return fallback;
+    if (!pattern) return fallback;
     const icu::UnicodeString input = icuView(text); // the matcher references it: keep it alive
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
-    if (U_FAILURE(status))
-        return fallback;
+    if (U_FAILURE(status)) return fallback;
     return use(*matcher);
 }
 
@@ -529,8 +519,7 @@ std::vector<RegexMatch> Regex::matchAll(const QString &text) const
     return withMatcher(m_pattern.get(), text, std::vector<RegexMatch>{}, [](icu::RegexMatcher &matcher) {
         std::vector<RegexMatch> matches;
         UErrorCode status = U_ZERO_ERROR;
-        while (matcher.find(status) && U_SUCCESS(status))
-            matches.push_back(currentMatch(matcher));
+        while (matcher.find(status) && U_SUCCESS(status)) matches.push_back(currentMatch(matcher));
         return matches;
     });
 }
@@ -540,8 +529,7 @@ std::optional<RegexMatch> Regex::firstMatch(const QString &text) const
     return withMatcher(m_pattern.get(), text, std::optional<RegexMatch>{},
                        [](icu::RegexMatcher &matcher) -> std::optional<RegexMatch> {
                            UErrorCode status = U_ZERO_ERROR;
-                           if (!matcher.find(status) || U_FAILURE(status))
-                               return std::nullopt;
+                           if (!matcher.find(status) || U_FAILURE(status)) return std::nullopt;
                            return currentMatch(matcher);
                        });
 }
@@ -573,8 +561,7 @@ QString replaceMatchesFromEnd(const QString &text, const Regex &regex, const Mat
     QString current = text;
     for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
         const TextRange range = it->range();
-        if (!fitsIn(range, current))
-            continue;
+        if (!fitsIn(range, current)) continue;
         if (std::optional<QString> replacement = convert(current, *it))
             current.replace(range.start, range.length(), *replacement);
     }

@@ -46,11 +46,11 @@ QString fromIcu(const icu::UnicodeString &text);
 
 // ---- Code point properties ----------------------------------------------------------------
 
-bool isWhiteSpace(char32_t c);     // Unicode White_Space (includes line breaks)
-bool isLetter(char32_t c);         // Alphabetic
-bool isNumber(char32_t c);         // Numeric_Type != None (not only ASCII digits)
-bool isAlphanumeric(char32_t c);   // general categories L*, M*, N*
-bool isControlOrFormat(char32_t c); // general categories Cc and Cf
+bool isWhiteSpace(char32_t c);          // Unicode White_Space (includes line breaks)
+bool isLetter(char32_t c);              // Alphabetic
+bool isNumber(char32_t c);              // Numeric_Type != None (not only ASCII digits)
+bool isAlphanumeric(char32_t c);        // general categories L*, M*, N*
+bool isControlOrFormat(char32_t c);     // general categories Cc and Cf
 char32_t firstCodePoint(QStringView s); // 0 for an empty view
 
 // ---- Characters (grapheme clusters) ------------------------------------------------------
@@ -65,7 +65,8 @@ bool isAlphanumeric(QStringView character);
 bool isUpperCase(QStringView character);
 
 // The grapheme clusters of a text, indexed 0..count()-1. Holds a (shared) copy of the text.
-class Graphemes {
+class Graphemes
+{
 public:
     explicit Graphemes(const QString &text);
 
@@ -113,7 +114,7 @@ QString nfc(const QString &text);
 // Canonical equivalence: equal NFC forms. Never rewrites either text.
 bool canonicallyEqual(QStringView a, QStringView b);
 
-QString lowerRoot(const QString &text); // "lower-cased without a locale"
+QString lowerRoot(const QString &text);  // "lower-cased without a locale"
 QString lowerDutch(const QString &text); // nl-NL
 QString upperDutch(const QString &text); // nl-NL
 // Upper-cases only the first character (nl-NL): "ijs" gives "Ijs", never "IJs".
@@ -128,7 +129,8 @@ bool foldedEqual(const QString &a, const QString &b);
 // A text with its folded form, character by character, for searches that ignore case,
 // diacritics and width and report their hits as ranges of whole characters of the text.
 // Build it once to search one text for many needles.
-class FoldedText {
+class FoldedText
+{
 public:
     explicit FoldedText(const QString &text);
 
@@ -163,15 +165,13 @@ struct RegexMatch {
     std::vector<std::optional<TextRange>> groups;
 
     TextRange range() const { return *groups.front(); }
-    std::optional<TextRange> group(size_t n) const
-    {
-        return n < groups.size() ? groups[n] : std::nullopt;
-    }
+    std::optional<TextRange> group(size_t n) const { return n < groups.size() ? groups[n] : std::nullopt; }
 };
 
 // An ICU regular expression compiled once. Copies share the compiled pattern, which is safe
 // across threads; each operation uses its own matcher. No UREGEX_UWORD, no multi-line mode.
-class Regex {
+class Regex
+{
 public:
     Regex() = default;
     explicit Regex(const QString &pattern, bool caseInsensitive = false);

@@ -12,7 +12,7 @@ namespace klarinto {
 // How far a dictation is cleaned up; persisted under "writingStyleLevel" as its raw value.
 enum class WritingStyleLevel { exact, light, polished, readyToWrite };
 inline constexpr std::array kAllWritingStyleLevels{WritingStyleLevel::exact, WritingStyleLevel::light,
-                                                  WritingStyleLevel::polished, WritingStyleLevel::readyToWrite};
+                                                   WritingStyleLevel::polished, WritingStyleLevel::readyToWrite};
 inline constexpr char kWritingStyleLevelKey[] = "writingStyleLevel";
 inline constexpr WritingStyleLevel kDefaultWritingStyleLevel = WritingStyleLevel::polished;
 

@@ -15,22 +15,28 @@ using test::ScriptedDecoder;
 using test::speak;
 using test::tinyTokenizer;
 
-int id(const char* content) { return *tinyTokenizer().tokenId(content); }
+int id(const char *content)
+{
+    return *tinyTokenizer().tokenId(content);
+}
 
-DecodingOptions sessionOptions() {  // what the dictation session asks for
+DecodingOptions sessionOptions()
+{ // what the dictation session asks for
     DecodingOptions o;
     o.temperatureFallbackCount = 1;
     o.windowClipTime = 0.1;
     return o;
 }
 
-DecodedWindow run(const DecodingOptions& options, ScriptedDecoder& decoder,
-                  const std::function<bool(const std::string&, int, float)>& progress = {}) {
+DecodedWindow run(const DecodingOptions &options, ScriptedDecoder &decoder,
+                  const std::function<bool(const std::string &, int, float)> &progress = {})
+{
     const WindowDecodingPolicy policy(tinyTokenizer(), options);
     return policy.decode(decoder, 0, progress, CancelToken());
 }
 
-TEST(DecodingPolicy, ForcesDutchTranscriptionWithoutTimestampsAndReturnsTheText) {
+TEST(DecodingPolicy, ForcesDutchTranscriptionWithoutTimestampsAndReturnsTheText)
+{
     ScriptedDecoder decoder(tinyTokenizer().size(), 448, speak(" goed zo"));
     const auto window = run(sessionOptions(), decoder);
     EXPECT_EQ(window.text, " goed zo");
@@ -38,7 +44,8 @@ TEST(DecodingPolicy, ForcesDutchTranscriptionWithoutTimestampsAndReturnsTheText)
     EXPECT_EQ(window.temperature, 0.0f);
     ASSERT_EQ(decoder.fedPerAttempt.size(), 1u);
     const std::vector<int> prompt(decoder.fedPerAttempt[0].begin(), decoder.fedPerAttempt[0].begin() + 4);
-    EXPECT_EQ(prompt, (std::vector<int>{id("<|startoftranscript|>"), id("<|nl|>"), id("<|transcribe|>"), id("<|notimestamps|>")}));
+    EXPECT_EQ(prompt, (std::vector<int>{id("<|startoftranscript|>"), id("<|nl|>"), id("<|transcribe|>"),
+                                        id("<|notimestamps|>")}));
     EXPECT_EQ(window.sampledTokens, 9) << "eight characters and end-of-text";
 
     auto options = sessionOptions();
@@ -47,9 +54,10 @@ TEST(DecodingPolicy, ForcesDutchTranscriptionWithoutTimestampsAndReturnsTheText)
     EXPECT_EQ(run(options, again).text, "<|startoftranscript|><|nl|><|transcribe|><|notimestamps|> ja<|endoftext|>");
 }
 
-TEST(DecodingPolicy, MasksSpecialAndSuppressedTokens) {
+TEST(DecodingPolicy, MasksSpecialAndSuppressedTokens)
+{
     // The script prefers, in order: a timestamp, a language token, 'x', then 'y'.
-    auto script = [](const std::vector<int>& fed, int, std::vector<float>& row) {
+    auto script = [](const std::vector<int> &fed, int, std::vector<float> &row) {
         if (fed.size() > 6) {
             row[id("<|endoftext|>")] = 30;
             return;
@@ -68,7 +76,7 @@ TEST(DecodingPolicy, MasksSpecialAndSuppressedTokens) {
     EXPECT_EQ(run(options, suppressed).text, "yyy");
 
     // Suppress blank: neither a space nor end-of-text may open a window.
-    auto blankFirst = [](const std::vector<int>& fed, int, std::vector<float>& row) {
+    auto blankFirst = [](const std::vector<int> &fed, int, std::vector<float> &row) {
         row[fed.size() == 4 ? ' ' : id("<|endoftext|>")] = 20;
         row[id("<|endoftext|>")] = std::max(row[id("<|endoftext|>")], 19.0f);
         row['k'] = 18;
@@ -83,13 +91,14 @@ TEST(DecodingPolicy, MasksSpecialAndSuppressedTokens) {
 
 // The fallback ladder: each failed check re-decodes at temperature + increment, up to the
 // fallback count; the last attempt is kept even when it fails too.
-TEST(DecodingPolicy, FallsBackToAHigherTemperatureWhenAQualityCheckFails) {
+TEST(DecodingPolicy, FallsBackToAHigherTemperatureWhenAQualityCheckFails)
+{
     const std::string repetitive(60, 'a');
-    auto flat = [](const std::vector<int>& fed, int, std::vector<float>& row) {
-        if (fed.size() > 8) row[id("<|endoftext|>")] = 30;  // otherwise uniform: low log-probability
+    auto flat = [](const std::vector<int> &fed, int, std::vector<float> &row) {
+        if (fed.size() > 8) row[id("<|endoftext|>")] = 30; // otherwise uniform: low log-probability
     };
-    auto lowFirstToken = [](const std::vector<int>& fed, int attempt, std::vector<float>& row) {
-        if (fed.size() == 4) {  // first token: eight candidates nearly tied, then confident text
+    auto lowFirstToken = [](const std::vector<int> &fed, int attempt, std::vector<float> &row) {
+        if (fed.size() == 4) { // first token: eight candidates nearly tied, then confident text
             for (int c : {'p', 'q', 'r', 's', 't', 'u', 'v', 'w'}) row[c] = 10;
             row['p'] = 10.1f;
         } else {
@@ -97,19 +106,21 @@ TEST(DecodingPolicy, FallsBackToAHigherTemperatureWhenAQualityCheckFails) {
         }
     };
     struct Case {
-        const char* name;
+        const char *name;
         Script first;
-        float noSpeech;  // probability mass put on <|nospeech|> at the start-of-transcript position
+        float noSpeech; // probability mass put on <|nospeech|> at the start-of-transcript position
     };
     const Case cases[] = {
         {"compression ratio", speak(repetitive), 0},
         {"average log-probability", flat, 0},
         {"first-token log-probability", lowFirstToken, 0},
     };
-    for (const auto& c : cases) {
-        auto script = [&](const std::vector<int>& fed, int attempt, std::vector<float>& row) {
-            if (attempt == 0) c.first(fed, attempt, row);
-            else speak(" beter")(fed, attempt, row);
+    for (const auto &c : cases) {
+        auto script = [&](const std::vector<int> &fed, int attempt, std::vector<float> &row) {
+            if (attempt == 0)
+                c.first(fed, attempt, row);
+            else
+                speak(" beter")(fed, attempt, row);
         };
         auto options = sessionOptions();
         ScriptedDecoder decoder(tinyTokenizer().size(), 448, script);
@@ -132,10 +143,11 @@ TEST(DecodingPolicy, FallsBackToAHigherTemperatureWhenAQualityCheckFails) {
     EXPECT_EQ(run(options, good).fallbacks, 0);
 }
 
-TEST(DecodingPolicy, NoSpeechSkipsTheWindowInsteadOfFallingBack) {
-    auto silence = [](const std::vector<int>& fed, int, std::vector<float>& row) {
-        if (fed.size() == 1) row[id("<|nospeech|>")] = 20;  // prediction after start-of-transcript
-        if (fed.size() > 8) row[id("<|endoftext|>")] = 30;  // low log-probability babble before it
+TEST(DecodingPolicy, NoSpeechSkipsTheWindowInsteadOfFallingBack)
+{
+    auto silence = [](const std::vector<int> &fed, int, std::vector<float> &row) {
+        if (fed.size() == 1) row[id("<|nospeech|>")] = 20; // prediction after start-of-transcript
+        if (fed.size() > 8) row[id("<|endoftext|>")] = 30; // low log-probability babble before it
     };
     for (float threshold : {0.6f, 0.1f}) {
         auto options = sessionOptions();
@@ -148,7 +160,7 @@ TEST(DecodingPolicy, NoSpeechSkipsTheWindowInsteadOfFallingBack) {
         EXPECT_GT(window.noSpeechProbability, 0.99f);
     }
     // Confident text is kept even when the no-speech probability is high.
-    auto confident = [](const std::vector<int>& fed, int attempt, std::vector<float>& row) {
+    auto confident = [](const std::vector<int> &fed, int attempt, std::vector<float> &row) {
         speak(" toch")(fed, attempt, row);
         if (fed.size() == 1) row[id("<|nospeech|>")] = 40;
     };
@@ -158,17 +170,31 @@ TEST(DecodingPolicy, NoSpeechSkipsTheWindowInsteadOfFallingBack) {
     EXPECT_EQ(window.text, " toch");
 }
 
-TEST(DecodingPolicy, PromptIsCutToHalfTheContextAndSampleLengthBoundsTheWindow) {
+TEST(DecodingPolicy, PromptIsCutToHalfTheContextAndSampleLengthBoundsTheWindow)
+{
     auto options = sessionOptions();
     options.promptTokens = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b'};
     options.prefixTokens = {' ', 'z'};
     options.sampleLength = 3;
     ScriptedDecoder decoder(tinyTokenizer().size(), 20, speak("abcdef", 1 + 9 + 6));
     const auto window = run(options, decoder);
-    const auto& fed = decoder.fedPerAttempt.at(0);
-    const std::vector<int> expected = {id("<|startofprev|>"), '3', '4', '5', '6', '7', '8', '9', 'a', 'b',
-                                       id("<|startoftranscript|>"), id("<|nl|>"), id("<|transcribe|>"),
-                                       id("<|notimestamps|>"), ' ', 'z'};
+    const auto &fed = decoder.fedPerAttempt.at(0);
+    const std::vector<int> expected = {id("<|startofprev|>"),
+                                       '3',
+                                       '4',
+                                       '5',
+                                       '6',
+                                       '7',
+                                       '8',
+                                       '9',
+                                       'a',
+                                       'b',
+                                       id("<|startoftranscript|>"),
+                                       id("<|nl|>"),
+                                       id("<|transcribe|>"),
+                                       id("<|notimestamps|>"),
+                                       ' ',
+                                       'z'};
     EXPECT_EQ(std::vector<int>(fed.begin(), fed.begin() + 16), expected);
     EXPECT_EQ(window.text, " zabc") << "prefix, then three sampled tokens";
 
@@ -177,8 +203,9 @@ TEST(DecodingPolicy, PromptIsCutToHalfTheContextAndSampleLengthBoundsTheWindow) 
     EXPECT_THROW(run(options, full), AsrError) << "no room left to decode";
 }
 
-TEST(DecodingPolicy, TopKSamplingIsSeededAndStaysWithinTheTopK) {
-    auto script = [](const std::vector<int>& fed, int, std::vector<float>& row) {
+TEST(DecodingPolicy, TopKSamplingIsSeededAndStaysWithinTheTopK)
+{
+    auto script = [](const std::vector<int> &fed, int, std::vector<float> &row) {
         if (fed.size() >= 4 + 200) {
             row[id("<|endoftext|>")] = 50;
             return;
@@ -203,10 +230,11 @@ TEST(DecodingPolicy, TopKSamplingIsSeededAndStaysWithinTheTopK) {
     EXPECT_NE(sample(8), text);
 }
 
-TEST(DecodingPolicy, LanguageDetectionProgressAndCancellation) {
+TEST(DecodingPolicy, LanguageDetectionProgressAndCancellation)
+{
     auto options = sessionOptions();
     options.detectLanguage = true;
-    auto german = [](const std::vector<int>& fed, int attempt, std::vector<float>& row) {
+    auto german = [](const std::vector<int> &fed, int attempt, std::vector<float> &row) {
         if (fed.size() == 1) row[id("<|de|>")] = 15;
         speak(" ja")(fed, attempt, row);
     };
@@ -218,7 +246,7 @@ TEST(DecodingPolicy, LanguageDetectionProgressAndCancellation) {
 
     std::vector<std::string> reports;
     ScriptedDecoder stopped(tinyTokenizer().size(), 448, speak(" lange zin"));
-    const auto window = run(sessionOptions(), stopped, [&](const std::string& text, int, float) {
+    const auto window = run(sessionOptions(), stopped, [&](const std::string &text, int, float) {
         reports.push_back(text);
         return reports.size() < 3;
     });
@@ -229,13 +257,19 @@ TEST(DecodingPolicy, LanguageDetectionProgressAndCancellation) {
     ScriptedDecoder cancelled(tinyTokenizer().size(), 448, speak(" nooit klaar"));
     const WindowDecodingPolicy policy(tinyTokenizer(), sessionOptions());
     try {
-        policy.decode(cancelled, 0, [&](const std::string&, int, float) { cancel.cancel(); return true; }, cancel);
+        policy.decode(
+            cancelled, 0,
+            [&](const std::string &, int, float) {
+                cancel.cancel();
+                return true;
+            },
+            cancel);
         FAIL() << "not cancelled";
-    } catch (const AsrError& e) {
+    } catch (const AsrError &e) {
         EXPECT_EQ(e.kind(), AsrErrorKind::cancelled);
     }
     EXPECT_EQ(cancelled.fedPerAttempt.at(0).size(), 4u) << "stopped at the next decoder step";
 }
 
-}  // namespace
-}  // namespace klarinto::asr
+} // namespace
+} // namespace klarinto::asr

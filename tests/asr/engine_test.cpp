@@ -17,24 +17,27 @@ namespace {
 using test::ScriptedAudioModel;
 using test::tinyTokenizer;
 
-DecodingOptions sessionOptions() {
+DecodingOptions sessionOptions()
+{
     DecodingOptions o;
     o.temperatureFallbackCount = 1;
     o.windowClipTime = 0.1;
     return o;
 }
 
-std::unique_ptr<WhisperEngine> scriptedEngine(ScriptedAudioModel*& model, const std::string& text = " woord") {
+std::unique_ptr<WhisperEngine> scriptedEngine(ScriptedAudioModel *&model, const std::string &text = " woord")
+{
     auto owned = std::make_unique<ScriptedAudioModel>([text](std::span<const float>) { return test::speak(text); });
     model = owned.get();
     return std::make_unique<WhisperEngine>(std::move(owned), tinyTokenizer());
 }
 
 // Speech-like noise bursts (deterministic) and true silence, by seconds.
-std::vector<float> recording(const std::vector<std::pair<double, bool>>& parts) {
+std::vector<float> recording(const std::vector<std::pair<double, bool>> &parts)
+{
     std::vector<float> samples;
     std::uint32_t state = 12345;
-    for (const auto& [seconds, speech] : parts)
+    for (const auto &[seconds, speech] : parts)
         for (int i = 0; i < int(seconds * kSampleRate); ++i) {
             state = state * 1664525u + 1013904223u;
             samples.push_back(speech ? 0.2f * (float(state >> 8) / float(1 << 24) - 0.5f) : 0.0f);
@@ -42,7 +45,8 @@ std::vector<float> recording(const std::vector<std::pair<double, bool>>& parts) 
     return samples;
 }
 
-TEST(Engine, EveryNonEmptyInputGetsAWindowAndTheClipTimeDropsOnlyATinyTail) {
+TEST(Engine, EveryNonEmptyInputGetsAWindowAndTheClipTimeDropsOnlyATinyTail)
+{
     struct Case {
         std::size_t samples;
         double clip;
@@ -50,15 +54,15 @@ TEST(Engine, EveryNonEmptyInputGetsAWindowAndTheClipTimeDropsOnlyATinyTail) {
     };
     const Case cases[] = {
         {1, 0.1, 1},
-        {8000, 1.0, 1},  // half a second with a clip time longer than the audio (the warm-up)
+        {8000, 1.0, 1}, // half a second with a clip time longer than the audio (the warm-up)
         {480000, 0.1, 1},
         {480000 + 1600, 0.1, 1},
         {480000 + 1760, 0.1, 2},
         {960000 + 16000, 1.0, 2},
         {960000 + 17600, 1.0, 3},
     };
-    for (const auto& c : cases) {
-        ScriptedAudioModel* model;
+    for (const auto &c : cases) {
+        ScriptedAudioModel *model;
         auto engine = scriptedEngine(model);
         auto options = sessionOptions();
         options.windowClipTime = c.clip;
@@ -68,34 +72,35 @@ TEST(Engine, EveryNonEmptyInputGetsAWindowAndTheClipTimeDropsOnlyATinyTail) {
         EXPECT_EQ(model->encodedWindows, c.windows) << c.samples;
         EXPECT_EQ(engine->lastMetrics().windows, c.windows);
     }
-    ScriptedAudioModel* model;
+    ScriptedAudioModel *model;
     auto engine = scriptedEngine(model);
     EXPECT_TRUE(engine->transcribe({}, sessionOptions()).empty());
     EXPECT_EQ(model->encodedWindows, 0);
 }
 
-TEST(Engine, AShortenedEncoderInputCoversTheAudioPlusOneSecondInWholeSeconds) {
-    ScriptedAudioModel* model;
+TEST(Engine, AShortenedEncoderInputCoversTheAudioPlusOneSecondInWholeSeconds)
+{
+    ScriptedAudioModel *model;
     auto engine = scriptedEngine(model);
     auto options = sessionOptions();
-    engine->transcribe(std::vector<float>(24000, 0.01f), options);  // 1.5 s
+    engine->transcribe(std::vector<float>(24000, 0.01f), options); // 1.5 s
     options.shortenEncoderInput = true;
     engine->transcribe(std::vector<float>(24000, 0.01f), options);
-    engine->transcribe(std::vector<float>(480000 + 24000, 0.01f), options);  // a whole window, then 1.5 s
+    engine->transcribe(std::vector<float>(480000 + 24000, 0.01f), options); // a whole window, then 1.5 s
     EXPECT_EQ(model->melFrames, (std::vector<int>{3000, 300, 3000, 300}));
 }
 
-TEST(Engine, WindowsJoinIntoOneResultWithSegmentsInTimeOrder) {
-    ScriptedAudioModel* model;
+TEST(Engine, WindowsJoinIntoOneResultWithSegmentsInTimeOrder)
+{
+    ScriptedAudioModel *model;
     auto engine = scriptedEngine(model, " hallo ");
     std::vector<std::vector<TranscriptionSegment>> confirmed;
     std::mutex mutex;
-    const auto results = engine->transcribe(
-        std::vector<float>(700000, 0.01f), sessionOptions(), {},
-        [&](const std::vector<TranscriptionSegment>& s) {
-            std::lock_guard lock(mutex);
-            confirmed.push_back(s);
-        });
+    const auto results = engine->transcribe(std::vector<float>(700000, 0.01f), sessionOptions(), {},
+                                            [&](const std::vector<TranscriptionSegment> &s) {
+                                                std::lock_guard lock(mutex);
+                                                confirmed.push_back(s);
+                                            });
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].text, "hallo hallo");
     EXPECT_EQ(results[0].language, "nl");
@@ -109,19 +114,21 @@ TEST(Engine, WindowsJoinIntoOneResultWithSegmentsInTimeOrder) {
     EXPECT_EQ(metrics.fallbacks, 0);
 }
 
-TEST(VoiceActivity, CutsLongRecordingsAtPausesAndDropsSilence) {
+TEST(VoiceActivity, CutsLongRecordingsAtPausesAndDropsSilence)
+{
     auto seconds = [](std::size_t samples) { return double(samples) / kSampleRate; };
     {
-        const auto audio = recording({{2, false}, {20, true}, {1, false}, {24, true}, {2, false}, {23, true}, {3, false}});
+        const auto audio =
+            recording({{2, false}, {20, true}, {1, false}, {24, true}, {2, false}, {23, true}, {3, false}});
         const auto chunks = chunkByVoiceActivity(audio);
         ASSERT_EQ(chunks.size(), 3u);
         EXPECT_NEAR(seconds(chunks[0].begin), 1.9, 0.01) << "leading silence left out, 100 ms margin kept";
         EXPECT_NEAR(seconds(chunks[0].end), 22.5, 0.02) << "cut in the middle of the first pause";
         EXPECT_NEAR(seconds(chunks[1].end), 48.0, 0.02);
         EXPECT_NEAR(seconds(chunks[2].end), 72.1, 0.01) << "trailing silence left out";
-        for (const auto& c : chunks) EXPECT_LE(c.end - c.begin, 480000u);
+        for (const auto &c : chunks) EXPECT_LE(c.end - c.begin, 480000u);
     }
-    {  // No pause at all: hard cuts at 30 s, nothing lost.
+    { // No pause at all: hard cuts at 30 s, nothing lost.
         const auto chunks = chunkByVoiceActivity(recording({{65, true}}));
         ASSERT_EQ(chunks.size(), 3u);
         EXPECT_EQ(chunks[0].begin, 0u);
@@ -133,8 +140,9 @@ TEST(VoiceActivity, CutsLongRecordingsAtPausesAndDropsSilence) {
     EXPECT_TRUE(chunkByVoiceActivity(std::vector<float>(640000, 0.001f)).empty()) << "a quiet hiss is not speech";
 }
 
-TEST(Engine, ChunkedTranscriptionWithWorkersKeepsTimeOrderAndNeverSendsSilence) {
-    ScriptedAudioModel* model;
+TEST(Engine, ChunkedTranscriptionWithWorkersKeepsTimeOrderAndNeverSendsSilence)
+{
+    ScriptedAudioModel *model;
     auto engine = scriptedEngine(model, " deel");
     auto options = sessionOptions();
     options.chunkingStrategy = ChunkingStrategy::voiceActivity;
@@ -142,7 +150,7 @@ TEST(Engine, ChunkedTranscriptionWithWorkersKeepsTimeOrderAndNeverSendsSilence) 
     std::mutex mutex;
     std::set<int> windowIds;
     const auto audio = recording({{10, true}, {25, false}, {20, true}, {1, false}, {20, true}, {1, false}, {20, true}});
-    const auto results = engine->transcribe(audio, options, [&](const TranscriptionProgress& p) {
+    const auto results = engine->transcribe(audio, options, [&](const TranscriptionProgress &p) {
         std::lock_guard lock(mutex);
         windowIds.insert(p.windowId);
         return true;
@@ -160,37 +168,40 @@ TEST(Engine, ChunkedTranscriptionWithWorkersKeepsTimeOrderAndNeverSendsSilence) 
     EXPECT_TRUE(engine->transcribe(recording({{45, false}}), options).empty());
 }
 
-TEST(Engine, CancellationBetweenWindowsStopsTheRun) {
-    ScriptedAudioModel* model;
+TEST(Engine, CancellationBetweenWindowsStopsTheRun)
+{
+    ScriptedAudioModel *model;
     auto engine = scriptedEngine(model);
-    auto flag = std::make_shared<std::atomic<bool>>(false);  // the caller's own flag, shared
+    auto flag = std::make_shared<std::atomic<bool>>(false); // the caller's own flag, shared
     const CancelToken cancel(flag);
     try {
-        engine->transcribe(std::vector<float>(5 * 480000, 0.01f), sessionOptions(),
-                           [&](const TranscriptionProgress&) {
-                               flag->store(true);
-                               return true;
-                           },
-                           {}, cancel);
+        engine->transcribe(
+            std::vector<float>(5 * 480000, 0.01f), sessionOptions(),
+            [&](const TranscriptionProgress &) {
+                flag->store(true);
+                return true;
+            },
+            {}, cancel);
         FAIL() << "not cancelled";
-    } catch (const AsrError& e) {
+    } catch (const AsrError &e) {
         EXPECT_EQ(e.kind(), AsrErrorKind::cancelled);
     }
     EXPECT_EQ(model->encodedWindows, 1);
 }
 
-TEST(Engine, TheTinyModelTranscribesToItsGoldenTokens) {
+TEST(Engine, TheTinyModelTranscribesToItsGoldenTokens)
+{
     const auto dir = (test::fixtureDir() / "tiny-model").string();
     auto engine = WhisperEngine::load(dir, dir);
     const auto goldens = SafetensorsFile::open(dir + "/goldens.safetensors");
-    const auto& view = goldens.get("greedy_tokens");
+    const auto &view = goldens.get("greedy_tokens");
     std::vector<float> expected(std::size_t(view.elementCount()));
     SafetensorsFile::toFloat(view, expected.data());
     ASSERT_EQ(expected.back(), float(*engine->tokenizer().tokenId("<|endoftext|>")));
     expected.pop_back();
 
     auto options = sessionOptions();
-    options.temperatureFallbackCount = 0;  // the reference decodes greedily only
+    options.temperatureFallbackCount = 0; // the reference decodes greedily only
     const auto results = engine->transcribe(readWav16kMono(dir + "/audio.wav"), options);
     ASSERT_EQ(results.size(), 1u);
     ASSERT_EQ(results[0].segments.size(), 1u);
@@ -203,7 +214,8 @@ TEST(Engine, TheTinyModelTranscribesToItsGoldenTokens) {
 
 // Four workers step their windows' decoders in shared batches; every chunk must still decode
 // exactly as it does alone.
-TEST(Engine, TheTinyModelDecodesChunksWithWorkersAsItDoesAlone) {
+TEST(Engine, TheTinyModelDecodesChunksWithWorkersAsItDoesAlone)
+{
     const auto dir = (test::fixtureDir() / "tiny-model").string();
     auto engine = WhisperEngine::load(dir, dir);
     const auto speech = readWav16kMono(dir + "/audio.wav");
@@ -229,5 +241,5 @@ TEST(Engine, TheTinyModelDecodesChunksWithWorkersAsItDoesAlone) {
     }
 }
 
-}  // namespace
-}  // namespace klarinto::asr
+} // namespace
+} // namespace klarinto::asr

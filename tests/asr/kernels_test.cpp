@@ -11,19 +11,21 @@
 namespace klarinto::asr {
 namespace {
 
-std::vector<float> randomValues(std::size_t n, float scale, unsigned seed) {
+std::vector<float> randomValues(std::size_t n, float scale, unsigned seed)
+{
     std::mt19937 random(seed);
     std::normal_distribution<float> normal(0.0f, scale);
     std::vector<float> v(n);
-    for (auto& x : v) x = normal(random);
+    for (auto &x : v) x = normal(random);
     return v;
 }
 
 // The vector set must agree with the scalar set, including the scalar tails of odd sizes.
-TEST(Kernels, VectorKernelsAgreeWithTheScalarOnes) {
-    const Kernels* fast = avx2Kernels();
+TEST(Kernels, VectorKernelsAgreeWithTheScalarOnes)
+{
+    const Kernels *fast = avx2Kernels();
     if (!fast || kernels().matmulF16 != fast->matmulF16) GTEST_SKIP() << "this CPU runs the scalar kernels only";
-    const Kernels& slow = scalarKernels();
+    const Kernels &slow = scalarKernels();
     for (int n : {1, 7, 8, 9, 64, 100, 1283}) {
         const auto x = randomValues(std::size_t(n), 3.0f, unsigned(n));
         const auto g = randomValues(std::size_t(n), 1.0f, 2u), b = randomValues(std::size_t(n), 1.0f, 3u);
@@ -38,7 +40,7 @@ TEST(Kernels, VectorKernelsAgreeWithTheScalarOnes) {
         for (int i = 0; i < n; ++i) ASSERT_NEAR(a[i], e[i], 1e-5f * (1 + std::abs(x[i]))) << "gelu " << x[i];
 
         auto big = x;
-        for (auto& v : big) v *= 10;  // wide range: exp must neither overflow nor lose the maximum
+        for (auto &v : big) v *= 10; // wide range: exp must neither overflow nor lose the maximum
         a = big, e = big;
         fast->softmax(a.data(), n);
         slow.softmax(e.data(), n);
@@ -51,7 +53,7 @@ TEST(Kernels, VectorKernelsAgreeWithTheScalarOnes) {
         for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = floatToHalf(w[i]);
         std::vector<float> y1(5), y2(5), y3(25), y4(25);
         const std::vector<float> rowBias = {0.5f, -1.0f, 2.0f, 0.0f, 3.0f};
-        const auto inputs = randomValues(std::size_t(n) * 5, 1.0f, 11u);  // five inputs: a group of four and one
+        const auto inputs = randomValues(std::size_t(n) * 5, 1.0f, 11u); // five inputs: a group of four and one
         for (bool accumulate : {false, true}) {
             std::fill(y1.begin(), y1.end(), 1.5f), std::fill(y2.begin(), y2.end(), 1.5f);
             std::fill(y3.begin(), y3.end(), 1.5f), std::fill(y4.begin(), y4.end(), 1.5f);
@@ -60,10 +62,11 @@ TEST(Kernels, VectorKernelsAgreeWithTheScalarOnes) {
             fast->matmulF16(halves.data(), inputs.data(), 5, n, rowBias.data(), y3.data(), 5, 1, 4, n, accumulate);
             slow.matmulF16(halves.data(), inputs.data(), 5, n, rowBias.data(), y4.data(), 5, 1, 4, n, accumulate);
             for (int r = 0; r < 5; ++r) ASSERT_NEAR(y1[r], y2[r], 1e-3f) << "matvecF16 " << n << accumulate;
-            if (kernels().matvecF16 != fast->matvecF16) {  // the wider set's own product
+            if (kernels().matvecF16 != fast->matvecF16) { // the wider set's own product
                 std::fill(y1.begin(), y1.end(), 1.5f);
                 kernels().matvecF16(halves.data(), x.data(), rowBias.data(), y1.data(), 0, 5, n, accumulate);
-                for (int r = 0; r < 5; ++r) ASSERT_NEAR(y1[r], y2[r], 1e-3f) << kernels().name << " " << n << accumulate;
+                for (int r = 0; r < 5; ++r)
+                    ASSERT_NEAR(y1[r], y2[r], 1e-3f) << kernels().name << " " << n << accumulate;
             }
             for (int r = 0; r < 25; ++r) ASSERT_NEAR(y3[r], y4[r], 1e-3f) << "matmulF16 " << n << accumulate;
             EXPECT_EQ(y3[0], 1.5f) << "rows outside the range are not written";
@@ -74,9 +77,10 @@ TEST(Kernels, VectorKernelsAgreeWithTheScalarOnes) {
 // Attention over binary16 keys in blocks of 16 and values: the scalar kernel against a plain
 // softmax, and the vector kernel against the scalar one, for head sizes with and without the
 // register-held fast path and position counts around the block size.
-TEST(Kernels, AttentionOverBlockedKeysIsASoftmaxWeightedSumOfTheValues) {
-    const Kernels& slow = scalarKernels();
-    const Kernels* fast = avx2Kernels() && kernels().matmulF16 == avx2Kernels()->matmulF16 ? avx2Kernels() : nullptr;
+TEST(Kernels, AttentionOverBlockedKeysIsASoftmaxWeightedSumOfTheValues)
+{
+    const Kernels &slow = scalarKernels();
+    const Kernels *fast = avx2Kernels() && kernels().matmulF16 == avx2Kernels()->matmulF16 ? avx2Kernels() : nullptr;
     for (int headDim : {16, 64, 24}) {
         for (int count : {1, 15, 16, 17, 100}) {
             const int blocks = (count + kKeyBlock - 1) / kKeyBlock;
@@ -95,7 +99,10 @@ TEST(Kernels, AttentionOverBlockedKeysIsASoftmaxWeightedSumOfTheValues) {
             double maximum = -INFINITY, total = 0;
             for (int j = 0; j < count; ++j) {
                 double s = 0;
-                for (int c = 0; c < headDim; ++c) s += q[c] * double(halfToFloat(keys[std::size_t(j / kKeyBlock) * headDim * kKeyBlock + c * kKeyBlock + j % kKeyBlock]));
+                for (int c = 0; c < headDim; ++c)
+                    s += q[c] *
+                         double(halfToFloat(
+                             keys[std::size_t(j / kKeyBlock) * headDim * kKeyBlock + c * kKeyBlock + j % kKeyBlock]));
                 scores[j] = scale * s;
                 maximum = std::max(maximum, scores[j]);
             }
@@ -104,7 +111,7 @@ TEST(Kernels, AttentionOverBlockedKeysIsASoftmaxWeightedSumOfTheValues) {
                 total += e;
                 for (int c = 0; c < headDim; ++c) expected[c] += e * halfToFloat(values[std::size_t(j) * headDim + c]);
             }
-            for (const Kernels* set : {&slow, fast, &kernels()}) {
+            for (const Kernels *set : {&slow, fast, &kernels()}) {
                 if (!set) continue;
                 std::vector<float> scratch(std::size_t(blocks) * kKeyBlock), out(std::size_t(headDim), 7.0f);
                 float gotMax = 0, gotSum = 0;
@@ -113,7 +120,8 @@ TEST(Kernels, AttentionOverBlockedKeysIsASoftmaxWeightedSumOfTheValues) {
                 ASSERT_NEAR(gotMax, maximum, 1e-4) << set->name << " " << headDim << " " << count;
                 ASSERT_NEAR(gotSum, total, 1e-4 * total) << set->name;
                 for (int c = 0; c < headDim; ++c)
-                    ASSERT_NEAR(out[c] / gotSum, expected[c] / total, 1e-4) << set->name << " " << headDim << " " << count;
+                    ASSERT_NEAR(out[c] / gotSum, expected[c] / total, 1e-4)
+                        << set->name << " " << headDim << " " << count;
             }
         }
     }
@@ -121,7 +129,8 @@ TEST(Kernels, AttentionOverBlockedKeysIsASoftmaxWeightedSumOfTheValues) {
 
 // The encoder's attention kernel against attention computed in double precision, for every
 // supported head width, row counts around its tiles and key counts around its panels.
-TEST(Kernels, EncoderAttentionKernelMatchesPlainAttention) {
+TEST(Kernels, EncoderAttentionKernelMatchesPlainAttention)
+{
     const AttendRows attend = kernels().attendRows;
     if (!attend) GTEST_SKIP() << "this CPU runs the encoder's attention as general products";
     for (int headDim : {16, 32, 48, 64}) {
@@ -134,21 +143,23 @@ TEST(Kernels, EncoderAttentionKernelMatchesPlainAttention) {
             std::vector<float> panels(std::size_t(padded) * headDim, 0.0f);
             for (int t = 0; t < n; ++t)
                 for (int c = 0; c < headDim; ++c)
-                    panels[std::size_t(t / kAttentionKeyPanel) * headDim * kAttentionKeyPanel + c * kAttentionKeyPanel
-                           + t % kAttentionKeyPanel] = keys[std::size_t(t) * headDim + c];
+                    panels[std::size_t(t / kAttentionKeyPanel) * headDim * kAttentionKeyPanel + c * kAttentionKeyPanel +
+                           t % kAttentionKeyPanel] = keys[std::size_t(t) * headDim + c];
             std::vector<float> scores(std::size_t(rows) * padded), out(std::size_t(rows) * ldo, 9.0f);
             const float scale = 0.125f;
-            attend(q.data(), ldq, rows, panels.data(), values.data(), n, headDim, scale, scores.data(), out.data(), ldo);
+            attend(q.data(), ldq, rows, panels.data(), values.data(), n, headDim, scale, scores.data(), out.data(),
+                   ldo);
             for (int i = 0; i < rows; ++i) {
                 std::vector<double> s(static_cast<std::size_t>(n));
                 double maximum = -INFINITY, total = 0;
                 for (int t = 0; t < n; ++t) {
                     double dot = 0;
-                    for (int c = 0; c < headDim; ++c) dot += double(q[std::size_t(i) * ldq + c]) * keys[std::size_t(t) * headDim + c];
+                    for (int c = 0; c < headDim; ++c)
+                        dot += double(q[std::size_t(i) * ldq + c]) * keys[std::size_t(t) * headDim + c];
                     s[t] = scale * dot;
                     maximum = std::max(maximum, s[t]);
                 }
-                for (auto& v : s) total += (v = std::exp(v - maximum));
+                for (auto &v : s) total += (v = std::exp(v - maximum));
                 for (int c = 0; c < headDim; ++c) {
                     double expected = 0;
                     for (int t = 0; t < n; ++t) expected += s[t] / total * values[std::size_t(t) * headDim + c];
@@ -162,27 +173,32 @@ TEST(Kernels, EncoderAttentionKernelMatchesPlainAttention) {
 
 // Threads that start only after the pool has published loops, or after it began to stop,
 // must neither miss the stop nor hang the destructor.
-TEST(ThreadPool, StopsWhenDestroyedBeforeItsThreadsRan) {
+TEST(ThreadPool, StopsWhenDestroyedBeforeItsThreadsRan)
+{
     for (int i = 0; i < 200; ++i) {
         ThreadPool pool(4);
         if (i % 2) pool.parallelFor(8, [](std::size_t) {});
     }
 }
 
-TEST(ThreadPool, RunsEveryTaskOnceAndPassesOnTheFirstFailure) {
+TEST(ThreadPool, RunsEveryTaskOnceAndPassesOnTheFirstFailure)
+{
     ThreadPool pool(4);
     std::vector<std::atomic<int>> runs(1000);
     pool.parallelFor(runs.size(), [&](std::size_t i) {
         // A nested loop runs inline instead of waiting for the busy pool.
         pool.parallelFor(2, [&](std::size_t) { runs[i].fetch_add(1); });
     });
-    for (auto& r : runs) ASSERT_EQ(r.load(), 2);
-    EXPECT_THROW(pool.parallelFor(100, [](std::size_t i) { if (i == 50) throw std::runtime_error("task"); }),
+    for (auto &r : runs) ASSERT_EQ(r.load(), 2);
+    EXPECT_THROW(pool.parallelFor(100,
+                                  [](std::size_t i) {
+                                      if (i == 50) throw std::runtime_error("task");
+                                  }),
                  std::runtime_error);
     std::atomic<int> after{0};
     pool.parallelFor(10, [&](std::size_t) { after.fetch_add(1); });
     EXPECT_EQ(after.load(), 10) << "the pool still works after a failure";
 }
 
-}  // namespace
-}  // namespace klarinto::asr
+} // namespace
+} // namespace klarinto::asr

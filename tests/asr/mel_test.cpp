@@ -12,11 +12,12 @@
 namespace klarinto::asr {
 namespace {
 
-TEST(MelFilters, MatchThePublishedFilterBanks) {
+TEST(MelFilters, MatchThePublishedFilterBanks)
+{
     ASR_REQUIRE_SHARED_DATA(dir);
     const auto arrays = test::readNpz(test::readBinary(dir / "mel_filters.npz"));
     for (int nMels : {80, 128}) {
-        const auto& published = arrays.at("mel_" + std::to_string(nMels));
+        const auto &published = arrays.at("mel_" + std::to_string(nMels));
         ASSERT_EQ(published.shape, (std::vector<std::int64_t>{nMels, 201}));
         const auto ours = slaneyMelFilters(kSampleRate, kFftSize, nMels);
         ASSERT_EQ(ours.size(), published.values.size());
@@ -26,16 +27,17 @@ TEST(MelFilters, MatchThePublishedFilterBanks) {
     }
 }
 
-TEST(MelFrontEnd, ATonePeaksInItsBandAndSilenceSitsAtTheFloor) {
+TEST(MelFrontEnd, ATonePeaksInItsBandAndSilenceSitsAtTheFloor)
+{
     MelFrontEnd frontEnd(128);
-    const int n = kSampleRate;  // one second
+    const int n = kSampleRate; // one second
     std::vector<float> tone(n);
     for (int i = 0; i < n; ++i) tone[i] = 0.5f * float(std::sin(2 * std::numbers::pi * 1000.0 * i / kSampleRate));
     const auto mel = frontEnd.compute(tone, kWindowSamples - n);
     const int frames = kWindowFrames;
     ASSERT_EQ(mel.size(), std::size_t(128) * frames);
     // The filter with the largest response at 1 kHz (bin 25) must be the loudest row mid-tone.
-    const auto& filters = frontEnd.filters();
+    const auto &filters = frontEnd.filters();
     int expected = 0, loudest = 0;
     for (int m = 1; m < 128; ++m) {
         if (filters[m * 201 + 25] > filters[expected * 201 + 25]) expected = m;
@@ -52,5 +54,5 @@ TEST(MelFrontEnd, ATonePeaksInItsBandAndSilenceSitsAtTheFloor) {
     for (float v : silence) ASSERT_FLOAT_EQ(v, -1.5f);
 }
 
-}  // namespace
-}  // namespace klarinto::asr
+} // namespace
+} // namespace klarinto::asr

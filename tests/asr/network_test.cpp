@@ -16,38 +16,45 @@ namespace {
 
 // Goldens come from tools/asr-reference/make_tiny_model.py (torch, no cache, written from the
 // published architecture); the engine must reproduce them within float rounding.
-class TinyModel : public ::testing::Test {
+class TinyModel : public ::testing::Test
+{
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         const auto dir = (test::fixtureDir() / "tiny-model").string();
         s_model = WhisperModel::load(dir).release();
         s_goldens = new SafetensorsFile(SafetensorsFile::open(dir + "/goldens.safetensors"));
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete s_model;
         delete s_goldens;
     }
-    static std::vector<float> golden(const std::string& name) {
-        const auto& view = s_goldens->get(name);
+    static std::vector<float> golden(const std::string &name)
+    {
+        const auto &view = s_goldens->get(name);
         std::vector<float> out(std::size_t(view.elementCount()));
         SafetensorsFile::toFloat(view, out.data());
         return out;
     }
-    static std::vector<int> goldenInts(const std::string& name) {
+    static std::vector<int> goldenInts(const std::string &name)
+    {
         const auto f = golden(name);
         return {f.begin(), f.end()};
     }
-    static float maxAbsDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    static float maxAbsDifference(const std::vector<float> &a, const std::vector<float> &b)
+    {
         EXPECT_EQ(a.size(), b.size());
         float worst = 0;
         for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
         return worst;
     }
-    static inline WhisperModel* s_model = nullptr;
-    static inline SafetensorsFile* s_goldens = nullptr;
+    static inline WhisperModel *s_model = nullptr;
+    static inline SafetensorsFile *s_goldens = nullptr;
 };
 
-TEST_F(TinyModel, LogMelOfTheRecordingMatchesTheReference) {
+TEST_F(TinyModel, LogMelOfTheRecordingMatchesTheReference)
+{
     const auto samples = readWav16kMono((test::fixtureDir() / "tiny-model" / "audio.wav").string());
     ASSERT_EQ(samples.size(), 40000u);
     MelFrontEnd frontEnd(s_model->melBins());
@@ -55,11 +62,13 @@ TEST_F(TinyModel, LogMelOfTheRecordingMatchesTheReference) {
     const int frames = int(full.size() / 80);
     std::vector<float> window(std::size_t(80) * kWindowFrames);
     for (int m = 0; m < 80; ++m)
-        std::copy_n(full.begin() + std::ptrdiff_t(m) * frames, kWindowFrames, window.begin() + std::ptrdiff_t(m) * kWindowFrames);
+        std::copy_n(full.begin() + std::ptrdiff_t(m) * frames, kWindowFrames,
+                    window.begin() + std::ptrdiff_t(m) * kWindowFrames);
     EXPECT_LT(maxAbsDifference(window, golden("mel")), 2e-4f);
 }
 
-TEST_F(TinyModel, EncoderAndCachedDecoderMatchTheReference) {
+TEST_F(TinyModel, EncoderAndCachedDecoderMatchTheReference)
+{
     std::vector<float> features;
     s_model->encode(golden("mel"), features, CancelToken());
     EXPECT_LT(maxAbsDifference(features, golden("encoder_output")), 2e-3f);
@@ -75,8 +84,8 @@ TEST_F(TinyModel, EncoderAndCachedDecoderMatchTheReference) {
     std::vector<float> logits;
     decoder->decode(prompt, logits, CancelToken());
     ASSERT_EQ(logits.size(), prompt.size() * std::size_t(vocab));
-    const float noSpeechLogit = logits[std::size_t(*Tokenizer::load((test::fixtureDir() / "tiny-model" / "tokenizer.json").string())
-                                                         .tokenId("<|nospeech|>"))];
+    const float noSpeechLogit = logits[std::size_t(
+        *Tokenizer::load((test::fixtureDir() / "tiny-model" / "tokenizer.json").string()).tokenId("<|nospeech|>"))];
     std::vector<float> first(logits.begin(), logits.begin() + vocab);
     float maximum = *std::max_element(first.begin(), first.end()), sum = 0;
     for (float v : first) sum += std::exp(v - maximum);
@@ -95,7 +104,8 @@ TEST_F(TinyModel, EncoderAndCachedDecoderMatchTheReference) {
 }
 
 // Stepping several windows at once must give each the logits it gets alone.
-TEST_F(TinyModel, ABatchedStepMatchesSeparateSteps) {
+TEST_F(TinyModel, ABatchedStepMatchesSeparateSteps)
+{
     auto features = golden("encoder_output");
     // The other window has a shortened input: its audio ends long before the first one's.
     auto other = features;
@@ -105,13 +115,13 @@ TEST_F(TinyModel, ABatchedStepMatchesSeparateSteps) {
     auto a = s_model->decoderFor(features), b = s_model->decoderFor(other);
     auto aloneA = s_model->decoderFor(features), aloneB = s_model->decoderFor(other);
     std::vector<float> logits, expectedA, expectedB;
-    for (auto* decoder : {a.get(), b.get(), aloneA.get(), aloneB.get()}) decoder->decode(prompt, logits, CancelToken());
-    b->decode(std::vector<int>{5}, logits, CancelToken());  // the windows need not be at one length
+    for (auto *decoder : {a.get(), b.get(), aloneA.get(), aloneB.get()}) decoder->decode(prompt, logits, CancelToken());
+    b->decode(std::vector<int>{5}, logits, CancelToken()); // the windows need not be at one length
     aloneB->decode(std::vector<int>{5}, logits, CancelToken());
     for (int step = 0; step < 3; ++step) {
         // The shorter window first: how the audio is split into parts must not follow it.
         const int tokens[] = {20 + step, 10 + step};
-        WindowDecoder* const decoders[] = {b.get(), a.get()};
+        WindowDecoder *const decoders[] = {b.get(), a.get()};
         s_model->decodeBatch(decoders, tokens, logits, CancelToken());
         aloneB->decode(std::span<const int>(&tokens[0], 1), expectedB, CancelToken());
         aloneA->decode(std::span<const int>(&tokens[1], 1), expectedA, CancelToken());
@@ -119,12 +129,13 @@ TEST_F(TinyModel, ABatchedStepMatchesSeparateSteps) {
         EXPECT_LT(maxAbsDifference(std::vector<float>(logits.begin(), logits.begin() + vocab), expectedB), 1e-4f);
         EXPECT_LT(maxAbsDifference(std::vector<float>(logits.begin() + vocab, logits.end()), expectedA), 1e-4f);
     }
-    WindowDecoder* const twice[] = {a.get(), a.get()};
+    WindowDecoder *const twice[] = {a.get(), a.get()};
     const int tokens[] = {1, 2};
     EXPECT_THROW(s_model->decodeBatch(twice, tokens, logits, CancelToken()), AsrError);
 }
 
-TEST_F(TinyModel, EncoderRefusesBadInputSizesAndStopsWhenCancelled) {
+TEST_F(TinyModel, EncoderRefusesBadInputSizesAndStopsWhenCancelled)
+{
     std::vector<float> features;
     const auto mel = golden("mel");
     s_model->encode(std::span<const float>(mel).first(80 * 300), features, CancelToken());
@@ -136,5 +147,5 @@ TEST_F(TinyModel, EncoderRefusesBadInputSizesAndStopsWhenCancelled) {
     EXPECT_THROW(s_model->encode(mel, features, cancel), AsrError);
 }
 
-}  // namespace
-}  // namespace klarinto::asr
+} // namespace
+} // namespace klarinto::asr

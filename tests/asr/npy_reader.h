@@ -18,7 +18,8 @@ struct NpyArray {
     std::vector<float> values;
 };
 
-inline NpyArray parseNpy(const std::string& bytes) {
+inline NpyArray parseNpy(const std::string &bytes)
+{
     if (bytes.size() < 10 || bytes.compare(0, 6, "\x93NUMPY") != 0) throw std::runtime_error("not an npy file");
     const int major = std::uint8_t(bytes[6]);
     std::size_t headerLength, offset;
@@ -31,7 +32,8 @@ inline NpyArray parseNpy(const std::string& bytes) {
         offset = 12;
     }
     const std::string header = bytes.substr(offset, headerLength);
-    if (header.find("'descr': '<f4'") == std::string::npos || header.find("'fortran_order': False") == std::string::npos)
+    if (header.find("'descr': '<f4'") == std::string::npos ||
+        header.find("'fortran_order': False") == std::string::npos)
         throw std::runtime_error("only little-endian C-order float32 arrays: " + header);
     NpyArray array;
     const auto open = header.find('(', header.find("'shape'"));
@@ -54,7 +56,8 @@ inline NpyArray parseNpy(const std::string& bytes) {
 }
 
 // Reads the members of a zip archive via its local headers (stored or deflated members).
-inline std::map<std::string, NpyArray> readNpz(const std::string& zip) {
+inline std::map<std::string, NpyArray> readNpz(const std::string &zip)
+{
     auto u16 = [&](std::size_t at) { return std::uint32_t(std::uint8_t(zip[at]) | (std::uint8_t(zip[at + 1]) << 8)); };
     auto u32 = [&](std::size_t at) { return u16(at) | (u16(at + 2) << 16); };
     std::map<std::string, NpyArray> out;
@@ -67,7 +70,7 @@ inline std::map<std::string, NpyArray> readNpz(const std::string& zip) {
         std::string name = zip.substr(at + 30, nameLength);
         const std::size_t dataAt = at + 30 + nameLength + extraLength;
         if (flags & 0x08) throw std::runtime_error("zip data descriptors are not supported");
-        if (compressed == 0xffffffff || size == 0xffffffff) {  // zip64 extra field
+        if (compressed == 0xffffffff || size == 0xffffffff) { // zip64 extra field
             const std::size_t extra = at + 30 + nameLength;
             size = std::size_t(u32(extra + 4)) | (std::size_t(u32(extra + 8)) << 32);
             compressed = std::size_t(u32(extra + 12)) | (std::size_t(u32(extra + 16)) << 32);
@@ -79,9 +82,9 @@ inline std::map<std::string, NpyArray> readNpz(const std::string& zip) {
             data.resize(size);
             z_stream stream{};
             inflateInit2(&stream, -MAX_WBITS);
-            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zip.data() + dataAt));
+            stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zip.data() + dataAt));
             stream.avail_in = uInt(compressed);
-            stream.next_out = reinterpret_cast<Bytef*>(data.data());
+            stream.next_out = reinterpret_cast<Bytef *>(data.data());
             stream.avail_out = uInt(size);
             const int status = inflate(&stream, Z_FINISH);
             inflateEnd(&stream);
@@ -96,4 +99,4 @@ inline std::map<std::string, NpyArray> readNpz(const std::string& zip) {
     return out;
 }
 
-}  // namespace klarinto::asr::test
+} // namespace klarinto::asr::test

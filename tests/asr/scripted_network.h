@@ -13,25 +13,30 @@
 
 namespace klarinto::asr::test {
 
-inline const Tokenizer& tinyTokenizer() {
+inline const Tokenizer &tinyTokenizer()
+{
     static const Tokenizer tokenizer = Tokenizer::load((fixtureDir() / "tiny-model" / "tokenizer.json").string());
     return tokenizer;
 }
 
 // Returns the next logits row for the tokens fed in this attempt (attempt = resets − 1).
-using Script = std::function<void(const std::vector<int>& fed, int attempt, std::vector<float>& row)>;
+using Script = std::function<void(const std::vector<int> &fed, int attempt, std::vector<float> &row)>;
 
-class ScriptedDecoder : public WindowDecoder {
+class ScriptedDecoder : public WindowDecoder
+{
 public:
     ScriptedDecoder(int vocab, int maxTokens, Script script)
-        : m_vocab(vocab), m_maxTokens(maxTokens), m_script(std::move(script)) {}
+        : m_vocab(vocab), m_maxTokens(maxTokens), m_script(std::move(script))
+    {}
     int vocabSize() const override { return m_vocab; }
     int maxTokens() const override { return m_maxTokens; }
-    void reset() override {
+    void reset() override
+    {
         ++m_attempt;
         fedPerAttempt.emplace_back();
     }
-    void decode(std::span<const int> tokens, std::vector<float>& logits, const CancelToken& cancel) override {
+    void decode(std::span<const int> tokens, std::vector<float> &logits, const CancelToken &cancel) override
+    {
         cancel.throwIfCancelled();
         if (fedPerAttempt.empty()) reset();
         logits.clear();
@@ -51,8 +56,9 @@ private:
 };
 
 // Emits `text` token by token (one byte token each), then end-of-text, with high confidence.
-inline Script speak(const std::string& text, int promptLength = 4) {
-    return [text, promptLength](const std::vector<int>& fed, int, std::vector<float>& row) {
+inline Script speak(const std::string &text, int promptLength = 4)
+{
+    return [text, promptLength](const std::vector<int> &fed, int, std::vector<float> &row) {
         const std::size_t produced = fed.size() >= std::size_t(promptLength) ? fed.size() - promptLength : 0;
         const int eot = *tinyTokenizer().tokenId("<|endoftext|>");
         row[produced < text.size() ? std::uint8_t(text[produced]) : eot] = 20.0f;
@@ -60,12 +66,15 @@ inline Script speak(const std::string& text, int promptLength = 4) {
 }
 
 // Every window decodes with a fresh decoder from `makeScript(window mel)`.
-class ScriptedAudioModel : public AudioModel {
+class ScriptedAudioModel : public AudioModel
+{
 public:
     explicit ScriptedAudioModel(std::function<Script(std::span<const float> mel)> makeScript, int melBins = 80)
-        : m_makeScript(std::move(makeScript)), m_melBins(melBins) {}
+        : m_makeScript(std::move(makeScript)), m_melBins(melBins)
+    {}
     int melBins() const override { return m_melBins; }
-    std::unique_ptr<WindowDecoder> encodeWindow(std::span<const float> mel, const CancelToken& cancel) override {
+    std::unique_ptr<WindowDecoder> encodeWindow(std::span<const float> mel, const CancelToken &cancel) override
+    {
         cancel.throwIfCancelled();
         std::lock_guard lock(mutex);
         ++encodedWindows;
@@ -74,11 +83,11 @@ public:
     }
     std::mutex mutex;
     int encodedWindows = 0;
-    std::vector<int> melFrames;  // of every encoded window
+    std::vector<int> melFrames; // of every encoded window
 
 private:
     std::function<Script(std::span<const float>)> m_makeScript;
     int m_melBins;
 };
 
-}  // namespace klarinto::asr::test
+} // namespace klarinto::asr::test

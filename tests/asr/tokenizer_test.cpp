@@ -9,9 +9,11 @@
 namespace klarinto::asr {
 namespace {
 
-class WhisperVocabulary : public ::testing::Test {
+class WhisperVocabulary : public ::testing::Test
+{
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         if (auto dir = test::sharedDataDir()) {
             const auto tiktoken = *dir / "multilingual.tiktoken";
             s_tokenizer = new Tokenizer(Tokenizer::fromJson(test::whisperTokenizerJson(tiktoken), "fixture"));
@@ -19,28 +21,32 @@ protected:
             s_ranks = new std::unordered_map<std::string, int>(ordered.begin(), ordered.end());
         }
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete s_tokenizer;
         delete s_ranks;
         s_tokenizer = nullptr;
         s_ranks = nullptr;
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!s_tokenizer) GTEST_SKIP() << "shared Whisper data (KLARINTO_SHARED_DIR/data/whisper) is absent";
     }
     // The published encoder's answer: rank-ordered merging on each pre-token.
-    std::vector<int> reference(const std::string& text) const {
+    std::vector<int> reference(const std::string &text) const
+    {
         std::vector<int> ids;
         for (auto piece : pretokenize(text))
-            for (const auto& part : test::rankBpe(*s_ranks, std::string(piece))) ids.push_back(s_ranks->at(part));
+            for (const auto &part : test::rankBpe(*s_ranks, std::string(piece))) ids.push_back(s_ranks->at(part));
         return ids;
     }
-    static inline Tokenizer* s_tokenizer = nullptr;
-    static inline std::unordered_map<std::string, int>* s_ranks = nullptr;
+    static inline Tokenizer *s_tokenizer = nullptr;
+    static inline std::unordered_map<std::string, int> *s_ranks = nullptr;
 };
 
-TEST_F(WhisperVocabulary, DutchTextEncodesAsTheRanksDefineAndDecodesBack) {
-    const char* texts[] = {
+TEST_F(WhisperVocabulary, DutchTextEncodesAsTheRanksDefineAndDecodesBack)
+{
+    const char *texts[] = {
         "Hallo, hoe gaat het met je?",
         " Ik heb één café en twee ruïnes gezien, naïef toch?",
         "IJsselmeer, ijverig en de Rijksmuseum-collectie",
@@ -50,7 +56,7 @@ TEST_F(WhisperVocabulary, DutchTextEncodesAsTheRanksDefineAndDecodesBack) {
         "",
         "   ",
     };
-    for (const char* text : texts) {
+    for (const char *text : texts) {
         const auto ids = s_tokenizer->encode(text);
         EXPECT_EQ(ids, reference(text)) << text;
         EXPECT_EQ(s_tokenizer->decode(ids), text);
@@ -58,9 +64,10 @@ TEST_F(WhisperVocabulary, DutchTextEncodesAsTheRanksDefineAndDecodesBack) {
     EXPECT_EQ(s_tokenizer->encode("Hallo").size(), 2u) << "a common word is few tokens, not bytes";
 }
 
-TEST(Pretokenizer, SplitsLikeTheByteLevelPattern) {
+TEST(Pretokenizer, SplitsLikeTheByteLevelPattern)
+{
     struct Case {
-        const char* text;
+        const char *text;
         std::vector<std::string> pieces;
     };
     const Case cases[] = {
@@ -71,15 +78,16 @@ TEST(Pretokenizer, SplitsLikeTheByteLevelPattern) {
         {"één ruïne", {"één", " ruïne"}},
         {"x   ", {"x", "   "}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         std::vector<std::string> pieces;
         for (auto p : pretokenize(c.text)) pieces.emplace_back(p);
         EXPECT_EQ(pieces, c.pieces) << c.text;
     }
 }
 
-TEST_F(WhisperVocabulary, InvalidUtf8IsEncodedBytewiseAndDecodedAsReplacement) {
-    const std::string text = "ok \xff\xfe caf\xc3";  // stray bytes and a cut two-byte sequence
+TEST_F(WhisperVocabulary, InvalidUtf8IsEncodedBytewiseAndDecodedAsReplacement)
+{
+    const std::string text = "ok \xff\xfe caf\xc3"; // stray bytes and a cut two-byte sequence
     const auto ids = s_tokenizer->encode(text);
     std::string bytes;
     for (int id : ids) bytes += s_tokenizer->tokenBytes(id);
@@ -93,7 +101,8 @@ TEST_F(WhisperVocabulary, InvalidUtf8IsEncodedBytewiseAndDecodedAsReplacement) {
     EXPECT_EQ(joined, "€");
 }
 
-TEST_F(WhisperVocabulary, SpecialTokensAreFoundByTextAndNeverInjectedFromText) {
+TEST_F(WhisperVocabulary, SpecialTokensAreFoundByTextAndNeverInjectedFromText)
+{
     const auto special = SpecialTokens::from(*s_tokenizer);
     EXPECT_EQ(special.endOfText, 50257);
     EXPECT_EQ(special.startOfTranscript, 50258);
@@ -115,17 +124,18 @@ TEST_F(WhisperVocabulary, SpecialTokensAreFoundByTextAndNeverInjectedFromText) {
     EXPECT_EQ(s_tokenizer->decode(withSpecials, false), "<|startoftranscript|><|nl|> Goedemorgen<|endoftext|>");
 }
 
-TEST(TokenizerFile, RefusesMalformedTokenizers) {
+TEST(TokenizerFile, RefusesMalformedTokenizers)
+{
     std::string byteVocab;
     for (int b = 0; b < 256; ++b) {
         nlohmann::json key = byteToUnicode(std::uint8_t(b));
         byteVocab += (b ? "," : "") + key.dump() + ":" + std::to_string(b);
     }
-    auto doc = [&](const std::string& extraVocab, const std::string& merges) {
+    auto doc = [&](const std::string &extraVocab, const std::string &merges) {
         return R"({"model":{"type":"BPE","vocab":{)" + byteVocab + extraVocab + R"(},"merges":[)" + merges + "]}}";
     };
     EXPECT_NO_THROW(Tokenizer::fromJson(doc(R"(,"ab":256)", R"("a b")"), "t"));
-    const std::pair<std::string, const char*> cases[] = {
+    const std::pair<std::string, const char *> cases[] = {
         {"{", "not valid JSON"},
         {R"({"model":{"type":"Unigram"}})", "not BPE"},
         {doc("", R"("a b")"), "outside the vocabulary"},
@@ -133,15 +143,15 @@ TEST(TokenizerFile, RefusesMalformedTokenizers) {
         {R"({"model":{"type":"BPE","vocab":{"a":0},"merges":[]}})", "lacks the token of byte"},
         {doc(R"(,"x y":256)", ""), "byte-level alphabet"},
     };
-    for (const auto& [text, expected] : cases) {
+    for (const auto &[text, expected] : cases) {
         try {
             Tokenizer::fromJson(text, "t");
             ADD_FAILURE() << text.substr(0, 60) << " accepted";
-        } catch (const AsrError& e) {
+        } catch (const AsrError &e) {
             EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
         }
     }
 }
 
-}  // namespace
-}  // namespace klarinto::asr
+} // namespace
+} // namespace klarinto::asr

@@ -17,7 +17,8 @@
 
 namespace klarinto::asr::test {
 
-inline std::string base64Decode(const std::string& in) {
+inline std::string base64Decode(const std::string &in)
+{
     auto value = [](char c) -> int {
         if (c >= 'A' && c <= 'Z') return c - 'A';
         if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -41,7 +42,8 @@ inline std::string base64Decode(const std::string& in) {
     return out;
 }
 
-inline std::map<std::string, int> readTiktokenRanks(const std::filesystem::path& path) {
+inline std::map<std::string, int> readTiktokenRanks(const std::filesystem::path &path)
+{
     std::ifstream in(path);
     std::map<std::string, int> ranks;
     std::string token;
@@ -52,8 +54,9 @@ inline std::map<std::string, int> readTiktokenRanks(const std::filesystem::path&
 
 // Rank-ordered byte-pair merging, as the ranks define it: repeatedly join the adjacent pair
 // whose joined bytes have the lowest rank (below `limit`). Independent of any merges list.
-inline std::vector<std::string> rankBpe(const std::unordered_map<std::string, int>& ranks, const std::string& bytes,
-                                        int limit = INT_MAX) {
+inline std::vector<std::string> rankBpe(const std::unordered_map<std::string, int> &ranks, const std::string &bytes,
+                                        int limit = INT_MAX)
+{
     std::vector<std::string> parts;
     for (char c : bytes) parts.emplace_back(1, c);
     while (parts.size() > 1) {
@@ -73,31 +76,33 @@ inline std::vector<std::string> rankBpe(const std::unordered_map<std::string, in
     return parts;
 }
 
-inline const std::vector<std::string>& whisperLanguageCodes() {
+inline const std::vector<std::string> &whisperLanguageCodes()
+{
     static const std::vector<std::string> codes = {
-        "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl", "ar", "sv", "it", "id",
-        "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro", "da", "hu", "ta", "no", "th", "ur", "hr", "bg",
-        "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv", "bn", "sr", "az", "sl", "kn", "et", "mk", "br",
-        "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw", "gl", "mr", "pa", "si", "km", "sn", "yo", "so",
-        "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi", "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt",
+        "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt",  "tr", "pl", "ca", "nl", "ar", "sv", "it", "id",
+        "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro",  "da", "hu", "ta", "no", "th", "ur", "hr", "bg",
+        "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv",  "bn", "sr", "az", "sl", "kn", "et", "mk", "br",
+        "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw",  "gl", "mr", "pa", "si", "km", "sn", "yo", "so",
+        "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi",  "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt",
         "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su", "yue"};
     return codes;
 }
 
-inline std::string whisperTokenizerJson(const std::filesystem::path& tiktoken) {
+inline std::string whisperTokenizerJson(const std::filesystem::path &tiktoken)
+{
     const auto ordered = readTiktokenRanks(tiktoken);
     std::unordered_map<std::string, int> ranks(ordered.begin(), ordered.end());
     std::vector<std::pair<int, std::string>> byRank;
-    for (const auto& [bytes, rank] : ordered) byRank.emplace_back(rank, bytes);
+    for (const auto &[bytes, rank] : ordered) byRank.emplace_back(rank, bytes);
     std::sort(byRank.begin(), byRank.end());
-    auto mapped = [](const std::string& bytes) {
+    auto mapped = [](const std::string &bytes) {
         std::string out;
         for (char c : bytes) out += byteToUnicode(std::uint8_t(c));
         return out;
     };
     nlohmann::json vocab = nlohmann::json::object();
     nlohmann::json merges = nlohmann::json::array();
-    for (const auto& [rank, bytes] : byRank) {
+    for (const auto &[rank, bytes] : byRank) {
         vocab[mapped(bytes)] = rank;
         if (bytes.size() < 2) continue;
         const auto parts = rankBpe(ranks, bytes, rank);
@@ -105,23 +110,22 @@ inline std::string whisperTokenizerJson(const std::filesystem::path& tiktoken) {
     }
     nlohmann::json added = nlohmann::json::array();
     int id = int(byRank.size());
-    auto add = [&](const std::string& content, bool special = true) {
+    auto add = [&](const std::string &content, bool special = true) {
         added.push_back({{"id", id++}, {"content", content}, {"special", special}});
     };
     add("<|endoftext|>");
     add("<|startoftranscript|>");
-    for (const auto& code : whisperLanguageCodes()) add("<|" + code + "|>");
-    for (const char* s : {"<|translate|>", "<|transcribe|>", "<|startoflm|>", "<|startofprev|>", "<|nospeech|>",
-                          "<|notimestamps|>"})
+    for (const auto &code : whisperLanguageCodes()) add("<|" + code + "|>");
+    for (const char *s :
+         {"<|translate|>", "<|transcribe|>", "<|startoflm|>", "<|startofprev|>", "<|nospeech|>", "<|notimestamps|>"})
         add(s);
     for (int i = 0; i <= 1500; ++i) {
         char text[16];
         std::snprintf(text, sizeof text, "<|%d.%02d|>", i / 50, (i % 50) * 2);
-        add(text, false);  // the published file does not mark timestamps special
+        add(text, false); // the published file does not mark timestamps special
     }
-    nlohmann::json doc = {{"added_tokens", added},
-                          {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", merges}}}};
+    nlohmann::json doc = {{"added_tokens", added}, {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", merges}}}};
     return doc.dump();
 }
 
-}  // namespace klarinto::asr::test
+} // namespace klarinto::asr::test

@@ -12,7 +12,8 @@
 
 namespace klarinto::testing {
 
-template <typename T> QCoro::Task<> storeResult(QCoro::Task<T> task, std::optional<T> *out)
+template <typename T>
+QCoro::Task<> storeResult(QCoro::Task<T> task, std::optional<T> *out)
 {
     *out = co_await std::move(task);
 }
@@ -29,8 +30,7 @@ std::optional<T> driveToEnd(VirtualClock &clock, QCoro::Task<T> task,
     VirtualClock::settle();
     while (!out && clock.now() - start < limit) {
         clock.advance(step);
-        if (eachStep)
-            eachStep(clock.now() - start);
+        if (eachStep) eachStep(clock.now() - start);
         VirtualClock::settle();
     }
     return out;

@@ -89,8 +89,7 @@ TEST_F(PasteFixture, KeepsTheTextOnTheClipboardUntilASlowTargetFetchedIt)
     std::optional<Duration> postedAt;
     keyboard.onPost = [&](SyntheticShortcut) { postedAt = clock.now().time_since_epoch(); };
     const auto outcome = paste([&](Duration) {
-        if (postedAt && !fetched && clock.now().time_since_epoch() - *postedAt >= 1450ms)
-            fetchNow();
+        if (postedAt && !fetched && clock.now().time_since_epoch() - *postedAt >= 1450ms) fetchNow();
     });
     EXPECT_EQ(fetched, dictated);
     EXPECT_EQ(outcome, O::failed(pm::notConfirmed));
@@ -206,9 +205,9 @@ TEST(ClipboardSafety, TriesLateTreesLongerThanNativeApplications)
             return nullptr;
         }
     };
-    for (const auto &[kind, looks] : {std::pair{TextInputFrameworkKind::native, 8},
-                                     std::pair{TextInputFrameworkKind::electron, 52},
-                                     std::pair{TextInputFrameworkKind::chromium, 52}}) {
+    for (const auto &[kind, looks] :
+         {std::pair{TextInputFrameworkKind::native, 8}, std::pair{TextInputFrameworkKind::electron, 52},
+          std::pair{TextInputFrameworkKind::chromium, 52}}) {
         VirtualClock clock;
         CountingAccessibility ax;
         AccessibilityClipboardSafetyService safety(ax, clock);

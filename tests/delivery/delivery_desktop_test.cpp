@@ -49,7 +49,8 @@ struct Desktop {
 };
 
 // Runs a coroutine on the real clock, processing events, for at most `limit`.
-template <typename T> std::optional<T> runToEnd(QCoro::Task<T> task, int limitMs = 15000)
+template <typename T>
+std::optional<T> runToEnd(QCoro::Task<T> task, int limitMs = 15000)
 {
     std::optional<T> out;
     auto runner = storeResult(std::move(task), &out);
@@ -75,8 +76,7 @@ bool waitForFocus(qint64 pid, const std::function<bool(const AccessibilityElemen
     timer.start();
     while (timer.elapsed() < 5000) {
         QCoreApplication::processEvents();
-        if (auto e = desktop().accessibility.focusedElement(pid); e && isIt(e))
-            return true;
+        if (auto e = desktop().accessibility.focusedElement(pid); e && isIt(e)) return true;
         QThread::msleep(20);
     }
     return false;
@@ -137,17 +137,15 @@ TEST(DeliveryDesktop, ReadsAFieldFromAnExecutorWhileTheMainThreadRunsItsEvents)
     ASSERT_TRUE(field);
 
     auto executor = std::make_shared<SerialExecutor>(QStringLiteral("Reader"));
-    const auto firstWrongRead = runToEnd(
-        executor->run([field] {
-            for (int i = 0; i < 1000; ++i) {
-                const auto value = desktop().accessibility.value(field);
-                const auto range = desktop().accessibility.selectedRange(field);
-                if (value != QStringLiteral("de kat zit") || !range)
-                    return i;
-            }
-            return -1;
-        }),
-        120000);
+    const auto firstWrongRead = runToEnd(executor->run([field] {
+        for (int i = 0; i < 1000; ++i) {
+            const auto value = desktop().accessibility.value(field);
+            const auto range = desktop().accessibility.selectedRange(field);
+            if (value != QStringLiteral("de kat zit") || !range) return i;
+        }
+        return -1;
+    }),
+                                         120000);
     ASSERT_TRUE(firstWrongRead);
     EXPECT_EQ(*firstWrongRead, -1);
 }
@@ -198,8 +196,7 @@ QJsonObject formatsOnClipboard(TargetProcess &reader)
     const QJsonObject all = reader.command(QStringLiteral("clipboard-get")).value(QStringLiteral("targets")).toObject();
     QJsonObject three;
     for (const char *format : {"UTF8_STRING", "text/html", "application/x-klarinto-test"})
-        if (all.contains(QLatin1String(format)))
-            three.insert(QLatin1String(format), all.value(QLatin1String(format)));
+        if (all.contains(QLatin1String(format))) three.insert(QLatin1String(format), all.value(QLatin1String(format)));
     return three;
 }
 
@@ -256,13 +253,11 @@ TEST(DeliveryDesktop, APasteWaitsWhileTheUserStillHoldsAlt)
     auto runner = storeResult(recovery.pastePreparedText(), &outcome);
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (timer.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(outcome);
     EXPECT_EQ(qt.value(QStringLiteral("pasteonly")), QString());
     fakeKey(altLeft, false);
-    while (!outcome && timer.elapsed() < 15000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!outcome && timer.elapsed() < 15000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, ClipboardPasteOutcome::pasted(qt.pid())) << outcome->message.toStdString();
     EXPECT_EQ(qt.value(QStringLiteral("pasteonly")), QStringLiteral("na alt"));
@@ -328,14 +323,12 @@ TEST(DeliveryDesktop, ClipboardPortCountsOwnerChangesAndFetchesOfOurText)
     clipboard.prepareToWrite();
     QElapsedTimer events;
     events.start();
-    while (events.elapsed() < 200)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (events.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(clipboard.writeTransientText(QStringLiteral("gedicteerd")));
     const quint64 afterOurs = clipboard.changeCount();
     EXPECT_GT(afterOurs, afterOther);
     EXPECT_EQ(clipboard.dataRequestCount(), 0);
-    const QJsonObject seen =
-        gtk.command(QStringLiteral("clipboard-get")).value(QStringLiteral("targets")).toObject();
+    const QJsonObject seen = gtk.command(QStringLiteral("clipboard-get")).value(QStringLiteral("targets")).toObject();
     EXPECT_EQ(seen.value(QStringLiteral("UTF8_STRING")).toString(), QStringLiteral("gedicteerd"));
     // Clipboard managers are told not to keep dictated text.
     EXPECT_EQ(seen.value(clipboardPasswordManagerHintType).toString(), QStringLiteral("secret"));

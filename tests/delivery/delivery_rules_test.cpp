@@ -26,19 +26,13 @@ TEST(FieldSafety, ClassifiesRoleAndSubrole)
         Safety expected;
     };
     const Case cases[] = {
-        {s("textField"), std::nullopt, Safety::regular},
-        {s("textArea"), std::nullopt, Safety::regular},
-        {s("textField"), s("secureTextField"), Safety::secure},
-        {s("secureTextField"), std::nullopt, Safety::secure},
+        {s("textField"), std::nullopt, Safety::regular},        {s("textArea"), std::nullopt, Safety::regular},
+        {s("textField"), s("secureTextField"), Safety::secure}, {s("secureTextField"), std::nullopt, Safety::secure},
         {std::nullopt, s("secureTextField"), Safety::unknown}, // role unreadable: subrole never looked at
-        {s(" textField"), std::nullopt, Safety::unknown},
-        {s(""), std::nullopt, Safety::unknown},
-        {s("AXUnknown"), std::nullopt, Safety::unknown},
-        {s("combo box"), std::nullopt, Safety::unknown},
-        {s("terminal"), std::nullopt, Safety::unknown},
-        {s("textField"), s(""), Safety::unknown},
-        {s("textField"), s("search "), Safety::unknown},
-        {s("textField"), s("search"), Safety::regular},
+        {s(" textField"), std::nullopt, Safety::unknown},       {s(""), std::nullopt, Safety::unknown},
+        {s("AXUnknown"), std::nullopt, Safety::unknown},        {s("combo box"), std::nullopt, Safety::unknown},
+        {s("terminal"), std::nullopt, Safety::unknown},         {s("textField"), s(""), Safety::unknown},
+        {s("textField"), s("search "), Safety::unknown},        {s("textField"), s("search"), Safety::regular},
     };
     for (const auto &c : cases)
         EXPECT_EQ(classifyFieldSafety(c.role, c.subrole), c.expected)
@@ -54,17 +48,12 @@ TEST(FieldSafety, MapsAtspiRolesToSafety)
         Safety expected;
     };
     const Case cases[] = {
-        {ATSPI_ROLE_ENTRY, true, Safety::regular},
-        {ATSPI_ROLE_TEXT, true, Safety::regular},
+        {ATSPI_ROLE_ENTRY, true, Safety::regular},         {ATSPI_ROLE_TEXT, true, Safety::regular},
         {ATSPI_ROLE_TEXT, false, Safety::regular}, // a read-only text is still a field; writing it fails later
-        {ATSPI_ROLE_PASSWORD_TEXT, true, Safety::secure},
-        {ATSPI_ROLE_TERMINAL, true, Safety::unknown},
-        {ATSPI_ROLE_PARAGRAPH, true, Safety::regular},
-        {ATSPI_ROLE_PARAGRAPH, false, Safety::unknown},
-        {ATSPI_ROLE_DOCUMENT_WEB, false, Safety::unknown},
-        {ATSPI_ROLE_SECTION, true, Safety::regular},
-        {ATSPI_ROLE_PUSH_BUTTON, true, Safety::unknown},
-        {ATSPI_ROLE_COMBO_BOX, true, Safety::unknown},
+        {ATSPI_ROLE_PASSWORD_TEXT, true, Safety::secure},  {ATSPI_ROLE_TERMINAL, true, Safety::unknown},
+        {ATSPI_ROLE_PARAGRAPH, true, Safety::regular},     {ATSPI_ROLE_PARAGRAPH, false, Safety::unknown},
+        {ATSPI_ROLE_DOCUMENT_WEB, false, Safety::unknown}, {ATSPI_ROLE_SECTION, true, Safety::regular},
+        {ATSPI_ROLE_PUSH_BUTTON, true, Safety::unknown},   {ATSPI_ROLE_COMBO_BOX, true, Safety::unknown},
     };
     for (const auto &c : cases) {
         const auto description = describeAtspiRole(c.role, QStringLiteral("some role"), c.editableText);
@@ -165,8 +154,7 @@ TEST(AccessibilityOffsets, PlansTheInsertionLengthPerToolkit)
         {AccessibilityToolkit::qt, QStringLiteral("\U0001F600"), 2},
         {AccessibilityToolkit::other, QStringLiteral("\u20ac"), 3},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(insertionLengthArgument(c.toolkit, c.text), c.length) << c.text.toStdString();
+    for (const auto &c : cases) EXPECT_EQ(insertionLengthArgument(c.toolkit, c.text), c.length) << c.text.toStdString();
     EXPECT_EQ(accessibilityToolkitFromName(QStringLiteral("GTK")), AccessibilityToolkit::gtk);
     EXPECT_EQ(accessibilityToolkitFromName(QStringLiteral("Qt")), AccessibilityToolkit::qt);
     EXPECT_EQ(accessibilityOffsetUnit(AccessibilityToolkit::qt), AccessibilityOffsetUnit::utf16);
@@ -288,9 +276,9 @@ TEST(PasteRules, TellsALandedPasteFromTheFieldsMetrics)
     const Case cases[] = {
         {{5, 5, 0}, {9, 9, 0}, true},
         {{5, 5, 0}, {5, 5, 0}, false},
-        {{5, 2, 0}, {5, 5, 0}, true},        // only the caret moved (a paste over a selection of equal length)
-        {{5, 2, 3}, {5, 2, 0}, true},        // the selection was replaced
-        {{none, 2, 0}, {none, 4, 0}, true},  // no count: the selection decides
+        {{5, 2, 0}, {5, 5, 0}, true},       // only the caret moved (a paste over a selection of equal length)
+        {{5, 2, 3}, {5, 2, 0}, true},       // the selection was replaced
+        {{none, 2, 0}, {none, 4, 0}, true}, // no count: the selection decides
         {{5, none, none}, {7, none, none}, true},
         {{none, none, none}, {none, none, none}, false},
         {{5, 2, none}, {5, 4, 0}, false}, // a selection value missing: only the count decides

@@ -38,7 +38,8 @@ inline std::shared_ptr<FakeElement> fakeField(qint64 pid, const QString &value, 
     return e;
 }
 
-class FakeAccessibility : public AccessibilityPort {
+class FakeAccessibility : public AccessibilityPort
+{
 public:
     bool trusted = true;
     QMap<qint64, AccessibilityElementRef> focused;
@@ -66,17 +67,14 @@ public:
     {
         auto &f = of(e);
         const auto v = f.value;
-        if (f.afterValueRead)
-            f.afterValueRead(f);
+        if (f.afterValueRead) f.afterValueRead(f);
         return v;
     }
     std::optional<QString> selectedText(const AccessibilityElementRef &e) override
     {
         auto &f = of(e);
-        if (f.selectedTextOverride)
-            return f.selectedTextOverride;
-        if (!f.value || !f.selection)
-            return std::nullopt;
+        if (f.selectedTextOverride) return f.selectedTextOverride;
+        if (!f.value || !f.selection) return std::nullopt;
         return f.value->mid(f.selection->location, f.selection->length);
     }
     std::optional<AccessibilityTextRange> selectedRange(const AccessibilityElementRef &e) override
@@ -92,8 +90,7 @@ public:
     bool replaceText(const AccessibilityElementRef &e, AccessibilityTextRange range, const QString &text) override
     {
         auto &f = of(e);
-        if (f.refusesWrites || !f.value)
-            return false;
+        if (f.refusesWrites || !f.value) return false;
         ++f.writes;
         const QString landed = f.landedText && !text.isEmpty() ? f.landedText(text) : text;
         f.value->replace(range.location, range.length, landed);
@@ -110,13 +107,13 @@ public:
     bool pressPasteMenuItem(qint64 pid) override
     {
         ++pasteMenuPresses;
-        if (onPasteMenuSearch)
-            onPasteMenuSearch();
+        if (onPasteMenuSearch) onPasteMenuSearch();
         return pasteMenuResult.value(pid, false);
     }
 };
 
-class FakeApplications : public ApplicationDirectory {
+class FakeApplications : public ApplicationDirectory
+{
 public:
     qint64 own = 1;
     QMap<qint64, RunningApplication> running;
@@ -134,29 +131,27 @@ public:
     qint64 ownProcessIdentifier() override { return own; }
     std::optional<RunningApplication> application(qint64 pid) override
     {
-        if (!running.contains(pid))
-            return std::nullopt;
+        if (!running.contains(pid)) return std::nullopt;
         return running.value(pid);
     }
     std::optional<qint64> frontmostProcessIdentifier() override { return frontmost; }
     bool activate(qint64 pid) override
     {
         ++activations;
-        if (activationBringsToFront && running.contains(pid))
-            frontmost = pid;
+        if (activationBringsToFront && running.contains(pid)) frontmost = pid;
         return true;
     }
     QStringList filesBesideExecutable(const RunningApplication &app, const QStringList &candidates) override
     {
         QStringList present;
         for (const QString &f : filesByExecutable.value(app.executablePath))
-            if (candidates.contains(f))
-                present << f;
+            if (candidates.contains(f)) present << f;
         return present;
     }
 };
 
-class FakeKeyboard : public KeyboardSynthesizer {
+class FakeKeyboard : public KeyboardSynthesizer
+{
 public:
     bool available = true;
     int heldChecksLeft = 0; // modifiers read as held this many more times
@@ -174,20 +169,19 @@ public:
     }
     bool press(SyntheticShortcut s) override
     {
-        if (!available)
-            return false;
+        if (!available) return false;
         posted.push_back(s);
         return true;
     }
     bool release(SyntheticShortcut s) override
     {
-        if (onPost)
-            onPost(s);
+        if (onPost) onPost(s);
         return available;
     }
 };
 
-class FakeClipboard : public ClipboardPort {
+class FakeClipboard : public ClipboardPort
+{
 public:
     quint64 count = 0;
     QList<ClipboardRepresentation> contents;
@@ -228,14 +222,12 @@ public:
             --pendingLooks;
             return false;
         }
-        if (preparations > 0)
-            stale = false;
+        if (preparations > 0) stale = false;
         return true;
     }
     bool write(const QList<ClipboardRepresentation> &r) override
     {
-        if (refusesWrites)
-            return false;
+        if (refusesWrites) return false;
         contents = r;
         ++count;
         ++writes;
@@ -249,11 +241,9 @@ public:
     int dataRequestCount() override { return requests; }
     std::optional<QString> text() override
     {
-        if (stale)
-            return QString();
+        if (stale) return QString();
         for (const auto &r : contents)
-            if (r.type.startsWith(QLatin1String("text/plain")))
-                return QString::fromUtf8(r.data);
+            if (r.type.startsWith(QLatin1String("text/plain"))) return QString::fromUtf8(r.data);
         return std::nullopt;
     }
     std::optional<QString> primarySelectionText(qint64 owner) override

@@ -65,8 +65,12 @@ TEST_F(SelectionFixture, ReadsTheSelectionThroughAccessibilityOrSaysWhyNot)
     const std::vector<Case> cases = {
         {"untrusted", [](auto &w) { w.ax.trusted = false; }, K::unavailable, sm::notTrusted, {}},
         {"password",
-         [](auto &w) { w.field->role = {accessibilityRoleTextField, accessibilityRoleSecureTextField}; },
-         K::unavailable, sm::secureField, {}},
+         [](auto &w) {
+             w.field->role = {accessibilityRoleTextField, accessibilityRoleSecureTextField};
+         },
+         K::unavailable,
+         sm::secureField,
+         {}},
         {"unknown role", [](auto &w) { w.field->role.reset(); }, K::unavailable, sm::unknownField, {}},
         {"spaces only", [](auto &w) { w.field->value = QStringLiteral("de     zit"); }, K::clipboard, {}, editor},
         {"121 characters",
@@ -74,16 +78,25 @@ TEST_F(SelectionFixture, ReadsTheSelectionThroughAccessibilityOrSaysWhyNot)
              w.field->value = QString(130, QLatin1Char('a'));
              w.field->selection = AccessibilityTextRange{0, 121};
          },
-         K::clipboard, {}, editor},
-        {"terminal", [](auto &w) { w.field->role = AccessibilityRoleDescription{accessibilityRoleTerminal, {}}; },
-         K::clipboard, {}, editor},
+         K::clipboard,
+         {},
+         editor},
+        {"terminal",
+         [](auto &w) {
+             w.field->role = AccessibilityRoleDescription{accessibilityRoleTerminal, {}};
+         },
+         K::clipboard,
+         {},
+         editor},
         {"no focus", [](auto &w) { w.ax.focused.clear(); }, K::clipboard, {}, editor},
         {"own program in front",
          [](auto &w) {
              w.apps.frontmost = w.apps.own;
              w.ax.focused.clear();
          },
-         K::clipboard, {}, std::nullopt},
+         K::clipboard,
+         {},
+         std::nullopt},
     };
     for (const auto &c : cases) {
         SelectionWorld w;
@@ -162,7 +175,8 @@ TEST_F(SelectionFixture, ReplacesDirectlyOrAfterProvingTheSelectionByCopy)
     ClipboardRecoveryService recovery(clipboard, apps, keyboard, ax, clock);
     SelectedTextReplacementService replacement(copyCapture, recovery, ax, apps);
     const SelectedTextCorrectionRequest kat{QUuid::createUuid(), QStringLiteral("kat"), {}, editor};
-    EXPECT_EQ(driveToEnd(clock, replacement.replace(kat, QStringLiteral("poes"))), ClipboardPasteOutcome::pasted(editor));
+    EXPECT_EQ(driveToEnd(clock, replacement.replace(kat, QStringLiteral("poes"))),
+              ClipboardPasteOutcome::pasted(editor));
     EXPECT_EQ(field->value, QStringLiteral("de poes zit"));
 
     // The user selected another word meanwhile: nothing is written.

@@ -12,7 +12,8 @@
 
 namespace klarinto::testing {
 
-class TargetProcess {
+class TargetProcess
+{
 public:
     TargetProcess(const QString &program, const QStringList &arguments)
     {
@@ -64,8 +65,7 @@ private:
             QCoreApplication::processEvents();
             m_process.waitForReadyRead(20);
         }
-        if (!m_process.canReadLine())
-            return {};
+        if (!m_process.canReadLine()) return {};
         return QJsonDocument::fromJson(m_process.readLine()).object();
     }
 

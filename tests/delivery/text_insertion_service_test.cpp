@@ -62,7 +62,8 @@ TEST_F(InsertionFixture, ReplacesTheExpectedSelection)
 
     // A selection that differs by a trailing space is another selection: no paste either.
     field->selection = AccessibilityTextRange{3, 5};
-    EXPECT_EQ(insert(QStringLiteral("poes"), QStringLiteral("hond")), O::unavailable(m::selectionChanged, editor, false));
+    EXPECT_EQ(insert(QStringLiteral("poes"), QStringLiteral("hond")),
+              O::unavailable(m::selectionChanged, editor, false));
     EXPECT_EQ(field->value, QStringLiteral("de hond zit"));
 }
 
@@ -79,11 +80,15 @@ TEST_F(InsertionFixture, RefusesWithTheRightMessageAndRoute)
         {"no focus", [](auto &f) { f.ax.focused.remove(editor); }, O::unavailable(m::noFocusedField, editor, true)},
         {"other process", [](auto &f) { f.field->pid = 7; }, O::unavailable(m::otherProcess, editor, true)},
         {"password",
-         [](auto &f) { f.field->role = {accessibilityRoleTextField, accessibilityRoleSecureTextField}; },
+         [](auto &f) {
+             f.field->role = {accessibilityRoleTextField, accessibilityRoleSecureTextField};
+         },
          O::unavailable(m::secureField, {}, false)},
         {"role unreadable", [](auto &f) { f.field->role.reset(); }, O::unavailable(m::unverifiedField, {}, false)},
         {"terminal role",
-         [](auto &f) { f.field->role = AccessibilityRoleDescription{accessibilityRoleTerminal, {}}; },
+         [](auto &f) {
+             f.field->role = AccessibilityRoleDescription{accessibilityRoleTerminal, {}};
+         },
          O::unavailable(m::clipboardRoute, editor, true)},
         {"terminal app", [](auto &f) { f.apps.running[editor].bundleIdentifier = QStringLiteral("XTerm"); },
          O::unavailable(m::clipboardRoute, editor, true)},
@@ -98,7 +103,10 @@ TEST_F(InsertionFixture, RefusesWithTheRightMessageAndRoute)
          O::unavailable(m::noDirectInput, editor, true)},
         {"no value", [](auto &f) { f.field->value.reset(); }, O::unavailable(m::noDirectInput, editor, true)},
         {"no caret", [](auto &f) { f.field->selection.reset(); }, O::unavailable(m::noCaret, editor, true)},
-        {"range past the end", [](auto &f) { f.field->selection = AccessibilityTextRange{2, 40}; },
+        {"range past the end",
+         [](auto &f) {
+             f.field->selection = AccessibilityTextRange{2, 40};
+         },
          O::unavailable(m::fieldChanged, editor, true)},
         {"typed between reads",
          [](auto &f) {
@@ -153,7 +161,8 @@ TEST_F(InsertionFixture, StopsAtACheckpointOnceCancelled)
 {
     int checks = 0;
     // Cancelled at the third checkpoint: after the field was examined, before anything is written.
-    EXPECT_EQ(insert(QStringLiteral("x"), {}, [&] { return ++checks >= 3; }), O::unavailable(m::cancelled, editor, true));
+    EXPECT_EQ(insert(QStringLiteral("x"), {}, [&] { return ++checks >= 3; }),
+              O::unavailable(m::cancelled, editor, true));
     EXPECT_EQ(field->writes, 0);
 }
 

@@ -33,8 +33,8 @@ TEST(DesktopServices, AccessibilityBusIsEnabled)
     ASSERT_TRUE(enabled.isValid()) << enabled.error().message().toStdString();
     EXPECT_TRUE(enabled.value().variant().toBool());
 
-    QDBusInterface bus(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                       QStringLiteral("org.a11y.Bus"), QDBusConnection::sessionBus());
+    QDBusInterface bus(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
+                       QDBusConnection::sessionBus());
     QDBusReply<QString> address = bus.call(QStringLiteral("GetAddress"));
     ASSERT_TRUE(address.isValid());
     EXPECT_FALSE(address.value().isEmpty());
@@ -45,11 +45,11 @@ TEST(DesktopServices, DefaultSourceDeliversWhatTheSinkPlays)
     constexpr int rate = 16000;
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
     int error = 0;
-    pa_simple *rec = pa_simple_new(nullptr, "klarinto-test", PA_STREAM_RECORD, nullptr, "record", &spec, nullptr,
-                                   nullptr, &error);
+    pa_simple *rec =
+        pa_simple_new(nullptr, "klarinto-test", PA_STREAM_RECORD, nullptr, "record", &spec, nullptr, nullptr, &error);
     ASSERT_NE(rec, nullptr) << pa_strerror(error);
-    pa_simple *play = pa_simple_new(nullptr, "klarinto-test", PA_STREAM_PLAYBACK, nullptr, "play", &spec, nullptr,
-                                    nullptr, &error);
+    pa_simple *play =
+        pa_simple_new(nullptr, "klarinto-test", PA_STREAM_PLAYBACK, nullptr, "play", &spec, nullptr, nullptr, &error);
     ASSERT_NE(play, nullptr) << pa_strerror(error);
 
     std::atomic<bool> stop{false};
@@ -58,8 +58,7 @@ TEST(DesktopServices, DefaultSourceDeliversWhatTheSinkPlays)
         for (size_t n = 0; !stop; ++n) {
             for (size_t i = 0; i < tone.size(); ++i)
                 tone[i] = 0.5f * std::sin(2 * M_PI * 440.0 * double(n * tone.size() + i) / rate);
-            if (pa_simple_write(play, tone.data(), tone.size() * sizeof(float), nullptr) < 0)
-                break;
+            if (pa_simple_write(play, tone.data(), tone.size() * sizeof(float), nullptr) < 0) break;
         }
     });
 
@@ -72,8 +71,7 @@ TEST(DesktopServices, DefaultSourceDeliversWhatTheSinkPlays)
     pa_simple_free(rec);
 
     double peak = 0;
-    for (float s : captured)
-        peak = std::max(peak, double(std::fabs(s)));
+    for (float s : captured) peak = std::max(peak, double(std::fabs(s)));
     EXPECT_GT(peak, 0.1);
 }
 

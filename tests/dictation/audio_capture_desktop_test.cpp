@@ -38,8 +38,7 @@ struct Recorder {
 
 std::unique_ptr<AudioCaptureService> makeCapture(Recorder &recorder, std::unique_ptr<AudioInput> input = nullptr)
 {
-    if (!input)
-        input = std::make_unique<PulseAudioInput>();
+    if (!input) input = std::make_unique<PulseAudioInput>();
     return std::make_unique<AudioCaptureService>(
         std::move(input),
         [&recorder](AudioBufferPacket packet) {
@@ -86,8 +85,7 @@ std::vector<float> decimate(const std::vector<float> &s, std::size_t factor)
     std::vector<float> out(s.size() / factor);
     for (std::size_t i = 0; i < out.size(); ++i) {
         double sum = 0;
-        for (std::size_t k = 0; k < factor; ++k)
-            sum += s[i * factor + k];
+        for (std::size_t k = 0; k < factor; ++k) sum += s[i * factor + k];
         out[i] = float(sum / factor);
     }
     return out;
@@ -97,20 +95,19 @@ std::vector<float> decimate(const std::vector<float> &s, std::size_t factor)
 // decimated signals finds the latency, a fine one around it settles the exact sample.
 double bestCorrelation(const std::vector<float> &reference, const std::vector<float> &recording)
 {
-    if (recording.size() < reference.size())
-        return 0;
+    if (recording.size() < reference.size()) return 0;
     constexpr std::size_t factor = 16;
     const auto ref = decimate(reference, factor), rec = decimate(recording, factor);
     std::size_t coarseLag = 0;
     double coarseBest = -1;
     for (std::size_t lag = 0; lag + ref.size() <= rec.size(); ++lag) {
         const double c = normalisedCorrelation(ref, 0, rec, lag, ref.size());
-        if (c > coarseBest)
-            coarseBest = c, coarseLag = lag;
+        if (c > coarseBest) coarseBest = c, coarseLag = lag;
     }
     double best = -1;
     const std::size_t from = coarseLag * factor > 2 * factor ? coarseLag * factor - 2 * factor : 0;
-    for (std::size_t lag = from; lag <= coarseLag * factor + 2 * factor && lag + reference.size() <= recording.size(); ++lag)
+    for (std::size_t lag = from; lag <= coarseLag * factor + 2 * factor && lag + reference.size() <= recording.size();
+         ++lag)
         best = std::max(best, normalisedCorrelation(reference, 0, recording, lag, reference.size()));
     return best;
 }
@@ -119,15 +116,15 @@ void play(const std::vector<float> &mono, int sampleRate)
 {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(sampleRate), 1};
     int error = 0;
-    pa_simple *player = pa_simple_new(nullptr, "klarinto-test", PA_STREAM_PLAYBACK, nullptr, "speech", &spec, nullptr,
-                                      nullptr, &error);
+    pa_simple *player =
+        pa_simple_new(nullptr, "klarinto-test", PA_STREAM_PLAYBACK, nullptr, "speech", &spec, nullptr, nullptr, &error);
     ASSERT_NE(player, nullptr) << pa_strerror(error);
     EXPECT_EQ(pa_simple_write(player, mono.data(), mono.size() * sizeof(float), &error), 0) << pa_strerror(error);
     EXPECT_EQ(pa_simple_drain(player, &error), 0) << pa_strerror(error);
     pa_simple_free(player);
 }
 
-template<typename T>
+template <typename T>
 T await(QCoro::Task<T> task)
 {
     return QCoro::waitFor(std::move(task));
@@ -155,8 +152,7 @@ TEST(AudioCaptureDesktop, RecordsDutchSpeechFromTheDefaultSource)
     await(capture->stop());
 
     std::lock_guard guard(recorder.lock);
-    for (int frames : recorder.frameCounts)
-        ASSERT_EQ(frames, 1024);
+    for (int frames : recorder.frameCounts) ASSERT_EQ(frames, 1024);
     const double correlation = bestCorrelation(speech, recorder.channel0);
     EXPECT_GE(correlation, 0.8);
     std::cout << "normalised cross-correlation: " << correlation << "\n";
@@ -215,9 +211,10 @@ TEST(AudioCaptureDesktop, AnotherDefaultSourceIsAConfigurationChange)
         if (i < 2) {
             // The capture follows the new source and keeps delivering.
             const std::size_t before = recorder.size();
-            ASSERT_TRUE(processEventsUntil([&] {
-                return capture->state().kind == AudioCaptureState::Kind::capturing && recorder.size() > before;
-            }, 10000)) << i;
+            ASSERT_TRUE(processEventsUntil(
+                [&] { return capture->state().kind == AudioCaptureState::Kind::capturing && recorder.size() > before; },
+                10000))
+                << i;
         }
     }
     ASSERT_TRUE(processEventsUntil([&] { return recorder.interruptions == 1; }, 10000));

@@ -19,8 +19,7 @@ AudioPcmBuffer constantBuffer(std::vector<double> channelAmplitudes, int frames 
 {
     AudioPcmBuffer buffer{{48000, int(channelAmplitudes.size())}, {}};
     for (int f = 0; f < frames; ++f)
-        for (double a : channelAmplitudes)
-            buffer.samples.push_back(float(a));
+        for (double a : channelAmplitudes) buffer.samples.push_back(float(a));
     return buffer;
 }
 
@@ -49,8 +48,7 @@ TEST(AudioLevel, Formula)
         {"second channel is not measured", constantBuffer({0, 1}), 0},
         {"first channel of a stereo buffer", constantBuffer({dbfs(-20), 1}), 28.0 / 42},
     };
-    for (const Row &row : rows)
-        EXPECT_NEAR(speechLevel(row.buffer), row.level, 1e-4) << row.name;
+    for (const Row &row : rows) EXPECT_NEAR(speechLevel(row.buffer), row.level, 1e-4) << row.name;
 }
 
 TEST(AudioLevel, ReporterSmoothsEveryBufferAndEmitsAtMost24ASecond)
@@ -64,11 +62,11 @@ TEST(AudioLevel, ReporterSmoothsEveryBufferAndEmitsAtMost24ASecond)
     };
     // Rising: 34 % of the difference per buffer; falling: 16 %.
     const Step steps[] = {
-        {0ns, 1, 0.34},                   // the first level always goes out
-        {20ms, 1, std::nullopt},          // 0.5644
-        {41'666'666ns, 1, std::nullopt},  // 0.712504, just under 1/24 s
+        {0ns, 1, 0.34},                  // the first level always goes out
+        {20ms, 1, std::nullopt},         // 0.5644
+        {41'666'666ns, 1, std::nullopt}, // 0.712504, just under 1/24 s
         {41'666'667ns, 1, 0.81025264},
-        {50ms, 0, std::nullopt},          // 0.6806122
+        {50ms, 0, std::nullopt}, // 0.6806122
         {90ms, 0, 0.57171427},
     };
     for (const Step &step : steps) {
@@ -80,7 +78,7 @@ TEST(AudioLevel, ReporterSmoothsEveryBufferAndEmitsAtMost24ASecond)
     }
 }
 
-template<typename T>
+template <typename T>
 T await(QCoro::Task<T> task)
 {
     return QCoro::waitFor(std::move(task));
@@ -164,7 +162,8 @@ TEST(AudioCaptureService, StartFailures)
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->kind, AudioCaptureError::Kind::engineFailed);
     EXPECT_EQ(failure->description, QStringLiteral("Connection refused"));
-    EXPECT_EQ(engineFails.service->state(), AudioCaptureState::failed(QStringLiteral("De microfoon kon niet starten.")));
+    EXPECT_EQ(engineFails.service->state(),
+              AudioCaptureState::failed(QStringLiteral("De microfoon kon niet starten.")));
     EXPECT_EQ(engineFails.input->takeCalls(), "format tap observe start unobserve untap");
 
     // A failed capture can start afresh.
@@ -177,8 +176,8 @@ TEST(AudioCaptureService, SurvivesTwoConfigurationChangesPerCapture)
 {
     const std::string restart = "stop untap reset format tap unobserve observe start";
     const std::string giveUp = "unobserve stop untap";
-    const auto changedMessage = QStringLiteral(
-        "De microfoon is losgekoppeld of gewijzigd. Controleer je invoerapparaat en probeer opnieuw.");
+    const auto changedMessage =
+        QStringLiteral("De microfoon is losgekoppeld of gewijzigd. Controleer je invoerapparaat en probeer opnieuw.");
     Capture c;
     ASSERT_FALSE(await(c.service->start()));
     c.input->takeCalls();

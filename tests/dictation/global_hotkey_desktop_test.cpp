@@ -24,7 +24,8 @@ TEST(GlobalHotkeyDesktop, HoldKeyDictatesAndSpaceGoesHandsFree)
         DictationShortcutScheme::function, GlobalHotkeyService::holdConfiguration(),
         GlobalHotkeyService::handsFreeConfiguration(), GlobalHotkeyService::selectedTextCorrectionConfiguration(),
         [reports](bool pressed) { reports->push_back(pressed ? "pressed" : "released"); },
-        [reports] { reports->push_back("handsFree"); }, [reports] { reports->push_back("correction"); }, tap, clock, logger);
+        [reports] { reports->push_back("handsFree"); }, [reports] { reports->push_back("correction"); }, tap, clock,
+        logger);
     service.start();
     ASSERT_TRUE(service.isRunning());
 

@@ -67,10 +67,14 @@ const Row rows[] = {
 const char *name(GlobalHotkeyReport r)
 {
     switch (r) {
-    case GlobalHotkeyReport::pressed: return "pressed";
-    case GlobalHotkeyReport::released: return "released";
-    case GlobalHotkeyReport::handsFree: return "handsFree";
-    case GlobalHotkeyReport::selectedTextCorrection: return "selectedTextCorrection";
+    case GlobalHotkeyReport::pressed:
+        return "pressed";
+    case GlobalHotkeyReport::released:
+        return "released";
+    case GlobalHotkeyReport::handsFree:
+        return "handsFree";
+    case GlobalHotkeyReport::selectedTextCorrection:
+        return "selectedTextCorrection";
     }
     return "?";
 }
@@ -81,10 +85,8 @@ KeyEvent parseEvent(const std::string &step)
     const std::string key = step.substr(0, caret);
     const std::string mods = caret == std::string::npos ? "" : step.substr(caret + 1);
     KeyEvent event;
-    if (mods.find("co") != std::string::npos)
-        event.flags |= hotkey_flag::control | hotkey_flag::option;
-    if (mods.find('s') != std::string::npos)
-        event.flags |= 0x20000; // Shift
+    if (mods.find("co") != std::string::npos) event.flags |= hotkey_flag::control | hotkey_flag::option;
+    if (mods.find('s') != std::string::npos) event.flags |= 0x20000; // Shift
     if (key == "mods") {
         event.type = KeyEventType::flagsChanged;
         return event;
@@ -94,19 +96,19 @@ KeyEvent parseEvent(const std::string &step)
     if (base == "fn") {
         event.type = KeyEventType::flagsChanged;
         event.keyCode = hotkey_key::function;
-        if (direction == '+')
-            event.flags |= hotkey_flag::secondaryFunction;
+        if (direction == '+') event.flags |= hotkey_flag::secondaryFunction;
         return event;
     }
     event.type = direction == '+' ? KeyEventType::keyDown : KeyEventType::keyUp;
-    event.keyCode = base == "sp" ? hotkey_key::space : base == "v" ? hotkey_key::v : base == "l" ? hotkey_key::l
-                                                                                             : hotkey_key::other;
+    event.keyCode = base == "sp"  ? hotkey_key::space
+                    : base == "v" ? hotkey_key::v
+                    : base == "l" ? hotkey_key::l
+                                  : hotkey_key::other;
     return event;
 }
 
 class KeyScripts : public ::testing::TestWithParam<Row>
-{
-};
+{};
 
 TEST_P(KeyScripts, GiveVerdictsAndReports)
 {
@@ -117,22 +119,19 @@ TEST_P(KeyScripts, GiveVerdictsAndReports)
     std::string verdicts, reports;
     std::vector<std::uint64_t> scheduled;
     auto note = [&](const std::vector<GlobalHotkeyReport> &rs) {
-        for (auto r : rs)
-            reports += (reports.empty() ? "" : " ") + std::string(name(r));
+        for (auto r : rs) reports += (reports.empty() ? "" : " ") + std::string(name(r));
     };
 
     std::istringstream steps(row.script);
     for (std::string step; steps >> step;) {
         if (step == "wait") {
-            for (auto hold : std::exchange(scheduled, {}))
-                note(context.holdDelayElapsed(hold));
+            for (auto hold : std::exchange(scheduled, {})) note(context.holdDelayElapsed(hold));
             continue;
         }
         const KeyEvent event = step == "off" ? KeyEvent{KeyEventType::tapDisabledByTimeout} : parseEvent(step);
         const GlobalHotkeyEventOutcome outcome = context.handle(event);
         verdicts += outcome.verdict == KeyEventVerdict::swallow ? 'S' : 'P';
-        if (outcome.scheduledHold)
-            scheduled.push_back(*outcome.scheduledHold);
+        if (outcome.scheduledHold) scheduled.push_back(*outcome.scheduledHold);
         note(outcome.reports);
     }
     EXPECT_EQ(verdicts, row.verdicts);

@@ -26,8 +26,7 @@ struct Listener {
               [events = events](bool pressed) { events->push_back(pressed ? "pressed" : "released"); },
               [events = events] { events->push_back("handsFree"); },
               [events = events] { events->push_back("correction"); }, tap, clock, logger)
-    {
-    }
+    {}
     std::vector<std::string> delivered()
     {
         QCoreApplication::processEvents();

@@ -31,48 +31,48 @@ const Row rows[] = {
     {"all granted", Mic::authorized, true, true, false, std::nullopt, std::nullopt, ""},
     {"microphone not yet asked", Mic::notDetermined, true, true, false, MissingPermission::microphone,
      QStringLiteral("Geef microfoontoegang"), "requestMicrophone"},
-    {"microphone denied opens its panel, asks nothing", Mic::denied, false, false, false,
-     MissingPermission::microphone, QStringLiteral("Open microfooninstellingen"),
-     "| gnome-control-center sound | systemsettings kcm_pulseaudio"},
+    {"microphone denied opens its panel, asks nothing", Mic::denied, false, false, false, MissingPermission::microphone,
+     QStringLiteral("Open microfooninstellingen"), "| gnome-control-center sound | systemsettings kcm_pulseaudio"},
     {"microphone restricted", Mic::restricted, true, true, false, MissingPermission::microphone,
      QStringLiteral("Open microfooninstellingen"), "| gnome-control-center sound | systemsettings kcm_pulseaudio"},
     {"accessibility before input monitoring", Mic::authorized, false, false, false, MissingPermission::accessibility,
      QStringLiteral("Open Toegankelijkheid"),
      "promptAccessibility | gnome-control-center universal-access | systemsettings kcm_access"},
     {"input monitoring last", Mic::authorized, true, false, false, MissingPermission::inputMonitoring,
-     QStringLiteral("Open Invoercontrole"), "requestListenEvent | gnome-control-center keyboard | systemsettings kcm_keys"},
-    {"switch: everything granted whatever the system says", Mic::denied, false, false, true, std::nullopt,
-     std::nullopt, ""},
+     QStringLiteral("Open Invoercontrole"),
+     "requestListenEvent | gnome-control-center keyboard | systemsettings kcm_keys"},
+    {"switch: everything granted whatever the system says", Mic::denied, false, false, true, std::nullopt, std::nullopt,
+     ""},
 };
 
 class GuidedPermissions : public ::testing::TestWithParam<Row>
-{
-};
+{};
 
 TEST_P(GuidedPermissions, NextMissingTitleAndAction)
 {
     const Row &row = GetParam();
     FakeEnvironment environment;
-    if (row.assumeReady)
-        environment.set(QStringLiteral("KLARINTO_ASSUME_PERMISSIONS_READY"), QStringLiteral("1"));
+    if (row.assumeReady) environment.set(QStringLiteral("KLARINTO_ASSUME_PERMISSIONS_READY"), QStringLiteral("1"));
     auto probes = std::make_shared<FakePermissionProbes>();
     probes->microphone = row.microphone;
     probes->accessibility = row.accessibility;
     probes->listenEvent = row.listenEvent;
     std::string opened;
     // The desktop has no GNOME settings: the KDE command is the one that opens.
-    PermissionManager manager(probes, [&](const QStringList &command) {
-        opened += " | " + command.join(QLatin1Char(' ')).toStdString();
-        return command.first() == QLatin1String("systemsettings");
-    }, environment);
+    PermissionManager manager(
+        probes,
+        [&](const QStringList &command) {
+            opened += " | " + command.join(QLatin1Char(' ')).toStdString();
+            return command.first() == QLatin1String("systemsettings");
+        },
+        environment);
     QCoro::waitFor(manager.refresh());
 
     EXPECT_EQ(manager.nextMissingPermission(), row.next);
     EXPECT_EQ(manager.primaryActionTitle(), row.title);
     QCoro::waitFor(manager.performPrimaryAction());
     std::string action = probes->calls + opened;
-    if (!action.empty() && action[0] == ' ')
-        action.erase(0, 1);
+    if (!action.empty() && action[0] == ' ') action.erase(0, 1);
     EXPECT_EQ(action, row.action);
 }
 
@@ -86,7 +86,8 @@ TEST(PermissionManager, PublishesReadingsAndRequests)
     probes->accessibilityAfterPrompt = true;
     probes->listenEvent = false;
     int accessibilityChanges = 0;
-    PermissionManager manager(probes, [](const QStringList &) { return false; }, FakeEnvironment());
+    PermissionManager manager(
+        probes, [](const QStringList &) { return false; }, FakeEnvironment());
     QObject::connect(&manager, &PermissionManager::accessibilityTrustedChanged, [&] { ++accessibilityChanges; });
     QCoro::waitFor(manager.refresh());
     EXPECT_EQ(manager.microphoneStatus(), Mic::notDetermined);

@@ -14,12 +14,13 @@ template <typename T>
 struct Outcome {
     std::optional<T> value;
     std::exception_ptr error;
-    QThread* resumedOn = nullptr;
+    QThread *resumedOn = nullptr;
     bool done() const { return value.has_value() || error; }
 };
 
 template <typename T>
-QCoro::Task<> record(QCoro::Task<T> task, Outcome<T>* out) {
+QCoro::Task<> record(QCoro::Task<T> task, Outcome<T> *out)
+{
     try {
         out->value = co_await std::move(task);
     } catch (...) {

@@ -9,7 +9,8 @@
 using namespace klarinto;
 using namespace std::chrono_literals;
 
-TEST(CancelToken, CallbacksRunOnceAtCancelOrAtOnceWhenLateAndNotAfterUnregistering) {
+TEST(CancelToken, CallbacksRunOnceAtCancelOrAtOnceWhenLateAndNotAfterUnregistering)
+{
     CancelToken token;
     const CancelToken copy = token;
     int early = 0, dropped = 0, late = 0;
@@ -28,7 +29,8 @@ TEST(CancelToken, CallbacksRunOnceAtCancelOrAtOnceWhenLateAndNotAfterUnregisteri
     EXPECT_FALSE(CancelToken().isCancelled());
 }
 
-TEST(TaskSlot, StaleTaskCannotClearTheNewerHandle) {
+TEST(TaskSlot, StaleTaskCannotClearTheNewerHandle)
+{
     TaskSlot slot;
     const TaskTicket first = slot.begin();
     const TaskTicket second = slot.begin();
@@ -47,7 +49,8 @@ TEST(TaskSlot, StaleTaskCannotClearTheNewerHandle) {
     EXPECT_FALSE(slot.isActive());
 }
 
-TEST(TaskSlot, StartedTasksClearOnlyTheirOwnHandleEvenAfterTheOwnerIsGone) {
+TEST(TaskSlot, StartedTasksClearOnlyTheirOwnHandleEvenAfterTheOwnerIsGone)
+{
     VirtualClock clock;
     int finished = 0;
     auto sleeper = [&clock, &finished](Duration d) {

@@ -20,13 +20,15 @@ struct Wake {
     Duration at;
 };
 
-QCoro::Task<> sleepAndLog(VirtualClock* clock, Duration d, int id, TimePoint start, std::vector<Wake>* log) {
+QCoro::Task<> sleepAndLog(VirtualClock *clock, Duration d, int id, TimePoint start, std::vector<Wake> *log)
+{
     const bool slept = co_await clock->sleep(d);
     if (slept) log->push_back({id, clock->now() - start});
 }
 
 // Sleeps 1 s, then starts a second sleep that falls due inside the same advance().
-QCoro::Task<> sleepTwice(VirtualClock* clock, int id, TimePoint start, std::vector<Wake>* log) {
+QCoro::Task<> sleepTwice(VirtualClock *clock, int id, TimePoint start, std::vector<Wake> *log)
+{
     co_await clock->sleep(1s);
     log->push_back({id, clock->now() - start});
     co_await clock->sleep(1500ms);
@@ -35,7 +37,8 @@ QCoro::Task<> sleepTwice(VirtualClock* clock, int id, TimePoint start, std::vect
 
 } // namespace
 
-TEST(VirtualClock, AdvanceWakesDueSleepsInDeadlineOrderEachAtItsOwnTime) {
+TEST(VirtualClock, AdvanceWakesDueSleepsInDeadlineOrderEachAtItsOwnTime)
+{
     VirtualClock clock;
     const TimePoint start = clock.now();
     const QDateTime wallStart = clock.wallNow();
@@ -59,7 +62,8 @@ TEST(VirtualClock, AdvanceWakesDueSleepsInDeadlineOrderEachAtItsOwnTime) {
     EXPECT_EQ(clock.pendingSleeps(), 1);
 }
 
-TEST(VirtualClock, FiveMinutePathRunsWithoutRealWaiting) {
+TEST(VirtualClock, FiveMinutePathRunsWithoutRealWaiting)
+{
     VirtualClock clock;
     std::vector<Wake> log;
     const TimePoint start = clock.now();
@@ -71,7 +75,8 @@ TEST(VirtualClock, FiveMinutePathRunsWithoutRealWaiting) {
     EXPECT_EQ(log[0].at, 300s);
 }
 
-TEST(VirtualClock, CancelledSleepReturnsFalseAtOnceFromAnyThread) {
+TEST(VirtualClock, CancelledSleepReturnsFalseAtOnceFromAnyThread)
+{
     VirtualClock clock;
     CancelToken token;
     Outcome<bool> outcome;
@@ -90,7 +95,8 @@ TEST(VirtualClock, CancelledSleepReturnsFalseAtOnceFromAnyThread) {
     EXPECT_FALSE(*already.value);
 }
 
-TEST(SystemClock, SleepNeverEndsEarlyAndACancelledOneEndsAtOnce) {
+TEST(SystemClock, SleepNeverEndsEarlyAndACancelledOneEndsAtOnce)
+{
     SystemClock clock;
     QElapsedTimer timer;
     timer.start();

@@ -22,7 +22,8 @@ struct Probe {
     CancelToken racer;
 };
 
-auto operation(VirtualClock& clock, Duration work, Probe& probe, bool honourCancel = true) {
+auto operation(VirtualClock &clock, Duration work, Probe &probe, bool honourCancel = true)
+{
     return [&clock, &probe, work, honourCancel](CancelToken racer) -> QCoro::Task<QString> {
         probe.racer = racer;
         const CancelToken watched = honourCancel ? racer : CancelToken();
@@ -34,9 +35,10 @@ auto operation(VirtualClock& clock, Duration work, Probe& probe, bool honourCanc
 
 } // namespace
 
-TEST(Deadline, FirstResultWins) {
+TEST(Deadline, FirstResultWins)
+{
     struct Case {
-        const char* name;
+        const char *name;
         Duration work;
         Duration deadline;
         bool timedOut;
@@ -48,7 +50,7 @@ TEST(Deadline, FirstResultWins) {
         // be overwritten by the later timeout.
         {"value at the deadline", 2s, 2s, false},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         VirtualClock clock;
         Probe probe;
@@ -66,7 +68,8 @@ TEST(Deadline, FirstResultWins) {
     }
 }
 
-TEST(Deadline, HangingOperationTimesOutAndItsLateResultIsDropped) {
+TEST(Deadline, HangingOperationTimesOutAndItsLateResultIsDropped)
+{
     VirtualClock clock;
     Probe probe;
     Outcome<Result> outcome;
@@ -81,7 +84,8 @@ TEST(Deadline, HangingOperationTimesOutAndItsLateResultIsDropped) {
     EXPECT_TRUE(outcome.value->timedOut());
 }
 
-TEST(Deadline, CancellingTheAwaitingTaskTimesOutAtOnceAndCancelsBothRacers) {
+TEST(Deadline, CancellingTheAwaitingTaskTimesOutAtOnceAndCancelsBothRacers)
+{
     VirtualClock clock;
     Probe probe;
     CancelToken awaiting;
@@ -103,7 +107,8 @@ TEST(Deadline, CancellingTheAwaitingTaskTimesOutAtOnceAndCancelsBothRacers) {
     EXPECT_EQ(clock.pendingSleeps(), 0);
 }
 
-TEST(Deadline, OperationOnAnExecutorResumesTheCallerOnItsOwnThread) {
+TEST(Deadline, OperationOnAnExecutorResumesTheCallerOnItsOwnThread)
+{
     VirtualClock clock;
     SerialExecutor executor(QStringLiteral("test"));
     Outcome<Result> outcome;
@@ -129,7 +134,8 @@ TEST(Deadline, OperationOnAnExecutorResumesTheCallerOnItsOwnThread) {
     EXPECT_EQ(plain.resumedOn, QThread::currentThread());
 }
 
-TEST(Deadline, ClampedDeadlineIsWholeMillisecondsWithinBounds) {
+TEST(Deadline, ClampedDeadlineIsWholeMillisecondsWithinBounds)
+{
     struct Case {
         double seconds, lowest, highest;
         std::chrono::milliseconds expected;
@@ -148,11 +154,11 @@ TEST(Deadline, ClampedDeadlineIsWholeMillisecondsWithinBounds) {
         {0.0015, 0, 10, 2ms}, // a half rounds away from zero
         {0.0014, 0, 10, 1ms},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(clampedDeadline(c.seconds, c.lowest, c.highest), c.expected) << c.seconds;
+    for (const Case &c : cases) EXPECT_EQ(clampedDeadline(c.seconds, c.lowest, c.highest), c.expected) << c.seconds;
 }
 
-TEST(Deadline, RaceInsideAnOperationLeavesNothingBehindWhenItsExecutorStops) {
+TEST(Deadline, RaceInsideAnOperationLeavesNothingBehindWhenItsExecutorStops)
+{
     VirtualClock clock;
     auto executor = std::make_unique<SerialExecutor>(QStringLiteral("test"));
     const CancelToken stop = executor->stopToken();

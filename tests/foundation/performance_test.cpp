@@ -14,7 +14,7 @@ ContinuousTimePoint at(ContinuousClock::duration offset)
     return ContinuousTimePoint(100s + offset);
 }
 
-}  // namespace
+} // namespace
 
 TEST(PerformanceTest, DurationTruncatesToWholeMillisecondsAndRejectsNegativeSpans)
 {
@@ -24,7 +24,7 @@ TEST(PerformanceTest, DurationTruncatesToWholeMillisecondsAndRejectsNegativeSpan
         std::optional<std::int64_t> expected;
     } cases[] = {
         {0ns, 0ns, 0},
-        {0ns, 1'999'900ns, 1},  // 0.0019999 s
+        {0ns, 1'999'900ns, 1}, // 0.0019999 s
         {0ns, 2ms, 2},
         {5ms, 4'999'999ns, std::nullopt},
         {1ms, 3600s + 1ms, 3'600'000},
@@ -37,9 +37,10 @@ TEST(PerformanceTest, DurationTruncatesToWholeMillisecondsAndRejectsNegativeSpan
 TEST(PerformanceTest, RawValuesAndNamesAreTheLoggedSnakeCaseNames)
 {
     const std::vector<std::string_view> checkpoints = {
-        "session_requested", "capture_started", "released", "release_tail_completed", "audio_stopped",
-        "audio_drain_completed", "safe_text_started", "safe_text_completed", "polish_started", "polish_completed",
-        "insertion_started", "insertion_completed", "visible_completion"};
+        "session_requested", "capture_started",       "released",          "release_tail_completed",
+        "audio_stopped",     "audio_drain_completed", "safe_text_started", "safe_text_completed",
+        "polish_started",    "polish_completed",      "insertion_started", "insertion_completed",
+        "visible_completion"};
     ASSERT_EQ(kAllDictationPerformanceCheckpoints.size(), checkpoints.size());
     for (std::size_t i = 0; i < checkpoints.size(); ++i) {
         EXPECT_EQ(rawValue(kAllDictationPerformanceCheckpoints[i]), checkpoints[i]);
@@ -47,12 +48,25 @@ TEST(PerformanceTest, RawValuesAndNamesAreTheLoggedSnakeCaseNames)
     }
     EXPECT_EQ(checkpointFromRawValue("Released"), std::nullopt);
 
-    const std::vector<std::string_view> phases = {
-        "stop_requested", "audio_stopping", "audio_stopped", "audio_drain_started", "audio_drain_completed",
-        "speech_finish_started", "speech_input_closed", "analyzer_finalize_started", "analyzer_finalize_completed",
-        "speech_streams_completed", "speech_deadline_exceeded", "speech_finish_completed", "safe_text_prepared",
-        "writing_assistant_started", "writing_assistant_completed", "insertion_started", "insertion_completed",
-        "processing_completed", "controller_deadline_exceeded"};
+    const std::vector<std::string_view> phases = {"stop_requested",
+                                                  "audio_stopping",
+                                                  "audio_stopped",
+                                                  "audio_drain_started",
+                                                  "audio_drain_completed",
+                                                  "speech_finish_started",
+                                                  "speech_input_closed",
+                                                  "analyzer_finalize_started",
+                                                  "analyzer_finalize_completed",
+                                                  "speech_streams_completed",
+                                                  "speech_deadline_exceeded",
+                                                  "speech_finish_completed",
+                                                  "safe_text_prepared",
+                                                  "writing_assistant_started",
+                                                  "writing_assistant_completed",
+                                                  "insertion_started",
+                                                  "insertion_completed",
+                                                  "processing_completed",
+                                                  "controller_deadline_exceeded"};
     for (std::size_t i = 0; i < phases.size(); ++i)
         EXPECT_EQ(phaseName(static_cast<DictationLifecyclePhase>(i)), phases[i]);
 
@@ -66,14 +80,13 @@ TEST(PerformanceTest, MetricsOfACompleteTraceUseTheRightPairs)
     DictationPerformanceTrace trace;
     // Distinct gaps, so a field computed from the wrong pair of checkpoints shows.
     const std::pair<C, ContinuousClock::duration> recorded[] = {
-        {C::sessionRequested, 0ms},     {C::captureStarted, 1ms},      {C::released, 4ms},
+        {C::sessionRequested, 0ms},      {C::captureStarted, 1ms},      {C::released, 4ms},
         {C::releaseTailCompleted, 11ms}, {C::audioStopped, 27ms},       {C::audioDrainCompleted, 59ms},
         {C::safeTextStarted, 123ms},     {C::safeTextCompleted, 251ms}, {C::polishStarted, 507ms},
         {C::polishCompleted, 1019ms},    {C::insertionStarted, 2043ms}, {C::insertionCompleted, 4091ms},
         {C::visibleCompletion, 8187ms},
     };
-    for (const auto &[checkpoint, offset] : recorded)
-        trace.record(checkpoint, at(offset));
+    for (const auto &[checkpoint, offset] : recorded) trace.record(checkpoint, at(offset));
     trace.inference = SpeechInferencePerformanceMetrics{40, 900};
     trace.addHistoryWrite(3);
     trace.addHistoryWrite(4);
@@ -106,8 +119,7 @@ TEST(PerformanceTest, MissingInputsLeaveTheirFieldsAbsent)
 
     DictationPerformanceTrace unpolished;
     for (const C checkpoint : kAllDictationPerformanceCheckpoints) {
-        if (checkpoint != C::polishStarted && checkpoint != C::polishCompleted)
-            unpolished.record(checkpoint, at(10ms));
+        if (checkpoint != C::polishStarted && checkpoint != C::polishCompleted) unpolished.record(checkpoint, at(10ms));
     }
     const DictationPerformanceMetrics metrics = makePerformanceMetrics(unpolished);
     EXPECT_FALSE(metrics.polishMilliseconds);

@@ -15,7 +15,8 @@ using namespace klarinto;
 
 namespace {
 
-class ProtectedFilesTest : public ::testing::Test {
+class ProtectedFilesTest : public ::testing::Test
+{
 protected:
     QString path(const QString &relative) const { return m_root.filePath(relative); }
 
@@ -46,8 +47,7 @@ protected:
     {
         char value[16] = {};
         const ssize_t size = ::getxattr(QFile::encodeName(p).constData(), kBackupAttributeName, value, sizeof value);
-        if (size < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
-            return "false";
+        if (size < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) return "false";
         return size < 0 ? QByteArray() : QByteArray(value, size);
     }
 
@@ -59,7 +59,7 @@ protected:
     QTemporaryDir m_root;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ProtectedFilesTest, FolderIsCreatedOrRepairedTo0700AndMarked)
 {
@@ -142,7 +142,7 @@ TEST_F(ProtectedFilesTest, SymlinksWrongTypesAndForeignOwnersAreRefusedUntouched
 
 TEST_F(ProtectedFilesTest, AtomicWriteCreatesAndReplacesA0600File)
 {
-    const mode_t previousMask = ::umask(0277);  // would strip the owner's write bit
+    const mode_t previousMask = ::umask(0277); // would strip the owner's write bit
     const FileStatus created = writeFileAtomically(path("data.json"), "first");
     ::umask(previousMask);
     ASSERT_TRUE(created) << created.error().description().toStdString();
@@ -203,7 +203,7 @@ TEST_F(ProtectedFilesTest, ProgramFolderFallsBackToTheRuntimeFolderButNeverFurth
     EXPECT_EQ(normal.value(), data + QStringLiteral("/Klarinto"));
     EXPECT_EQ(modeOf(normal.value()), 0700u);
 
-    makeFile(path("blocked"), "", 0600);  // a file where the data folder would have to be
+    makeFile(path("blocked"), "", 0600); // a file where the data folder would have to be
     const FileResult<QString> fallback = programDirectory({path("blocked"), runtime});
     ASSERT_TRUE(fallback);
     EXPECT_EQ(fallback.value(), runtime + QStringLiteral("/Klarinto"));

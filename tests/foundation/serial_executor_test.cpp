@@ -20,11 +20,13 @@ namespace {
 struct Journal {
     std::mutex mutex;
     QStringList entries;
-    void add(const QString& entry) {
+    void add(const QString &entry)
+    {
         std::scoped_lock lock(mutex);
         entries << entry;
     }
-    QStringList all() {
+    QStringList all()
+    {
         std::scoped_lock lock(mutex);
         return entries;
     }
@@ -32,13 +34,14 @@ struct Journal {
 
 } // namespace
 
-TEST(SerialExecutor, RunsOnTheWorkerLetsTheNextInAtSuspensionAndResumesCallersOnTheirThread) {
+TEST(SerialExecutor, RunsOnTheWorkerLetsTheNextInAtSuspensionAndResumesCallersOnTheirThread)
+{
     VirtualClock clock;
     SerialExecutor executor(QStringLiteral("test"));
     Journal journal;
 
-    Outcome<QThread*> slow, quick;
-    record(executor.run([&]() -> QCoro::Task<QThread*> {
+    Outcome<QThread *> slow, quick;
+    record(executor.run([&]() -> QCoro::Task<QThread *> {
         journal.add(QStringLiteral("slow begins"));
         co_await clock.sleep(5s); // a sleep begun on the worker
         journal.add(QStringLiteral("slow ends"));
@@ -66,7 +69,8 @@ TEST(SerialExecutor, RunsOnTheWorkerLetsTheNextInAtSuspensionAndResumesCallersOn
     EXPECT_EQ(journal.all().last(), QStringLiteral("slow ends"));
 }
 
-TEST(SerialExecutor, OperationsStartInArrivalOrderAndExceptionsReachTheCaller) {
+TEST(SerialExecutor, OperationsStartInArrivalOrderAndExceptionsReachTheCaller)
+{
     SerialExecutor executor(QStringLiteral("test"));
     Journal journal;
     for (int i = 0; i < 20; ++i) executor.spawn([&journal, i] { journal.add(QString::number(i)); });
@@ -81,7 +85,8 @@ TEST(SerialExecutor, OperationsStartInArrivalOrderAndExceptionsReachTheCaller) {
     EXPECT_THROW(std::rethrow_exception(failing.error), std::runtime_error);
 }
 
-TEST(SerialExecutor, DestroyingCancelsTheStopTokenWaitsForStartedWorkAndDropsQueuedWork) {
+TEST(SerialExecutor, DestroyingCancelsTheStopTokenWaitsForStartedWorkAndDropsQueuedWork)
+{
     SystemClock clock;
     auto executor = std::make_unique<SerialExecutor>(QStringLiteral("test"));
     const CancelToken stop = executor->stopToken();

@@ -28,8 +28,8 @@ DictationHistoryRecord record(const char *uuid, const char *utc, const char *tex
 }
 
 const auto older = record("11111111-1111-4111-8111-111111111111", "2025-03-10T08:00:00Z", "eerste dictaat");
-const auto newer = record("22222222-2222-4222-8222-222222222222", "2025-03-11T08:00:00Z", "tweede dictaat hier",
-                          2, DictationTargetApp{QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Teksteditor")});
+const auto newer = record("22222222-2222-4222-8222-222222222222", "2025-03-11T08:00:00Z", "tweede dictaat hier", 2,
+                          DictationTargetApp{QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Teksteditor")});
 const auto newest = record("33333333-3333-4333-8333-333333333333", "2025-03-12T08:00:00Z", "derde");
 
 class HistoryStoreTest : public ::testing::Test
@@ -118,8 +118,7 @@ TEST_F(HistoryStoreTest, AnUnreadableHistoryIsProtectedUntilTheUserClearsIt)
 {
     const SecureBytes otherKey(QByteArray(32, 'z').constData(), 32);
     const QByteArray sealedGarbage = sealHistory("{\"not\":\"records\"}", keys->key());
-    struct Row
-    {
+    struct Row {
         const char *name;
         QByteArray file;
         std::optional<Code> keyFailure;
@@ -127,7 +126,9 @@ TEST_F(HistoryStoreTest, AnUnreadableHistoryIsProtectedUntilTheUserClearsIt)
     const Row rows[] = {
         {"legacy file that is not JSON", "geen json", {}},
         {"sealed under another key", sealHistory(encodeHistoryRecords({older}), otherKey), {}},
-        {"header and a box too short", QByteArray(historyFileHeader.data(), historyFileHeader.size()) + QByteArray(27, 'x'), {}},
+        {"header and a box too short",
+         QByteArray(historyFileHeader.data(), historyFileHeader.size()) + QByteArray(27, 'x'),
+         {}},
         {"sealed, but not records", sealedGarbage, {}},
         {"key of the wrong length", sealHistory(encodeHistoryRecords({older}), keys->key()), Code::invalidKey},
         {"key store failure", sealHistory(encodeHistoryRecords({older}), keys->key()), Code::keychain},
@@ -135,8 +136,7 @@ TEST_F(HistoryStoreTest, AnUnreadableHistoryIsProtectedUntilTheUserClearsIt)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         keys->setKey(1);
-        if (row.keyFailure)
-            keys->fail(*row.keyFailure);
+        if (row.keyFailure) keys->fail(*row.keyFailure);
         writeFile(row.file);
 
         auto store = open();
@@ -167,8 +167,7 @@ TEST_F(HistoryStoreTest, AFailedWriteLeavesTheStoredHistoryAndNoStagingFile)
     auto store = open();
     ASSERT_TRUE(QCoro::waitFor(store->addRecord(older)));
     const QByteArray before = fileBytes();
-    struct Row
-    {
+    struct Row {
         const char *name;
         Fault fault;
         std::optional<Code> keyFailure;
@@ -185,8 +184,7 @@ TEST_F(HistoryStoreTest, AFailedWriteLeavesTheStoredHistoryAndNoStagingFile)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         files->fault = row.fault;
-        if (row.keyFailure)
-            keys->fail(*row.keyFailure);
+        if (row.keyFailure) keys->fail(*row.keyFailure);
 
         EXPECT_FALSE(QCoro::waitFor(store->addRecord(newer)));
         EXPECT_EQ(store->persistenceWarning(), DictationHistoryStore::failedWriteWarning);

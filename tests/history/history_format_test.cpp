@@ -16,8 +16,7 @@ namespace {
 SecureBytes fixedKey(unsigned char seed = 7)
 {
     SecureBytes key(32);
-    for (size_t i = 0; i < key.size(); ++i)
-        key.data()[i] = static_cast<unsigned char>(seed + i * 13);
+    for (size_t i = 0; i < key.size(); ++i) key.data()[i] = static_cast<unsigned char>(seed + i * 13);
     return key;
 }
 
@@ -25,20 +24,18 @@ SecureBytes fixedKey(unsigned char seed = 7)
 std::optional<QByteArray> independentlyDecrypt(const QByteArray &file, const SecureBytes &key)
 {
     const int header = 19, nonce = 12, tag = 16;
-    if (file.size() < header + nonce + tag)
-        return std::nullopt;
+    if (file.size() < header + nonce + tag) return std::nullopt;
     const auto *bytes = reinterpret_cast<const unsigned char *>(file.constData());
     const int cipherLength = int(file.size()) - header - nonce - tag;
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     QByteArray out(cipherLength, '\0');
     int length = 0;
     QByteArray tagBytes = file.right(tag);
-    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), bytes + header) != 1
-        || EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &length,
-                             bytes + header + nonce, cipherLength)
-               != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tag, tagBytes.data()) != 1
-        || EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + length, &length) != 1)
+    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), bytes + header) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &length, bytes + header + nonce,
+                          cipherLength) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tag, tagBytes.data()) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + length, &length) != 1)
         return std::nullopt;
     return out;
 }
@@ -97,8 +94,7 @@ TEST(HistoryFileFormat, RejectsTamperedOrForeignFiles)
         f[at] = char(f[at] ^ 0x01);
         return f;
     };
-    struct Row
-    {
+    struct Row {
         const char *name;
         QByteArray bytes;
     };
@@ -180,8 +176,7 @@ TEST(HistoryFileFormat, OneBadRecordMakesTheWholeFileUnreadable)
 
 TEST(HistoryWords, SplitsAtWhiteSpaceAndEveryLineBreak)
 {
-    struct Row
-    {
+    struct Row {
         QString text;
         qsizetype words;
     };
@@ -199,6 +194,8 @@ TEST(HistoryWords, SplitsAtWhiteSpaceAndEveryLineBreak)
         SCOPED_TRACE(row.text.toStdString());
         EXPECT_EQ(splitIntoWords(row.text).size(), row.words);
     }
-    EXPECT_EQ(splitIntoWords(QStringLiteral(" één\ttwee ")), (QStringList{QStringLiteral("één"), QStringLiteral("twee")}));
-    EXPECT_EQ(trimHistoryText(QStringLiteral("\u2029 \n tekst  met ruimte\u00A0\r\n")), QStringLiteral("tekst  met ruimte"));
+    EXPECT_EQ(splitIntoWords(QStringLiteral(" één\ttwee ")),
+              (QStringList{QStringLiteral("één"), QStringLiteral("twee")}));
+    EXPECT_EQ(trimHistoryText(QStringLiteral("\u2029 \n tekst  met ruimte\u00A0\r\n")),
+              QStringLiteral("tekst  met ruimte"));
 }

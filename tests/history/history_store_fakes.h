@@ -22,8 +22,7 @@ public:
     {
         ++calls;
         std::lock_guard lock(m_mutex);
-        if (m_error)
-            throw *m_error;
+        if (m_error) throw *m_error;
         return SecureBytes(m_key.constData(), size_t(m_key.size()));
     }
 
@@ -66,17 +65,14 @@ public:
     }
     bool protectFile(const QString &path) override
     {
-        if (fault == Fault::protectStaging && path.endsWith(QStringLiteral(".staging")))
-            return false;
+        if (fault == Fault::protectStaging && path.endsWith(QStringLiteral(".staging"))) return false;
         return HistoryFiles::protectFile(path);
     }
     std::optional<QByteArray> read(const QString &path) override
     {
         auto bytes = HistoryFiles::read(path);
-        if (!path.endsWith(QStringLiteral(".staging")))
-            return bytes;
-        if (fault == Fault::readBackStaging)
-            return std::nullopt;
+        if (!path.endsWith(QStringLiteral(".staging"))) return bytes;
+        if (fault == Fault::readBackStaging) return std::nullopt;
         if (fault == Fault::corruptReadBack && bytes && !bytes->isEmpty())
             (*bytes)[bytes->size() - 1] = char((*bytes)[bytes->size() - 1] ^ 0x01);
         return bytes;

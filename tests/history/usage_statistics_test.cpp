@@ -8,7 +8,8 @@ using Period = UsageDashboardPeriod;
 namespace {
 
 // Amsterdam: summer time starts on 30 March 2025 and ends on 26 October 2025.
-const HistoryCalendar calendar{QTimeZone("Europe/Amsterdam"), Qt::Monday, QLocale(QLocale::Dutch, QLocale::Netherlands)};
+const HistoryCalendar calendar{QTimeZone("Europe/Amsterdam"), Qt::Monday,
+                               QLocale(QLocale::Dutch, QLocale::Netherlands)};
 
 QDateTime utc(const char *text)
 {
@@ -32,26 +33,26 @@ DictationHistoryRecord at(const char *when, qint64 words, double seconds = 0,
 
 DictationTargetApp app(const char *bundle, const char *name)
 {
-    return DictationTargetApp{bundle ? std::optional(QString::fromUtf8(bundle)) : std::nullopt, QString::fromUtf8(name)};
+    return DictationTargetApp{bundle ? std::optional(QString::fromUtf8(bundle)) : std::nullopt,
+                              QString::fromUtf8(name)};
 }
 
 } // namespace
 
 TEST(UsageStatistics, PeriodsStartAtLocalMidnightAcrossDaylightSavingChanges)
 {
-    struct Row
-    {
+    struct Row {
         const char *now;
         Period period;
         const char *start;
     };
     const Row rows[] = {
-        {"2025-04-02T10:00:00Z", Period::sevenDays, "2025-03-26T23:00:00Z"},  // Thursday before, winter time
+        {"2025-04-02T10:00:00Z", Period::sevenDays, "2025-03-26T23:00:00Z"}, // Thursday before, winter time
         {"2025-04-02T10:00:00Z", Period::thirtyDays, "2025-03-03T23:00:00Z"},
         {"2025-04-02T10:00:00Z", Period::oneYear, "2024-04-01T22:00:00Z"},
-        {"2025-10-28T08:00:00Z", Period::sevenDays, "2025-10-21T22:00:00Z"},  // summer time again
-        {"2024-02-29T11:00:00Z", Period::oneYear, "2023-02-27T23:00:00Z"},    // no 29 February a year ago
-        {"2025-04-01T22:30:00Z", Period::sevenDays, "2025-03-26T23:00:00Z"},  // already Wednesday locally
+        {"2025-10-28T08:00:00Z", Period::sevenDays, "2025-10-21T22:00:00Z"}, // summer time again
+        {"2024-02-29T11:00:00Z", Period::oneYear, "2023-02-27T23:00:00Z"},   // no 29 February a year ago
+        {"2025-04-01T22:30:00Z", Period::sevenDays, "2025-03-26T23:00:00Z"}, // already Wednesday locally
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.now);
@@ -73,8 +74,7 @@ TEST(UsageStatistics, SummaryCountsWordsDaysAndTimeSavedAt40WordsAMinute)
 {
     EXPECT_EQ(usageSummary({}, Period::sevenDays, now, calendar), UsageSummary{});
 
-    struct Row
-    {
+    struct Row {
         QList<DictationHistoryRecord> records;
         UsageSummary expected;
     };
@@ -102,8 +102,7 @@ TEST(UsageStatistics, SummaryCountsWordsDaysAndTimeSavedAt40WordsAMinute)
 TEST(UsageStatistics, TopAppsRankByWordsThenByNameAndKeepEveryApplicationApart)
 {
     const QList<DictationHistoryRecord> records{
-        at("2025-04-01T09:00:00Z", 5),
-        at("2025-04-01T09:01:00Z", 5),
+        at("2025-04-01T09:00:00Z", 5), at("2025-04-01T09:01:00Z", 5),
         at("2025-04-01T09:02:00Z", 3, 0, app("org.gnome.TextEditor", "Teksteditor")),
         at("2025-04-01T09:03:00Z", 3, 0, app("org.gnome.TextEditor", "Teksteditor")),
         at("2025-04-01T09:04:00Z", 3, 0, app("org.gnome.TextEditor", "Teksteditor")),
@@ -149,8 +148,7 @@ TEST(UsageStatistics, WordsOfADayFollowTheLocalDayOverTheWholeHistory)
 
 TEST(UsageStatistics, PeriodsReadOnlyTheirExactRawValues)
 {
-    for (auto period : allUsageDashboardPeriods)
-        EXPECT_EQ(usageDashboardPeriodFromRawValue(rawValue(period)), period);
+    for (auto period : allUsageDashboardPeriods) EXPECT_EQ(usageDashboardPeriodFromRawValue(rawValue(period)), period);
     for (const char *other : {"SevenDays", "sevendays", "", "week"})
         EXPECT_FALSE(usageDashboardPeriodFromRawValue(QString::fromLatin1(other))) << other;
 }

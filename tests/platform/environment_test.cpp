@@ -11,14 +11,13 @@ TEST(EnvironmentTest, ASwitchIsOnOnlyForExactlyOne)
         std::optional<QString> value;
         bool on;
     } cases[] = {
-        {QStringLiteral("1"), true},   {std::nullopt, false},         {QString(), false},
-        {QStringLiteral("true"), false}, {QStringLiteral(" 1"), false}, {QStringLiteral("1 "), false},
-        {QStringLiteral("01"), false}, {QStringLiteral("YES"), false},
+        {QStringLiteral("1"), true},     {std::nullopt, false},          {QString(), false},
+        {QStringLiteral("true"), false}, {QStringLiteral(" 1"), false},  {QStringLiteral("1 "), false},
+        {QStringLiteral("01"), false},   {QStringLiteral("YES"), false},
     };
     for (const auto &c : cases) {
         FakeEnvironment environment;
-        if (c.value)
-            environment.set(EnvironmentSwitch::skipPermissionPrompts, *c.value);
+        if (c.value) environment.set(EnvironmentSwitch::skipPermissionPrompts, *c.value);
         EXPECT_EQ(environment.isSwitchOn(EnvironmentSwitch::skipPermissionPrompts), c.on)
             << (c.value ? c.value->toStdString() : "<unset>");
     }
@@ -31,20 +30,15 @@ TEST(EnvironmentTest, TestHostModeComesFromItsSwitchOrAnyInjectedBundle)
         std::optional<QString> injected;
         bool testHost;
     } cases[] = {
-        {std::nullopt, std::nullopt, false},
-        {QStringLiteral("1"), std::nullopt, true},
-        {QStringLiteral("true"), std::nullopt, false},
-        {std::nullopt, QStringLiteral("/some/bundle"), true},
-        {std::nullopt, QStringLiteral("0"), true},
-        {std::nullopt, QString(), false},
+        {std::nullopt, std::nullopt, false},           {QStringLiteral("1"), std::nullopt, true},
+        {QStringLiteral("true"), std::nullopt, false}, {std::nullopt, QStringLiteral("/some/bundle"), true},
+        {std::nullopt, QStringLiteral("0"), true},     {std::nullopt, QString(), false},
         {QStringLiteral("0"), QString(), false},
     };
     for (const auto &c : cases) {
         FakeEnvironment environment;
-        if (c.headless)
-            environment.set(EnvironmentSwitch::headlessTestHost, *c.headless);
-        if (c.injected)
-            environment.set(EnvironmentSwitch::xcInjectBundleInto, *c.injected);
+        if (c.headless) environment.set(EnvironmentSwitch::headlessTestHost, *c.headless);
+        if (c.injected) environment.set(EnvironmentSwitch::xcInjectBundleInto, *c.injected);
         EXPECT_EQ(environment.isTestHostEnvironment(), c.testHost)
             << c.headless.value_or(QStringLiteral("<unset>")).toStdString() << " / "
             << c.injected.value_or(QStringLiteral("<unset>")).toStdString();

@@ -10,10 +10,8 @@
 int main(int argc, char **argv)
 {
     klarinto::KeychainHistoryEncryptionKeyStore::Options options;
-    if (argc > 1)
-        options.callTimeout = std::chrono::milliseconds(std::atoi(argv[1]));
-    if (argc > 2)
-        options.account = QString::fromLocal8Bit(argv[2]);
+    if (argc > 1) options.callTimeout = std::chrono::milliseconds(std::atoi(argv[1]));
+    if (argc > 2) options.account = QString::fromLocal8Bit(argv[2]);
     try {
         auto key = klarinto::KeychainHistoryEncryptionKeyStore(options).loadOrCreateKey();
         std::printf("key %s\n",

@@ -59,8 +59,8 @@ void storeDirectly(const KeychainHistoryEncryptionKeyStore::Options &options, co
     // The binary store call replaces an existing item; create one next to it instead.
     SecretService *service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     ASSERT_FALSE(error);
-    SecretCollection *collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                                    SECRET_COLLECTION_NONE, nullptr, &error);
+    SecretCollection *collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
     ASSERT_FALSE(error);
     SecretItem *item = secret_item_create_sync(collection, &schema(), attributes, "test", value,
                                                SECRET_ITEM_CREATE_NONE, nullptr, &error);
@@ -72,8 +72,7 @@ void storeDirectly(const KeychainHistoryEncryptionKeyStore::Options &options, co
     secret_value_unref(value);
 }
 
-struct StoredItem
-{
+struct StoredItem {
     QByteArray bytes;
 };
 
@@ -81,9 +80,9 @@ QList<StoredItem> storedItems(const KeychainHistoryEncryptionKeyStore::Options &
 {
     GError *error = nullptr;
     QList<StoredItem> result;
-    GList *items = secret_password_search_sync(&schema(), SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-                                               nullptr, &error, "service", options.service.toUtf8().constData(),
-                                               "account", options.account.toUtf8().constData(), nullptr);
+    GList *items = secret_password_search_sync(
+        &schema(), SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error, "service",
+        options.service.toUtf8().constData(), "account", options.account.toUtf8().constData(), nullptr);
     EXPECT_FALSE(error);
     for (GList *l = items; l; l = l->next) {
         SecretValue *value = secret_retrievable_retrieve_secret_sync(SECRET_RETRIEVABLE(l->data), nullptr, &error);
@@ -133,8 +132,7 @@ TEST(KeychainKeyStore, RacingStartsAgreeOnOneKey)
         starts.push_back(std::async(std::launch::async,
                                     [&] { return hex(KeychainHistoryEncryptionKeyStore(options).loadOrCreateKey()); }));
     QSet<QByteArray> keys;
-    for (auto &start : starts)
-        keys.insert(start.get());
+    for (auto &start : starts) keys.insert(start.get());
     EXPECT_EQ(keys.size(), 1);
     EXPECT_EQ(storedItems(options).size(), 1);
 }
@@ -147,8 +145,7 @@ TEST(KeychainKeyStore, SeveralItemsLeftByEarlierRacesGiveEveryStartTheSameKey)
     storeDirectly(options, QByteArray(32, 'b'));
     const QByteArray key = hex(KeychainHistoryEncryptionKeyStore(options).loadOrCreateKey());
     EXPECT_TRUE(key == QByteArray(32, 'a').toHex() || key == QByteArray(32, 'b').toHex());
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(hex(KeychainHistoryEncryptionKeyStore(options).loadOrCreateKey()), key);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(hex(KeychainHistoryEncryptionKeyStore(options).loadOrCreateKey()), key);
     EXPECT_EQ(storedItems(options).size(), 2);
 }
 

@@ -9,7 +9,7 @@
 namespace klarinto {
 namespace {
 
-template<typename T>
+template <typename T>
 T await(QCoro::Task<T> task)
 {
     return QCoro::waitFor(std::move(task));
@@ -17,10 +17,11 @@ T await(QCoro::Task<T> task)
 
 void setAccessibilityBusEnabled(bool enabled)
 {
-    QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Set"));
-    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(enabled));
+    QDBusMessage set =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+        << QVariant::fromValue(QDBusVariant(enabled));
     ASSERT_EQ(QDBusConnection::sessionBus().call(set).type(), QDBusMessage::ReplyMessage);
 }
 

@@ -16,31 +16,37 @@ using klarinto::test::LoopbackHttpServer;
 
 namespace {
 
-std::optional<QString> ask(LanguageModel& model, const QString& prompt, CancelToken cancel = {}) {
+std::optional<QString> ask(LanguageModel &model, const QString &prompt, CancelToken cancel = {})
+{
     auto session = model.makeSession(QStringLiteral("Antwoord alleen met de verzorgde tekst."));
     if (!session) return std::nullopt;
     return QCoro::waitFor(session->respond(prompt, LanguageModelOptions{}, cancel));
 }
 
-LocalModelServer serverAt(const QString& endpoint, const QString& model = QStringLiteral("m")) {
+LocalModelServer serverAt(const QString &endpoint, const QString &model = QStringLiteral("m"))
+{
     return LocalModelServer([endpoint, model] { return LocalModelServerConfig{endpoint, model}; });
 }
 
-QByteArray openAiAnswer(const std::string& content) {
-    const std::string s = nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}.dump();
+QByteArray openAiAnswer(const std::string &content)
+{
+    const std::string s =
+        nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}.dump();
     return QByteArray::fromStdString(s);
 }
 
 } // namespace
 
-TEST(LocalModelRoute, OnlyPlainHttpOnLoopbackIsEverUsed) {
+TEST(LocalModelRoute, OnlyPlainHttpOnLoopbackIsEverUsed)
+{
     struct Row {
-        const char* endpoint;
-        const char* url; // empty: refused
+        const char *endpoint;
+        const char *url; // empty: refused
         LocalModelDialect dialect;
     };
     const Row rows[] = {
-        {"http://127.0.0.1:8080", "http://127.0.0.1:8080/v1/chat/completions", LocalModelDialect::openAiChatCompletions},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080/v1/chat/completions",
+         LocalModelDialect::openAiChatCompletions},
         {"http://127.0.0.1:8080/v1/chat/completions", "http://127.0.0.1:8080/v1/chat/completions",
          LocalModelDialect::openAiChatCompletions},
         {"http://localhost:11434/api/chat", "http://127.0.0.1:11434/api/chat", LocalModelDialect::ollamaChat},
@@ -54,7 +60,7 @@ TEST(LocalModelRoute, OnlyPlainHttpOnLoopbackIsEverUsed) {
         {"http://127.0.0.1.example.org", "", {}},
         {"file:///tmp/x", "", {}},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         const auto route = localModelRoute(QString::fromUtf8(row.endpoint));
         SCOPED_TRACE(row.endpoint);
         if (!*row.url) {
@@ -70,8 +76,9 @@ TEST(LocalModelRoute, OnlyPlainHttpOnLoopbackIsEverUsed) {
     EXPECT_EQ(serverAt(QString()).makeSession(QStringLiteral("x")), nullptr);
 }
 
-TEST(LocalModelServer, SpeaksBothDialectsWithTemperatureZeroAndTheTokenLimit) {
-    LoopbackHttpServer http([](const HttpRequest& request) {
+TEST(LocalModelServer, SpeaksBothDialectsWithTemperatureZeroAndTheTokenLimit)
+{
+    LoopbackHttpServer http([](const HttpRequest &request) {
         if (request.path == "/api/chat")
             return HttpResponse::json(R"({"message":{"role":"assistant","content":" Hallo wereld. "}})");
         return HttpResponse::json(openAiAnswer("Hallo, wereld."));
@@ -95,7 +102,8 @@ TEST(LocalModelServer, SpeaksBothDialectsWithTemperatureZeroAndTheTokenLimit) {
     EXPECT_EQ(second["options"]["num_predict"], 500);
 }
 
-TEST(LocalModelServer, EveryBrokenAnswerIsNoAnswer) {
+TEST(LocalModelServer, EveryBrokenAnswerIsNoAnswer)
+{
     const HttpResponse rows[] = {
         HttpResponse::close(),
         HttpResponse::json("dit is geen json"),
@@ -106,23 +114,25 @@ TEST(LocalModelServer, EveryBrokenAnswerIsNoAnswer) {
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(i);
-        LoopbackHttpServer http([&](const HttpRequest&) { return rows[i]; });
+        LoopbackHttpServer http([&](const HttpRequest &) { return rows[i]; });
         auto model = serverAt(http.url().toString());
         EXPECT_EQ(ask(model, QStringLiteral("tekst")), std::nullopt);
     }
     // The redirect is not followed: its target would be asked for next.
-    LoopbackHttpServer http([&](const HttpRequest& request) {
-        return request.path == "/elders" ? HttpResponse::json(openAiAnswer("omgeleid"))
-                                         : HttpResponse{HttpResponse::Kind::respond, 307, {}, {{"Location", "/elders"}}};
+    LoopbackHttpServer http([&](const HttpRequest &request) {
+        return request.path == "/elders"
+                   ? HttpResponse::json(openAiAnswer("omgeleid"))
+                   : HttpResponse{HttpResponse::Kind::respond, 307, {}, {{"Location", "/elders"}}};
     });
     auto model = serverAt(http.url().toString());
     EXPECT_EQ(ask(model, QStringLiteral("tekst")), std::nullopt);
-    for (const auto& request : http.requests()) EXPECT_NE(request.path, "/elders");
+    for (const auto &request : http.requests()) EXPECT_NE(request.path, "/elders");
 }
 
-TEST(LocalModelServer, CancellingAbortsAHungRequest) {
+TEST(LocalModelServer, CancellingAbortsAHungRequest)
+{
     CancelToken cancel;
-    LoopbackHttpServer http([&](const HttpRequest&) {
+    LoopbackHttpServer http([&](const HttpRequest &) {
         // The server has the request and will never answer: only the cancellation can end it.
         QTimer::singleShot(0, [cancel] { cancel.cancel(); });
         return HttpResponse::hang();
@@ -132,19 +142,22 @@ TEST(LocalModelServer, CancellingAbortsAHungRequest) {
     EXPECT_EQ(http.requests().size(), 1);
 }
 
-TEST(LocalModelServer, OnlyTheFirstWarmUpReachesTheServer) {
-    LoopbackHttpServer http([](const HttpRequest&) { return HttpResponse::json(openAiAnswer("")); });
+TEST(LocalModelServer, OnlyTheFirstWarmUpReachesTheServer)
+{
+    LoopbackHttpServer http([](const HttpRequest &) { return HttpResponse::json(openAiAnswer("")); });
     auto model = serverAt(http.url().toString());
-    for (int i = 0; i < 3; ++i) QCoro::waitFor(model.makeSession(QStringLiteral("instructies"))->prewarm(CancelToken()));
+    for (int i = 0; i < 3; ++i)
+        QCoro::waitFor(model.makeSession(QStringLiteral("instructies"))->prewarm(CancelToken()));
     ASSERT_EQ(http.requests().size(), 1);
     const auto body = nlohmann::json::parse(http.requests()[0].body.toStdString());
     EXPECT_EQ(body["messages"][0]["content"], "instructies");
 }
 
-TEST(LocalModelServer, AHungWarmUpEndsWhenCancelledAndTheNextOneTriesAgain) {
+TEST(LocalModelServer, AHungWarmUpEndsWhenCancelledAndTheNextOneTriesAgain)
+{
     CancelToken cancel;
     bool hang = true;
-    LoopbackHttpServer http([&](const HttpRequest&) {
+    LoopbackHttpServer http([&](const HttpRequest &) {
         if (!hang) return HttpResponse::json(openAiAnswer(""));
         QTimer::singleShot(0, [cancel] { cancel.cancel(); });
         return HttpResponse::hang();

@@ -17,7 +17,7 @@ struct LineCase {
     std::string line;
 };
 
-}  // namespace
+} // namespace
 
 TEST(LoggerTest, EveryLineHasItsExactFormatAndCategory)
 {
@@ -26,20 +26,17 @@ TEST(LoggerTest, EveryLineHasItsExactFormatAndCategory)
     const LineCase cases[] = {
         {"phase", [](Logger &l) { logLifecyclePhase(l, P::processingCompleted, 7); }, LogCategory::dictationLifecycle,
          "phase=processing_completed generation=7"},
-        {"first phase",
-         [](Logger &l) { logLifecyclePhase(l, P::stopRequested, 0); }, LogCategory::dictationLifecycle,
+        {"first phase", [](Logger &l) { logLifecyclePhase(l, P::stopRequested, 0); }, LogCategory::dictationLifecycle,
          "phase=stop_requested generation=0"},
         {"watchdog phase, large generation",
          [](Logger &l) { logLifecyclePhase(l, P::controllerDeadlineExceeded, 9'007'199'254'740'993); },
          LogCategory::dictationLifecycle, "phase=controller_deadline_exceeded generation=9007199254740993"},
         {"drain summary", [](Logger &l) { logAudioDrainSummary(l, 3, 120, 118, 2); }, LogCategory::dictationLifecycle,
          "phase=audio_drain_summary generation=3 enqueued=120 forwarded=118 dropped=2"},
-        {"inference with prompt",
-         [](Logger &l) { logWhisperInference(l, O::succeeded, 48'000, true); }, LogCategory::dictationLifecycle,
-         "phase=whisper_inference outcome=succeeded samples=48000 prompt=true"},
-        {"inference without audio",
-         [](Logger &l) { logWhisperInference(l, O::noAudio, 0, false); }, LogCategory::dictationLifecycle,
-         "phase=whisper_inference outcome=no_audio samples=0 prompt=false"},
+        {"inference with prompt", [](Logger &l) { logWhisperInference(l, O::succeeded, 48'000, true); },
+         LogCategory::dictationLifecycle, "phase=whisper_inference outcome=succeeded samples=48000 prompt=true"},
+        {"inference without audio", [](Logger &l) { logWhisperInference(l, O::noAudio, 0, false); },
+         LogCategory::dictationLifecycle, "phase=whisper_inference outcome=no_audio samples=0 prompt=false"},
         {"tap creation", [](Logger &l) { logEventTapFailure(l, EventTapFailure::creationFailed); },
          LogCategory::globalHotkey, "phase=event_tap_creation_failed"},
         {"tap source", [](Logger &l) { logEventTapFailure(l, EventTapFailure::runLoopSourceFailed); },
@@ -106,18 +103,17 @@ TEST(LoggerTest, StreamBackendWritesOneTaggedLinePerEntry)
     for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
         output.append(buffer, static_cast<std::size_t>(got));
     ::close(fds[0]);
-    EXPECT_EQ(output,
-              "[DictationLifecycle] phase=audio_drain_started generation=12\n"
-              "[GlobalHotkey] phase=event_tap_retry_scheduled attempt=1\n"
-              "[DictationPerformance] DictationCheckpoint checkpoint=visible_completion\n");
+    EXPECT_EQ(output, "[DictationLifecycle] phase=audio_drain_started generation=12\n"
+                      "[GlobalHotkey] phase=event_tap_retry_scheduled attempt=1\n"
+                      "[DictationPerformance] DictationCheckpoint checkpoint=visible_completion\n");
 }
 
 TEST(LoggerTest, JournalEntriesCarryCategoryAndSubsystemAsFields)
 {
-    EXPECT_EQ(journalLineFields(LogCategory::globalHotkey, "phase=event_tap_recovered attempt=1"),
-              (std::vector<std::string>{"MESSAGE=phase=event_tap_recovered attempt=1", "KLARINTO_CATEGORY=GlobalHotkey",
-                                        "PRIORITY=5", "SYSLOG_IDENTIFIER=klarinto",
-                                        "KLARINTO_SUBSYSTEM=com.klarinto.app"}));
+    EXPECT_EQ(
+        journalLineFields(LogCategory::globalHotkey, "phase=event_tap_recovered attempt=1"),
+        (std::vector<std::string>{"MESSAGE=phase=event_tap_recovered attempt=1", "KLARINTO_CATEGORY=GlobalHotkey",
+                                  "PRIORITY=5", "SYSLOG_IDENTIFIER=klarinto", "KLARINTO_SUBSYSTEM=com.klarinto.app"}));
     EXPECT_EQ(journalSignpostFields("DictationCheckpoint", "checkpoint=released", 42),
               (std::vector<std::string>{"MESSAGE=checkpoint=released", "KLARINTO_CATEGORY=DictationPerformance",
                                         "KLARINTO_SIGNPOST_NAME=DictationCheckpoint", "KLARINTO_SIGNPOST_TYPE=event",

@@ -13,7 +13,8 @@ using namespace klarinto;
 namespace {
 
 // The same contract holds for the real store and the fake the other tests rely on.
-class SettingsStoreContractTest : public ::testing::TestWithParam<bool> {
+class SettingsStoreContractTest : public ::testing::TestWithParam<bool>
+{
 protected:
     void SetUp() override
     {
@@ -23,12 +24,11 @@ protected:
             m_store = std::make_unique<InMemorySettingsStore>();
     }
 
-
     QTemporaryDir m_folder;
     std::unique_ptr<SettingsStore> m_store;
 };
 
-}  // namespace
+} // namespace
 
 TEST_P(SettingsStoreContractTest, DefaultsStayApartFromStoredValues)
 {
@@ -62,12 +62,12 @@ TEST_P(SettingsStoreContractTest, ChangeSignalFollowsTheEffectiveValue)
     QObject::connect(&store, &SettingsStore::changed, [&changed](const QString &key) { changed.append(key); });
     store.registerDefaults({{SettingsKey::writingStyleLevel, QStringLiteral("polished")}});
     store.setValue(SettingsKey::writingStyleLevel, QStringLiteral("light"));
-    store.setValue(SettingsKey::writingStyleLevel, QStringLiteral("light"));   // same value: silent
-    store.remove(SettingsKey::writingStyleLevel);                              // back to the default
-    store.remove(SettingsKey::writingStyleLevel);                              // nothing stored: silent
+    store.setValue(SettingsKey::writingStyleLevel, QStringLiteral("light"));    // same value: silent
+    store.remove(SettingsKey::writingStyleLevel);                               // back to the default
+    store.remove(SettingsKey::writingStyleLevel);                               // nothing stored: silent
     store.setValue(SettingsKey::writingStyleLevel, QStringLiteral("polished")); // stored now, same reading: silent
-    store.remove(SettingsKey::writingStyleLevel);                              // same reading: silent
-    store.registerDefaults({{SettingsKey::writingStyleLevel, QStringLiteral("polished")}});  // unchanged
+    store.remove(SettingsKey::writingStyleLevel);                               // same reading: silent
+    store.registerDefaults({{SettingsKey::writingStyleLevel, QStringLiteral("polished")}}); // unchanged
     EXPECT_EQ(changed, QStringList(3, SettingsKey::writingStyleLevel));
 }
 
@@ -104,7 +104,7 @@ TEST(QSettingsStoreTest, DefaultFileLivesInTheConfigHome)
     const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", "/somewhere/config");
     EXPECT_EQ(QSettingsStore::defaultFilePath(), QStringLiteral("/somewhere/config/Klarinto/Klarinto.conf"));
-    qputenv("XDG_CONFIG_HOME", "relative/config");  // not absolute: ignored
+    qputenv("XDG_CONFIG_HOME", "relative/config"); // not absolute: ignored
     EXPECT_EQ(QSettingsStore::defaultFilePath(), QDir::homePath() + QStringLiteral("/.config/Klarinto/Klarinto.conf"));
     qputenv("XDG_CONFIG_HOME", previous);
 }

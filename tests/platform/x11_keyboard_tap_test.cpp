@@ -103,7 +103,7 @@ TEST_F(X11KeyboardTapTest, ChordsReachTheListenerAndNotTheFocusedProgram)
 
     const std::vector<KeyEvent> expected{
         {KeyEventType::keyDown, hotkey_key::v, controlAndOption},
-        {KeyEventType::flagsChanged, hotkey_key::other, controlAndOption}, // Shift released
+        {KeyEventType::flagsChanged, hotkey_key::other, controlAndOption},    // Shift released
         {KeyEventType::flagsChanged, hotkey_key::other, hotkey_flag::option}, // Control released: hold ends
         {KeyEventType::keyUp, hotkey_key::v, hotkey_flag::option},
         {KeyEventType::keyDown, hotkey_key::space, controlAndOption},
@@ -155,12 +155,11 @@ TEST_F(X11KeyboardTapTest, HoldKeyIsWatchedAndSwallowsSpaceWhileDown)
 class FastKeyRepeat
 {
 public:
-    explicit FastKeyRepeat(xcb_connection_t *connection)
-        : m_connection(connection)
+    explicit FastKeyRepeat(xcb_connection_t *connection) : m_connection(connection)
     {
         std::free(xcb_xkb_use_extension_reply(m_connection, xcb_xkb_use_extension(m_connection, 1, 0), nullptr));
-        auto *controls = xcb_xkb_get_controls_reply(m_connection, xcb_xkb_get_controls(m_connection, XCB_XKB_ID_USE_CORE_KBD),
-                                                    nullptr);
+        auto *controls = xcb_xkb_get_controls_reply(
+            m_connection, xcb_xkb_get_controls(m_connection, XCB_XKB_ID_USE_CORE_KBD), nullptr);
         if (controls) {
             m_delay = controls->repeatDelay;
             m_interval = controls->repeatInterval;
@@ -192,9 +191,8 @@ TEST_F(X11KeyboardTapTest, AHeldChordRepeatsWithoutReleases)
     ASSERT_TRUE(start(controlOptionRequest()).started);
     FastKeyRepeat fastRepeat(keyboard.connection());
     auto count = [&](KeyEventType type) {
-        return std::count_if(events.begin(), events.end(), [&](const KeyEvent &e) {
-            return e.keyCode == hotkey_key::space && e.type == type;
-        });
+        return std::count_if(events.begin(), events.end(),
+                             [&](const KeyEvent &e) { return e.keyCode == hotkey_key::space && e.type == type; });
     };
     keyboard.press(XK_Control_L);
     keyboard.press(XK_Alt_L);
@@ -226,7 +224,8 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
-        EXPECT_EQ(::connect(m_server, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << path.constData();
+        EXPECT_EQ(::connect(m_server, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0)
+            << path.constData();
         m_relay = std::thread([this] { run(); });
     }
     ~RelayedConnection()
@@ -265,21 +264,17 @@ private:
         for (;;) {
             // A negative descriptor is left out of the poll.
             pollfd fds[] = {{holding ? -1 : client, POLLIN, 0}, {m_server, POLLIN, 0}, {m_commands[0], POLLIN, 0}};
-            if (poll(fds, 3, -1) <= 0)
-                break;
+            if (poll(fds, 3, -1) <= 0) break;
             if (fds[2].revents) {
                 char c = 0;
-                if (read(m_commands[0], &c, 1) != 1 || c == 'x')
-                    break;
+                if (read(m_commands[0], &c, 1) != 1 || c == 'x') break;
                 holding = c == 'h';
-                if (write(m_acknowledgements[1], &c, 1) != 1)
-                    break;
+                if (write(m_acknowledgements[1], &c, 1) != 1) break;
                 continue;
             }
             const int from = fds[0].revents ? client : m_server;
             const ssize_t n = read(from, buffer, sizeof buffer);
-            if (n <= 0 || write(from == client ? m_server : client, buffer, std::size_t(n)) != n)
-                break;
+            if (n <= 0 || write(from == client ? m_server : client, buffer, std::size_t(n)) != n) break;
         }
         shutdown(client, SHUT_RDWR);
         shutdown(m_server, SHUT_RDWR);
@@ -357,9 +352,10 @@ TEST_F(X11KeyboardTapTest, ChordHeldByAnotherProgram)
     EXPECT_FALSE(start(controlOptionRequest()).started);
     // Nothing of the failed start stays behind: Control-Alt-Space is free for the next client.
     X11KeyboardTap second;
-    EXPECT_TRUE(second.start({{{{hotkey_key::space, controlAndOption}, true}}, false}, [](const KeyEvent &) {
-                          return KeyEventVerdict::pass;
-                      }).started);
+    EXPECT_TRUE(second
+                    .start({{{{hotkey_key::space, controlAndOption}, true}}, false},
+                           [](const KeyEvent &) { return KeyEventVerdict::pass; })
+                    .started);
 }
 
 } // namespace

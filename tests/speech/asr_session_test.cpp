@@ -9,7 +9,8 @@ using namespace klarinto::speech::testing;
 
 namespace {
 
-class AsrSessionTest : public SessionFixture {
+class AsrSessionTest : public SessionFixture
+{
 protected:
     QString fixture(const QString &file) const
     {

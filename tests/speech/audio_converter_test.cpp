@@ -24,8 +24,7 @@ struct ToneSource {
         buffer.format = {rate, int(gains.size())};
         for (int i = 0; i < frames; ++i, ++position) {
             const double value = std::sin(2 * std::numbers::pi * tone * double(position) / rate);
-            for (double gain : gains)
-                buffer.samples.push_back(float(gain * value));
+            for (double gain : gains) buffer.samples.push_back(float(gain * value));
         }
         return buffer;
     }
@@ -66,7 +65,8 @@ struct FormatCase {
     double expectedAmplitude; // the mean of the channels
 };
 
-class ConverterFormatTest : public ::testing::TestWithParam<FormatCase> {};
+class ConverterFormatTest : public ::testing::TestWithParam<FormatCase>
+{};
 
 TEST_P(ConverterFormatTest, StreamsSeamlesslyToSixteenKilohertzMono)
 {

@@ -12,7 +12,8 @@ using klarinto::speech::OneShot;
 namespace {
 
 // Records what reaches it; while `gated`, every append waits until the test opens the gate.
-class RecordingSession final : public SpeechTranscriptionSession {
+class RecordingSession final : public SpeechTranscriptionSession
+{
 public:
     std::vector<float> received; // the first sample of each buffer: its capture number
     bool gated = false;
@@ -25,8 +26,7 @@ public:
     QCoro::Task<void> append(std::shared_ptr<const AudioPcmBuffer> buffer, double) override
     {
         ++appendsStarted;
-        if (gated)
-            co_await *gate;
+        if (gated) co_await *gate;
         received.push_back(buffer->samples.front());
         outlives->push_back(buffer->samples.front());
     }
@@ -52,16 +52,14 @@ AudioBufferPacket packet(int number)
 
 void settle(const std::function<bool()> &until)
 {
-    for (int i = 0; i < 1000 && !until(); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    for (int i = 0; i < 1000 && !until(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 // Offers packets [from, to) from a thread of their own, as the audio thread does.
 void offerFromAudioThread(SpeechAudioForwarder &forwarder, int from, int to)
 {
     std::unique_ptr<QThread> audio(QThread::create([&] {
-        for (int i = from; i < to; ++i)
-            forwarder.enqueue(packet(i));
+        for (int i = from; i < to; ++i) forwarder.enqueue(packet(i));
     }));
     audio->start();
     audio->wait();
@@ -70,8 +68,7 @@ void offerFromAudioThread(SpeechAudioForwarder &forwarder, int from, int to)
 std::vector<float> numbers(int from, int to)
 {
     std::vector<float> out;
-    for (int i = from; i < to; ++i)
-        out.push_back(float(i));
+    for (int i = from; i < to; ++i) out.push_back(float(i));
     return out;
 }
 
@@ -81,7 +78,8 @@ struct CapacityCase {
     int expectedDropped;
 };
 
-class ForwarderCapacityTest : public ::testing::TestWithParam<CapacityCase> {};
+class ForwarderCapacityTest : public ::testing::TestWithParam<CapacityCase>
+{};
 
 TEST_P(ForwarderCapacityTest, KeepsTheOldestPacketsAndCountsTheRefused)
 {
@@ -106,8 +104,8 @@ TEST_P(ForwarderCapacityTest, KeepsTheOldestPacketsAndCountsTheRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Capacities, ForwarderCapacityTest,
-                         ::testing::Values(CapacityCase{1024, 1025, 1}, CapacityCase{0, 3, 2},
-                                           CapacityCase{-5, 2, 1}, CapacityCase{4, 4, 0}));
+                         ::testing::Values(CapacityCase{1024, 1025, 1}, CapacityCase{0, 3, 2}, CapacityCase{-5, 2, 1},
+                                           CapacityCase{4, 4, 0}));
 
 TEST(ForwarderTest, EmptyRecordingDrainsComplete)
 {

@@ -11,7 +11,8 @@
 
 namespace klarinto::speech::testing {
 
-class FakeHub {
+class FakeHub
+{
 public:
     enum class Behaviour { normal, truncate, stall };
     struct Route {
@@ -43,9 +44,10 @@ public:
             const QByteArray blob = "blob " + QByteArray::number(file.content.size()) + '\0' + file.content;
             entry["oid"] = QCryptographicHash::hash(blob, QCryptographicHash::Sha1).toHex().toStdString();
             if (file.lfs)
-                entry["lfs"] = {{"oid", QCryptographicHash::hash(file.content, QCryptographicHash::Sha256).toHex().toStdString()},
-                                {"size", file.content.size()},
-                                {"pointerSize", 134}};
+                entry["lfs"] = {
+                    {"oid", QCryptographicHash::hash(file.content, QCryptographicHash::Sha256).toHex().toStdString()},
+                    {"size", file.content.size()},
+                    {"pointerSize", 134}};
             listing.push_back(entry);
             routes[filePath(identifier, revision, file.name)] = Route{200, file.content};
         }
@@ -72,11 +74,13 @@ private:
         using klarinto::test::HttpResponse;
         const QString path = QUrl(QString::fromLatin1(request.path)).path();
         requests.append(path);
-        if (!routes.contains(path))
-            return {HttpResponse::Kind::respond, 404, "not found", {}};
+        if (!routes.contains(path)) return {HttpResponse::Kind::respond, 404, "not found", {}};
         const Route route = routes.value(path);
         if (!route.redirectTo.isEmpty())
-            return {HttpResponse::Kind::respond, 302, {}, {{"Location", (base().toString() + route.redirectTo).toLatin1()}}};
+            return {HttpResponse::Kind::respond,
+                    302,
+                    {},
+                    {{"Location", (base().toString() + route.redirectTo).toLatin1()}}};
         switch (route.behaviour) {
         case Behaviour::normal:
             return {HttpResponse::Kind::respond, route.status, route.body, {}};
@@ -89,7 +93,8 @@ private:
         return {};
     }
 
-    klarinto::test::LoopbackHttpServer m_server{[this](const klarinto::test::HttpRequest &request) { return serve(request); }};
+    klarinto::test::LoopbackHttpServer m_server{
+        [this](const klarinto::test::HttpRequest &request) { return serve(request); }};
 };
 
 } // namespace klarinto::speech::testing

@@ -17,8 +17,7 @@ struct Caller {
     bool holds() const { return acquired->done && !acquired->error; }
     bool wasCancelled() const
     {
-        if (!acquired->done || !acquired->error)
-            return false;
+        if (!acquired->done || !acquired->error) return false;
         try {
             std::rethrow_exception(acquired->error);
         } catch (const OperationCancelled &) {

@@ -23,7 +23,8 @@ QByteArray readFixture(const QString &file)
 }
 
 // An engine whose pipeline creation fails with the given error.
-class RefusingEngine final : public SpeechEngine {
+class RefusingEngine final : public SpeechEngine
+{
 public:
     explicit RefusingEngine(std::function<void()> raise) : m_raise(std::move(raise)) {}
     std::shared_ptr<SpeechEnginePipeline> createPipeline(const PipelineConfiguration &) override
@@ -36,7 +37,8 @@ private:
     std::function<void()> m_raise;
 };
 
-class InstallationTest : public SessionFixture {
+class InstallationTest : public SessionFixture
+{
 protected:
     void SetUp() override
     {
@@ -74,7 +76,6 @@ protected:
     const WhisperModelManifest &manifest() const { return layout->manifest(); }
 
 public: // the fault table arranges these
-
 protected:
     QStringList leftovers() const
     {
@@ -82,8 +83,7 @@ protected:
         QDirIterator it(programDir.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            if (path.endsWith(".part"))
-                found.append(path);
+            if (path.endsWith(".part")) found.append(path);
         }
         return found;
     }
@@ -109,7 +109,10 @@ const QString tokenizerRev = "06f233fe06e710322aca913c1bc4249a0d71fce1";
 
 const std::vector<FaultCase> faultCases = {
     {"truncated body: the connection is lost",
-     [](InstallationTest &t) { t.hub.routes[FakeHub::filePath(modelRepo, modelRev, "model.safetensors")].behaviour = FakeHub::Behaviour::truncate; },
+     [](InstallationTest &t) {
+         t.hub.routes[FakeHub::filePath(modelRepo, modelRev, "model.safetensors")].behaviour =
+             FakeHub::Behaviour::truncate;
+     },
      WhisperSessionError::networkUnavailable},
     {"weights that differ from the program's pinned hash, though the hub vouches for them",
      [](InstallationTest &t) {
@@ -122,7 +125,9 @@ const std::vector<FaultCase> faultCases = {
      },
      WhisperSessionError::installationFailed},
     {"a small file that differs from the hub's listed hash",
-     [](InstallationTest &t) { t.hub.routes[FakeHub::filePath(tokenizerRepo, tokenizerRev, "tokenizer_config.json")].body = "[]"; },
+     [](InstallationTest &t) {
+         t.hub.routes[FakeHub::filePath(tokenizerRepo, tokenizerRev, "tokenizer_config.json")].body = "[]";
+     },
      WhisperSessionError::installationFailed},
     {"404 for a file",
      [](InstallationTest &t) { t.hub.routes.remove(FakeHub::filePath(modelRepo, modelRev, "generation_config.json")); },
@@ -138,13 +143,14 @@ const std::vector<FaultCase> faultCases = {
     {"too little free space", [](InstallationTest &t) { t.capacity = minimumFreeBytes - 1; },
      WhisperSessionError::insufficientStorage},
     {"pipeline creation fails",
-     [](InstallationTest &t) { t.installEngine = std::make_shared<RefusingEngine>([] { throw EngineError("refused"); }); },
+     [](InstallationTest &t) {
+         t.installEngine = std::make_shared<RefusingEngine>([] { throw EngineError("refused"); });
+     },
      WhisperSessionError::installationFailed, true},
     {"the disk runs full while the model is loaded",
      [](InstallationTest &t) {
-         t.installEngine = std::make_shared<RefusingEngine>([] {
-             throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "load");
-         });
+         t.installEngine = std::make_shared<RefusingEngine>(
+             [] { throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "load"); });
      },
      WhisperSessionError::insufficientStorage, true},
     {"a full disk two errors down",
@@ -168,12 +174,14 @@ const std::vector<FaultCase> faultCases = {
          QDir().mkpath(models + "/models");
          QDir().mkpath(t.programDir.path() + "/elsewhere");
          ASSERT_EQ(::symlink(QFile::encodeName(t.programDir.path() + "/elsewhere").constData(),
-                             QFile::encodeName(models + "/models/openai").constData()), 0);
+                             QFile::encodeName(models + "/models/openai").constData()),
+                   0);
      },
      WhisperSessionError::installationFailed},
 };
 
-class FaultTest : public InstallationTest, public ::testing::WithParamInterface<FaultCase> {};
+class FaultTest : public InstallationTest, public ::testing::WithParamInterface<FaultCase>
+{};
 
 TEST_P(FaultTest, EndsInTheMappedErrorAndLeavesNothingBehind)
 {
@@ -274,7 +282,8 @@ TEST(HubNamesTest, OnlyPlainRelativePathsAreAccepted)
 {
     for (const QString &good : QStringList{"config.json", "a/b.json", "model.safetensors"})
         EXPECT_TRUE(HttpModelHub::isPlainRelativePath(good)) << good.toStdString();
-    for (const QString &bad : QStringList{"", "/etc/passwd", "../x", "a/../b", "a//b", "./a", "a\\b", "a/", QString("a") + QChar(0) + "b"})
+    for (const QString &bad :
+         QStringList{"", "/etc/passwd", "../x", "a/../b", "a//b", "./a", "a\\b", "a/", QString("a") + QChar(0) + "b"})
         EXPECT_FALSE(HttpModelHub::isPlainRelativePath(bad)) << bad.toStdString();
 }
 

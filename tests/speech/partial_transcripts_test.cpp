@@ -27,7 +27,10 @@ struct Case {
     std::vector<Expect> steps;
 };
 
-PartialRelease rel(int sequence, QString text) { return {sequence, std::move(text)}; }
+PartialRelease rel(int sequence, QString text)
+{
+    return {sequence, std::move(text)};
+}
 
 // Six flags: 24 UTF-16 code units, but only 6 user-perceived characters.
 const QString sixFlags = QString::fromUtf8("🇳🇱🇳🇱🇳🇱🇳🇱🇳🇱🇳🇱");
@@ -71,7 +74,8 @@ const std::vector<Case> cases = {
       {Chunk{0, 0, "nog steeds"}, rel(1, "nog steeds")}}},
 };
 
-class PartialTranscriptAccumulatorTest : public ::testing::TestWithParam<Case> {};
+class PartialTranscriptAccumulatorTest : public ::testing::TestWithParam<Case>
+{};
 
 TEST_P(PartialTranscriptAccumulatorTest, ReleasesWhatIsWorthShowing)
 {
@@ -83,7 +87,8 @@ TEST_P(PartialTranscriptAccumulatorTest, ReleasesWhatIsWorthShowing)
             got = accumulator.updateChunk(chunk->window, chunk->fallbacks, chunk->text);
         else
             got = accumulator.confirmSegments(std::get<Confirm>(expect.step));
-        EXPECT_EQ(got, expect.release) << GetParam().name << ", step " << index << (got ? ": " + got->text.toStdString() : "");
+        EXPECT_EQ(got, expect.release) << GetParam().name << ", step " << index
+                                       << (got ? ": " + got->text.toStdString() : "");
         ++index;
     }
 }
@@ -101,13 +106,13 @@ TEST(PartialTranscriptPublisherTest, ShowsOnlyNewerTextsOfTheActiveRun)
     const int run = publisher->beginRun();
     ASSERT_EQ(run, 1);
     QCoro::waitFor(publisher->publish("vijf", 5, run));
-    QCoro::waitFor(publisher->publish("drie", 3, run)); // older: dropped
+    QCoro::waitFor(publisher->publish("drie", 3, run));         // older: dropped
     QCoro::waitFor(publisher->publish("vijf opnieuw", 5, run)); // not newer: dropped
     QCoro::waitFor(publisher->publish("zes", 6, run));
     publisher->finishRun(run);
     EXPECT_EQ(publisher->activeRunID(), 2);
     QCoro::waitFor(publisher->publish("te laat", 7, run)); // finished run: dropped
-    publisher->finishRun(run); // not the active run any more: nothing changes
+    publisher->finishRun(run);                             // not the active run any more: nothing changes
     EXPECT_EQ(publisher->activeRunID(), 2);
 
     const int next = publisher->beginRun();

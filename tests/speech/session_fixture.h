@@ -3,12 +3,12 @@
 #include "speech/whisper_session.h"
 #include "speech_fakes.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QCoreApplication>
 #include <QRegularExpression>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace klarinto::speech::testing {
@@ -29,14 +29,14 @@ inline QCoro::Task<void> onMainThread(std::function<void()> work)
 }
 
 // A task started now and driven by the test's event loop and clock.
-template<typename T>
+template <typename T>
 struct Pending {
     std::optional<T> value;
     std::exception_ptr error;
     bool done = false;
 };
 
-template<typename T>
+template <typename T>
 std::shared_ptr<Pending<T>> launch(QCoro::Task<T> task)
 {
     auto pending = std::make_shared<Pending<T>>();
@@ -60,7 +60,8 @@ inline std::shared_ptr<Pending<bool>> launch(QCoro::Task<void> task)
 }
 
 // A session over the scripted engine, a virtual clock and an installed fixture model.
-class SessionFixture : public ::testing::Test {
+class SessionFixture : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -125,7 +126,8 @@ protected:
     QStringList outcomes() const
     {
         QStringList found;
-        static const QRegularExpression pattern(QStringLiteral("^phase=whisper_inference outcome=(\\w+) samples=\\d+ prompt=false$"));
+        static const QRegularExpression pattern(
+            QStringLiteral("^phase=whisper_inference outcome=(\\w+) samples=\\d+ prompt=false$"));
         for (const QString &line : logger->lines()) {
             const auto match = pattern.match(line);
             found.append(match.hasMatch() ? match.captured(1) : QStringLiteral("malformed: ") + line);
@@ -134,16 +136,13 @@ protected:
     }
 
     // Runs the task to its end on this thread's event loop; rethrows what it threw.
-    template<typename T>
+    template <typename T>
     static T run(QCoro::Task<T> &&task)
     {
         auto pending = launch(std::move(task));
-        if (!settleUntil([&] { return pending->done; }))
-            throw std::runtime_error("task did not finish");
-        if (pending->error)
-            std::rethrow_exception(pending->error);
-        if constexpr (!std::is_void_v<T>)
-            return std::move(*pending->value);
+        if (!settleUntil([&] { return pending->done; })) throw std::runtime_error("task did not finish");
+        if (pending->error) std::rethrow_exception(pending->error);
+        if constexpr (!std::is_void_v<T>) return std::move(*pending->value);
     }
 
 public:

@@ -21,7 +21,8 @@ namespace klarinto::speech::testing {
 using klarinto::VirtualClock;
 
 // Keeps the lines written to it.
-class RecordingLogger final : public Logger {
+class RecordingLogger final : public Logger
+{
 public:
     bool isEnabled(LogCategory) const override { return true; }
     void write(LogCategory category, std::string_view line) override
@@ -50,19 +51,18 @@ inline bool settleUntil(const std::function<bool()> &condition)
     wakeUp.start(10);
     for (int i = 0; i < 6000 && !condition(); ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (!condition())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!condition()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return condition();
 }
 
-class MemoryModelSettings final : public ModelSettings {
+class MemoryModelSettings final : public ModelSettings
+{
 public:
     std::optional<QString> stringValue(const QString &key) const override
     {
         std::lock_guard lock(m_mutex);
-        if (!m_values.contains(key))
-            return std::nullopt;
+        if (!m_values.contains(key)) return std::nullopt;
         return m_values.value(key);
     }
     void setStringValue(const QString &key, const QString &value) override
@@ -96,7 +96,8 @@ struct EngineCall {
     bool cancelled = false; // the call ended because its cancel flag was set
 };
 
-class ScriptedPipeline final : public SpeechEnginePipeline {
+class ScriptedPipeline final : public SpeechEnginePipeline
+{
 public:
     explicit ScriptedPipeline(std::optional<std::string> folder) : m_folder(std::move(folder)) {}
 
@@ -151,27 +152,22 @@ public:
             m_calls.push_back({samples.size(), options, false});
         }
         for (const auto &report : step.progress)
-            if (progress)
-                progress(report);
+            if (progress) progress(report);
         for (const auto &batch : step.segments)
-            if (segments)
-                segments(batch);
+            if (segments) segments(batch);
         if (step.holdsUntilReleasedOrCancelled) {
             std::unique_lock lock(m_mutex);
             // The engine polls its flag between steps; so does this fake.
-            while (!m_released && !cancel.isCancelled())
-                m_changed.wait_for(lock, std::chrono::milliseconds(1));
+            while (!m_released && !cancel.isCancelled()) m_changed.wait_for(lock, std::chrono::milliseconds(1));
             m_released = false;
             if (cancel.isCancelled()) {
                 m_calls[callIndex].cancelled = true;
                 throw EngineError("cancelled");
             }
         }
-        if (step.fails)
-            throw EngineError("scripted failure");
+        if (step.fails) throw EngineError("scripted failure");
         std::vector<EngineResult> results;
-        for (const auto &text : step.results)
-            results.push_back({text});
+        for (const auto &text : step.results) results.push_back({text});
         return results;
     }
 
@@ -190,7 +186,8 @@ private:
     EngineSegmentCallback m_ownCallback;
 };
 
-class ScriptedEngine final : public SpeechEngine {
+class ScriptedEngine final : public SpeechEngine
+{
 public:
     std::shared_ptr<ScriptedPipeline> pipeline = std::make_shared<ScriptedPipeline>("");
     std::atomic<int> created{0};
@@ -200,8 +197,7 @@ public:
 
     std::shared_ptr<SpeechEnginePipeline> createPipeline(const PipelineConfiguration &configuration) override
     {
-        if (failsToCreate.load())
-            throw EngineError("model refused");
+        if (failsToCreate.load()) throw EngineError("model refused");
         {
             std::lock_guard lock(m_mutex);
             configurations.push_back(configuration);

@@ -12,17 +12,26 @@ struct InstalledCase {
     bool installed;
 };
 
-class ModelStoreTest : public SessionFixture, public ::testing::WithParamInterface<InstalledCase> {};
+class ModelStoreTest : public SessionFixture, public ::testing::WithParamInterface<InstalledCase>
+{};
 
-void truncate(const QString &path) { QFile(path).resize(0); }
+void truncate(const QString &path)
+{
+    QFile(path).resize(0);
+}
 
 const std::vector<InstalledCase> installedCases = {
     {"complete", [](auto &, auto &, auto &) {}, true},
     {"config.json of 0 bytes", [](auto &, const QString &m, auto &) { truncate(m + "/config.json"); }, false},
-    {"tokenizer_config.json missing", [](auto &, auto &, const QString &t) { QFile::remove(t + "/tokenizer_config.json"); }, false},
+    {"tokenizer_config.json missing",
+     [](auto &, auto &, const QString &t) { QFile::remove(t + "/tokenizer_config.json"); }, false},
     {"tokenizer revision differs",
-     [](SessionFixture &f, auto &, auto &) { f.settings->setStringValue(whisperTokenizerRevisionKey, QString(40, u'0')); }, false},
-    {"model revision missing", [](SessionFixture &f, auto &, auto &) { f.settings->remove(whisperModelRevisionKey); }, false},
+     [](SessionFixture &f, auto &, auto &) {
+         f.settings->setStringValue(whisperTokenizerRevisionKey, QString(40, u'0'));
+     },
+     false},
+    {"model revision missing", [](SessionFixture &f, auto &, auto &) { f.settings->remove(whisperModelRevisionKey); },
+     false},
     {"no folder recorded", [](SessionFixture &f, auto &, auto &) { f.settings->remove(whisperModelFolderKey); }, false},
     {"weights replaced by a symbolic link",
      [](auto &, const QString &m, auto &) {
@@ -105,7 +114,8 @@ TEST(StrictlyInsideTest, GuardsTheCleanUp)
 TEST(WhisperSessionErrorTest, DescriptionsAreCompleteDutchSentences)
 {
     EXPECT_EQ(description(WhisperSessionError::insufficientStorage),
-              "Er is niet genoeg vrije opslagruimte voor de lokale AI-functies. Maak minimaal 2 GB vrij en probeer het opnieuw.");
+              "Er is niet genoeg vrije opslagruimte voor de lokale AI-functies. Maak minimaal 2 GB vrij en probeer het "
+              "opnieuw.");
     EXPECT_EQ(description(WhisperSessionError::audioConversionUnavailable),
               "De microfoonaudio kon niet voor de lokale spraakherkenning worden voorbereid.");
     EXPECT_EQ(WhisperModelState::failed("a"), WhisperModelState::failed("a"));

@@ -8,8 +8,14 @@ namespace {
 
 using Chunking = WhisperDecodingOptions::ChunkingStrategy;
 
-EngineStep says(std::string text) { return EngineStep{{}, {}, {std::move(text)}}; }
-EngineStep failing() { return EngineStep{{}, {}, {}, true}; }
+EngineStep says(std::string text)
+{
+    return EngineStep{{}, {}, {std::move(text)}};
+}
+EngineStep failing()
+{
+    return EngineStep{{}, {}, {}, true};
+}
 
 struct FinishCase {
     const char *name;
@@ -24,15 +30,36 @@ struct FinishCase {
 
 const std::vector<FinishCase> finishCases = {
     {"no audio", 0, {}, "", {"no_audio"}, {}, false, 0},
-    {"usable text", 16000, {says("  Hallo wereld. ")}, "Hallo wereld.", {"started", "succeeded"}, {"Hallo wereld."}, false, 1},
+    {"usable text",
+     16000,
+     {says("  Hallo wereld. ")},
+     "Hallo wereld.",
+     {"started", "succeeded"},
+     {"Hallo wereld."},
+     false,
+     1},
     {"punctuation only is kept for a retry", 16000, {says("...")}, "", {"started", "succeeded"}, {}, true, 1},
     {"nothing recognised is kept for a retry", 16000, {says("")}, "", {"started", "empty"}, {}, true, 1},
-    {"failure then a usable rerun", 16000, {failing(), says("Goed zo")}, "Goed zo",
-     {"started", "failed", "started", "succeeded", "succeeded"}, {"Goed zo", "Goed zo"}, false, 2},
-    {"failure and a failed rerun", 16000, {failing(), failing()}, "", {"started", "failed", "started", "failed"}, {}, true, 2},
+    {"failure then a usable rerun",
+     16000,
+     {failing(), says("Goed zo")},
+     "Goed zo",
+     {"started", "failed", "started", "succeeded", "succeeded"},
+     {"Goed zo", "Goed zo"},
+     false,
+     2},
+    {"failure and a failed rerun",
+     16000,
+     {failing(), failing()},
+     "",
+     {"started", "failed", "started", "failed"},
+     {},
+     true,
+     2},
 };
 
-class FinishTest : public SessionFixture, public ::testing::WithParamInterface<FinishCase> {};
+class FinishTest : public SessionFixture, public ::testing::WithParamInterface<FinishCase>
+{};
 
 TEST_P(FinishTest, ReturnsTheTextOrKeepsTheAudio)
 {
@@ -42,8 +69,7 @@ TEST_P(FinishTest, ReturnsTheTextOrKeepsTheAudio)
     run(session->start());
     engine->pipeline->script(c.steps);
     const int warmUpCalls = int(engine->pipeline->calls().size());
-    if (c.samples > 0)
-        run(session->append(modelRateBuffer(c.samples), 0.3));
+    if (c.samples > 0) run(session->append(modelRateBuffer(c.samples), 0.3));
 
     EXPECT_EQ(run(session->finish()), c.expectedText);
     EXPECT_EQ(outcomes(), c.expectedOutcomes);

@@ -10,14 +10,14 @@
 namespace klarinto {
 
 // An environment of the test's own making; readable from any thread.
-class FakeEnvironment final : public Environment {
+class FakeEnvironment final : public Environment
+{
 public:
     std::optional<QString> value(QAnyStringView name) const override
     {
         const std::lock_guard lock(m_mutex);
         const auto found = m_values.constFind(name.toString());
-        if (found == m_values.cend())
-            return std::nullopt;
+        if (found == m_values.cend()) return std::nullopt;
         return *found;
     }
 
@@ -38,4 +38,4 @@ private:
     QHash<QString, QString> m_values;
 };
 
-}  // namespace klarinto
+} // namespace klarinto

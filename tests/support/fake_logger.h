@@ -9,7 +9,8 @@
 namespace klarinto {
 
 // Records every entry; safe to write from any thread.
-class FakeLogger final : public Logger {
+class FakeLogger final : public Logger
+{
 public:
     struct Entry {
         LogCategory category;
@@ -48,8 +49,7 @@ public:
         const std::lock_guard lock(m_mutex);
         std::vector<std::string> result;
         for (const Entry &entry : m_entries) {
-            if (entry.category == category)
-                result.push_back(entry.line);
+            if (entry.category == category) result.push_back(entry.line);
         }
         return result;
     }
@@ -76,4 +76,4 @@ private:
     std::vector<Signpost> m_signposts;
 };
 
-}  // namespace klarinto
+} // namespace klarinto

@@ -5,8 +5,7 @@ namespace klarinto {
 std::optional<QVariant> InMemorySettingsStore::readStored(const QString &key) const
 {
     const auto found = m_values.constFind(key);
-    if (found == m_values.cend())
-        return std::nullopt;
+    if (found == m_values.cend()) return std::nullopt;
     return *found;
 }
 
@@ -20,4 +19,4 @@ void InMemorySettingsStore::removeStored(const QString &key)
     m_values.remove(key);
 }
 
-}  // namespace klarinto
+} // namespace klarinto

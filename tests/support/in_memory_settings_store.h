@@ -7,7 +7,8 @@
 namespace klarinto {
 
 // Settings that live and die with the test.
-class InMemorySettingsStore final : public SettingsStore {
+class InMemorySettingsStore final : public SettingsStore
+{
     Q_OBJECT
 public:
     explicit InMemorySettingsStore(QObject *parent = nullptr) : SettingsStore(parent) {}
@@ -24,4 +25,4 @@ private:
     QVariantMap m_values;
 };
 
-}  // namespace klarinto
+} // namespace klarinto

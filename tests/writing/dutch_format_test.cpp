@@ -10,53 +10,59 @@ TEST(DutchFormat, AllPatternsCompile)
 {
     const auto patterns = klarinto::dutchFormatPatterns();
     EXPECT_EQ(patterns.size(), 12u);
-    for (const auto &pattern : patterns)
-        EXPECT_TRUE(pattern.isValid()) << pattern.pattern().toStdString();
+    for (const auto &pattern : patterns) EXPECT_TRUE(pattern.isValid()) << pattern.pattern().toStdString();
 }
 
 TEST(DutchFormat, AppliesOneSpokenSelfCorrection)
 {
-    expectRows(DutchTranscriptFormatter::applySpokenSelfCorrection,
-               {
-                   {QStringLiteral("Ik wil koffie, nee thee."), QStringLiteral("Ik wil thee.")},
-                   {QStringLiteral("We gaan dinsdag, oh nee, we gaan woensdag."), QStringLiteral("we gaan woensdag.")},
-                   {QStringLiteral("We gaan dinsdag, Ó NEE, we gaan wúnsdag."), QStringLiteral("we gaan woensdag.")},
-                   {QStringLiteral("We gaan dinsdag, o\u0301 nee: we gaan Wunsdag."), QStringLiteral("we gaan woensdag.")},
-                   {QStringLiteral("Ik kom morgen, nee toch niet."), QStringLiteral("Ik kom niet.")},
-                   {QStringLiteral("Ik wil koffie, nee een kop thee."), QStringLiteral("Ik wil een kop thee.")},
-                   {QStringLiteral("Ik wil koffie — ik bedoel een kop thee"), QStringLiteral("Ik wil een kop thee")},
-                   {QStringLiteral("Bel dan Jan, nee Piet, morgen"), QStringLiteral("Bel dan Piet, morgen")},
-                   // Conditions that keep the text as it is.
-                   {QStringLiteral("Ik kom niet morgen, nee overmorgen."), QStringLiteral("Ik kom niet morgen, nee overmorgen.")},
-                   {QStringLiteral("Ik wil geen koffie nee thee"), QStringLiteral("Ik wil geen koffie nee thee")},
-                   {QStringLiteral("Ik bedoel dat hij komt"), QStringLiteral("Ik bedoel dat hij komt")},
-                   {QStringLiteral("Ik wil koffie nee een kop thee."), QStringLiteral("Ik wil koffie nee een kop thee.")},
-                   {QStringLiteral("Ik wil koffie, nee een kop hete thee."), QStringLiteral("Ik wil koffie, nee een kop hete thee.")},
-                   {QStringLiteral("Koffie, nee thee"), QStringLiteral("Koffie, nee thee")},
-                   {QStringLiteral("Ik wil koffie, nee"), QStringLiteral("Ik wil koffie, nee")},
-                   // Markers count only as words of their own, never inside longer words.
-                   {QStringLiteral("Wat is de bedoeling?"), QStringLiteral("Wat is de bedoeling?")},
-                   {QStringLiteral("Zet de doos maar neer."), QStringLiteral("Zet de doos maar neer.")},
-                   {QStringLiteral("Ik wil koffie, Neeltje thee"), QStringLiteral("Ik wil koffie, Neeltje thee")},
-               });
+    expectRows(
+        DutchTranscriptFormatter::applySpokenSelfCorrection,
+        {
+            {QStringLiteral("Ik wil koffie, nee thee."), QStringLiteral("Ik wil thee.")},
+            {QStringLiteral("We gaan dinsdag, oh nee, we gaan woensdag."), QStringLiteral("we gaan woensdag.")},
+            {QStringLiteral("We gaan dinsdag, Ó NEE, we gaan wúnsdag."), QStringLiteral("we gaan woensdag.")},
+            {QStringLiteral("We gaan dinsdag, o\u0301 nee: we gaan Wunsdag."), QStringLiteral("we gaan woensdag.")},
+            {QStringLiteral("Ik kom morgen, nee toch niet."), QStringLiteral("Ik kom niet.")},
+            {QStringLiteral("Ik wil koffie, nee een kop thee."), QStringLiteral("Ik wil een kop thee.")},
+            {QStringLiteral("Ik wil koffie — ik bedoel een kop thee"), QStringLiteral("Ik wil een kop thee")},
+            {QStringLiteral("Bel dan Jan, nee Piet, morgen"), QStringLiteral("Bel dan Piet, morgen")},
+            // Conditions that keep the text as it is.
+            {QStringLiteral("Ik kom niet morgen, nee overmorgen."),
+             QStringLiteral("Ik kom niet morgen, nee overmorgen.")},
+            {QStringLiteral("Ik wil geen koffie nee thee"), QStringLiteral("Ik wil geen koffie nee thee")},
+            {QStringLiteral("Ik bedoel dat hij komt"), QStringLiteral("Ik bedoel dat hij komt")},
+            {QStringLiteral("Ik wil koffie nee een kop thee."), QStringLiteral("Ik wil koffie nee een kop thee.")},
+            {QStringLiteral("Ik wil koffie, nee een kop hete thee."),
+             QStringLiteral("Ik wil koffie, nee een kop hete thee.")},
+            {QStringLiteral("Koffie, nee thee"), QStringLiteral("Koffie, nee thee")},
+            {QStringLiteral("Ik wil koffie, nee"), QStringLiteral("Ik wil koffie, nee")},
+            // Markers count only as words of their own, never inside longer words.
+            {QStringLiteral("Wat is de bedoeling?"), QStringLiteral("Wat is de bedoeling?")},
+            {QStringLiteral("Zet de doos maar neer."), QStringLiteral("Zet de doos maar neer.")},
+            {QStringLiteral("Ik wil koffie, Neeltje thee"), QStringLiteral("Ik wil koffie, Neeltje thee")},
+        });
 }
 
 TEST(DutchFormat, RemovesOneFalseStart)
 {
-    expectRows(DutchTranscriptFormatter::removeFalseStart,
-               {
-                   {QStringLiteral("ik wil eh ik wil graag koffie"), QStringLiteral("ik wil graag koffie")},
-                   {QStringLiteral("Ik ga, eh, ik ga morgen naar huis"), QStringLiteral("ik ga morgen naar huis")},
-                   {QStringLiteral("Toen zei ik dat het, nou ja, dat het goed was"), QStringLiteral("Toen zei ik dat het goed was")},
-                   {QStringLiteral("dat is, dat is een goed idee"), QStringLiteral("dat is, dat is een goed idee")},
-                   {QStringLiteral("ik wil. Ik wil graag koffie"), QStringLiteral("ik wil. Ik wil graag koffie")},
-                   {QStringLiteral("ik wil ik wil"), QStringLiteral("ik wil ik wil")},
-                   {QStringLiteral("Jan wil eh Jan wil graag koffie"), QStringLiteral("Jan wil eh Jan wil graag koffie")},
-                   // A phrase repeated after a coordinating conjunction is a second clause.
-                   {QStringLiteral("we gaan naar Parijs en we gaan naar Rome"), QStringLiteral("we gaan naar Parijs en we gaan naar Rome")},
-                   {QStringLiteral("ik lees het boek, maar ik lees het niet graag"), QStringLiteral("ik lees het boek, maar ik lees het niet graag")},
-                   {QStringLiteral("ik kom vandaag of ik kom morgen"), QStringLiteral("ik kom vandaag of ik kom morgen")},
-               });
+    expectRows(
+        DutchTranscriptFormatter::removeFalseStart,
+        {
+            {QStringLiteral("ik wil eh ik wil graag koffie"), QStringLiteral("ik wil graag koffie")},
+            {QStringLiteral("Ik ga, eh, ik ga morgen naar huis"), QStringLiteral("ik ga morgen naar huis")},
+            {QStringLiteral("Toen zei ik dat het, nou ja, dat het goed was"),
+             QStringLiteral("Toen zei ik dat het goed was")},
+            {QStringLiteral("dat is, dat is een goed idee"), QStringLiteral("dat is, dat is een goed idee")},
+            {QStringLiteral("ik wil. Ik wil graag koffie"), QStringLiteral("ik wil. Ik wil graag koffie")},
+            {QStringLiteral("ik wil ik wil"), QStringLiteral("ik wil ik wil")},
+            {QStringLiteral("Jan wil eh Jan wil graag koffie"), QStringLiteral("Jan wil eh Jan wil graag koffie")},
+            // A phrase repeated after a coordinating conjunction is a second clause.
+            {QStringLiteral("we gaan naar Parijs en we gaan naar Rome"),
+             QStringLiteral("we gaan naar Parijs en we gaan naar Rome")},
+            {QStringLiteral("ik lees het boek, maar ik lees het niet graag"),
+             QStringLiteral("ik lees het boek, maar ik lees het niet graag")},
+            {QStringLiteral("ik kom vandaag of ik kom morgen"), QStringLiteral("ik kom vandaag of ik kom morgen")},
+        });
 }
 
 TEST(DutchFormat, CollapsesStutteredPronouns)
@@ -75,49 +81,52 @@ TEST(DutchFormat, CollapsesStutteredPronouns)
 
 TEST(DutchFormat, WritesSpokenEmailAddressesAndDomains)
 {
-    expectRows(DutchTranscriptFormatter::convertSpokenEmailAddresses,
-               {
-                   {QStringLiteral("mail jan punt jansen apenstaartje voorbeeld punt nl"),
-                    QStringLiteral("mail jan.jansen@voorbeeld.nl")},
-                   {QStringLiteral("Info apenstaart Klarinto.nl of sales-app staartje klarinto punt com"),
-                    QStringLiteral("Info@Klarinto.nl of sales@klarinto.com")},
-                   {QStringLiteral("kijk op klarinto punt nl en www-punt-klarinto punt com"),
-                    QStringLiteral("kijk op klarinto.nl en www.klarinto.com")},
-                   {QStringLiteral("punt voor punt"), QStringLiteral("punt voor punt")},
-                   // "de" and "net" end a domain only at the end of the text or before punctuation.
-                   {QStringLiteral("op dit punt de vergadering"), QStringLiteral("op dit punt de vergadering")},
-                   {QStringLiteral("op dit punt net gezegd"), QStringLiteral("op dit punt net gezegd")},
-                   {QStringLiteral("lees spiegel punt de"), QStringLiteral("lees spiegel.de")},
-                   {QStringLiteral("lees spiegel punt de \n"), QStringLiteral("lees spiegel.de \n")},
-                   {QStringLiteral("lees spiegel punt de, of voorbeeld punt net."), QStringLiteral("lees spiegel.de, of voorbeeld.net.")},
-                   {QStringLiteral("jan apenstaartje voorbeeld punt de vandaag"), QStringLiteral("jan@voorbeeld.de vandaag")},
-                   {QStringLiteral("klarinto punt xyz"), QStringLiteral("klarinto punt xyz")},
-                   // Letters outside a to z are not part of a spoken address.
-                   {QStringLiteral("rené apenstaartje café punt nl"), QStringLiteral("rené apenstaartje café punt nl")},
-               });
+    expectRows(
+        DutchTranscriptFormatter::convertSpokenEmailAddresses,
+        {
+            {QStringLiteral("mail jan punt jansen apenstaartje voorbeeld punt nl"),
+             QStringLiteral("mail jan.jansen@voorbeeld.nl")},
+            {QStringLiteral("Info apenstaart Klarinto.nl of sales-app staartje klarinto punt com"),
+             QStringLiteral("Info@Klarinto.nl of sales@klarinto.com")},
+            {QStringLiteral("kijk op klarinto punt nl en www-punt-klarinto punt com"),
+             QStringLiteral("kijk op klarinto.nl en www.klarinto.com")},
+            {QStringLiteral("punt voor punt"), QStringLiteral("punt voor punt")},
+            // "de" and "net" end a domain only at the end of the text or before punctuation.
+            {QStringLiteral("op dit punt de vergadering"), QStringLiteral("op dit punt de vergadering")},
+            {QStringLiteral("op dit punt net gezegd"), QStringLiteral("op dit punt net gezegd")},
+            {QStringLiteral("lees spiegel punt de"), QStringLiteral("lees spiegel.de")},
+            {QStringLiteral("lees spiegel punt de \n"), QStringLiteral("lees spiegel.de \n")},
+            {QStringLiteral("lees spiegel punt de, of voorbeeld punt net."),
+             QStringLiteral("lees spiegel.de, of voorbeeld.net.")},
+            {QStringLiteral("jan apenstaartje voorbeeld punt de vandaag"), QStringLiteral("jan@voorbeeld.de vandaag")},
+            {QStringLiteral("klarinto punt xyz"), QStringLiteral("klarinto punt xyz")},
+            // Letters outside a to z are not part of a spoken address.
+            {QStringLiteral("rené apenstaartje café punt nl"), QStringLiteral("rené apenstaartje café punt nl")},
+        });
 }
 
 TEST(DutchFormat, FormatsTheWholeText)
 {
-    expectRows(DutchTranscriptFormatter::format,
-               {
-                   {QString(), QString()},
-                   {QStringLiteral("Eh, ik kom morgen eh."), QStringLiteral("Ik kom morgen.")},
-                   {QStringLiteral("uhm ik ik ga\t\tmorgen , denk ik ."), QStringLiteral("Ik ga morgen, denk ik.")},
-                   {QStringLiteral(". ik kom"), QStringLiteral("Ik kom")},
-                   {QStringLiteral("..."), QStringLiteral("...")},
-                   {QStringLiteral("we we gaan"), QStringLiteral("We gaan")},
-                   {QStringLiteral("Wij wij"), QStringLiteral("Wij")},
-                   {QStringLiteral("We gaan dinsdag, oh nee, we gaan woensdag."), QStringLiteral("We gaan woensdag.")},
-                   {QStringLiteral("Ik wil koffie, nee thee, ik bedoel water."), QStringLiteral("Ik wil water.")},
-                   {QStringLiteral("ik wil eh ik wil graag koffie"), QStringLiteral("Ik wil graag koffie")},
-                   {QStringLiteral("mail ehm jan apenstaartje klarinto punt nl"), QStringLiteral("Mail jan@klarinto.nl")},
-                   {QStringLiteral("  eerste regel  \n  tweede regel \n"), QStringLiteral("Eerste regel \n tweede regel")},
-                   {QStringLiteral("ijs is koud"), QStringLiteral("Ijs is koud")},
-                   {QStringLiteral("e\u0301e\u0301n keer"), QStringLiteral("E\u0301e\u0301n keer")},
-                   {QStringLiteral("\U0001F600 ja"), QStringLiteral("\U0001F600 ja")},
-                   {QStringLiteral("Zet de doos maar neer."), QStringLiteral("Zet de doos maar neer.")},
-               });
+    expectRows(
+        DutchTranscriptFormatter::format,
+        {
+            {QString(), QString()},
+            {QStringLiteral("Eh, ik kom morgen eh."), QStringLiteral("Ik kom morgen.")},
+            {QStringLiteral("uhm ik ik ga\t\tmorgen , denk ik ."), QStringLiteral("Ik ga morgen, denk ik.")},
+            {QStringLiteral(". ik kom"), QStringLiteral("Ik kom")},
+            {QStringLiteral("..."), QStringLiteral("...")},
+            {QStringLiteral("we we gaan"), QStringLiteral("We gaan")},
+            {QStringLiteral("Wij wij"), QStringLiteral("Wij")},
+            {QStringLiteral("We gaan dinsdag, oh nee, we gaan woensdag."), QStringLiteral("We gaan woensdag.")},
+            {QStringLiteral("Ik wil koffie, nee thee, ik bedoel water."), QStringLiteral("Ik wil water.")},
+            {QStringLiteral("ik wil eh ik wil graag koffie"), QStringLiteral("Ik wil graag koffie")},
+            {QStringLiteral("mail ehm jan apenstaartje klarinto punt nl"), QStringLiteral("Mail jan@klarinto.nl")},
+            {QStringLiteral("  eerste regel  \n  tweede regel \n"), QStringLiteral("Eerste regel \n tweede regel")},
+            {QStringLiteral("ijs is koud"), QStringLiteral("Ijs is koud")},
+            {QStringLiteral("e\u0301e\u0301n keer"), QStringLiteral("E\u0301e\u0301n keer")},
+            {QStringLiteral("\U0001F600 ja"), QStringLiteral("\U0001F600 ja")},
+            {QStringLiteral("Zet de doos maar neer."), QStringLiteral("Zet de doos maar neer.")},
+        });
 }
 
 TEST(DutchFormat, WordTokensAreLowerCasedDutchWords)

@@ -14,13 +14,14 @@
 
 namespace klarinto::test {
 
-class FakeLanguageModel final : public LanguageModel {
+class FakeLanguageModel final : public LanguageModel
+{
 public:
     struct Script {
         bool available = true;
         bool dutch = true;
         std::optional<QString> answer;
-        Duration delay{};              // on `clock`, before answering
+        Duration delay{}; // on `clock`, before answering
         VirtualClock *clock = nullptr;
     };
     struct Record {
@@ -66,7 +67,8 @@ private:
         Record record;
     };
 
-    class Session final : public LanguageModelSession {
+    class Session final : public LanguageModelSession
+    {
     public:
         explicit Session(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
 

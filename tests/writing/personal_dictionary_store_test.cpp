@@ -17,7 +17,11 @@ namespace {
 
 PersonalDictionaryEntry entry(const QString &spelling, QStringList forms = {}, bool enabled = true)
 {
-    return {QUuid::createUuid(), spelling, std::move(forms), PersonalDictionaryCategory::term, enabled,
+    return {QUuid::createUuid(),
+            spelling,
+            std::move(forms),
+            PersonalDictionaryCategory::term,
+            enabled,
             PersonalDictionaryOrigin::manual};
 }
 
@@ -37,19 +41,17 @@ QCoro::Task<> saveInto(std::shared_ptr<PersonalDictionaryRepository> repository,
 QStringList spellings(const PersonalDictionaryEntries &entries)
 {
     QStringList result;
-    for (const auto &e : entries)
-        result.append(e.preferredSpelling);
+    for (const auto &e : entries) result.append(e.preferredSpelling);
     return result;
 }
 
 // A repository whose load takes a second of virtual time, to act while it runs.
-class SlowLoadingRepository : public PersonalDictionaryRepository {
+class SlowLoadingRepository : public PersonalDictionaryRepository
+{
 public:
     SlowLoadingRepository(QString path, std::shared_ptr<VirtualClock> clock)
-        : PersonalDictionaryRepository(std::move(path), clock)
-        , m_clock(std::move(clock))
-    {
-    }
+        : PersonalDictionaryRepository(std::move(path), clock), m_clock(std::move(clock))
+    {}
 
     QCoro::Task<PersonalDictionaryLoadResult> load() override
     {
@@ -63,7 +65,8 @@ private:
 };
 
 // A store on a dictionary file in a fresh folder; the file is written only when a test says so.
-class DictionaryFixture : public ::testing::Test {
+class DictionaryFixture : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -247,8 +250,8 @@ TEST_F(DictionaryFixture, AnUnreadableFileIsKeptAsideBeforeTheFirstSave)
 
         store->upsert(entry(QStringLiteral("Velotrix")));
         VirtualClock::settle();
-        const QString aside = QFileInfo(path).dir().filePath(
-            QStringLiteral("personal-dictionary.unreadable-20260105T090000Z.json"));
+        const QString aside =
+            QFileInfo(path).dir().filePath(QStringLiteral("personal-dictionary.unreadable-20260105T090000Z.json"));
         QFile kept(aside);
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), bytes);
@@ -335,11 +338,11 @@ TEST_F(DictionaryFixture, LearningACorrection)
 
     // A disabled entry with twelve forms is enabled and re-categorised, but gains no form.
     auto full = entry(QStringLiteral("Velotrix"), {}, false);
-    for (int i = 0; i < 12; ++i)
-        full.spokenForms.append(QStringLiteral("vorm %1").arg(i));
+    for (int i = 0; i < 12; ++i) full.spokenForms.append(QStringLiteral("vorm %1").arg(i));
     full.id = learned.id;
     store->upsert(full);
-    EXPECT_TRUE(store->learnCorrection(QStringLiteral("nieuw"), QStringLiteral("VELOTRIX"), PersonalDictionaryCategory::name));
+    EXPECT_TRUE(
+        store->learnCorrection(QStringLiteral("nieuw"), QStringLiteral("VELOTRIX"), PersonalDictionaryCategory::name));
     const auto &updated = store->entries().front();
     EXPECT_EQ(updated.preferredSpelling, QStringLiteral("Velotrix"));
     EXPECT_EQ(updated.spokenForms, full.spokenForms);
@@ -353,8 +356,8 @@ TEST_F(DictionaryFixture, ImportingOnlyKnownOrInvalidEntriesChangesNothing)
     load();
     store->upsert(entry(QStringLiteral("Velotrix"), {QStringLiteral("velo trix")}));
     const qint64 revision = store->revision();
-    const auto counts = store->importEntries({entry(QStringLiteral("VELOTRIX"), {QStringLiteral("Velo Trix")}),
-                                              entry(QStringLiteral("  "))});
+    const auto counts = store->importEntries(
+        {entry(QStringLiteral("VELOTRIX"), {QStringLiteral("Velo Trix")}), entry(QStringLiteral("  "))});
     EXPECT_EQ(counts, (PersonalDictionaryImportCounts{0, 0, 1}));
     EXPECT_EQ(store->revision(), revision);
 

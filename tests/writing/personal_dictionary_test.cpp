@@ -12,7 +12,8 @@ using namespace klarinto;
 namespace {
 
 PersonalDictionaryEntry entry(const QString &spelling, QStringList forms,
-                              PersonalDictionaryCategory category = PersonalDictionaryCategory::term, bool enabled = true)
+                              PersonalDictionaryCategory category = PersonalDictionaryCategory::term,
+                              bool enabled = true)
 {
     return {QUuid::createUuid(), spelling, std::move(forms), category, enabled, PersonalDictionaryOrigin::manual};
 }
@@ -25,8 +26,7 @@ QString repeated(QChar c, int n)
 QStringList spellings(const PersonalDictionaryEntries &entries)
 {
     QStringList result;
-    for (const auto &e : entries)
-        result.append(e.preferredSpelling);
+    for (const auto &e : entries) result.append(e.preferredSpelling);
     return result;
 }
 
@@ -45,19 +45,20 @@ TEST(PersonalDictionaryProcessor, ReplacesSpokenFormsAsWholeWords)
         entry(QStringLiteral("Fout"), {QStringLiteral("Velotrix")}),
     };
     const auto apply = [&](const QString &text) { return PersonalDictionaryProcessor::applyEntries(text, entries); };
-    expectRows(apply, {
-        {QStringLiteral("we testen velo trix lokaal"), QStringLiteral("we testen Velotrix lokaal")},
-        {QStringLiteral("VELO TRIX en v\u00E9lo trix"), QStringLiteral("Velotrix en Velotrix")},
-        {QStringLiteral("ve\u0301lo trix"), QStringLiteral("Velotrix")},
-        {QStringLiteral("een cola"), QStringLiteral("een cola")},
-        {QStringLiteral("kwarta, plan!"), QStringLiteral("KwartaPlan!")},
-        {QStringLiteral("Eboek werkt"), QStringLiteral("eBoek werkt")},
-        {QStringLiteral("kwarta plan pro"), QStringLiteral("KwartaPlan Pro")},
-        {QStringLiteral("never"), QStringLiteral("never")},
-        {QStringLiteral("?!"), QStringLiteral("?!")},
-        {QString(), QString()},
-        {QStringLiteral("\U0001F600 velo  trix\U0001F600"), QStringLiteral("\U0001F600 Velotrix\U0001F600")},
-    });
+    expectRows(apply,
+               {
+                   {QStringLiteral("we testen velo trix lokaal"), QStringLiteral("we testen Velotrix lokaal")},
+                   {QStringLiteral("VELO TRIX en v\u00E9lo trix"), QStringLiteral("Velotrix en Velotrix")},
+                   {QStringLiteral("ve\u0301lo trix"), QStringLiteral("Velotrix")},
+                   {QStringLiteral("een cola"), QStringLiteral("een cola")},
+                   {QStringLiteral("kwarta, plan!"), QStringLiteral("KwartaPlan!")},
+                   {QStringLiteral("Eboek werkt"), QStringLiteral("eBoek werkt")},
+                   {QStringLiteral("kwarta plan pro"), QStringLiteral("KwartaPlan Pro")},
+                   {QStringLiteral("never"), QStringLiteral("never")},
+                   {QStringLiteral("?!"), QStringLiteral("?!")},
+                   {QString(), QString()},
+                   {QStringLiteral("\U0001F600 velo  trix\U0001F600"), QStringLiteral("\U0001F600 Velotrix\U0001F600")},
+               });
 
     // The earlier of two entries with the same form wins.
     const PersonalDictionaryEntries twins{entry(QStringLiteral("Eerste"), {QStringLiteral("dubbel")}),
@@ -74,8 +75,8 @@ TEST(PersonalDictionaryProcessor, ReplacesSpokenFormsAsWholeWords)
 TEST(PersonalDictionaryProcessor, PreviewsOneCorrection)
 {
     const auto brand = PersonalDictionaryCategory::brand;
-    EXPECT_EQ(PersonalDictionaryProcessor::previewCorrection(QStringLiteral(" velo trix "), QStringLiteral("Velotrix"), brand,
-                                                             QStringLiteral("velo trix!")),
+    EXPECT_EQ(PersonalDictionaryProcessor::previewCorrection(QStringLiteral(" velo trix "), QStringLiteral("Velotrix"),
+                                                             brand, QStringLiteral("velo trix!")),
               QStringLiteral("Velotrix!"));
     EXPECT_EQ(PersonalDictionaryProcessor::previewCorrection(QStringLiteral("fiets"), QStringLiteral("Velotrix"), brand,
                                                              QStringLiteral("velo trix!")),
@@ -88,15 +89,16 @@ TEST(PersonalDictionaryProcessor, PreviewsOneCorrection)
               std::nullopt);
     // The preview ignores the length limits of stored entries.
     const QString longSpelling = repeated(u'x', 200);
-    EXPECT_EQ(PersonalDictionaryProcessor::previewCorrection(QStringLiteral("velo"), longSpelling, brand, QStringLiteral("velo")),
+    EXPECT_EQ(PersonalDictionaryProcessor::previewCorrection(QStringLiteral("velo"), longSpelling, brand,
+                                                             QStringLiteral("velo")),
               longSpelling);
 }
 
 TEST(PersonalDictionaryEntry, SanitisingTrimsAndLimits)
 {
-    auto e = entry(QStringLiteral("  Velotrix  "), {QStringLiteral("velo trix"), QStringLiteral("Velo Trix "), QString(),
-                                                   repeated(u'a', 121), QStringLiteral("V\u00C9LO TRIX"),
-                                                   repeated(u'b', 120)});
+    auto e = entry(QStringLiteral("  Velotrix  "),
+                   {QStringLiteral("velo trix"), QStringLiteral("Velo Trix "), QString(), repeated(u'a', 121),
+                    QStringLiteral("V\u00C9LO TRIX"), repeated(u'b', 120)});
     auto clean = e.sanitized();
     ASSERT_TRUE(clean);
     EXPECT_EQ(clean->preferredSpelling, QStringLiteral("Velotrix"));
@@ -110,8 +112,7 @@ TEST(PersonalDictionaryEntry, SanitisingTrimsAndLimits)
     EXPECT_FALSE(entry(QStringLiteral(" \n\t"), {QStringLiteral("a")}).sanitized());
 
     QStringList fourteen;
-    for (int i = 0; i < 14; ++i)
-        fourteen.append(QStringLiteral("vorm %1").arg(i));
+    for (int i = 0; i < 14; ++i) fourteen.append(QStringLiteral("vorm %1").arg(i));
     EXPECT_EQ(entry(QStringLiteral("x"), fourteen).sanitized()->spokenForms, fourteen.mid(0, 12));
 }
 
@@ -121,8 +122,8 @@ TEST(PersonalDictionaryEntry, DictionaryOrderIgnoresCaseAndIsStable)
                                       entry(QStringLiteral("appel"), {QStringLiteral("tweede")}),
                                       entry(QStringLiteral("Banaan"), {})};
     sortIntoDictionaryOrder(entries);
-    EXPECT_EQ(spellings(entries), (QStringList{QStringLiteral("Appel"), QStringLiteral("appel"), QStringLiteral("Banaan"),
-                                               QStringLiteral("zebra")}));
+    EXPECT_EQ(spellings(entries), (QStringList{QStringLiteral("Appel"), QStringLiteral("appel"),
+                                               QStringLiteral("Banaan"), QStringLiteral("zebra")}));
     EXPECT_TRUE(entries[1].spokenForms == QStringList{QStringLiteral("tweede")});
 }
 
@@ -148,14 +149,18 @@ TEST(PersonalDictionaryFileFormat, WritesTheKnownLayout)
     }
   ],
   "version" : 1
-})").toUtf8();
+})")
+                                    .toUtf8();
     EXPECT_EQ(PersonalDictionaryTransferCodec::encode({e}), expected);
 
     // Round trip, also of an entry without forms and of no entries at all.
     const PersonalDictionaryEntries list{e, entry(QStringLiteral("Leeg"), {})};
-    EXPECT_EQ(std::get<PersonalDictionaryEntries>(PersonalDictionaryTransferCodec::decode(PersonalDictionaryTransferCodec::encode(list))),
+    EXPECT_EQ(std::get<PersonalDictionaryEntries>(
+                  PersonalDictionaryTransferCodec::decode(PersonalDictionaryTransferCodec::encode(list))),
               list);
-    EXPECT_TRUE(std::get<PersonalDictionaryEntries>(PersonalDictionaryTransferCodec::decode(PersonalDictionaryTransferCodec::encode({}))).isEmpty());
+    EXPECT_TRUE(std::get<PersonalDictionaryEntries>(
+                    PersonalDictionaryTransferCodec::decode(PersonalDictionaryTransferCodec::encode({})))
+                    .isEmpty());
 }
 
 TEST(PersonalDictionaryFileFormat, ReadingIsStrict)
@@ -181,8 +186,10 @@ TEST(PersonalDictionaryFileFormat, ReadingIsStrict)
         {entryJson(R"("name")", R"("person")"), "unknown category"},
         {entryJson(R"("manual")", R"("typed")"), "unknown origin"},
         {entryJson(R"(true)", R"(1)"), "flag as number"},
-        {entryJson(R"("0f8fad5b-d9cb-469f-a165-70867728950e")", R"("{0f8fad5b-d9cb-469f-a165-70867728950e}")"), "braced id"},
-        {entryJson(R"("0f8fad5b-d9cb-469f-a165-70867728950e")", R"("0f8fad5bd9cb469fa16570867728950e")"), "id without hyphens"},
+        {entryJson(R"("0f8fad5b-d9cb-469f-a165-70867728950e")", R"("{0f8fad5b-d9cb-469f-a165-70867728950e}")"),
+         "braced id"},
+        {entryJson(R"("0f8fad5b-d9cb-469f-a165-70867728950e")", R"("0f8fad5bd9cb469fa16570867728950e")"),
+         "id without hyphens"},
         {entryJson(R"(["a"])", R"(["a",2])"), "form not text"},
         {entryJson(R"("preferredSpelling":"A",)", ""), "missing spelling"},
         {QByteArray("{\"version\":1,\"entries\":[]}\xff"), "trailing garbage"},
@@ -197,8 +204,7 @@ TEST(PersonalDictionaryTransferCodec, VersionAndEntryLimits)
 {
     const auto withEntries = [](int count, int version) {
         PersonalDictionaryEntries list;
-        for (int i = 0; i < count; ++i)
-            list.append(entry(QStringLiteral("term %1").arg(i), {}));
+        for (int i = 0; i < count; ++i) list.append(entry(QStringLiteral("term %1").arg(i), {}));
         QByteArray bytes = PersonalDictionaryTransferCodec::encode(list);
         bytes.replace("\"version\" : 1", "\"version\" : " + QByteArray::number(version));
         return bytes;
@@ -207,7 +213,8 @@ TEST(PersonalDictionaryTransferCodec, VersionAndEntryLimits)
     const auto errorOf = [](const PersonalDictionaryImportResult &r) { return std::get<E>(r); };
     EXPECT_EQ(errorOf(PersonalDictionaryTransferCodec::decode(withEntries(600, 2))), E::unsupportedVersion);
     EXPECT_EQ(errorOf(PersonalDictionaryTransferCodec::decode(withEntries(501, 1))), E::tooManyEntries);
-    EXPECT_EQ(std::get<PersonalDictionaryEntries>(PersonalDictionaryTransferCodec::decode(withEntries(500, 1))).size(), 500);
+    EXPECT_EQ(std::get<PersonalDictionaryEntries>(PersonalDictionaryTransferCodec::decode(withEntries(500, 1))).size(),
+              500);
     // A file of another version whose entries are unreadable is invalid, not of another version.
     EXPECT_EQ(errorOf(PersonalDictionaryTransferCodec::decode(R"({"version":2,"entries":[{"x":1}]})")), E::invalidFile);
     EXPECT_EQ(description(E::tooManyEntries), QStringLiteral("Dit woordenboekbestand bevat te veel termen."));
@@ -222,7 +229,8 @@ TEST(PersonalDictionaryTransferCodec, ReadFileRefusesLargeAndOddFiles)
     {
         QFile f(good);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(PersonalDictionaryTransferCodec::encode({entry(QStringLiteral("Velotrix"), {QStringLiteral("velo trix")})}));
+        f.write(PersonalDictionaryTransferCodec::encode(
+            {entry(QStringLiteral("Velotrix"), {QStringLiteral("velo trix")})}));
         QFile g(large);
         ASSERT_TRUE(g.open(QIODevice::WriteOnly));
         // Valid JSON padded with white space past the limit: refused for its size alone.
@@ -233,25 +241,28 @@ TEST(PersonalDictionaryTransferCodec, ReadFileRefusesLargeAndOddFiles)
     EXPECT_EQ(std::get<PersonalDictionaryEntries>(PersonalDictionaryTransferCodec::readFile(good)).size(), 1);
     using E = PersonalDictionaryTransferError;
     EXPECT_EQ(std::get<E>(PersonalDictionaryTransferCodec::readFile(large)), E::invalidFile);
-    EXPECT_EQ(std::get<E>(PersonalDictionaryTransferCodec::readFile(dir.filePath(QStringLiteral("missing.json")))), E::invalidFile);
+    EXPECT_EQ(std::get<E>(PersonalDictionaryTransferCodec::readFile(dir.filePath(QStringLiteral("missing.json")))),
+              E::invalidFile);
     EXPECT_EQ(std::get<E>(PersonalDictionaryTransferCodec::readFile(dir.path())), E::invalidFile);
 }
 
 TEST(PersonalDictionaryMerge, AddsNewEntriesAndForms)
 {
-    auto velotrix = entry(QStringLiteral("Velotrix"), {QStringLiteral("velo trix")}, PersonalDictionaryCategory::brand, false);
+    auto velotrix =
+        entry(QStringLiteral("Velotrix"), {QStringLiteral("velo trix")}, PersonalDictionaryCategory::brand, false);
     auto full = entry(QStringLiteral("Vol"), {});
-    for (int i = 0; i < 12; ++i)
-        full.spokenForms.append(QStringLiteral("vol %1").arg(i));
+    for (int i = 0; i < 12; ++i) full.spokenForms.append(QStringLiteral("vol %1").arg(i));
     const PersonalDictionaryEntries current{velotrix, full, entry(QStringLiteral("Appel"), {QStringLiteral("apple")})};
 
     // Re-importing the own export changes nothing.
     const auto same = mergeImportedEntries(current, current);
     EXPECT_EQ(same.newEntries + same.addedSpokenForms + same.invalidEntries, 0);
-    EXPECT_EQ(spellings(same.entries), (QStringList{QStringLiteral("Appel"), QStringLiteral("Velotrix"), QStringLiteral("Vol")}));
+    EXPECT_EQ(spellings(same.entries),
+              (QStringList{QStringLiteral("Appel"), QStringLiteral("Velotrix"), QStringLiteral("Vol")}));
 
     const PersonalDictionaryEntries imported{
-        entry(QStringLiteral("velotrix"), {QStringLiteral("fello tricks"), QStringLiteral("VELO TRIX")}, PersonalDictionaryCategory::name),
+        entry(QStringLiteral("velotrix"), {QStringLiteral("fello tricks"), QStringLiteral("VELO TRIX")},
+              PersonalDictionaryCategory::name),
         entry(QStringLiteral("Zandloper"), {QStringLiteral("zand loper")}),
         entry(QStringLiteral("ZANDLOPER"), {QStringLiteral("Zand Loper"), QStringLiteral("santloper")}),
         entry(QStringLiteral("Vol"), {QStringLiteral("vol extra")}),
@@ -261,8 +272,8 @@ TEST(PersonalDictionaryMerge, AddsNewEntriesAndForms)
     EXPECT_EQ(merged.newEntries, 1);
     EXPECT_EQ(merged.addedSpokenForms, 2); // "fello tricks" and "santloper"; "vol extra" does not fit
     EXPECT_EQ(merged.invalidEntries, 1);
-    EXPECT_EQ(spellings(merged.entries), (QStringList{QStringLiteral("Appel"), QStringLiteral("Velotrix"), QStringLiteral("Vol"),
-                                                      QStringLiteral("Zandloper")}));
+    EXPECT_EQ(spellings(merged.entries), (QStringList{QStringLiteral("Appel"), QStringLiteral("Velotrix"),
+                                                      QStringLiteral("Vol"), QStringLiteral("Zandloper")}));
     const auto &mergedVelotrix = merged.entries[1];
     EXPECT_EQ(mergedVelotrix.spokenForms, (QStringList{QStringLiteral("velo trix"), QStringLiteral("fello tricks")}));
     EXPECT_EQ(mergedVelotrix.category, PersonalDictionaryCategory::brand);

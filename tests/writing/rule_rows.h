@@ -23,6 +23,5 @@ struct RuleRow {
 template <typename Rule>
 void expectRows(Rule &&rule, std::initializer_list<RuleRow> rows)
 {
-    for (const RuleRow &row : rows)
-        EXPECT_EQ(rule(row.input), row.expected) << "input: " << row.input.toStdString();
+    for (const RuleRow &row : rows) EXPECT_EQ(rule(row.input), row.expected) << "input: " << row.input.toStdString();
 }

@@ -10,7 +10,12 @@ namespace {
 
 PersonalDictionaryEntry entry(const QString &spelling, const QString &form, bool enabled = true)
 {
-    return {QUuid::createUuid(), spelling, {form}, PersonalDictionaryCategory::term, enabled, PersonalDictionaryOrigin::manual};
+    return {QUuid::createUuid(),
+            spelling,
+            {form},
+            PersonalDictionaryCategory::term,
+            enabled,
+            PersonalDictionaryOrigin::manual};
 }
 
 const PersonalDictionaryEntries dictionary{
@@ -30,27 +35,31 @@ TEST(SafeWritingPipeline, ExactStopsAfterTheMechanicalPass)
 {
     const auto exact = [](const QString &raw) { return safe(raw, WritingStyleLevel::exact); };
     expectRows(exact, {
-        {QStringLiteral("eh ik wil vrijnemen met velo trix en sexy. ***"), QStringLiteral("eh ik wil vrij nemen met velo trix en sexy.")},
-        {QString(), QString()},
-    });
+                          {QStringLiteral("eh ik wil vrijnemen met velo trix en sexy. ***"),
+                           QStringLiteral("eh ik wil vrij nemen met velo trix en sexy.")},
+                          {QString(), QString()},
+                      });
 }
 
 TEST(SafeWritingPipeline, OtherStylesCleanUpAlike)
 {
     const auto light = [](const QString &raw) { return safe(raw, WritingStyleLevel::light); };
-    expectRows(light, {
-        {QStringLiteral("eh ik wil vrijnemen met velo trix"), QStringLiteral("Ik wil vrij nemen met Velotrix")},
-        // A replacement is never touched again; the same word elsewhere goes through the rules.
-        {QStringLiteral("de sexie look en sexy"), QStringLiteral("De sexy look en sectie")},
-        // A jargon keyword opens its group only inside its own gap.
-        {QStringLiteral("figma velo trix front weight"), QStringLiteral("Figma Velotrix front weight")},
-        {QStringLiteral("figma en front weight"), QStringLiteral("Figma en font weight")},
-        // Amounts next to a replacement; a disabled entry replaces nothing.
-        {QStringLiteral("velo trix kost 12,50 euro aan"), QStringLiteral("Velotrix kost €12,50 aan")},
-        {QStringLiteral("velo trix"), QStringLiteral("Velotrix")},
-        {QString(), QString()},
-    });
-    for (const QString raw : {QStringLiteral("eh ik wil vrijnemen met velo trix om acht uur"), QStringLiteral("figma front weight")}) {
+    expectRows(
+        light,
+        {
+            {QStringLiteral("eh ik wil vrijnemen met velo trix"), QStringLiteral("Ik wil vrij nemen met Velotrix")},
+            // A replacement is never touched again; the same word elsewhere goes through the rules.
+            {QStringLiteral("de sexie look en sexy"), QStringLiteral("De sexy look en sectie")},
+            // A jargon keyword opens its group only inside its own gap.
+            {QStringLiteral("figma velo trix front weight"), QStringLiteral("Figma Velotrix front weight")},
+            {QStringLiteral("figma en front weight"), QStringLiteral("Figma en font weight")},
+            // Amounts next to a replacement; a disabled entry replaces nothing.
+            {QStringLiteral("velo trix kost 12,50 euro aan"), QStringLiteral("Velotrix kost €12,50 aan")},
+            {QStringLiteral("velo trix"), QStringLiteral("Velotrix")},
+            {QString(), QString()},
+        });
+    for (const QString raw :
+         {QStringLiteral("eh ik wil vrijnemen met velo trix om acht uur"), QStringLiteral("figma front weight")}) {
         EXPECT_EQ(safe(raw, WritingStyleLevel::polished), safe(raw, WritingStyleLevel::light));
         EXPECT_EQ(safe(raw, WritingStyleLevel::readyToWrite), safe(raw, WritingStyleLevel::light));
     }
@@ -60,8 +69,9 @@ TEST(WritingStyleLevel, StoredValuesOutsideTheFourAreReadAsPolished)
 {
     EXPECT_EQ(writingStyleLevelFromStoredValue(QStringLiteral("exact")), WritingStyleLevel::exact);
     EXPECT_EQ(writingStyleLevelFromStoredValue(QStringLiteral("readyToWrite")), WritingStyleLevel::readyToWrite);
-    for (const auto &stored : {std::optional<QString>(QStringLiteral("Exact")), std::optional<QString>(QStringLiteral("")),
-                               std::optional<QString>(QStringLiteral("ready")), std::optional<QString>()})
+    for (const auto &stored :
+         {std::optional<QString>(QStringLiteral("Exact")), std::optional<QString>(QStringLiteral("")),
+          std::optional<QString>(QStringLiteral("ready")), std::optional<QString>()})
         EXPECT_EQ(writingStyleLevelFromStoredValue(stored), WritingStyleLevel::polished);
 }
 

@@ -1,5 +1,5 @@
-#include "writing/smart_text_polisher.h"
 #include "writing/dutch_transcript_formatter.h"
+#include "writing/smart_text_polisher.h"
 
 #include "fake_language_model.h"
 #include "loopback_http_server.h"
@@ -36,7 +36,8 @@ QCoro::Task<> into(QCoro::Task<T> task, std::optional<T> *out)
     *out = co_await std::move(task);
 }
 
-Outcome polishNow(SmartTextPolisher &polisher, const QString &text, WritingStyleLevel style, const QStringList &terms = {})
+Outcome polishNow(SmartTextPolisher &polisher, const QString &text, WritingStyleLevel style,
+                  const QStringList &terms = {})
 {
     return QCoro::waitFor(polisher.polish(text, style, terms));
 }
@@ -52,10 +53,12 @@ TEST(SmartTextPolisher, InstructionsAreTheFixedTextsWithTheProtectedSpellings)
     EXPECT_EQ(SmartTextPolisher::instructions(polished, {QStringLiteral(" "), QStringLiteral("\n")}),
               SmartTextPolisher::polishInstructions());
     EXPECT_EQ(SmartTextPolisher::instructions(WritingStyleLevel::light, {}), SmartTextPolisher::polishInstructions());
-    const QString withTerms = SmartTextPolisher::instructions(
-        readyToWrite, {QStringLiteral("  Velotrix "), QString(), QStringLiteral("Looker Studio"), QStringLiteral("Velotrix")});
-    const QString line = QStringLiteral("\nBescherm deze persoonlijke spellingen exact en neem ze alleen over wanneer ze al "
-                                        "in de invoer staan: Velotrix, Looker Studio, Velotrix.");
+    const QString withTerms =
+        SmartTextPolisher::instructions(readyToWrite, {QStringLiteral("  Velotrix "), QString(),
+                                                       QStringLiteral("Looker Studio"), QStringLiteral("Velotrix")});
+    const QString line =
+        QStringLiteral("\nBescherm deze persoonlijke spellingen exact en neem ze alleen over wanneer ze al "
+                       "in de invoer staan: Velotrix, Looker Studio, Velotrix.");
     EXPECT_EQ(withTerms, SmartTextPolisher::readyToWriteInstructions() + line);
     EXPECT_EQ(line.toUtf8().size() - QByteArray("Velotrix, Looker Studio, Velotrix.").size(), 102);
 }
@@ -71,10 +74,12 @@ TEST(SmartTextPolisher, OutcomeFollowsTheAnswerAndTheStylesAnalyzer)
     const Row rows[] = {
         {polished, QStringLiteral("Ik ga naar huis."), QStringLiteral("  Ik ga naar huis.\n"), Outcome::unchanged()},
         // The given text is not trimmed for that comparison: the analyzer sees the rest.
-        {polished, QStringLiteral(" hallo"), QStringLiteral("hallo"), Outcome::automaticallySafe(QStringLiteral("hallo"))},
+        {polished, QStringLiteral(" hallo"), QStringLiteral("hallo"),
+         Outcome::automaticallySafe(QStringLiteral("hallo"))},
         {polished, QStringLiteral("Ik ik ga naar huis."), QStringLiteral("Ik ga naar huis. "),
          Outcome::automaticallySafe(QStringLiteral("Ik ga naar huis."))},
-        {polished, QStringLiteral("Ja, dat klopt."), QStringLiteral("Ja dat klopt."), Outcome::proposal(QStringLiteral("Ja dat klopt."))},
+        {polished, QStringLiteral("Ja, dat klopt."), QStringLiteral("Ja dat klopt."),
+         Outcome::proposal(QStringLiteral("Ja dat klopt."))},
         {polished, QStringLiteral("Ik heb geen tijd."), QStringLiteral("Ik heb tijd."), Outcome::rejected()},
         {polished, QStringLiteral("Ik kom morgen."), QStringLiteral("Morgen kom ik."), Outcome::rejected()},
         {readyToWrite, QStringLiteral("Ik kom morgen."), QStringLiteral("Morgen kom ik."),
@@ -128,7 +133,8 @@ TEST(SmartTextPolisher, WarmsUpOnceAndOnlyWithAUsableModel)
 
     // Once the model is there, requests work without a second warm-up.
     model->setScript({true, true, QStringLiteral("Hallo.")});
-    EXPECT_EQ(polishNow(polisher, QStringLiteral("Hallo"), polished), Outcome::automaticallySafe(QStringLiteral("Hallo.")));
+    EXPECT_EQ(polishNow(polisher, QStringLiteral("Hallo"), polished),
+              Outcome::automaticallySafe(QStringLiteral("Hallo.")));
     EXPECT_FALSE(polisher.hasPrewarmed());
 
     QCoro::waitFor(polisher.prewarm());
@@ -218,22 +224,22 @@ const QString dictated = QStringLiteral("Ik ik ga naar huis.");
 LoopbackHttpServer::Handler server(HttpResponse verdict)
 {
     return [verdict](const HttpRequest &request) {
-        if (!request.body.contains(dictated.toUtf8()))
-            return HttpResponse::json(openAiAnswer("ok"));
+        if (!request.body.contains(dictated.toUtf8())) return HttpResponse::json(openAiAnswer("ok"));
         return verdict;
     };
 }
 
 std::shared_ptr<LocalModelServer> modelAt(const QString &endpoint)
 {
-    return std::make_shared<LocalModelServer>([endpoint] { return LocalModelServerConfig{endpoint, QStringLiteral("m")}; });
+    return std::make_shared<LocalModelServer>([endpoint] {
+        return LocalModelServerConfig{endpoint, QStringLiteral("m")};
+    });
 }
 
 bool dictationArrived(const LoopbackHttpServer &http)
 {
     for (const HttpRequest &request : http.requests())
-        if (request.body.contains(dictated.toUtf8()))
-            return true;
+        if (request.body.contains(dictated.toUtf8())) return true;
     return false;
 }
 
@@ -246,10 +252,12 @@ TEST(SmartTextPolisherOnLocalServer, AnswersAndBrokenAnswers)
         Outcome expected;
     };
     const Row rows[] = {
-        {HttpResponse::json(openAiAnswer("Ik ga naar huis.")), Outcome::automaticallySafe(QStringLiteral("Ik ga naar huis."))},
+        {HttpResponse::json(openAiAnswer("Ik ga naar huis.")),
+         Outcome::automaticallySafe(QStringLiteral("Ik ga naar huis."))},
         {HttpResponse::close(), Outcome::unavailable()},
         {HttpResponse::json("dit is geen json"), Outcome::unavailable()},
-        {HttpResponse::json(openAiAnswer(std::string(LocalModelServer::maximumAnswerBytes + 1, 'a'))), Outcome::unavailable()},
+        {HttpResponse::json(openAiAnswer(std::string(LocalModelServer::maximumAnswerBytes + 1, 'a'))),
+         Outcome::unavailable()},
     };
     for (const Row &row : rows) {
         LoopbackHttpServer http(server(row.response));
@@ -281,8 +289,7 @@ TEST(SmartTextPolisherOnLocalServer, AHungServerTimesOutAndDoesNotHoldUpTheNextD
 {
     bool hang = true;
     LoopbackHttpServer http([&](const HttpRequest &request) {
-        if (!request.body.contains(dictated.toUtf8()))
-            return HttpResponse::json(openAiAnswer("ok"));
+        if (!request.body.contains(dictated.toUtf8())) return HttpResponse::json(openAiAnswer("ok"));
         return hang ? HttpResponse::hang() : HttpResponse::json(openAiAnswer("Ik ga naar huis."));
     });
     VirtualClock clock;

@@ -9,7 +9,7 @@ using namespace klarinto::text;
 namespace {
 const QString eAcuteDecomposed = QStringLiteral("e\u0301");
 const QString emojiFamily = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
-}
+} // namespace
 
 TEST(TextKit, CharactersAreGraphemeClusters)
 {
@@ -36,8 +36,8 @@ TEST(TextKit, CharacterPropertiesFollowUnicode)
     EXPECT_TRUE(isWhiteSpace(QStringLiteral("\n")));
     EXPECT_FALSE(isWhiteSpace(QStringLiteral("\u200B"))); // zero-width space is a format character
     EXPECT_TRUE(isLetter(eAcuteDecomposed));
-    EXPECT_TRUE(isNumber(QStringLiteral("\u00BD")));  // ½
-    EXPECT_TRUE(isNumber(QStringLiteral("\u0663")));  // Arabic-Indic three
+    EXPECT_TRUE(isNumber(QStringLiteral("\u00BD"))); // ½
+    EXPECT_TRUE(isNumber(QStringLiteral("\u0663"))); // Arabic-Indic three
     EXPECT_FALSE(isLetterOrNumber(emojiFamily));
     EXPECT_TRUE(isUpperCase(QStringLiteral("\u00C9")));
     EXPECT_TRUE(isUpperCase(QStringLiteral("E\u0301")));
@@ -105,10 +105,9 @@ TEST(TextKit, WordsLeaveOutWhiteSpaceAndPunctuation)
 {
     const QString text = QStringLiteral("Ik wil koffie, nee: thee! 12,50 \U0001F600 café");
     std::vector<QString> words;
-    for (TextRange r : wordRanges(text))
-        words.push_back(textOf(text, r));
-    const std::vector<QString> expected = {QStringLiteral("Ik"),  QStringLiteral("wil"),   QStringLiteral("koffie"),
-                                           QStringLiteral("nee"), QStringLiteral("thee"),  QStringLiteral("12,50"),
+    for (TextRange r : wordRanges(text)) words.push_back(textOf(text, r));
+    const std::vector<QString> expected = {QStringLiteral("Ik"),  QStringLiteral("wil"),  QStringLiteral("koffie"),
+                                           QStringLiteral("nee"), QStringLiteral("thee"), QStringLiteral("12,50"),
                                            QStringLiteral("café")};
     EXPECT_EQ(words, expected);
     EXPECT_TRUE(wordRanges(QStringLiteral(" , . ")).empty());
@@ -145,13 +144,12 @@ TEST(TextKit, ConversionsRunFromTheLastMatchToTheFirst)
 {
     const Regex number(QStringLiteral("\\d+"));
     std::vector<qsizetype> order;
-    const QString result = replaceMatchesFromEnd(QStringLiteral("1 22 333"), number,
-                                                 [&](const QString &current, const RegexMatch &m) -> std::optional<QString> {
-                                                     order.push_back(m.range().start);
-                                                     if (m.range().length() == 2)
-                                                         return std::nullopt;
-                                                     return QStringLiteral("<%1>").arg(textOf(current, m.range()));
-                                                 });
+    const QString result = replaceMatchesFromEnd(
+        QStringLiteral("1 22 333"), number, [&](const QString &current, const RegexMatch &m) -> std::optional<QString> {
+            order.push_back(m.range().start);
+            if (m.range().length() == 2) return std::nullopt;
+            return QStringLiteral("<%1>").arg(textOf(current, m.range()));
+        });
     EXPECT_EQ(result, QStringLiteral("<1> 22 <333>"));
     EXPECT_EQ(order, (std::vector<qsizetype>{5, 2, 0}));
 }

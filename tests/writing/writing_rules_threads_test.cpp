@@ -39,16 +39,13 @@ TEST(WritingRulesThreads, ConcurrentCallersGetTheSameResults)
         runs.push_back(std::async(std::launch::async, [&inputs] {
             QStringList out;
             for (int round = 0; round < 30; ++round)
-                for (const QString &input : inputs)
-                    out.append(allRules(input));
+                for (const QString &input : inputs) out.append(allRules(input));
             return out;
         }));
     }
     QStringList expected;
     for (int round = 0; round < 30; ++round)
-        for (const QString &input : inputs)
-            expected.append(allRules(input));
-    for (auto &run : runs)
-        EXPECT_EQ(run.get(), expected);
+        for (const QString &input : inputs) expected.append(allRules(input));
+    for (auto &run : runs) EXPECT_EQ(run.get(), expected);
     EXPECT_EQ(expected[0], QStringLiteral("We gaan woensdag om 02:30 uur. Dat kost €12,50."));
 }

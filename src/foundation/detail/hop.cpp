@@ -6,21 +6,34 @@
 
 namespace klarinto::detail {
 namespace {
-thread_local QObject* threadContext = nullptr;
+thread_local QObject *threadContext = nullptr;
 std::atomic<int> hopsInFlight{0};
 } // namespace
 
-QObject* currentResumeContext() {
+QObject *currentResumeContext()
+{
     if (threadContext) return threadContext;
-    auto* app = QCoreApplication::instance();
+    auto *app = QCoreApplication::instance();
     if (app && app->thread() == QThread::currentThread()) return app;
     return QAbstractEventDispatcher::instance();
 }
 
-void setThreadResumeContext(QObject* context) { threadContext = context; }
+void setThreadResumeContext(QObject *context)
+{
+    threadContext = context;
+}
 
-int pendingHops() { return hopsInFlight.load(std::memory_order_acquire); }
-void hopPosted() { hopsInFlight.fetch_add(1, std::memory_order_acq_rel); }
-void hopDone() { hopsInFlight.fetch_sub(1, std::memory_order_acq_rel); }
+int pendingHops()
+{
+    return hopsInFlight.load(std::memory_order_acquire);
+}
+void hopPosted()
+{
+    hopsInFlight.fetch_add(1, std::memory_order_acq_rel);
+}
+void hopDone()
+{
+    hopsInFlight.fetch_sub(1, std::memory_order_acq_rel);
+}
 
 } // namespace klarinto::detail

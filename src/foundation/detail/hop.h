@@ -22,8 +22,8 @@ namespace klarinto::detail {
 // The object whose thread a hop lands on: the serial executor's worker object on a worker, the
 // application object on the main thread, the event dispatcher on other Qt threads; null on a thread
 // without an event loop (work for such a thread runs inline on the completing thread).
-QObject* currentResumeContext();
-void setThreadResumeContext(QObject* context); // the serial executor's worker marks its thread
+QObject *currentResumeContext();
+void setThreadResumeContext(QObject *context); // the serial executor's worker marks its thread
 
 // Hops posted but not yet run or dropped, over all threads: VirtualClock::settle waits for zero.
 int pendingHops();
@@ -34,8 +34,8 @@ template <typename F>
 struct Hop {
     explicit Hop(F f) : fn(std::move(f)) { hopPosted(); }
     ~Hop() { hopDone(); }
-    Hop(const Hop&) = delete;
-    Hop& operator=(const Hop&) = delete;
+    Hop(const Hop &) = delete;
+    Hop &operator=(const Hop &) = delete;
     F fn;
 };
 
@@ -43,13 +43,15 @@ struct Hop {
 // The context must outlive the post (the kit guarantees this for the threads it posts to); if the
 // context dies first, `f` is destroyed unrun.
 template <typename F>
-void post(QObject* context, F&& f) {
+void post(QObject *context, F &&f)
+{
     if (!context) {
         f();
         return;
     }
     auto hop = std::make_shared<Hop<std::decay_t<F>>>(std::forward<F>(f));
-    QMetaObject::invokeMethod(context, [hop] { hop->fn(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context, [hop] { hop->fn(); }, Qt::QueuedConnection);
 }
 
 // T for a callable returning T or QCoro::Task<T>.
@@ -67,17 +69,21 @@ struct TaskValue<QCoro::Task<T>> {
 // A thread-safe one-shot result with at most one awaiting coroutine, resumed on its own thread.
 // The first value (or exception) set wins; later ones are dropped and reported as such.
 template <typename T>
-class Completion {
+class Completion
+{
 public:
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
-    bool setValue(Stored value) {
+    bool setValue(Stored value)
+    {
         return complete([&] { m_value.emplace(std::move(value)); });
     }
-    bool setException(std::exception_ptr error) {
+    bool setException(std::exception_ptr error)
+    {
         return complete([&] { m_error = std::move(error); });
     }
-    bool isDone() const {
+    bool isDone() const
+    {
         std::scoped_lock lock(m_mutex);
         return m_done;
     }
@@ -86,14 +92,16 @@ public:
     struct Awaiter {
         std::shared_ptr<Completion> self;
         bool await_ready() const { return self->isDone(); }
-        bool await_suspend(std::coroutine_handle<> handle) {
+        bool await_suspend(std::coroutine_handle<> handle)
+        {
             std::scoped_lock lock(self->m_mutex);
             if (self->m_done) return false;
             self->m_waiter = handle;
             self->m_context = currentResumeContext();
             return true;
         }
-        T await_resume() {
+        T await_resume()
+        {
             if (self->m_error) std::rethrow_exception(self->m_error);
             if constexpr (!std::is_void_v<T>) return std::move(*self->m_value);
         }
@@ -101,9 +109,10 @@ public:
 
 private:
     template <typename Store>
-    bool complete(Store store) {
+    bool complete(Store store)
+    {
         std::coroutine_handle<> waiter;
-        QObject* context = nullptr;
+        QObject *context = nullptr;
         {
             std::scoped_lock lock(m_mutex);
             if (m_done) return false;
@@ -121,11 +130,12 @@ private:
     std::optional<Stored> m_value;
     std::exception_ptr m_error;
     std::coroutine_handle<> m_waiter;
-    QObject* m_context = nullptr;
+    QObject *m_context = nullptr;
 };
 
 template <typename T>
-typename Completion<T>::Awaiter await(const std::shared_ptr<Completion<T>>& completion) {
+typename Completion<T>::Awaiter await(const std::shared_ptr<Completion<T>> &completion)
+{
     return {completion};
 }
 

@@ -6,11 +6,11 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
-#include <QMimeData>
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -20,20 +20,21 @@
 
 namespace {
 
-class PasteOnlyField : public QLineEdit {
+class PasteOnlyField : public QLineEdit
+{
 public:
     using QLineEdit::QLineEdit;
 };
 
 // Text is readable, selection and caret are reported, nothing can be written.
-class PasteOnlyAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+class PasteOnlyAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+{
 public:
     explicit PasteOnlyAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::EditableText) {}
     QLineEdit *edit() const { return static_cast<QLineEdit *>(widget()); }
     void *interface_cast(QAccessible::InterfaceType t) override
     {
-        if (t == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
+        if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface *>(this);
         return QAccessibleWidget::interface_cast(t);
     }
     QAccessible::State state() const override
@@ -55,8 +56,7 @@ public:
         }
         *start = edit()->selectionStart();
         *end = *start < 0 ? -1 : *start + int(edit()->selectedText().size());
-        if (*start < 0)
-            *start = *end = 0;
+        if (*start < 0) *start = *end = 0;
     }
     int selectionCount() const override { return !hidesSelection && edit()->hasSelectedText() ? 1 : 0; }
     // Shows no selection, as fields do whose toolkit does not report it: only a copy reads it.
@@ -173,8 +173,7 @@ int main(int argc, char **argv)
                 const QString text = w->text();
                 auto toUnits = [&](int characters) {
                     int i = 0;
-                    for (int c = 0; c < characters && i < text.size(); ++c)
-                        i += text.at(i).isHighSurrogate() ? 2 : 1;
+                    for (int c = 0; c < characters && i < text.size(); ++c) i += text.at(i).isHighSurrogate() ? 2 : 1;
                     return i;
                 };
                 const int start = toUnits(parts.value(2).toInt());

@@ -18,15 +18,10 @@ namespace klarinto::testing {
 class XTestKeyboard
 {
 public:
-    XTestKeyboard()
-        : m_connection(xcb_connect(nullptr, nullptr))
-        , m_symbols(xcb_key_symbols_alloc(m_connection))
-    {
-    }
+    XTestKeyboard() : m_connection(xcb_connect(nullptr, nullptr)), m_symbols(xcb_key_symbols_alloc(m_connection)) {}
     ~XTestKeyboard()
     {
-        for (auto keycode : std::set<xcb_keycode_t>(m_held))
-            fake(XCB_KEY_RELEASE, keycode);
+        for (auto keycode : std::set<xcb_keycode_t>(m_held)) fake(XCB_KEY_RELEASE, keycode);
         sync();
         xcb_key_symbols_free(m_symbols);
         xcb_disconnect(m_connection);
@@ -74,8 +69,7 @@ inline bool processEventsUntil(const std::function<bool()> &done, int limitMs = 
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
+        if (timer.elapsed() > limitMs) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;

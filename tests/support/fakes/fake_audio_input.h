@@ -53,14 +53,12 @@ public:
     void deliver(const AudioPcmBuffer &buffer)
     {
         std::lock_guard guard(lock);
-        if (tap)
-            tap(buffer);
+        if (tap) tap(buffer);
     }
     bool changeConfiguration()
     {
         std::lock_guard guard(lock);
-        if (!onChange)
-            return false;
+        if (!onChange) return false;
         onChange();
         return true;
     }

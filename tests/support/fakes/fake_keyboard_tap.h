@@ -14,8 +14,7 @@ public:
     {
         ++startCount;
         lastRequest = request;
-        if (failStart)
-            return {};
+        if (failStart) return {};
         m_handler = std::move(handler);
         return {true, unavailableOptionalChords};
     }
@@ -30,8 +29,7 @@ public:
     // The verdict of the listener, or nothing when no listener is started.
     std::optional<KeyEventVerdict> send(const KeyEvent &event)
     {
-        if (!m_handler)
-            return std::nullopt;
+        if (!m_handler) return std::nullopt;
         return m_handler(event);
     }
 

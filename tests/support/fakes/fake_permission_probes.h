@@ -14,8 +14,7 @@ public:
     QCoro::Task<bool> requestMicrophoneAccess() override
     {
         note("requestMicrophone");
-        if (microphone == MicrophoneAuthorizationStatus::notDetermined)
-            microphone = microphoneAfterRequest;
+        if (microphone == MicrophoneAuthorizationStatus::notDetermined) microphone = microphoneAfterRequest;
         co_return microphone == MicrophoneAuthorizationStatus::authorized;
     }
     QCoro::Task<bool> accessibilityTrusted(bool prompt) override

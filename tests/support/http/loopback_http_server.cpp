@@ -4,17 +4,19 @@
 
 namespace klarinto::test {
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler) : m_handler(std::move(handler)) {
+LoopbackHttpServer::LoopbackHttpServer(Handler handler) : m_handler(std::move(handler))
+{
     m_server.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
             socket->setParent(this);
             QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         }
     });
 }
 
-QUrl LoopbackHttpServer::url(const QString& path) const {
+QUrl LoopbackHttpServer::url(const QString &path) const
+{
     QUrl url;
     url.setScheme(QStringLiteral("http"));
     url.setHost(QStringLiteral("127.0.0.1"));
@@ -23,7 +25,8 @@ QUrl LoopbackHttpServer::url(const QString& path) const {
     return url;
 }
 
-void LoopbackHttpServer::onReadable(QTcpSocket* socket) {
+void LoopbackHttpServer::onReadable(QTcpSocket *socket)
+{
     QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
     socket->setProperty("buffer", buffer);
     const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
@@ -58,7 +61,7 @@ void LoopbackHttpServer::onReadable(QTcpSocket* socket) {
     case HttpResponse::Kind::truncated:
     case HttpResponse::Kind::stalled: {
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
-        for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
+        for (const auto &[name, value] : response.headers) out += name + ": " + value + "\r\n";
         out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
         const bool whole = response.kind == HttpResponse::Kind::respond;
         out += whole ? response.body : response.body.left(response.body.size() / 2);

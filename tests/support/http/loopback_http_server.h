@@ -29,24 +29,26 @@ struct HttpResponse {
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
 
-    static HttpResponse json(QByteArray body, int status = 200) {
+    static HttpResponse json(QByteArray body, int status = 200)
+    {
         return {Kind::respond, status, std::move(body), {{"Content-Type", "application/json"}}};
     }
     static HttpResponse hang() { return {Kind::hang, 0, {}, {}}; }
     static HttpResponse close() { return {Kind::close, 0, {}, {}}; }
 };
 
-class LoopbackHttpServer : public QObject {
+class LoopbackHttpServer : public QObject
+{
 public:
-    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+    using Handler = std::function<HttpResponse(const HttpRequest &)>;
 
     explicit LoopbackHttpServer(Handler handler);
-    QUrl url(const QString& path = QString()) const;
+    QUrl url(const QString &path = QString()) const;
     void stopListening() { m_server.close(); }
     QList<HttpRequest> requests() const { return m_requests; }
 
 private:
-    void onReadable(QTcpSocket* socket);
+    void onReadable(QTcpSocket *socket);
 
     Handler m_handler;
     QTcpServer m_server;
