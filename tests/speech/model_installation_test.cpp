@@ -2,6 +2,7 @@
 #include "session_fixture.h"
 #include "speech/asr_engine.h"
 #include "speech/model_hub_client.h"
+#include "support/row_test_name.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -206,8 +207,7 @@ TEST_P(FaultTest, EndsInTheMappedErrorAndLeavesNothingBehind)
         EXPECT_EQ(hub.requests, QStringList()) << "nothing downloaded below the free-space gate";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FaultTest, ::testing::ValuesIn(faultCases),
-                         [](const auto &info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Table, FaultTest, ::testing::ValuesIn(faultCases), RowTestName());
 
 TEST_F(InstallationTest, InstallsVerifiesAndRecordsWithMappedProgress)
 {

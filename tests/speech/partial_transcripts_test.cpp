@@ -1,4 +1,5 @@
 #include "speech/partial_transcripts.h"
+#include "support/row_test_name.h"
 
 #include <QCoroTask>
 #include <gtest/gtest.h>
@@ -93,8 +94,7 @@ TEST_P(PartialTranscriptAccumulatorTest, ReleasesWhatIsWorthShowing)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PartialTranscriptAccumulatorTest, ::testing::ValuesIn(cases),
-                         [](const auto &info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Table, PartialTranscriptAccumulatorTest, ::testing::ValuesIn(cases), klarinto::RowTestName());
 
 TEST(PartialTranscriptPublisherTest, ShowsOnlyNewerTextsOfTheActiveRun)
 {

@@ -1,4 +1,5 @@
 #include "session_fixture.h"
+#include "support/row_test_name.h"
 
 using namespace klarinto;
 using namespace klarinto::speech;
@@ -67,8 +68,7 @@ TEST_P(ModelStoreTest, InstallationTestNeedsEveryFileAndBothRevisions)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ModelStoreTest, ::testing::ValuesIn(installedCases),
-                         [](const auto &info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Table, ModelStoreTest, ::testing::ValuesIn(installedCases), RowTestName());
 
 TEST_F(SessionFixture, ALoadedPipelineOutlivesItsFiles)
 {

@@ -1,4 +1,5 @@
 #include "session_fixture.h"
+#include "support/row_test_name.h"
 
 using namespace klarinto;
 using namespace klarinto::speech;
@@ -80,8 +81,7 @@ TEST_P(FinishTest, ReturnsTheTextOrKeepsTheAudio)
     EXPECT_FALSE(coordinator->isOccupied());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FinishTest, ::testing::ValuesIn(finishCases),
-                         [](const auto &info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Table, FinishTest, ::testing::ValuesIn(finishCases), RowTestName());
 
 TEST_F(SessionFixture, ThirtySecondsExactlyIsOnePieceAndOneSampleMoreIsChunked)
 {
