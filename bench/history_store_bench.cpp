@@ -10,7 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <QCoroTask>
+#include <QCoro/QCoroTask>
 
 using namespace klarinto;
 

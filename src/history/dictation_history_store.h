@@ -4,7 +4,7 @@
 #include "history/usage_statistics.h"
 #include "platform/history_key_store.h"
 
-#include <QCoroTask>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QString>

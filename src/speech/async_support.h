@@ -5,7 +5,7 @@
 #include "foundation/cancel_token.h"
 #include "foundation/clock.h"
 
-#include <QCoroTask>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QThread>
 

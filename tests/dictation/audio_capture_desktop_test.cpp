@@ -5,9 +5,9 @@
 
 #include <QProcess>
 
+#include <QCoro/QCoroTask>
 #include <pulse/error.h>
 #include <pulse/simple.h>
-#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "fake_audio_input.h"
 
-#include <qcoro/qcorotask.h>
+#include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
 

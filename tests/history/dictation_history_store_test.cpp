@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <QCoroTask>
+#include <QCoro/QCoroTask>
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 #include "speech/partial_transcripts.h"
 #include "support/row_test_name.h"
 
-#include <QCoroTask>
+#include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
 #include <variant>
