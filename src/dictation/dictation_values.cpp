@@ -1,0 +1,68 @@
+#include "dictation/dictation_values.h"
+
+#include "platform/settings_store.h"
+#include "writing/dutch_transcript_formatter.h"
+#include "writing/text_kit.h"
+
+#include <cmath>
+
+namespace klarinto {
+
+std::optional<OnboardingPracticeDelivery> OnboardingPracticeDeliveryBuffer::makeDelivery(const QString &text)
+{
+    const QString trimmed = text::trimmed(text);
+    if (trimmed.isEmpty()) return std::nullopt;
+    ++sequence;
+    return OnboardingPracticeDelivery{sequence, trimmed};
+}
+
+bool containsLetterOrDigit(const QString &text)
+{
+    for (const char32_t c : text.toStdU32String()) {
+        if (text::isAlphanumeric(c)) return true;
+    }
+    return false;
+}
+
+QString usableText(const QString &text)
+{
+    QString trimmed = text::trimmed(text);
+    return containsLetterOrDigit(trimmed) ? trimmed : QString();
+}
+
+std::optional<qint64> elapsedMilliseconds(const std::optional<QDateTime> &start, const std::optional<QDateTime> &end)
+{
+    if (!start || !end) return std::nullopt;
+    const qint64 milliseconds = start->msecsTo(*end);
+    return milliseconds < 0 ? 0 : milliseconds;
+}
+
+std::optional<QString> pendingShutdownText(DictationStatus status, const std::optional<QString> &recoveryText,
+                                           const QString &transcript)
+{
+    if (status != DictationStatus::listening && status != DictationStatus::processing) return std::nullopt;
+    QString text = recoveryText ? text::trimmed(*recoveryText) : QString();
+    if (text.isEmpty()) text = text::trimmed(transcript);
+    if (text.isEmpty()) return std::nullopt;
+    return DutchTranscriptFormatter::removeTrailingAsterisks(text);
+}
+
+WritingStyleLevel storedWritingStyle(const SettingsStore &settings)
+{
+    const QVariant stored = settings.value(QString::fromLatin1(kWritingStyleLevelKey));
+    return writingStyleLevelFromStoredValue(stored.isValid() ? std::optional<QString>(stored.toString())
+                                                             : std::nullopt);
+}
+
+QString makeInsertionMessage(const SettingsStore &settings, bool viaPasteRoute)
+{
+    const QVariant stored = settings.value(QString::fromLatin1(kWritingStyleLevelKey));
+    const auto style = stored.isValid() ? writingStyleLevelFromRawValue(stored.toString()) : std::nullopt;
+    QString message = style == WritingStyleLevel::readyToWrite ? QStringLiteral("Tekst lokaal schrijfklaar gemaakt en")
+                                                               : QStringLiteral("Tekst lokaal verzorgd en");
+    if (viaPasteRoute) message += QStringLiteral(" via de veilige plakroute");
+    message += QStringLiteral(" ingevoegd.");
+    return message;
+}
+
+} // namespace klarinto
