@@ -107,6 +107,9 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
         break;
     }
 
+    if (isTerminalWithoutAccessibility(*application))
+        co_return co_await pasteThroughPrimarySelection(text, pid, started, cancel);
+
     // The field is checked before anything goes on the clipboard: a password field never sees
     // the text there, not even for a moment.
     const TextInputFrameworkKind kind = co_await m_safety.textInputFrameworkKind(m_applications, *application);
@@ -165,7 +168,7 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
         // The menu search may have taken a while: look again right before the key goes out.
         if (!stillAimed()) co_return co_await giveUp(pm::changed);
         if (m_clock.now() - started > pastePreparationBudget) co_return co_await giveUp(pm::tooSlow);
-        const bool terminal = token->fieldIsTerminal || isTerminalApplication(application->bundleIdentifier);
+        const bool terminal = token->fieldIsTerminal || isTerminalApplication(*application);
         const SyntheticShortcut shortcut = terminal ? SyntheticShortcut::terminalPaste : SyntheticShortcut::paste;
         if (!m_keyboard.press(shortcut)) {
             m_keyboard.release(shortcut);
@@ -179,11 +182,78 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
 
     const bool landed = co_await m_safety.awaitPasteLanded(*token, pasteConfirmationTimeout, cancel);
     co_await restoreGuarded(true, requestsBefore, postedAt);
-    if (!landed) co_return O::failed(pm::notConfirmed);
+    const bool fetched = m_clipboard.dataRequestCount() > requestsBefore;
+    if (!landed && !fetched) co_return O::failed(pm::notConfirmed);
+    pasted();
+    co_return O::pasted(pid, landed);
+}
+
+void ClipboardRecoveryService::pasted()
+{
     preparedText.reset();
     targetProcessIdentifier.reset();
     m_targetStartTime.reset();
-    co_return O::pasted(pid);
+}
+
+QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pasteThroughPrimarySelection(QString text, qint64 pid,
+                                                                                          TimePoint started,
+                                                                                          CancelToken cancel)
+{
+    using O = ClipboardPasteOutcome;
+    // Such a terminal has no field to check and no Edit menu to press; it asks for the primary
+    // selection when it handles Shift-Insert, which is all the confirmation there is. The user's
+    // clipboard is never touched.
+    const bool released = co_await waitForModifierRelease(m_keyboard, m_clock, cancel);
+    if (cancel.isCancelled()) co_return O::failed(pm::stopped);
+    if (!released) co_return O::failed(pm::modifiersHeld);
+    if (m_applications.frontmostProcessIdentifier() != pid) co_return O::failed(pm::changed);
+    if (m_clock.now() - started > pastePreparationBudget) co_return O::failed(pm::tooSlow);
+
+    const std::optional<QString> usersSelection = m_clipboard.primaryText();
+    if (!m_clipboard.writeTransientPrimaryText(text)) co_return O::failed(pm::notPrepared);
+    const quint64 written = m_clipboard.primaryChangeCount();
+    const int requestsBefore = m_clipboard.dataRequestCount();
+    auto restoreGuarded = [this, &usersSelection, written, requestsBefore](bool pastePosted,
+                                                                           TimePoint postedAt) -> QCoro::Task<void> {
+        for (;;) {
+            ClipboardRestoreState state;
+            state.changeCountAfterWrite = written;
+            state.currentChangeCount = m_clipboard.primaryChangeCount();
+            state.pasteKeyPosted = pastePosted;
+            state.dataRequestsSincePaste = m_clipboard.dataRequestCount() - requestsBefore;
+            state.gracePeriodPassed = m_clock.now() - postedAt >= clipboardFetchGracePeriod;
+            const ClipboardRestoreDecision decision = decideClipboardRestore(state);
+            if (decision == ClipboardRestoreDecision::restore) m_clipboard.restorePrimaryText(usersSelection);
+            if (decision != ClipboardRestoreDecision::waitForTarget) co_return;
+            const bool slept = co_await m_clock.sleep(reactivationPollInterval);
+            (void)slept;
+        }
+    };
+    if (cancel.isCancelled() || m_applications.frontmostProcessIdentifier() != pid) {
+        co_await restoreGuarded(false, m_clock.now());
+        co_return O::failed(cancel.isCancelled() ? pm::stopped : pm::changed);
+    }
+
+    const bool pressed = m_keyboard.press(SyntheticShortcut::primaryPaste);
+    if (pressed) {
+        const bool gap = co_await m_clock.sleep(pasteKeyGap);
+        (void)gap;
+    }
+    m_keyboard.release(SyntheticShortcut::primaryPaste);
+    if (!pressed) {
+        co_await restoreGuarded(false, m_clock.now());
+        co_return O::failed(pm::notPrepared);
+    }
+    const TimePoint postedAt = m_clock.now();
+    const TimePoint deadline = postedAt + pasteConfirmationTimeout;
+    while (m_clipboard.dataRequestCount() == requestsBefore && m_clock.now() < deadline) {
+        const bool slept = co_await m_clock.sleep(reactivationPollInterval);
+        (void)slept;
+    }
+    co_await restoreGuarded(true, postedAt);
+    if (m_clipboard.dataRequestCount() == requestsBefore) co_return O::failed(pm::notConfirmed);
+    pasted();
+    co_return O::pasted(pid, false);
 }
 
 } // namespace klarinto

@@ -25,8 +25,15 @@ struct ClipboardPasteOutcome {
     Kind kind = Kind::failed;
     qint64 processIdentifier = 0;
     QString message;
-    static ClipboardPasteOutcome pasted(qint64 pid) { return {Kind::pasted, pid, QString()}; }
-    static ClipboardPasteOutcome failed(QString message) { return {Kind::failed, 0, std::move(message)}; }
+    // pasted: whether the field was seen to change. A target that fetched the text without the
+    // change showing (its field lost the focus to its own Edit menu, or it has no Accessibility)
+    // got the text all the same: asking the user to paste again would give it twice.
+    bool verified = true;
+    static ClipboardPasteOutcome pasted(qint64 pid, bool verified = true)
+    {
+        return {Kind::pasted, pid, QString(), verified};
+    }
+    static ClipboardPasteOutcome failed(QString message) { return {Kind::failed, 0, std::move(message), true}; }
     bool operator==(const ClipboardPasteOutcome &) const = default;
 };
 
@@ -70,6 +77,11 @@ public:
     AccessibilityClipboardSafetyService &accessibilitySafetyService() { return m_safety; }
 
 private:
+    // Terminals without Accessibility: the primary selection and Shift-Insert.
+    QCoro::Task<ClipboardPasteOutcome> pasteThroughPrimarySelection(QString text, qint64 pid, TimePoint started,
+                                                                    CancelToken cancel);
+    void pasted();
+
     ClipboardPort &m_clipboard;
     ApplicationDirectory &m_applications;
     KeyboardSynthesizer &m_keyboard;

@@ -18,7 +18,24 @@ AccessibilityClipboardSafetyService::AccessibilityClipboardSafetyService(Accessi
     : m_accessibility(accessibility), m_clock(clock)
 {}
 
-AccessibilityElementRef AccessibilityClipboardSafetyService::resolveNow(qint64 pid, bool acceptTerminal)
+AccessibilityClipboardSafetyService::CandidateKind AccessibilityClipboardSafetyService::classifyCandidate(
+    const AccessibilityElementRef &candidate, ClipboardFieldPolicy policy)
+{
+    const auto description = m_accessibility.roleDescription(candidate);
+    const AccessibilityFieldSafety safety =
+        description ? classifyFieldSafety(description->role, description->subrole) : AccessibilityFieldSafety::unknown;
+    if (safety == AccessibilityFieldSafety::secure) return CandidateKind::secure;
+    if (safety == AccessibilityFieldSafety::regular) return CandidateKind::field;
+    if (policy.acceptTerminal && description && description->role == accessibilityRoleTerminal)
+        return CandidateKind::terminal;
+    if (policy.acceptFocusedEditable && description) {
+        const AccessibilityElementStates states = m_accessibility.states(candidate);
+        if (states.editable && states.focused) return CandidateKind::field;
+    }
+    return CandidateKind::none;
+}
+
+AccessibilityElementRef AccessibilityClipboardSafetyService::resolveNow(qint64 pid, ClipboardFieldPolicy policy)
 {
     auto &ax = m_accessibility;
     if (!ax.isTrusted()) return nullptr;
@@ -33,13 +50,9 @@ AccessibilityElementRef AccessibilityClipboardSafetyService::resolveNow(qint64 p
     }
     AccessibilityElementRef regular;
     for (const auto &candidate : candidates) {
-        const auto description = ax.roleDescription(candidate);
-        const AccessibilityFieldSafety safety = description
-                                                    ? classifyFieldSafety(description->role, description->subrole)
-                                                    : AccessibilityFieldSafety::unknown;
-        if (safety == AccessibilityFieldSafety::secure) return nullptr;
-        const bool terminal = acceptTerminal && description && description->role == accessibilityRoleTerminal;
-        if (!regular && (safety == AccessibilityFieldSafety::regular || terminal)) regular = candidate;
+        const CandidateKind kind = classifyCandidate(candidate, policy);
+        if (kind == CandidateKind::secure) return nullptr;
+        if (!regular && kind != CandidateKind::none) regular = candidate;
     }
     return regular;
 }
@@ -55,19 +68,22 @@ AccessibilityTextFieldMetrics AccessibilityClipboardSafetyService::readMetrics(c
     return metrics;
 }
 
-QCoro::Task<AccessibilityElementRef> AccessibilityClipboardSafetyService::resolveSafeTextField(qint64 pid,
-                                                                                               bool acceptTerminal)
+QCoro::Task<AccessibilityElementRef> AccessibilityClipboardSafetyService::resolveSafeTextField(
+    qint64 pid, ClipboardFieldPolicy policy)
 {
-    co_return co_await m_executor.run([this, pid, acceptTerminal] { return resolveNow(pid, acceptTerminal); });
+    co_return co_await m_executor.run([this, pid, policy] { return resolveNow(pid, policy); });
 }
 
-QCoro::Task<std::optional<bool>> AccessibilityClipboardSafetyService::resolveSafeFieldIsTerminal(qint64 pid)
+QCoro::Task<std::optional<AccessibilityClipboardSafetyService::CaptureField>> AccessibilityClipboardSafetyService::
+    resolveCaptureField(qint64 pid)
 {
-    co_return co_await m_executor.run([this, pid]() -> std::optional<bool> {
-        const AccessibilityElementRef field = resolveNow(pid, true);
+    co_return co_await m_executor.run([this, pid]() -> std::optional<CaptureField> {
+        const AccessibilityElementRef field = resolveNow(pid, {true, false});
         if (!field) return std::nullopt;
-        const auto description = m_accessibility.roleDescription(field);
-        return description && description->role == accessibilityRoleTerminal;
+        const auto range = m_accessibility.selectedRange(field);
+        const auto selected = m_accessibility.selectedText(field);
+        return CaptureField{classifyCandidate(field, {true, false}) == CandidateKind::terminal,
+                            (range && range->length > 0) || (selected && !selected->isEmpty())};
     });
 }
 
@@ -78,14 +94,14 @@ QCoro::Task<std::optional<ClipboardFieldObservationToken>> AccessibilityClipboar
         if (!m_accessibility.isTrusted()) co_return std::nullopt;
         // Chromium and Electron build their tree only once an assistive technology shows up.
         const int retries = kind == TextInputFrameworkKind::native ? nativeRetries : lateTreeRetries;
+        const ClipboardFieldPolicy policy{true, kind != TextInputFrameworkKind::native};
         const TimePoint deadline = m_clock.now() + fieldSearchBudget;
         for (int attempt = 0;; ++attempt) {
-            const AccessibilityElementRef field = resolveNow(pid, true);
+            const AccessibilityElementRef field = resolveNow(pid, policy);
             if (field) {
-                const auto description = m_accessibility.roleDescription(field);
-                const ClipboardFieldObservationToken token{
-                    QUuid::createUuid(), description && description->role == accessibilityRoleTerminal};
-                m_observations.insert(token.id, PasteObservation{pid, field, readMetrics(field), true});
+                const ClipboardFieldObservationToken token{QUuid::createUuid(),
+                                                           classifyCandidate(field, policy) == CandidateKind::terminal};
+                m_observations.insert(token.id, PasteObservation{pid, field, readMetrics(field), policy});
                 co_return token;
             }
             if (attempt == retries || cancel.isCancelled() || m_clock.now() >= deadline) co_return std::nullopt;
@@ -108,13 +124,10 @@ QCoro::Task<bool> AccessibilityClipboardSafetyService::awaitPasteLanded(Clipboar
                 co_return false;
             }
             const auto observation = m_observations.value(token.id);
-            const AccessibilityElementRef field = resolveNow(observation.processIdentifier, observation.acceptTerminal);
+            const AccessibilityElementRef field = resolveNow(observation.processIdentifier, observation.policy);
             if (field && m_accessibility.isSameElement(field, observation.field)) {
-                const auto description = m_accessibility.roleDescription(field);
-                const auto safety = description ? classifyFieldSafety(description->role, description->subrole)
-                                                : AccessibilityFieldSafety::unknown;
-                const bool terminal = description && description->role == accessibilityRoleTerminal;
-                if ((safety == AccessibilityFieldSafety::regular || terminal) &&
+                const CandidateKind kind = classifyCandidate(field, observation.policy);
+                if ((kind == CandidateKind::field || kind == CandidateKind::terminal) &&
                     pasteChangedField(observation.metrics, readMetrics(field))) {
                     m_observations.remove(token.id);
                     co_return true;

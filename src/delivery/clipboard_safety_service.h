@@ -36,6 +36,15 @@ struct AccessibilityTextFieldMetrics {
 // Whether a field changed between two readings the way a paste changes it.
 bool pasteChangedField(const AccessibilityTextFieldMetrics &before, const AccessibilityTextFieldMetrics &now);
 
+// Which fields besides regular text fields a clipboard route may go into.
+struct ClipboardFieldPolicy {
+    // A terminal takes a paste like a field does (its screen is never read here).
+    bool acceptTerminal = false;
+    // Chromium and Electron offer no EditableText even on their inputs: there a focused element
+    // in the EDITABLE state (a web editor) takes a paste, never a direct write.
+    bool acceptFocusedEditable = false;
+};
+
 class AccessibilityClipboardSafetyService
 {
 public:
@@ -57,11 +66,16 @@ public:
     QCoro::Task<bool> pressPasteMenuItem(qint64 processIdentifier);
     QCoro::Task<TextInputFrameworkKind> textInputFrameworkKind(ApplicationDirectory &applications,
                                                                const RunningApplication &application);
-    // `acceptTerminal`: a terminal takes a paste like a field does (its screen is never read here).
-    QCoro::Task<AccessibilityElementRef> resolveSafeTextField(qint64 processIdentifier, bool acceptTerminal = false);
+    QCoro::Task<AccessibilityElementRef> resolveSafeTextField(qint64 processIdentifier,
+                                                              ClipboardFieldPolicy policy = {});
 
-    // The safe field's kind for a capture: absent when there is none, true for a terminal.
-    QCoro::Task<std::optional<bool>> resolveSafeFieldIsTerminal(qint64 processIdentifier);
+    // The safe field of a capture (absent when there is none): whether it is a terminal, and
+    // whether it shows a selection that is not empty.
+    struct CaptureField {
+        bool isTerminal = false;
+        bool showsSelection = false;
+    };
+    QCoro::Task<std::optional<CaptureField>> resolveCaptureField(qint64 processIdentifier);
 
     int observationCount() const { return int(m_observations.size()); }
 
@@ -70,10 +84,12 @@ private:
         qint64 processIdentifier = 0;
         AccessibilityElementRef field;
         AccessibilityTextFieldMetrics metrics;
-        bool acceptTerminal = false;
+        ClipboardFieldPolicy policy;
     };
 
-    AccessibilityElementRef resolveNow(qint64 processIdentifier, bool acceptTerminal);
+    enum class CandidateKind { field, terminal, secure, none };
+    CandidateKind classifyCandidate(const AccessibilityElementRef &candidate, ClipboardFieldPolicy policy);
+    AccessibilityElementRef resolveNow(qint64 processIdentifier, ClipboardFieldPolicy policy);
     AccessibilityTextFieldMetrics readMetrics(const AccessibilityElementRef &field);
 
     AccessibilityPort &m_accessibility;

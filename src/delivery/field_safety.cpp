@@ -110,6 +110,29 @@ bool isTerminalApplication(const std::optional<QString> &bundleIdentifier)
     return terminals.contains(id);
 }
 
+bool isTerminalApplication(const RunningApplication &application)
+{
+    return isTerminalApplication(application.bundleIdentifier) || isTerminalApplication(application.windowClass);
+}
+
+bool isTerminalWithoutAccessibility(const RunningApplication &application)
+{
+    static const QSet<QString> classes = [] {
+        QSet<QString> set;
+        for (const char *name : {"xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode", "st", "st-256color", "kitty",
+                                 "alacritty", "org.wezfurlong.wezterm", "eterm", "aterm", "mlterm", "zutty"})
+            set.insert(QString::fromLatin1(name));
+        return set;
+    }();
+    for (const auto &name : {application.windowClass, application.bundleIdentifier}) {
+        if (!name) continue;
+        QString id = delivery_text::lowercased(*name);
+        if (id.endsWith(QLatin1String(".desktop"))) id.chop(8);
+        if (classes.contains(id)) return true;
+    }
+    return false;
+}
+
 TextInsertionRoute insertionRoute(const std::optional<QString> &bundleIdentifier, TextInputFrameworkKind kind,
                                   AccessibilityFieldSafety safety, bool focusedFieldIsTerminal)
 {

@@ -3,6 +3,8 @@
 // Field safety, text-input framework and route decision of a delivery: pure rules, read
 // from what the Accessibility port reports about a field and the application it belongs to.
 
+#include "platform/application_directory.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +39,12 @@ const QStringList &textInputFrameworkProbeFiles();
 // terminal reads a Control-V as a key for the program it runs, so it is pasted into with
 // Control-Shift-V and never sent Control-C.
 bool isTerminalApplication(const std::optional<QString> &bundleIdentifier);
+// By its desktop-entry id or its window class.
+bool isTerminalApplication(const RunningApplication &application);
+// Terminals that offer no Accessibility at all (by window class): they are pasted into through
+// the primary selection with Shift-Insert, and their selection is read from the primary
+// selection they own.
+bool isTerminalWithoutAccessibility(const RunningApplication &application);
 
 TextInsertionRoute insertionRoute(const std::optional<QString> &bundleIdentifier, TextInputFrameworkKind kind,
                                   AccessibilityFieldSafety safety, bool focusedFieldIsTerminal = false);

@@ -61,16 +61,23 @@ QCoro::Task<ClipboardCopyOutcome> SelectedTextClipboardCaptureService::captureVi
     const ClipboardSnapshot snapshot = captureClipboardSnapshot(m_clipboard);
     if (m_clipboard.changeCount() != before) co_return O::failed(sm::changedBefore);
 
-    const std::optional<bool> fieldIsTerminal = co_await m_safety.resolveSafeFieldIsTerminal(pid);
-    if (!fieldIsTerminal) co_return O::failed(sm::noSafeField);
-    const bool terminal = *fieldIsTerminal || isTerminalApplication(application->bundleIdentifier);
-
     // X11 keeps the selected text in the primary selection: reading it needs no key at all, and
-    // a Control-C in a terminal would interrupt the program running there.
-    if (const auto primary = m_clipboard.primarySelectionText(pid)) {
+    // a Control-C in a terminal would interrupt the program running there. But many programs
+    // keep the primary selection after their selection is gone, so it counts only where nothing
+    // else can tell (a terminal without Accessibility) or where the field shows a selection.
+    const auto fromPrimary = [&]() -> std::optional<ClipboardCopyOutcome> {
+        const auto primary = m_clipboard.primarySelectionText(pid);
+        if (!primary) return std::nullopt;
         const auto text = normalizedSelectionText(primary);
-        co_return text ? O::copied(*text, pid) : O::failed(sm::tooLong);
-    }
+        return text ? O::copied(*text, pid) : O::failed(sm::tooLong);
+    };
+    if (isTerminalWithoutAccessibility(*application)) co_return fromPrimary().value_or(O::failed(sm::nothingCopied));
+
+    const auto field = co_await m_safety.resolveCaptureField(pid);
+    if (!field) co_return O::failed(sm::noSafeField);
+    const bool terminal = field->isTerminal || isTerminalApplication(*application);
+    if (field->showsSelection)
+        if (auto read = fromPrimary()) co_return *read;
     if (terminal) co_return O::failed(sm::nothingCopied);
 
     if (m_applications.frontmostProcessIdentifier() != pid || m_clipboard.changeCount() != before)
@@ -231,7 +238,7 @@ QCoro::Task<ClipboardPasteOutcome> SelectedTextReplacementService::replace(const
     const std::optional<qint64> copyTarget = pid;
     const ClipboardCopyOutcome copy = co_await m_clipboardCapture.captureViaCopy(copyTarget, cancel);
     if (copy.kind == ClipboardCopyOutcome::Kind::failed || copy.processIdentifier != pid ||
-        copy.text != captured.selectedText)
+        !delivery_text::canonicallyEqual(copy.text, captured.selectedText))
         co_return O::failed(insertion_messages::selectionChanged);
     m_clipboardRecovery.prepare(spelling, pid);
     co_return co_await m_clipboardRecovery.pastePreparedText(cancel);

@@ -72,9 +72,10 @@ TextInsertionOutcome TextInsertionService::insert(const QString &text, qint64 ta
     const auto application = m_applications.application(target);
     const auto bundleIdentifier = application ? application->bundleIdentifier : std::nullopt;
     const TextInputFrameworkKind kind = textInputFrameworkKind(ax, m_applications, application);
-    const bool terminalRole = description && description->role == accessibilityRoleTerminal;
+    const bool terminal = (description && description->role == accessibilityRoleTerminal) ||
+                          (application && isTerminalApplication(*application));
 
-    switch (insertionRoute(bundleIdentifier, kind, safety, terminalRole)) {
+    switch (insertionRoute(bundleIdentifier, kind, safety, terminal)) {
     case TextInsertionRoute::secureField:
         return O::unavailable(m::secureField, std::nullopt, false);
     case TextInsertionRoute::unverifiedField:
@@ -96,8 +97,12 @@ TextInsertionOutcome TextInsertionService::insert(const QString &text, qint64 ta
     if (!ax.isTextSettable(field)) return O::unavailable(m::noDirectInput, target, true);
     const auto value = ax.value(field);
     if (!value) return O::unavailable(m::noDirectInput, target, true);
-    const auto range = ax.selectedRange(field);
-    if (!range) return O::unavailable(m::noCaret, target, true);
+    const AccessibilitySelectedRangeReading reading = ax.readSelectedRange(field);
+    if (reading.status == AccessibilitySelectedRangeReading::Status::missing)
+        return O::unavailable(m::noCaret, target, true);
+    if (reading.status == AccessibilitySelectedRangeReading::Status::malformed)
+        return O::unavailable(m::invalidCaret, target, true);
+    const auto range = std::optional(reading.range);
 
     const qint64 size = value->size();
     const qint64 location = std::clamp<qint64>(range->location, 0, size);
@@ -172,6 +177,15 @@ std::optional<QString> TextUndoService::undo()
         ax.setCaret(record->field, record->location);
         target.reset();
         return std::nullopt;
+    }
+
+    // A terminal hands Control-Z to the program it runs, which is then suspended: the pasted
+    // line is lost and the program stops. No key goes into a terminal.
+    const auto application = m_applications.application(target->process.processIdentifier);
+    if (!application || isTerminalApplication(*application)) return m::undoNotPrepared;
+    if (const auto focused = m_accessibility.focusedElement(target->process.processIdentifier)) {
+        const auto description = m_accessibility.roleDescription(focused);
+        if (description && description->role == accessibilityRoleTerminal) return m::undoNotPrepared;
     }
 
     if (!m_keyboard.isAvailable() || !m_keyboard.press(SyntheticShortcut::undo)) return m::undoNotPrepared;

@@ -125,6 +125,7 @@ inline const QString selectionChanged = QStringLiteral(
     "De geselecteerde tekst is intussen veranderd. Selecteer het woord opnieuw om het in de tekst te vervangen.");
 inline const QString noDirectInput = QStringLiteral("Dit tekstveld ondersteunt geen directe invoer.");
 inline const QString noCaret = QStringLiteral("De cursorpositie van het actieve veld is niet beschikbaar.");
+inline const QString invalidCaret = QStringLiteral("De cursorpositie van het actieve veld is ongeldig.");
 inline const QString fieldChanged =
     QStringLiteral("Het tekstveld veranderde tijdens het invoegen. Je tekst is behouden.");
 inline const QString writeRefused = QStringLiteral("Tekst kon niet in het actieve veld worden geplaatst.");

@@ -32,6 +32,19 @@ struct AccessibilityTextRange {
     bool operator==(const AccessibilityTextRange &) const = default;
 };
 
+// The selection as an application reported it: `missing` when it reported none, `malformed`
+// when its answer does not describe a range of the field's text.
+struct AccessibilitySelectedRangeReading {
+    enum class Status { available, missing, malformed };
+    Status status = Status::missing;
+    AccessibilityTextRange range;
+};
+
+struct AccessibilityElementStates {
+    bool editable = false;
+    bool focused = false;
+};
+
 class AccessibilityPort
 {
 public:
@@ -56,8 +69,16 @@ public:
 
     virtual std::optional<QString> value(const AccessibilityElementRef &element) = 0;
     virtual std::optional<QString> selectedText(const AccessibilityElementRef &element) = 0;
-    // The selection, or the caret as an empty range when nothing is selected.
-    virtual std::optional<AccessibilityTextRange> selectedRange(const AccessibilityElementRef &element) = 0;
+    // The selection, or the caret as an empty range when nothing is selected; absent when the
+    // application reported none or a malformed one.
+    std::optional<AccessibilityTextRange> selectedRange(const AccessibilityElementRef &element)
+    {
+        const AccessibilitySelectedRangeReading reading = readSelectedRange(element);
+        if (reading.status != AccessibilitySelectedRangeReading::Status::available) return std::nullopt;
+        return reading.range;
+    }
+    virtual AccessibilitySelectedRangeReading readSelectedRange(const AccessibilityElementRef &element) = 0;
+    virtual AccessibilityElementStates states(const AccessibilityElementRef &element) = 0;
     virtual std::optional<qint64> characterCount(const AccessibilityElementRef &element) = 0;
 
     virtual bool isTextSettable(const AccessibilityElementRef &element) = 0;

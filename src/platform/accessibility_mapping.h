@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace klarinto {
 
@@ -48,5 +50,58 @@ int fromAccessibilityOffset(const QString &text, int accessibilityOffset, Access
 // The length argument of EditableText.InsertText: GTK reads it as bytes of UTF-8, Qt as UTF-16
 // units (it truncates the text to it), others follow the AT-SPI documentation (bytes).
 int insertionLengthArgument(AccessibilityToolkit toolkit, const QString &text);
+
+// What the focus search learns of one element.
+struct FocusSearchVisit {
+    bool focused = false;
+    // EditableText, or Text on an EDITABLE element: where typed text goes.
+    bool carriesText = false;
+    // False for containers that manage their descendants or have too many children to walk.
+    bool searchChildren = true;
+};
+
+// The focused element of one window, depth first from `root`: toolkits leave the FOCUSED state
+// on tabs, panes and documents around the real field, so the deepest focused element that
+// carries text wins, else the deepest focused element of any kind. `visit(node)` inspects a
+// node, `children(node)` lists its children (new references), `release(node)` drops a node that
+// is not returned. Stops after `limit` elements or once `inTime()` turns false.
+template <typename Node, typename Visit, typename Children, typename Release, typename InTime>
+std::optional<Node> deepestFocusedElement(Node root, Visit visit, Children children, Release release, int limit,
+                                          InTime inTime)
+{
+    struct Best {
+        std::optional<Node> node;
+        int depth = -1;
+    };
+    Best withText;
+    Best any;
+    const auto keep = [&release](Best &best, Node node, int depth) {
+        if (best.node) release(*best.node);
+        best.node = node;
+        best.depth = depth;
+    };
+    std::vector<std::pair<Node, int>> stack{{root, 0}};
+    for (int visited = 0; !stack.empty() && visited < limit && inTime(); ++visited) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        const FocusSearchVisit seen = visit(node);
+        if (seen.searchChildren) {
+            std::vector<Node> below = children(node);
+            for (auto it = below.rbegin(); it != below.rend(); ++it) stack.emplace_back(*it, depth + 1);
+        }
+        if (seen.focused && seen.carriesText && depth > withText.depth)
+            keep(withText, node, depth);
+        else if (seen.focused && !seen.carriesText && depth > any.depth)
+            keep(any, node, depth);
+        else
+            release(node);
+    }
+    for (auto &[node, depth] : stack) release(node);
+    if (withText.node) {
+        if (any.node) release(*any.node);
+        return withText.node;
+    }
+    return any.node;
+}
 
 } // namespace klarinto

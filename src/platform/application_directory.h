@@ -18,6 +18,9 @@ struct RunningApplication {
     std::optional<QString> bundleIdentifier;
     QString name;
     QString executablePath;
+    // The class half of WM_CLASS of its newest window, where it has one: it names the program
+    // even when the desktop-entry id names something else (a launcher's wrapper entry).
+    std::optional<QString> windowClass;
 };
 
 // A process identifier together with the start time it had when it was recorded.

@@ -330,42 +330,110 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
         return nullptr;
     }
 
-    // The focused element inside the application's active window, searched breadth-first.
-    AtspiAccessible *searchFocused(AtspiAccessible *app)
+    static AtspiAccessible *ref(AtspiAccessible *a) { return static_cast<AtspiAccessible *>(g_object_ref(a)); }
+
+    static bool sameObject(AtspiAccessible *x, AtspiAccessible *y)
     {
-        std::deque<AtspiAccessible *> queue;
+        if (x == y) return true;
+        const AtspiObject *ox = ATSPI_OBJECT(x);
+        const AtspiObject *oy = ATSPI_OBJECT(y);
+        return ox->app && oy->app && g_strcmp0(ox->app->bus_name, oy->app->bus_name) == 0 &&
+               g_strcmp0(ox->path, oy->path) == 0;
+    }
+
+    static bool carriesText(AtspiAccessible *a, AtspiStateSet *states)
+    {
+        GObjectPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(a));
+        if (editable) return true;
+        GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(a));
+        return text && states && atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
+    }
+
+    // The application's windows, the active one first (null when none says it is active).
+    std::vector<AtspiAccessible *> windowsOf(AtspiAccessible *app, AtspiAccessible **active)
+    {
+        std::vector<AtspiAccessible *> windows;
+        *active = nullptr;
         ErrorSink error;
-        const int windows = atspi_accessible_get_child_count(app, &error);
-        for (int i = 0; i < windows; ++i) {
+        const int count = atspi_accessible_get_child_count(app, &error);
+        for (int i = 0; i < count && i < focusSearchChildLimit; ++i) {
             ErrorSink e;
-            if (AtspiAccessible *w = atspi_accessible_get_child_at_index(app, i, &e)) {
-                if (hasState(w, ATSPI_STATE_ACTIVE))
-                    queue.push_front(w);
-                else
-                    queue.push_back(w);
+            AtspiAccessible *w = atspi_accessible_get_child_at_index(app, i, &e);
+            if (!w) continue;
+            if (!*active && hasState(w, ATSPI_STATE_ACTIVE)) {
+                *active = w;
+                windows.insert(windows.begin(), w);
+            } else {
+                windows.push_back(w);
             }
         }
-        AtspiAccessible *found = nullptr;
-        const auto deadline = std::chrono::steady_clock::now() + treeSearchBudget;
-        for (int visited = 0;
-             !queue.empty() && visited < focusSearchLimit && std::chrono::steady_clock::now() < deadline; ++visited) {
-            AtspiAccessible *a = queue.front();
-            queue.pop_front();
-            if (!found && hasState(a, ATSPI_STATE_FOCUSED)) {
-                found = a;
-                break;
-            }
+        return windows;
+    }
+
+    bool lies(AtspiAccessible *a, AtspiAccessible *window)
+    {
+        ErrorSink error;
+        AtspiAccessible *current = atspi_accessible_get_parent(a, &error);
+        bool inside = false;
+        for (int depth = 0; current && depth < 64 && !inside; ++depth) {
+            inside = sameObject(current, window);
+            ErrorSink e;
+            AtspiAccessible *parent = inside ? nullptr : atspi_accessible_get_parent(current, &e);
+            g_object_unref(current);
+            current = parent;
+        }
+        if (current) g_object_unref(current);
+        return inside;
+    }
+
+    AtspiAccessible *deepestFocusedIn(AtspiAccessible *window, std::chrono::steady_clock::time_point deadline)
+    {
+        const auto visit = [](AtspiAccessible *a) {
+            GObjectPtr<AtspiStateSet> states(atspi_accessible_get_state_set(a));
+            FocusSearchVisit seen;
+            seen.focused = states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED);
+            seen.carriesText = seen.focused && carriesText(a, states.get());
+            seen.searchChildren = !(states && atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS));
+            return seen;
+        };
+        const auto children = [](AtspiAccessible *a) {
+            std::vector<AtspiAccessible *> below;
             ErrorSink e;
             const int n = atspi_accessible_get_child_count(a, &e);
-            if (n > 0 && n <= focusSearchChildLimit && !hasState(a, ATSPI_STATE_MANAGES_DESCENDANTS)) {
-                for (int i = 0; i < n; ++i) {
-                    ErrorSink ce;
-                    if (AtspiAccessible *c = atspi_accessible_get_child_at_index(a, i, &ce)) queue.push_back(c);
-                }
+            for (int i = 0; n <= focusSearchChildLimit && i < n; ++i) {
+                ErrorSink ce;
+                if (AtspiAccessible *c = atspi_accessible_get_child_at_index(a, i, &ce)) below.push_back(c);
             }
-            g_object_unref(a);
+            return below;
+        };
+        const auto release = [](AtspiAccessible *a) { g_object_unref(a); };
+        const auto inTime = [deadline] { return std::chrono::steady_clock::now() < deadline; };
+        return deepestFocusedElement<AtspiAccessible *>(ref(window), visit, children, release, focusSearchLimit, inTime)
+            .value_or(nullptr);
+    }
+
+    // The application's focused element: in its active window, where the last focus event
+    // pointed when that still holds, else the deepest focused element that carries text. Only
+    // without an active window are the other windows searched, in their order.
+    AtspiAccessible *focusedIn(qint64 pid)
+    {
+        GObjectPtr<AtspiAccessible> app(applicationOf(pid));
+        if (!app) return nullptr;
+        AtspiAccessible *active = nullptr;
+        std::vector<AtspiAccessible *> windows = windowsOf(app.get(), &active);
+        AtspiAccessible *found = nullptr;
+        AtspiAccessible *seen = focusedByProcess.value(pid);
+        if (active && seen) {
+            GObjectPtr<AtspiStateSet> states(atspi_accessible_get_state_set(seen));
+            if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED) &&
+                carriesText(seen, states.get()) && lies(seen, active))
+                found = ref(seen);
         }
-        for (AtspiAccessible *a : queue) g_object_unref(a);
+        const auto deadline = std::chrono::steady_clock::now() + treeSearchBudget;
+        for (AtspiAccessible *w : windows) {
+            if (!found && (w == active || !active)) found = deepestFocusedIn(w, deadline);
+            g_object_unref(w);
+        }
         return found;
     }
 };
@@ -473,14 +541,8 @@ bool AtspiAccessibility::isTrusted()
 
 AccessibilityElementRef AtspiAccessibility::focusedElement(qint64 pid)
 {
-    AtspiAccessible *found = m_worker->run([w = m_worker.get(), pid]() -> AtspiAccessible * {
-        if (!w->connected) return nullptr;
-        if (AtspiAccessible *seen = w->focusedByProcess.value(pid)) {
-            if (hasState(seen, ATSPI_STATE_FOCUSED)) return static_cast<AtspiAccessible *>(g_object_ref(seen));
-        }
-        GObjectPtr<AtspiAccessible> app(w->applicationOf(pid));
-        return app ? w->searchFocused(app.get()) : nullptr;
-    });
+    AtspiAccessible *found = m_worker->run(
+        [w = m_worker.get(), pid]() -> AtspiAccessible * { return w->connected ? w->focusedIn(pid) : nullptr; });
     return found ? std::make_shared<AtspiElement>(m_worker, found) : nullptr;
 }
 
@@ -510,12 +572,7 @@ bool AtspiAccessibility::isSameElement(const AccessibilityElementRef &a, const A
     AtspiAccessible *y = objectOf(b);
     if (!x || !y) return false;
     if (x == y) return true;
-    return m_worker->run([x, y] {
-        const AtspiObject *ox = ATSPI_OBJECT(x);
-        const AtspiObject *oy = ATSPI_OBJECT(y);
-        return ox->app && oy->app && g_strcmp0(ox->app->bus_name, oy->app->bus_name) == 0 &&
-               g_strcmp0(ox->path, oy->path) == 0;
-    });
+    return m_worker->run([x, y] { return Worker::sameObject(x, y); });
 }
 
 std::optional<AccessibilityRoleDescription> AtspiAccessibility::roleDescription(const AccessibilityElementRef &element)
@@ -574,30 +631,49 @@ std::optional<QString> AtspiAccessibility::selectedText(const AccessibilityEleme
     return text->mid(range->location, range->length);
 }
 
-std::optional<AccessibilityTextRange> AtspiAccessibility::selectedRange(const AccessibilityElementRef &element)
+AccessibilitySelectedRangeReading AtspiAccessibility::readSelectedRange(const AccessibilityElementRef &element)
 {
-    return onElement(*m_worker, element, [](AtspiAccessible *a) -> std::optional<AccessibilityTextRange> {
+    using R = AccessibilitySelectedRangeReading;
+    return onElement(*m_worker, element, [](AtspiAccessible *a) -> R {
         GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(a));
         const auto all = readAllText(a);
-        if (!text || !all) return std::nullopt;
+        if (!text || !all) return {};
+        const auto count = characterCountOf(text.get());
         const AccessibilityOffsetUnit unit = accessibilityOffsetUnit(toolkitOf(a));
+        // Offsets outside the text the same application reports are no range of it.
+        const auto inText = [&count](int offset) { return offset >= 0 && (!count || offset <= *count); };
         ErrorSink error;
         const int selections = atspi_text_get_n_selections(text.get(), &error);
         if (!error.failed() && selections > 0) {
             ErrorSink e;
             AtspiRange *r = atspi_text_get_selection(text.get(), 0, &e);
             if (r && !e.failed() && r->end_offset != r->start_offset) {
-                const int start = fromAccessibilityOffset(*all, std::min(r->start_offset, r->end_offset), unit);
-                const int end = fromAccessibilityOffset(*all, std::max(r->start_offset, r->end_offset), unit);
+                const int low = std::min(r->start_offset, r->end_offset);
+                const int high = std::max(r->start_offset, r->end_offset);
                 g_free(r);
-                return AccessibilityTextRange{start, end - start};
+                if (!inText(low) || !inText(high)) return {R::Status::malformed, {}};
+                const int start = fromAccessibilityOffset(*all, low, unit);
+                const int end = fromAccessibilityOffset(*all, high, unit);
+                return {R::Status::available, AccessibilityTextRange{start, end - start}};
             }
             g_free(r);
         }
         ErrorSink caretError;
         const int caret = atspi_text_get_caret_offset(text.get(), &caretError);
-        if (caretError.failed() || caret < 0) return std::nullopt;
-        return AccessibilityTextRange{fromAccessibilityOffset(*all, caret, unit), 0};
+        // -1 is how toolkits say that the field has no caret.
+        if (caretError.failed() || caret == -1) return {};
+        if (!inText(caret)) return {R::Status::malformed, {}};
+        return {R::Status::available, AccessibilityTextRange{fromAccessibilityOffset(*all, caret, unit), 0}};
+    });
+}
+
+AccessibilityElementStates AtspiAccessibility::states(const AccessibilityElementRef &element)
+{
+    return onElement(*m_worker, element, [](AtspiAccessible *a) {
+        GObjectPtr<AtspiStateSet> set(atspi_accessible_get_state_set(a));
+        if (!set) return AccessibilityElementStates{};
+        return AccessibilityElementStates{bool(atspi_state_set_contains(set.get(), ATSPI_STATE_EDITABLE)),
+                                          bool(atspi_state_set_contains(set.get(), ATSPI_STATE_FOCUSED))};
     });
 }
 

@@ -27,7 +27,8 @@ public:
     QList<AccessibilityElementRef> editableAncestors(const AccessibilityElementRef &element) override;
     std::optional<QString> value(const AccessibilityElementRef &element) override;
     std::optional<QString> selectedText(const AccessibilityElementRef &element) override;
-    std::optional<AccessibilityTextRange> selectedRange(const AccessibilityElementRef &element) override;
+    AccessibilitySelectedRangeReading readSelectedRange(const AccessibilityElementRef &element) override;
+    AccessibilityElementStates states(const AccessibilityElementRef &element) override;
     std::optional<qint64> characterCount(const AccessibilityElementRef &element) override;
     bool isTextSettable(const AccessibilityElementRef &element) override;
     bool replaceText(const AccessibilityElementRef &element, AccessibilityTextRange range,

@@ -46,6 +46,16 @@ public:
     virtual std::optional<QString> text() = 0;
     // The primary selection's text when its owner is the window of that process; X11 only.
     virtual std::optional<QString> primarySelectionText(qint64 ownerProcessIdentifier) = 0;
+
+    // The primary selection, for terminals that paste nothing else with a key of their own.
+    // Counted like the clipboard: rises whenever anyone takes it.
+    virtual quint64 primaryChangeCount() = 0;
+    // Its text, whoever owns it.
+    virtual std::optional<QString> primaryText() = 0;
+    // Puts dictated text on the primary selection; fetches of it count in dataRequestCount().
+    virtual bool writeTransientPrimaryText(const QString &text) = 0;
+    // Puts the text back on the primary selection, or gives the selection up when it is absent.
+    virtual bool restorePrimaryText(const std::optional<QString> &text) = 0;
 };
 
 } // namespace klarinto

@@ -4,7 +4,9 @@
 
 namespace klarinto {
 
-enum class SyntheticShortcut { paste, terminalPaste, copy, undo };
+// `primaryPaste` is Shift-Insert: terminals without a clipboard shortcut of their own paste the
+// primary selection with it.
+enum class SyntheticShortcut { paste, terminalPaste, primaryPaste, copy, undo };
 
 class KeyboardSynthesizer
 {

@@ -48,10 +48,11 @@ QtClipboard::QtClipboard()
         xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr);
     free(version);
     m_xfixesFirstEvent = ext->first_event;
-    xcb_xfixes_select_selection_input(c, m_x->root(), m_x->atom("CLIPBOARD"),
-                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    for (const xcb_atom_t selection : {m_x->atom("CLIPBOARD"), xcb_atom_t(XCB_ATOM_PRIMARY)})
+        xcb_xfixes_select_selection_input(c, m_x->root(), selection,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
     xcb_flush(c);
     m_tracking = true;
     m_timeWindow = std::make_unique<QWindow>();
@@ -98,24 +99,68 @@ bool QtClipboard::TimeArrivals::nativeEventFilter(const QByteArray &eventType, v
     return false; // Qt itself takes the time from it
 }
 
-bool QtClipboard::take(QMimeData *data)
+bool QtClipboard::take(QMimeData *data, bool primary)
 {
-    const quint64 before = changeCount();
-    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-    return !m_tracking || changeCount() != before;
+    const quint64 before = primary ? primaryChangeCount() : changeCount();
+    QGuiApplication::clipboard()->setMimeData(data, primary ? QClipboard::Selection : QClipboard::Clipboard);
+    return !m_tracking || (primary ? primaryChangeCount() : changeCount()) != before;
 }
 
-quint64 QtClipboard::changeCount()
+void QtClipboard::readOwnerChanges()
 {
-    if (!m_tracking) return m_changes;
+    if (!m_tracking) return;
     xcb_connection_t *c = m_x->get();
     // A round trip first: every owner change the server made before now is then in our queue.
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
-        if ((event->response_type & 0x7f) == m_xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY) ++m_changes;
+        if ((event->response_type & 0x7f) == m_xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY) {
+            const auto *notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event);
+            ++(notify->selection == m_primaryAtom ? m_primaryChanges : m_changes);
+        }
         free(event);
     }
+}
+
+quint64 QtClipboard::changeCount()
+{
+    readOwnerChanges();
     return m_changes;
+}
+
+quint64 QtClipboard::primaryChangeCount()
+{
+    readOwnerChanges();
+    return m_primaryChanges;
+}
+
+std::optional<QString> QtClipboard::primaryText()
+{
+    if (!QGuiApplication::clipboard()->supportsSelection()) return std::nullopt;
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Selection);
+    if (!data || !data->hasText()) return std::nullopt;
+    return data->text();
+}
+
+bool QtClipboard::writeTransientPrimaryText(const QString &text)
+{
+    if (!QGuiApplication::clipboard()->supportsSelection()) return false;
+    auto *data = new TrackedMimeData(m_requests);
+    data->setText(text);
+    data->setData(clipboardPasswordManagerHintType, QByteArrayLiteral("secret"));
+    *m_requests = 0;
+    return take(data, true);
+}
+
+bool QtClipboard::restorePrimaryText(const std::optional<QString> &text)
+{
+    if (!QGuiApplication::clipboard()->supportsSelection()) return false;
+    if (!text) {
+        QGuiApplication::clipboard()->clear(QClipboard::Selection);
+        return true;
+    }
+    auto *data = new QMimeData;
+    data->setText(*text);
+    return take(data, true);
 }
 
 QList<ClipboardRepresentation> QtClipboard::representations()

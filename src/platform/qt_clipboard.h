@@ -31,9 +31,14 @@ public:
     int dataRequestCount() override;
     std::optional<QString> text() override;
     std::optional<QString> primarySelectionText(qint64 ownerProcessIdentifier) override;
+    quint64 primaryChangeCount() override;
+    std::optional<QString> primaryText() override;
+    bool writeTransientPrimaryText(const QString &text) override;
+    bool restorePrimaryText(const std::optional<QString> &text) override;
 
 private:
-    bool take(QMimeData *data);
+    bool take(QMimeData *data, bool primary = false);
+    void readOwnerChanges();
 
     // Sees Qt take in the property changes that carry fresh server time to it.
     class TimeArrivals : public QAbstractNativeEventFilter
@@ -52,6 +57,8 @@ private:
     uint8_t m_xfixesFirstEvent = 0;
     bool m_tracking = false;
     quint64 m_changes = 0;
+    quint64 m_primaryChanges = 0;
+    quint32 m_primaryAtom = 1; // XCB_ATOM_PRIMARY
     std::shared_ptr<std::atomic<int>> m_requests = std::make_shared<std::atomic<int>>(0);
 };
 

@@ -82,18 +82,18 @@ std::optional<RunningApplication> X11ApplicationDirectory::application(qint64 pi
                 const auto gtkId = m_x->property(w, m_x->atom("_GTK_APPLICATION_ID"), XCB_ATOM_ANY);
                 if (gtkId && !gtkId->isEmpty()) app.bundleIdentifier = QString::fromUtf8(*gtkId);
             }
-            if (!app.bundleIdentifier) {
+            if (!app.windowClass) {
                 // WM_CLASS holds instance and class, each ending in a zero byte.
                 const auto wmClass = m_x->property(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
                 if (wmClass) {
                     const QList<QByteArray> parts = wmClass->split('\0');
-                    if (parts.size() >= 2 && !parts.at(1).isEmpty())
-                        app.bundleIdentifier = QString::fromUtf8(parts.at(1));
+                    if (parts.size() >= 2 && !parts.at(1).isEmpty()) app.windowClass = QString::fromUtf8(parts.at(1));
                 }
             }
+            if (!app.bundleIdentifier) app.bundleIdentifier = app.windowClass;
             const auto title = m_x->property(w, m_x->atom("_NET_WM_NAME"), m_x->atom("UTF8_STRING"));
             if (title && !title->isEmpty() && app.name.isEmpty()) app.name = QString::fromUtf8(*title);
-            if (app.bundleIdentifier) break;
+            if (app.bundleIdentifier && app.windowClass) break;
         }
     }
     return app;

@@ -14,6 +14,7 @@ namespace klarinto {
 namespace {
 constexpr xcb_keysym_t keysymControl = 0xffe3;
 constexpr xcb_keysym_t keysymShift = 0xffe1;
+constexpr xcb_keysym_t keysymInsert = 0xff63;
 
 std::vector<xcb_keysym_t> keysymsOf(SyntheticShortcut shortcut)
 {
@@ -22,6 +23,8 @@ std::vector<xcb_keysym_t> keysymsOf(SyntheticShortcut shortcut)
         return {keysymControl, 'v'};
     case SyntheticShortcut::terminalPaste:
         return {keysymControl, keysymShift, 'v'};
+    case SyntheticShortcut::primaryPaste:
+        return {keysymShift, keysymInsert};
     case SyntheticShortcut::copy:
         return {keysymControl, 'c'};
     case SyntheticShortcut::undo:

@@ -84,7 +84,8 @@ TEST_F(PasteFixture, PastesAndPutsEveryFormatOfTheUsersClipboardBack)
 TEST_F(PasteFixture, KeepsTheTextOnTheClipboardUntilASlowTargetFetchedIt)
 {
     // The target handles the key only after the confirmation gave up: restoring then would
-    // paste the user's previous clipboard (here a password) into the field.
+    // paste the user's previous clipboard (here a password) into the field. It did get the text,
+    // so the paste is done, though not seen in the field.
     keyboard.onPost = nullptr;
     std::optional<Duration> postedAt;
     keyboard.onPost = [&](SyntheticShortcut) { postedAt = clock.now().time_since_epoch(); };
@@ -92,9 +93,80 @@ TEST_F(PasteFixture, KeepsTheTextOnTheClipboardUntilASlowTargetFetchedIt)
         if (postedAt && !fetched && clock.now().time_since_epoch() - *postedAt >= 1450ms) fetchNow();
     });
     EXPECT_EQ(fetched, dictated);
-    EXPECT_EQ(outcome, O::failed(pm::notConfirmed));
+    EXPECT_EQ(outcome, O::pasted(target, false));
     EXPECT_EQ(clipboard.contents, userClipboard);
-    EXPECT_EQ(service.preparedText, dictated); // can be pasted again
+    EXPECT_FALSE(service.preparedText); // pasting it again would give it twice
+}
+
+TEST_F(PasteFixture, AFetchedPasteIsDoneEvenWhenTheFieldNoLongerShowsIt)
+{
+    // The Edit menu took the focus from the field: the field is never found again.
+    ax.pasteMenuResult[target] = true;
+    ax.onPasteMenuSearch = [this] {
+        ++clipboard.requests;
+        field->states.focused = false;
+        ax.focused.remove(target);
+    };
+    EXPECT_EQ(paste(), O::pasted(target, false));
+    EXPECT_FALSE(service.preparedText);
+
+    PasteWorld ignored; // a target that never fetches: not confirmed, the text is kept
+    ignored.keyboard.onPost = nullptr;
+    EXPECT_EQ(ignored.paste(), O::failed(pm::notConfirmed));
+    EXPECT_EQ(ignored.service.preparedText, dictated);
+}
+
+TEST_F(PasteFixture, PastesIntoAFocusedWebEditorOfABrowserButNeverIntoItsPasswordField)
+{
+    // Chromium offers its editors and inputs without EditableText; the role says nothing.
+    ax.toolkits[target] = QStringLiteral("Chromium");
+    field->role = AccessibilityRoleDescription{QStringLiteral("section"), {}};
+    EXPECT_EQ(paste(), O::pasted(target));
+    EXPECT_EQ(field->value, QStringLiteral("abc") + dictated);
+
+    PasteWorld unfocused; // an editable element without the focus is no field
+    unfocused.ax.toolkits[target] = QStringLiteral("Chromium");
+    unfocused.field->role = AccessibilityRoleDescription{QStringLiteral("section"), {}};
+    unfocused.field->states.focused = false;
+    EXPECT_EQ(unfocused.paste(), O::failed(pm::noSafeField));
+
+    PasteWorld native; // elsewhere an unknown role stays unknown
+    native.field->role = AccessibilityRoleDescription{QStringLiteral("section"), {}};
+    EXPECT_EQ(native.paste(), O::failed(pm::noSafeField));
+
+    PasteWorld password;
+    password.ax.toolkits[target] = QStringLiteral("Chromium");
+    password.field->role = AccessibilityRoleDescription{accessibilityRoleTextField, accessibilityRoleSecureTextField};
+    EXPECT_EQ(password.paste(), O::failed(pm::noSafeField));
+    EXPECT_EQ(password.clipboard.writes, 0);
+    for (PasteWorld *w : {&unfocused, &native, &password}) EXPECT_TRUE(w->keyboard.posted.empty());
+}
+
+TEST_F(PasteFixture, PastesIntoATerminalWithoutAccessibilityThroughThePrimarySelection)
+{
+    apps.running[target].bundleIdentifier = QStringLiteral("debian-xterm");
+    apps.running[target].windowClass = QStringLiteral("XTerm");
+    ax.focused.remove(target);
+    clipboard.primaryContents = QStringLiteral("geselecteerd");
+    std::optional<std::optional<QString>> primaryDuringPaste;
+    keyboard.onPost = [this, &primaryDuringPaste](SyntheticShortcut) {
+        primaryDuringPaste = clipboard.primaryContents;
+        ++clipboard.requests;
+    };
+    EXPECT_EQ(paste(), O::pasted(target, false));
+    EXPECT_EQ(keyboard.posted, std::vector<SyntheticShortcut>{SyntheticShortcut::primaryPaste});
+    EXPECT_EQ(primaryDuringPaste, std::optional<QString>(dictated));
+    EXPECT_EQ(clipboard.primaryContents, QStringLiteral("geselecteerd"));
+    EXPECT_EQ(clipboard.writes, 0); // the user's clipboard is never touched
+    EXPECT_EQ(clipboard.contents, userClipboard);
+
+    PasteWorld deaf; // a terminal that never asks for the selection: nothing confirmed
+    deaf.apps.running[target].windowClass = QStringLiteral("URxvt");
+    deaf.ax.focused.remove(target);
+    deaf.keyboard.onPost = nullptr;
+    EXPECT_EQ(deaf.paste(), O::failed(pm::notConfirmed));
+    EXPECT_EQ(deaf.clipboard.primaryContents, std::nullopt);
+    EXPECT_EQ(deaf.service.preparedText, dictated);
 }
 
 TEST_F(PasteFixture, NeverPutsTheTextOnTheClipboardForAPasswordField)

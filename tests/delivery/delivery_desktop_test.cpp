@@ -362,12 +362,15 @@ TEST(DeliveryDesktop, ReadsASelectionAccessibilityDoesNotShowFromThePrimarySelec
     const auto inFront = runToEnd(waitUntilFrontmost(d.applications, d.clock, qt.pid(), {}));
     ASSERT_TRUE(inFront && *inFront);
 
-    // The target owns the primary selection: read without any key, the clipboard untouched.
-    const quint64 untouched = d.clipboard.changeCount();
-    const auto fromPrimary = runToEnd(capture.capture());
-    ASSERT_TRUE(fromPrimary && fromPrimary->request) << (fromPrimary ? fromPrimary->message.toStdString() : "");
-    EXPECT_EQ(fromPrimary->request->selectedText, QStringLiteral("woord"));
-    EXPECT_EQ(d.clipboard.changeCount(), untouched);
+    // The target owns the primary selection, but its field shows no selection, so the primary
+    // selection proves nothing (it may be left from a selection since undone): the word is copied.
+    qt.command(QStringLiteral("clipboard-set"));
+    const QJsonObject formatsBefore = formatsOnClipboard(gtk);
+    const auto notFromPrimary = runToEnd(capture.capture());
+    ASSERT_TRUE(notFromPrimary && notFromPrimary->request)
+        << (notFromPrimary ? notFromPrimary->message.toStdString() : "");
+    EXPECT_EQ(notFromPrimary->request->selectedText, QStringLiteral("woord"));
+    EXPECT_EQ(formatsOnClipboard(gtk), formatsBefore);
 
     // Another program holds the primary selection now: the word is copied, and the user's
     // clipboard is back afterwards.

@@ -9,6 +9,8 @@
 
 #include <atspi/atspi-constants.h>
 
+#include <map>
+
 using namespace klarinto;
 using Safety = AccessibilityFieldSafety;
 
@@ -286,4 +288,42 @@ TEST(PasteRules, TellsALandedPasteFromTheFieldsMetrics)
     for (const auto &c : cases)
         EXPECT_EQ(pasteChangedField(c.before, c.now), c.landed)
             << c.before.numberOfCharacters.value_or(-1) << " -> " << c.now.numberOfCharacters.value_or(-1);
+}
+
+TEST(FocusSearch, TakesTheDeepestFocusedElementThatCarriesText)
+{
+    // A window as toolkits leave it: FOCUSED on a page tab (Qt) and on two documents (Chromium)
+    // above the real field, which lies deeper in the last branch.
+    struct Node {
+        FocusSearchVisit visit;
+        std::vector<int> children;
+    };
+    std::map<int, Node> tree = {
+        {0, {{}, {1, 4}}},
+        {1, {{true, false}, {2}}},       // tab at depth 1
+        {2, {{true, true, false}, {3}}}, // a document that manages its descendants: not entered
+        {3, {{true, true}, {}}},
+        {4, {{}, {5}}},
+        {5, {{}, {6}}},
+        {6, {{true, true}, {}}}, // the field, depth 3
+    };
+    std::vector<int> released;
+    const auto search = [&](int limit) {
+        released.clear();
+        return deepestFocusedElement(
+            0, [&](int n) { return tree.at(n).visit; }, [&](int n) { return tree.at(n).children; },
+            [&](int n) { released.push_back(n); }, limit, [] { return true; });
+    };
+    EXPECT_EQ(search(100), 6);
+    EXPECT_EQ(released.size(), 5u); // every node but the answer, once (node 3 was never reached)
+
+    tree.at(6).visit.carriesText = false; // no element carries text: the deepest focused one
+    tree.at(2).visit.carriesText = false;
+    EXPECT_EQ(search(100), 6);
+    tree.at(6).visit.focused = false;
+    EXPECT_EQ(search(100), 2);
+    EXPECT_EQ(search(2), 1); // the search is bounded
+    for (auto &[id, node] : tree) node.visit.focused = false;
+    EXPECT_EQ(search(100), std::nullopt);
+    EXPECT_EQ(released.size(), 6u);
 }

@@ -20,6 +20,8 @@ struct FakeElement : AccessibilityElement {
     std::optional<QString> value = QString();
     std::optional<QString> selectedTextOverride; // what the selected-text read reports, when set
     std::optional<AccessibilityTextRange> selection = AccessibilityTextRange{};
+    bool malformedSelection = false; // the application answers something that is no range
+    AccessibilityElementStates states{true, true};
     bool settable = true;
     bool refusesWrites = false;
     // What a toolkit makes of the inserted text (a wrong length argument truncates it).
@@ -77,10 +79,15 @@ public:
         if (!f.value || !f.selection) return std::nullopt;
         return f.value->mid(f.selection->location, f.selection->length);
     }
-    std::optional<AccessibilityTextRange> selectedRange(const AccessibilityElementRef &e) override
+    AccessibilitySelectedRangeReading readSelectedRange(const AccessibilityElementRef &e) override
     {
-        return of(e).selection;
+        using R = AccessibilitySelectedRangeReading;
+        const auto &f = of(e);
+        if (f.malformedSelection) return {R::Status::malformed, {}};
+        if (!f.selection) return {};
+        return {R::Status::available, *f.selection};
     }
+    AccessibilityElementStates states(const AccessibilityElementRef &e) override { return of(e).states; }
     std::optional<qint64> characterCount(const AccessibilityElementRef &e) override
     {
         auto &f = of(e);
@@ -183,6 +190,21 @@ public:
 class FakeClipboard : public ClipboardPort
 {
 public:
+    // The primary selection, as a terminal without a clipboard of its own pastes it.
+    std::optional<QString> primaryContents;
+    quint64 primaryCount = 0;
+    int primaryWrites = 0;
+    quint64 primaryChangeCount() override { return primaryCount; }
+    std::optional<QString> primaryText() override { return primaryContents; }
+    bool writeTransientPrimaryText(const QString &text) override { return restorePrimaryText(text); }
+    bool restorePrimaryText(const std::optional<QString> &text) override
+    {
+        primaryContents = text;
+        ++primaryCount;
+        ++primaryWrites;
+        return true;
+    }
+
     quint64 count = 0;
     QList<ClipboardRepresentation> contents;
     int requests = 0;

@@ -160,6 +160,36 @@ TEST_F(SelectionFixture, ReadsThePrimarySelectionAndNeverSendsControlCToATermina
     EXPECT_TRUE(terminal.keyboard.posted.empty());
 }
 
+TEST_F(SelectionFixture, TrustsThePrimarySelectionOnlyWhereTheFieldShowsASelectionOrNothingElseCan)
+{
+    // The user deselected the word; the program keeps owning the primary selection.
+    field->selection = AccessibilityTextRange{10, 0};
+    clipboard.primary = QStringLiteral("kat");
+    clipboard.primaryOwner = editor;
+    EXPECT_EQ(copy(), Copy::failed(sm::nothingCopied)); // Control-C copied nothing
+    EXPECT_EQ(keyboard.posted, std::vector<SyntheticShortcut>{SyntheticShortcut::copy});
+
+    SelectionWorld terminal; // a terminal with Accessibility gets no key either way
+    terminal.field->role = AccessibilityRoleDescription{accessibilityRoleTerminal, {}};
+    terminal.field->selection = AccessibilityTextRange{0, 0};
+    terminal.clipboard.primary = QStringLiteral("ls");
+    terminal.clipboard.primaryOwner = editor;
+    EXPECT_EQ(terminal.copy(), Copy::failed(sm::nothingCopied));
+    EXPECT_TRUE(terminal.keyboard.posted.empty());
+
+    // A terminal without Accessibility: the selection it owns is read before any field is asked.
+    SelectionWorld xterm;
+    xterm.apps.running[editor].windowClass = QStringLiteral("XTerm");
+    xterm.ax.focused.remove(editor);
+    xterm.clipboard.primary = QStringLiteral(" woord\n");
+    xterm.clipboard.primaryOwner = editor;
+    EXPECT_EQ(xterm.copy(), Copy::copied(QStringLiteral("woord"), editor));
+    xterm.clipboard.primaryOwner = 7;
+    EXPECT_EQ(xterm.copy(), Copy::failed(sm::nothingCopied));
+    EXPECT_TRUE(xterm.keyboard.posted.empty());
+    EXPECT_EQ(xterm.clipboard.writes, 0);
+}
+
 TEST_F(SelectionFixture, NeverCopiesFromAPasswordFieldOrItself)
 {
     field->role = AccessibilityRoleDescription{accessibilityRoleTextField, accessibilityRoleSecureTextField};
@@ -200,4 +230,30 @@ TEST_F(SelectionFixture, ReplacesDirectlyOrAfterProvingTheSelectionByCopy)
               ClipboardPasteOutcome::pasted(editor));
     EXPECT_EQ(t.keyboard.posted, std::vector<SyntheticShortcut>{SyntheticShortcut::terminalPaste});
     EXPECT_EQ(t.clipboard.contents, userClipboard);
+
+    // The re-read selection is the same word in another normalisation form: still the same.
+    SelectionWorld nfd;
+    nfd.apps.running[editor].bundleIdentifier = QStringLiteral("org.gnome.Terminal");
+    nfd.clipboard.primary = QStringLiteral("cafe\u0301");
+    nfd.clipboard.primaryOwner = editor;
+    nfd.keyboard.onPost = [&nfd](SyntheticShortcut) { ++nfd.clipboard.requests; };
+    ClipboardRecoveryService nfdRecovery(nfd.clipboard, nfd.apps, nfd.keyboard, nfd.ax, nfd.clock);
+    SelectedTextReplacementService nfdReplacement(nfd.copyCapture, nfdRecovery, nfd.ax, nfd.apps);
+    const SelectedTextCorrectionRequest cafe{QUuid::createUuid(), QStringLiteral("caf\u00e9"), {}, editor};
+    EXPECT_EQ(driveToEnd(nfd.clock, nfdReplacement.replace(cafe, QStringLiteral("Caf\u00e9"))).value().kind,
+              ClipboardPasteOutcome::Kind::pasted);
+
+    // A deselected word in a program that takes the clipboard route: its stale primary selection
+    // proves nothing, and nothing is pasted at the caret.
+    SelectionWorld stale;
+    stale.ax.toolkits[editor] = QStringLiteral("Chromium");
+    stale.field->selection = AccessibilityTextRange{10, 0};
+    stale.clipboard.primary = QStringLiteral("kat");
+    stale.clipboard.primaryOwner = editor;
+    ClipboardRecoveryService staleRecovery(stale.clipboard, stale.apps, stale.keyboard, stale.ax, stale.clock);
+    SelectedTextReplacementService staleReplacement(stale.copyCapture, staleRecovery, stale.ax, stale.apps);
+    EXPECT_EQ(driveToEnd(stale.clock, staleReplacement.replace(kat, QStringLiteral("poes"))),
+              ClipboardPasteOutcome::failed(insertion_messages::selectionChanged));
+    EXPECT_EQ(stale.keyboard.posted, std::vector<SyntheticShortcut>{SyntheticShortcut::copy});
+    EXPECT_EQ(stale.field->value, QStringLiteral("de kat zit"));
 }

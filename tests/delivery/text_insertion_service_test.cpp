@@ -103,6 +103,14 @@ TEST_F(InsertionFixture, RefusesWithTheRightMessageAndRoute)
          O::unavailable(m::noDirectInput, editor, true)},
         {"no value", [](auto &f) { f.field->value.reset(); }, O::unavailable(m::noDirectInput, editor, true)},
         {"no caret", [](auto &f) { f.field->selection.reset(); }, O::unavailable(m::noCaret, editor, true)},
+        {"caret no range", [](auto &f) { f.field->malformedSelection = true; },
+         O::unavailable(m::invalidCaret, editor, true)},
+        {"terminal by window class",
+         [](auto &f) {
+             f.apps.running[editor].bundleIdentifier = QStringLiteral("debian-xterm");
+             f.apps.running[editor].windowClass = QStringLiteral("XTerm");
+         },
+         O::unavailable(m::clipboardRoute, editor, true)},
         {"range past the end",
          [](auto &f) {
              f.field->selection = AccessibilityTextRange{2, 40};
@@ -167,10 +175,11 @@ TEST_F(InsertionFixture, StopsAtACheckpointOnceCancelled)
 }
 
 namespace {
-struct UndoFixture : InsertionFixture {
+struct UndoWorld : InsertionWorld {
     FakeKeyboard keyboard;
     TextUndoService undo{ax, apps, keyboard};
 };
+struct UndoFixture : UndoWorld, ::testing::Test {};
 } // namespace
 
 TEST_F(UndoFixture, TakesBackADirectInsertionOnlyWhileItStillStands)
@@ -202,6 +211,36 @@ TEST_F(UndoFixture, SendsControlZOnlyToThePastedApplicationInFront)
     EXPECT_EQ(undo.undo(), std::nullopt);
     EXPECT_EQ(keyboard.posted, std::vector<SyntheticShortcut>{SyntheticShortcut::undo});
     EXPECT_FALSE(undo.target);
+}
+
+TEST_F(UndoFixture, NeverSendsAKeyIntoATerminal)
+{
+    // Control-Z there suspends the program the terminal runs (the pasted line is lost with it).
+    struct Case {
+        const char *name;
+        std::function<void(UndoWorld &)> setup;
+    };
+    const std::vector<Case> cases = {
+        {"VTE terminal role",
+         [](UndoWorld &f) {
+             f.field->role = AccessibilityRoleDescription{accessibilityRoleTerminal, {}};
+         }},
+        {"terminal by desktop id",
+         [](UndoWorld &f) { f.apps.running[editor].bundleIdentifier = QStringLiteral("xfce4-terminal"); }},
+        {"terminal without Accessibility",
+         [](UndoWorld &f) {
+             f.apps.running[editor].windowClass = QStringLiteral("URxvt");
+             f.ax.focused.remove(editor);
+         }},
+    };
+    for (const auto &c : cases) {
+        UndoWorld f;
+        c.setup(f);
+        f.undo.target = TextUndoTarget{{editor, 100}, std::nullopt};
+        f.apps.frontmost = editor;
+        EXPECT_EQ(f.undo.undo(), m::undoNotPrepared) << c.name;
+        EXPECT_TRUE(f.keyboard.posted.empty()) << c.name;
+    }
 }
 
 TEST_F(UndoFixture, ForgetsATargetWhoseProcessIsGoneOrReused)
