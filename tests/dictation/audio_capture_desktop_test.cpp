@@ -1,5 +1,6 @@
 #include "dictation/audio_capture_service.h"
 #include "platform/pulse_audio_input.h"
+#include "support/task_wait.h"
 
 #include "xtest_keyboard.h"
 
@@ -127,7 +128,7 @@ void play(const std::vector<float> &mono, int sampleRate)
 template <typename T>
 T await(QCoro::Task<T> task)
 {
-    return QCoro::waitFor(std::move(task));
+    return klarinto::test::waitOn(std::move(task));
 }
 
 TEST(AudioCaptureDesktop, RecordsDutchSpeechFromTheDefaultSource)

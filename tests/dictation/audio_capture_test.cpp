@@ -1,5 +1,6 @@
 #include "dictation/audio_capture_service.h"
 #include "dictation/audio_level.h"
+#include "support/task_wait.h"
 
 #include "fake_audio_input.h"
 
@@ -81,7 +82,7 @@ TEST(AudioLevel, ReporterSmoothsEveryBufferAndEmitsAtMost24ASecond)
 template <typename T>
 T await(QCoro::Task<T> task)
 {
-    return QCoro::waitFor(std::move(task));
+    return klarinto::test::waitOn(std::move(task));
 }
 
 struct Capture {

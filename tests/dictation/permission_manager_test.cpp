@@ -1,4 +1,5 @@
 #include "dictation/permission_manager.h"
+#include "support/task_wait.h"
 
 #include "fake_permission_probes.h"
 #include "support/fake_environment.h"
@@ -66,11 +67,11 @@ TEST_P(GuidedPermissions, NextMissingTitleAndAction)
             return command.first() == QLatin1String("systemsettings");
         },
         environment);
-    QCoro::waitFor(manager.refresh());
+    klarinto::test::waitOn(manager.refresh());
 
     EXPECT_EQ(manager.nextMissingPermission(), row.next);
     EXPECT_EQ(manager.primaryActionTitle(), row.title);
-    QCoro::waitFor(manager.performPrimaryAction());
+    klarinto::test::waitOn(manager.performPrimaryAction());
     std::string action = probes->calls + opened;
     if (!action.empty() && action[0] == ' ') action.erase(0, 1);
     EXPECT_EQ(action, row.action);
@@ -89,17 +90,17 @@ TEST(PermissionManager, PublishesReadingsAndRequests)
     PermissionManager manager(
         probes, [](const QStringList &) { return false; }, FakeEnvironment());
     QObject::connect(&manager, &PermissionManager::accessibilityTrustedChanged, [&] { ++accessibilityChanges; });
-    QCoro::waitFor(manager.refresh());
+    klarinto::test::waitOn(manager.refresh());
     EXPECT_EQ(manager.microphoneStatus(), Mic::notDetermined);
 
-    EXPECT_TRUE(QCoro::waitFor(manager.requestMicrophoneAccess()));
+    EXPECT_TRUE(klarinto::test::waitOn(manager.requestMicrophoneAccess()));
     EXPECT_EQ(manager.microphoneStatus(), Mic::authorized) << "a request refreshes";
 
     // The prompt's answer is published at once, even though no settings panel could be opened.
-    QCoro::waitFor(manager.performPrimaryAction());
+    klarinto::test::waitOn(manager.performPrimaryAction());
     EXPECT_TRUE(manager.accessibilityTrusted());
     EXPECT_EQ(accessibilityChanges, 1);
-    QCoro::waitFor(manager.refresh());
+    klarinto::test::waitOn(manager.refresh());
     EXPECT_EQ(accessibilityChanges, 1) << "no signal without a change";
     EXPECT_FALSE(manager.openListenEventSettings()) << "no command opened";
 }
@@ -111,7 +112,7 @@ TEST(PermissionManager, SwitchNeverAsksForListenEvents)
     auto probes = std::make_shared<FakePermissionProbes>();
     probes->listenEvent = false;
     PermissionManager manager(probes, {}, environment);
-    QCoro::waitFor(manager.requestListenEventAccess());
+    klarinto::test::waitOn(manager.requestListenEventAccess());
     EXPECT_TRUE(manager.listenEventTrusted());
     EXPECT_EQ(probes->calls, "");
 

@@ -1,32 +1,8 @@
 #pragma once
-// Starts a coroutine and records what it produced and on which thread it resumed, so a test can
-// drive time and the event loop from the outside and then look.
-
-#include <QCoro/QCoroTask>
-#include <QThread>
-
-#include <exception>
-#include <optional>
+// The foundation tests' names for the shared task waits.
+#include "support/task_wait.h"
 
 namespace klarinto::test {
-
 template <typename T>
-struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-    QThread *resumedOn = nullptr;
-    bool done() const { return value.has_value() || error; }
-};
-
-template <typename T>
-QCoro::Task<> record(QCoro::Task<T> task, Outcome<T> *out)
-{
-    try {
-        out->value = co_await std::move(task);
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->resumedOn = QThread::currentThread();
-}
-
+using Outcome = TaskOutcome<T>;
 } // namespace klarinto::test

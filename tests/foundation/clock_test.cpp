@@ -100,7 +100,7 @@ TEST(SystemClock, SleepNeverEndsEarlyAndACancelledOneEndsAtOnce)
     SystemClock clock;
     QElapsedTimer timer;
     timer.start();
-    EXPECT_TRUE(QCoro::waitFor(clock.sleep(30ms)));
+    EXPECT_TRUE(klarinto::test::waitOn(clock.sleep(30ms)));
     EXPECT_GE(timer.elapsed(), 30);
 
     CancelToken token;

@@ -1,6 +1,7 @@
 #include "history/dictation_history_store.h"
 #include "history/history_envelope.h"
 #include "history_store_fakes.h"
+#include "support/task_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ protected:
     std::unique_ptr<DictationHistoryStore> open()
     {
         auto store = std::make_unique<DictationHistoryStore>(keys, path(), files);
-        QCoro::waitFor(store->settled());
+        klarinto::test::waitOn(store->settled());
         return store;
     }
 
@@ -84,8 +85,8 @@ TEST_F(HistoryStoreTest, FirstStartTouchesNothingAndTheFirstSaveCreatesAPrivateS
     EXPECT_FALSE(QFile::exists(path()));
     EXPECT_EQ(keys->calls, 0);
 
-    ASSERT_TRUE(QCoro::waitFor(store->addRecord(older)));
-    ASSERT_TRUE(QCoro::waitFor(store->addRecord(newer)));
+    ASSERT_TRUE(klarinto::test::waitOn(store->addRecord(older)));
+    ASSERT_TRUE(klarinto::test::waitOn(store->addRecord(newer)));
     EXPECT_EQ(store->records(), (QList{newer, older}));
     EXPECT_EQ(storedRecords(), (QList{newer, older}));
     struct stat info;
@@ -146,26 +147,26 @@ TEST_F(HistoryStoreTest, AnUnreadableHistoryIsProtectedUntilTheUserClearsIt)
         EXPECT_EQ(fileBytes(), row.file);
 
         // New dictations, updates and deletions do not overwrite it.
-        EXPECT_FALSE(QCoro::waitFor(store->addRecord(newest)));
-        EXPECT_FALSE(QCoro::waitFor(store->saveHistory({newest}, false)));
-        EXPECT_FALSE(QCoro::waitFor(store->deleteRecord(older.id)));
+        EXPECT_FALSE(klarinto::test::waitOn(store->addRecord(newest)));
+        EXPECT_FALSE(klarinto::test::waitOn(store->saveHistory({newest}, false)));
+        EXPECT_FALSE(klarinto::test::waitOn(store->deleteRecord(older.id)));
         EXPECT_EQ(store->persistenceWarning(), DictationHistoryStore::unreadableHistoryWarning);
         EXPECT_EQ(fileBytes(), row.file);
 
         // Clearing does, once the key can be had.
         keys->setKey(1);
-        ASSERT_TRUE(QCoro::waitFor(store->saveHistory({}, true)));
+        ASSERT_TRUE(klarinto::test::waitOn(store->saveHistory({}, true)));
         EXPECT_FALSE(store->protectsUnreadableExistingFile());
         EXPECT_TRUE(store->persistenceWarning().isEmpty());
         EXPECT_EQ(fileBytes().size(), 49);
-        EXPECT_TRUE(QCoro::waitFor(store->addRecord(newest)));
+        EXPECT_TRUE(klarinto::test::waitOn(store->addRecord(newest)));
     }
 }
 
 TEST_F(HistoryStoreTest, AFailedWriteLeavesTheStoredHistoryAndNoStagingFile)
 {
     auto store = open();
-    ASSERT_TRUE(QCoro::waitFor(store->addRecord(older)));
+    ASSERT_TRUE(klarinto::test::waitOn(store->addRecord(older)));
     const QByteArray before = fileBytes();
     struct Row {
         const char *name;
@@ -186,7 +187,7 @@ TEST_F(HistoryStoreTest, AFailedWriteLeavesTheStoredHistoryAndNoStagingFile)
         files->fault = row.fault;
         if (row.keyFailure) keys->fail(*row.keyFailure);
 
-        EXPECT_FALSE(QCoro::waitFor(store->addRecord(newer)));
+        EXPECT_FALSE(klarinto::test::waitOn(store->addRecord(newer)));
         EXPECT_EQ(store->persistenceWarning(), DictationHistoryStore::failedWriteWarning);
         EXPECT_FALSE(store->protectsUnreadableExistingFile());
         EXPECT_EQ(store->records(), QList{older});
@@ -196,7 +197,7 @@ TEST_F(HistoryStoreTest, AFailedWriteLeavesTheStoredHistoryAndNoStagingFile)
         files->fault = Fault::none;
         keys->setKey(1);
     }
-    ASSERT_TRUE(QCoro::waitFor(store->addRecord(newer)));
+    ASSERT_TRUE(klarinto::test::waitOn(store->addRecord(newer)));
     EXPECT_TRUE(store->persistenceWarning().isEmpty());
     EXPECT_EQ(storedRecords(), (QList{newer, older}));
 }
@@ -211,12 +212,12 @@ TEST_F(HistoryStoreTest, AKeyStoreThatIsNotThereYetDoesNotLockTheHistory)
     EXPECT_FALSE(store->protectsUnreadableExistingFile());
     EXPECT_EQ(store->persistenceWarning(), DictationHistoryStore::failedWriteWarning);
     EXPECT_TRUE(store->records().isEmpty());
-    EXPECT_FALSE(QCoro::waitFor(store->addRecord(newest)));
+    EXPECT_FALSE(klarinto::test::waitOn(store->addRecord(newest)));
     EXPECT_EQ(fileBytes(), before);
 
     // The keyring has been unlocked: the history opens and the new dictation joins it.
     keys->setKey(1);
-    ASSERT_TRUE(QCoro::waitFor(store->addRecord(newest)));
+    ASSERT_TRUE(klarinto::test::waitOn(store->addRecord(newest)));
     EXPECT_TRUE(store->persistenceWarning().isEmpty());
     EXPECT_EQ(store->records(), (QList{newest, newer, older}));
     EXPECT_EQ(storedRecords(), (QList{newest, newer, older}));
@@ -231,22 +232,22 @@ TEST_F(HistoryStoreTest, AListMadeBeforeTheHistoryCouldBeOpenedDoesNotDropIt)
     QList<DictationHistoryRecord> list = store->records();
     list.prepend(newest);
     keys->setKey(1);
-    ASSERT_TRUE(QCoro::waitFor(store->saveHistory(list, false)));
+    ASSERT_TRUE(klarinto::test::waitOn(store->saveHistory(list, false)));
     EXPECT_EQ(storedRecords(), (QList{newest, newer, older}));
 }
 
 TEST_F(HistoryStoreTest, UpdatesAndDeletionsRewriteOnlyWhatChanged)
 {
     auto store = open();
-    ASSERT_TRUE(QCoro::waitFor(store->saveHistory({newer, older}, false)));
+    ASSERT_TRUE(klarinto::test::waitOn(store->saveHistory({newer, older}, false)));
     const int callsBefore = keys->calls;
 
-    EXPECT_FALSE(QCoro::waitFor(store->updateTranscript(older.id, QStringLiteral(" \n\t "))));
-    EXPECT_FALSE(QCoro::waitFor(store->updateTranscript(newest.id, QStringLiteral("iets"))));
-    EXPECT_TRUE(QCoro::waitFor(store->updateTranscript(older.id, QStringLiteral("  eerste dictaat\n"))));
+    EXPECT_FALSE(klarinto::test::waitOn(store->updateTranscript(older.id, QStringLiteral(" \n\t "))));
+    EXPECT_FALSE(klarinto::test::waitOn(store->updateTranscript(newest.id, QStringLiteral("iets"))));
+    EXPECT_TRUE(klarinto::test::waitOn(store->updateTranscript(older.id, QStringLiteral("  eerste dictaat\n"))));
     EXPECT_EQ(keys->calls, callsBefore);
 
-    ASSERT_TRUE(QCoro::waitFor(store->updateTranscript(older.id, QStringLiteral(" nu met vier woorden "))));
+    ASSERT_TRUE(klarinto::test::waitOn(store->updateTranscript(older.id, QStringLiteral(" nu met vier woorden "))));
     auto updated = older;
     updated.transcript = QStringLiteral("nu met vier woorden");
     updated.wordCount = 4;
@@ -254,9 +255,9 @@ TEST_F(HistoryStoreTest, UpdatesAndDeletionsRewriteOnlyWhatChanged)
     EXPECT_EQ(storedRecords(), (QList{newer, updated}));
 
     const QByteArray before = fileBytes();
-    EXPECT_TRUE(QCoro::waitFor(store->deleteRecord(newest.id)));
+    EXPECT_TRUE(klarinto::test::waitOn(store->deleteRecord(newest.id)));
     EXPECT_NE(fileBytes(), before);
-    EXPECT_TRUE(QCoro::waitFor(store->deleteRecord(newer.id)));
+    EXPECT_TRUE(klarinto::test::waitOn(store->deleteRecord(newer.id)));
     EXPECT_EQ(storedRecords(), QList{updated});
 }
 
@@ -268,10 +269,10 @@ TEST_F(HistoryStoreTest, OperationsAskedForTogetherEachSeeTheOnesBefore)
     auto second = store->addRecord(newer);
     auto update = store->updateTranscript(older.id, QStringLiteral("bijgewerkt"));
     auto third = store->addRecord(newest);
-    EXPECT_TRUE(QCoro::waitFor(first));
-    EXPECT_TRUE(QCoro::waitFor(second));
-    EXPECT_TRUE(QCoro::waitFor(update));
-    EXPECT_TRUE(QCoro::waitFor(third));
+    EXPECT_TRUE(klarinto::test::waitOn(first));
+    EXPECT_TRUE(klarinto::test::waitOn(second));
+    EXPECT_TRUE(klarinto::test::waitOn(update));
+    EXPECT_TRUE(klarinto::test::waitOn(third));
     auto updated = older;
     updated.transcript = QStringLiteral("bijgewerkt");
     updated.wordCount = 1;
@@ -288,7 +289,7 @@ TEST_F(HistoryStoreTest, AStoreDestroyedDuringAWriteFinishesTheWriteAndAnswersNo
     auto pending = store->addRecord(older);
     auto queued = store->addRecord(newer);
     store.reset();
-    EXPECT_FALSE(QCoro::waitFor(pending));
+    EXPECT_FALSE(klarinto::test::waitOn(pending));
     // Either the write never started or it reached the disk whole.
     const auto stored = storedRecords();
     EXPECT_TRUE(stored.isEmpty() || stored == QList{older});

@@ -1,4 +1,5 @@
 #include "platform/linux_permission_probes.h"
+#include "support/task_wait.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -12,7 +13,7 @@ namespace {
 template <typename T>
 T await(QCoro::Task<T> task)
 {
-    return QCoro::waitFor(std::move(task));
+    return klarinto::test::waitOn(std::move(task));
 }
 
 void setAccessibilityBusEnabled(bool enabled)

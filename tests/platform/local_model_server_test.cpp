@@ -1,4 +1,5 @@
 #include "platform/local_model_server.h"
+#include "support/task_wait.h"
 
 #include "loopback_http_server.h"
 
@@ -20,7 +21,7 @@ std::optional<QString> ask(LanguageModel &model, const QString &prompt, CancelTo
 {
     auto session = model.makeSession(QStringLiteral("Antwoord alleen met de verzorgde tekst."));
     if (!session) return std::nullopt;
-    return QCoro::waitFor(session->respond(prompt, LanguageModelOptions{}, cancel));
+    return klarinto::test::waitOn(session->respond(prompt, LanguageModelOptions{}, cancel));
 }
 
 LocalModelServer serverAt(const QString &endpoint, const QString &model = QStringLiteral("m"))
@@ -147,7 +148,7 @@ TEST(LocalModelServer, OnlyTheFirstWarmUpReachesTheServer)
     LoopbackHttpServer http([](const HttpRequest &) { return HttpResponse::json(openAiAnswer("")); });
     auto model = serverAt(http.url().toString());
     for (int i = 0; i < 3; ++i)
-        QCoro::waitFor(model.makeSession(QStringLiteral("instructies"))->prewarm(CancelToken()));
+        klarinto::test::waitOn(model.makeSession(QStringLiteral("instructies"))->prewarm(CancelToken()));
     ASSERT_EQ(http.requests().size(), 1);
     const auto body = nlohmann::json::parse(http.requests()[0].body.toStdString());
     EXPECT_EQ(body["messages"][0]["content"], "instructies");
@@ -163,9 +164,9 @@ TEST(LocalModelServer, AHungWarmUpEndsWhenCancelledAndTheNextOneTriesAgain)
         return HttpResponse::hang();
     });
     auto model = serverAt(http.url().toString());
-    QCoro::waitFor(model.makeSession(QStringLiteral("instructies"))->prewarm(cancel));
+    klarinto::test::waitOn(model.makeSession(QStringLiteral("instructies"))->prewarm(cancel));
     hang = false;
-    QCoro::waitFor(model.makeSession(QStringLiteral("instructies"))->prewarm(CancelToken()));
-    QCoro::waitFor(model.makeSession(QStringLiteral("instructies"))->prewarm(CancelToken()));
+    klarinto::test::waitOn(model.makeSession(QStringLiteral("instructies"))->prewarm(CancelToken()));
+    klarinto::test::waitOn(model.makeSession(QStringLiteral("instructies"))->prewarm(CancelToken()));
     EXPECT_EQ(http.requests().size(), 2);
 }

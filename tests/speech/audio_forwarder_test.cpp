@@ -1,4 +1,5 @@
 #include "speech/audio_forwarder.h"
+#include "support/task_wait.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -94,13 +95,13 @@ TEST_P(ForwarderCapacityTest, KeepsTheOldestPacketsAndCountsTheRefused)
     offerFromAudioThread(forwarder, 1, 1 + offered);
 
     session->gate->signal();
-    const auto summary = QCoro::waitFor(forwarder.finishAndDrain());
+    const auto summary = klarinto::test::waitOn(forwarder.finishAndDrain());
     const int accepted = 1 + offered - dropped;
     EXPECT_EQ(summary, (SpeechAudioForwardingSummary{accepted, accepted, dropped}));
     EXPECT_EQ(session->received, numbers(0, accepted)); // capture order, oldest kept
 
     forwarder.enqueue(packet(99)); // after the drain: refused
-    EXPECT_EQ(QCoro::waitFor(forwarder.finishAndDrain()).droppedBufferCount, dropped + 1);
+    EXPECT_EQ(klarinto::test::waitOn(forwarder.finishAndDrain()).droppedBufferCount, dropped + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Capacities, ForwarderCapacityTest,
@@ -111,7 +112,7 @@ TEST(ForwarderTest, EmptyRecordingDrainsComplete)
 {
     auto session = std::make_shared<RecordingSession>();
     SpeechAudioForwarder forwarder(session, 1024);
-    EXPECT_EQ(QCoro::waitFor(forwarder.finishAndDrain()), (SpeechAudioForwardingSummary{0, 0, 0}));
+    EXPECT_EQ(klarinto::test::waitOn(forwarder.finishAndDrain()), (SpeechAudioForwardingSummary{0, 0, 0}));
 }
 
 TEST(ForwarderTest, StopForwardingReleasesWaitingPacketsAndRefusesNewOnes)
@@ -125,7 +126,7 @@ TEST(ForwarderTest, StopForwardingReleasesWaitingPacketsAndRefusesNewOnes)
     forwarder.stopForwarding();
     forwarder.enqueue(packet(5));
     session->gate->signal();
-    const auto summary = QCoro::waitFor(forwarder.finishAndDrain());
+    const auto summary = klarinto::test::waitOn(forwarder.finishAndDrain());
     EXPECT_EQ(summary, (SpeechAudioForwardingSummary{5, 1, 1}));
     EXPECT_EQ(session->received, numbers(0, 1));
 }

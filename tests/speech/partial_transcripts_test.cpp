@@ -1,5 +1,6 @@
 #include "speech/partial_transcripts.h"
 #include "support/row_test_name.h"
+#include "support/task_wait.h"
 
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
@@ -105,19 +106,19 @@ TEST(PartialTranscriptPublisherTest, ShowsOnlyNewerTextsOfTheActiveRun)
     });
     const int run = publisher->beginRun();
     ASSERT_EQ(run, 1);
-    QCoro::waitFor(publisher->publish("vijf", 5, run));
-    QCoro::waitFor(publisher->publish("drie", 3, run));         // older: dropped
-    QCoro::waitFor(publisher->publish("vijf opnieuw", 5, run)); // not newer: dropped
-    QCoro::waitFor(publisher->publish("zes", 6, run));
+    klarinto::test::waitOn(publisher->publish("vijf", 5, run));
+    klarinto::test::waitOn(publisher->publish("drie", 3, run));         // older: dropped
+    klarinto::test::waitOn(publisher->publish("vijf opnieuw", 5, run)); // not newer: dropped
+    klarinto::test::waitOn(publisher->publish("zes", 6, run));
     publisher->finishRun(run);
     EXPECT_EQ(publisher->activeRunID(), 2);
-    QCoro::waitFor(publisher->publish("te laat", 7, run)); // finished run: dropped
-    publisher->finishRun(run);                             // not the active run any more: nothing changes
+    klarinto::test::waitOn(publisher->publish("te laat", 7, run)); // finished run: dropped
+    publisher->finishRun(run);                                     // not the active run any more: nothing changes
     EXPECT_EQ(publisher->activeRunID(), 2);
 
     const int next = publisher->beginRun();
     EXPECT_EQ(next, 3);
-    QCoro::waitFor(publisher->publish("nieuw", 1, next)); // the sequence starts again
+    klarinto::test::waitOn(publisher->publish("nieuw", 1, next)); // the sequence starts again
     EXPECT_EQ(shown, (QStringList{"vijf", "zes", "nieuw"}));
 }
 

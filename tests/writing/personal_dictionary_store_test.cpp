@@ -2,6 +2,7 @@
 #include "writing/personal_dictionary_store.h"
 
 #include "foundation/clock.h"
+#include "support/task_wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,8 +35,9 @@ int mode(const QString &path)
 QCoro::Task<> saveInto(std::shared_ptr<PersonalDictionaryRepository> repository, PersonalDictionaryEntries entries,
                        qint64 revision, PersonalDictionarySaveResult *result)
 {
-    QCoro::Task<PersonalDictionarySaveResult> saving = repository->save(std::move(entries), revision);
-    *result = co_await std::move(saving);
+    std::optional<PersonalDictionarySaveResult> saved;
+    co_await klarinto::test::storeOrFail(repository->save(std::move(entries), revision), &saved);
+    if (saved) *result = *saved;
 }
 
 QStringList spellings(const PersonalDictionaryEntries &entries)

@@ -1,3 +1,4 @@
+#include "support/task_wait.h"
 #include "writing/dutch_transcript_formatter.h"
 #include "writing/smart_text_polisher.h"
 
@@ -33,13 +34,13 @@ void PrintTo(const SmartPolishOutcome &outcome, std::ostream *out)
 template <typename T>
 QCoro::Task<> into(QCoro::Task<T> task, std::optional<T> *out)
 {
-    *out = co_await std::move(task);
+    return klarinto::test::storeOrFail(std::move(task), out);
 }
 
 Outcome polishNow(SmartTextPolisher &polisher, const QString &text, WritingStyleLevel style,
                   const QStringList &terms = {})
 {
-    return QCoro::waitFor(polisher.polish(text, style, terms));
+    return klarinto::test::waitOn(polisher.polish(text, style, terms));
 }
 
 } // namespace
@@ -127,7 +128,7 @@ TEST(SmartTextPolisher, WarmsUpOnceAndOnlyWithAUsableModel)
     auto model = std::make_shared<FakeLanguageModel>();
     model->setScript({false, true, QStringLiteral("Hallo.")});
     SmartTextPolisher polisher(model);
-    QCoro::waitFor(polisher.prewarm());
+    klarinto::test::waitOn(polisher.prewarm());
     EXPECT_FALSE(polisher.hasPrewarmed());
     EXPECT_TRUE(model->record().instructions.isEmpty());
 
@@ -137,8 +138,8 @@ TEST(SmartTextPolisher, WarmsUpOnceAndOnlyWithAUsableModel)
               Outcome::automaticallySafe(QStringLiteral("Hallo.")));
     EXPECT_FALSE(polisher.hasPrewarmed());
 
-    QCoro::waitFor(polisher.prewarm());
-    QCoro::waitFor(polisher.prewarm());
+    klarinto::test::waitOn(polisher.prewarm());
+    klarinto::test::waitOn(polisher.prewarm());
     EXPECT_TRUE(polisher.hasPrewarmed());
     const auto record = model->record();
     EXPECT_EQ(record.instructions.size(), 2); // the request's and one warm-up
@@ -264,7 +265,7 @@ TEST(SmartTextPolisherOnLocalServer, AnswersAndBrokenAnswers)
         auto model = modelAt(http.url().toString());
         SmartTextPolisher polisher(model);
         VirtualClock clock;
-        const Outcome outcome = QCoro::waitFor(polishWithDeadline(
+        const Outcome outcome = klarinto::test::waitOn(polishWithDeadline(
             clock, kSmartPolishDeadline, [&](CancelToken t) { return polisher.polish(dictated, polished, {}, t); }));
         EXPECT_EQ(outcome, row.expected);
         EXPECT_TRUE(dictationArrived(http));
@@ -279,7 +280,7 @@ TEST(SmartTextPolisherOnLocalServer, NothingConfiguredOrNotLoopbackIsUnavailable
     for (const QString &endpoint : {QString(), elsewhere}) {
         SmartTextPolisher polisher(modelAt(endpoint));
         EXPECT_EQ(polishNow(polisher, dictated, polished), Outcome::unavailable());
-        QCoro::waitFor(polisher.prewarm());
+        klarinto::test::waitOn(polisher.prewarm());
         EXPECT_FALSE(polisher.hasPrewarmed());
     }
     EXPECT_TRUE(http.requests().isEmpty());
@@ -309,6 +310,6 @@ TEST(SmartTextPolisherOnLocalServer, AHungServerTimesOutAndDoesNotHoldUpTheNextD
     EXPECT_EQ(hung, Outcome::timedOut());
 
     hang = false;
-    const Outcome next = QCoro::waitFor(polishWithDeadline(clock, kSmartPolishDeadline, polish));
+    const Outcome next = klarinto::test::waitOn(polishWithDeadline(clock, kSmartPolishDeadline, polish));
     EXPECT_EQ(next, Outcome::automaticallySafe(QStringLiteral("Ik ga naar huis.")));
 }
