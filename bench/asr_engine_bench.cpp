@@ -1,9 +1,12 @@
-// Speed of the speech-recognition engine at the size of large-v3-turbo, with random weights
-// built in memory: one 30-second encoder pass, one pass for 5 seconds of audio, and one
-// decoder step attending to 1500 audio positions. The encoder's GFLOP/s are reported beside
-// OpenBLAS's own multi-threaded sgemm measured in the same run, and the resident memory of
-// the loaded model. Threads: KLARINTO_ASR_THREADS (default: one per CPU).
+// Speed and memory of the speech-recognition engine at the size of large-v3-turbo, with random
+// weights written to a temporary model file first (as the published checkpoint is laid out):
+// the model's load from a warm page cache, one 30-second encoder pass at 8, 4 and 2 threads,
+// one pass for 5 seconds of audio, one decoder step attending to 1500 audio positions, and the
+// peak resident memory of a 5-second clip from load to decoded tokens. OpenBLAS's own
+// multi-threaded sgemm on an encoder-sized product is printed beside them as a reference
+// only; the engine does not use it. Threads: KLARINTO_ASR_THREADS (default: one per CPU).
 
+#include "asr/gemm.h"
 #include "asr/half.h"
 #include "asr/kernels.h"
 #include "asr/mel.h"
@@ -16,10 +19,15 @@
 #include <cblas.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,18 +53,30 @@ ModelConfig turboConfig()
     return c;
 }
 
-double residentMegabytes()
+// VmRSS (now) or VmHWM (the peak since the last resetPeakResident) in MB of 10⁶ bytes.
+double statusMegabytes(const char *field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::string key = std::string(field) + ":";
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) * 1024.0 / 1e6;
     return 0;
 }
 
-// A safetensors image of the whole model in binary16, filled in place with small random
-// values (norm gains near 1), as the published checkpoint is laid out.
-std::vector<std::byte> randomCheckpoint(const ModelConfig &c)
+double residentMegabytes()
+{
+    return statusMegabytes("VmRSS");
+}
+
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A safetensors file of the whole model in binary16 with small random values (norm gains near
+// 1), as the published checkpoint is laid out; written tensor by tensor, never whole in memory.
+void writeRandomCheckpoint(const ModelConfig &c, const std::string &path)
 {
     std::vector<std::pair<std::string, std::vector<std::int64_t>>> tensors;
     const std::int64_t d = c.dModel;
@@ -112,36 +132,52 @@ std::vector<std::byte> randomCheckpoint(const ModelConfig &c)
     }
     std::string text = header.dump();
     while ((8 + text.size()) % 8) text += ' ';
-    std::vector<std::byte> image(8 + text.size() + offset);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     const std::uint64_t length = text.size();
-    std::memcpy(image.data(), &length, 8);
-    std::memcpy(image.data() + 8, text.data(), text.size());
-    auto *data = reinterpret_cast<std::uint16_t *>(image.data() + 8 + text.size());
+    out.write(reinterpret_cast<const char *>(&length), 8);
+    out.write(text.data(), std::streamsize(text.size()));
+    std::vector<std::uint16_t> values;
     for (const auto &[name, shape] : tensors) {
         const auto &range = header[name]["data_offsets"];
         const std::uint64_t begin = range[0].get<std::uint64_t>() / 2, end = range[1].get<std::uint64_t>() / 2;
         const bool gain = name.find("layer_norm.weight") != std::string::npos;
         const float scale = name.find("bias") != std::string::npos ? 0.01f : (shape.size() == 1 ? 0.1f : 0.03f);
         std::uint64_t state = 0x9e3779b97f4a7c15ull ^ begin;
-        std::uint16_t *out = data;
-        for (std::uint64_t i = begin; i < end; ++i) {
+        values.resize(end - begin);
+        for (auto &v : values) {
             state ^= state << 13, state ^= state >> 7, state ^= state << 17;
             const float u = float(state >> 40) / float(1 << 24) - 0.5f;
-            out[i] = floatToHalf((gain ? 1.0f : 0.0f) + 2.0f * scale * u);
+            v = floatToHalf((gain ? 1.0f : 0.0f) + 2.0f * scale * u);
         }
+        out.write(reinterpret_cast<const char *>(values.data()), std::streamsize(values.size() * 2));
     }
-    return image;
+    if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
 struct Fixture {
     Fixture()
     {
         const auto config = turboConfig();
+        // KLARINTO_ASR_BENCH_MODEL names a file to write once and keep (for runs of the
+        // command-line tool on the same model); otherwise a temporary file is written.
+        const char *kept = std::getenv("KLARINTO_ASR_BENCH_MODEL");
+        const char *tmp = std::getenv("TMPDIR");
+        const std::string path = kept && *kept ? std::string(kept)
+                                               : std::string(tmp && *tmp ? tmp : "/tmp") + "/klarinto-asr-bench-" +
+                                                     std::to_string(::getpid()) + ".safetensors";
+        if (!(kept && *kept) || !std::ifstream(path).good()) writeRandomCheckpoint(config, path);
+        // Load from the warm page cache (the file was just written), as the program loads
+        // after the first time; the peak resident memory counts from here.
+        resetPeakResident();
+        const auto started = std::chrono::steady_clock::now();
         {
-            auto file = SafetensorsFile::fromBytes(randomCheckpoint(config), "random large-v3-turbo");
+            const auto file = SafetensorsFile::open(path);
+            if (!(kept && *kept)) ::unlink(path.c_str()); // the mapping keeps it readable until the load is done
             model = std::make_unique<WhisperModel>(file, config);
         }
+        loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         residentAfterLoad = residentMegabytes();
+        peakAfterLoad = statusMegabytes("VmHWM");
         std::vector<float> audio(30 * kSampleRate);
         for (std::size_t i = 0; i < audio.size(); ++i)
             audio[i] = 0.1f * float(std::sin(0.01 * double(i)) + std::sin(0.173 * double(i)));
@@ -155,7 +191,7 @@ struct Fixture {
     }
     std::unique_ptr<WhisperModel> model;
     std::vector<float> mel;
-    double residentAfterLoad = 0;
+    double loadSeconds = 0, residentAfterLoad = 0, peakAfterLoad = 0;
 };
 
 Fixture &fixture()
@@ -172,30 +208,88 @@ double encoderFlops(const ModelConfig &c)
     return stem + c.encoderLayers * layer;
 }
 
+// The thread count of a benchmark's argument; the default pool again afterwards.
+struct ThreadsFor {
+    explicit ThreadsFor(benchmark::State &state) { setComputeThreads(int(state.range(0))); }
+    ~ThreadsFor() { setComputeThreads(int(std::thread::hardware_concurrency())); }
+};
+
 void BM_OpenBlasSgemmReference(benchmark::State &state)
 {
-    // OpenBLAS with its own threads on an encoder-sized product (the MLP's first layer).
+    // Reference only: OpenBLAS with its own threads on an encoder-sized product (the MLP's
+    // first layer). The engine does not use it.
     const int m = 1500, n = 5120, k = 1280;
     std::vector<float> a(std::size_t(m) * k, 0.01f), b(std::size_t(n) * k, 0.02f), c(std::size_t(m) * n);
-    openblas_set_num_threads(computePool().size());
+    openblas_set_num_threads(int(state.range(0)));
     for (auto _ : state)
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(),
                     n);
-    openblas_set_num_threads(1);
     state.counters["GFLOP/s"] =
         benchmark::Counter(2.0 * m * n * k * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
-    state.counters["threads"] = computePool().size();
+}
+
+void BM_EngineGemm(benchmark::State &state)
+{
+    // The engine's own product on the same shape, weights binary16 in panels.
+    const int m = 1500, n = 5120, k = 1280;
+    ThreadsFor threads(state);
+    const auto &kernelSet = kernels();
+    const int nr = kernelSet.gemm.nr;
+    std::vector<std::uint16_t> w(std::size_t(n) * k, floatToHalf(0.02f)), panels(PanelWeights::size(n, k, nr));
+    packPanels([&](int j) { return w.data() + std::size_t(j) * k; }, n, k, nr, panels.data());
+    const PanelWeights weights{n, k, nr, panels.data()};
+    std::vector<float> a(std::size_t(m) * k, 0.01f), c(std::size_t(m) * n);
+    for (auto _ : state) gemm(kernelSet, m, n, k, a.data(), k, GemmOperand::weights(weights), c.data(), n);
+    state.counters["GFLOP/s"] =
+        benchmark::Counter(2.0 * m * n * k * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+}
+
+void BM_ModelLoad(benchmark::State &state)
+{
+    // Measured once, when the fixture loads the model; reported here.
+    auto &f = fixture();
+    for (auto _ : state) benchmark::DoNotOptimize(f.model.get());
+    state.counters["load_s"] = f.loadSeconds;
+    state.counters["resident_MB"] = f.residentAfterLoad;
+    state.counters["peak_resident_MB"] = f.peakAfterLoad;
+    state.counters["weights_MB"] = double(f.model->weightBytes()) / 1e6;
 }
 
 void BM_Encoder30Seconds(benchmark::State &state)
 {
     auto &f = fixture();
+    ThreadsFor threads(state);
     std::vector<float> features;
     for (auto _ : state) f.model->encode(f.mel, features, CancelToken());
     state.counters["GFLOP/s"] = benchmark::Counter(encoderFlops(f.model->config()) * double(state.iterations()) / 1e9,
                                                    benchmark::Counter::kIsRate);
-    state.counters["resident_MB_after_load"] = f.residentAfterLoad;
     state.counters["resident_MB"] = residentMegabytes();
+}
+
+void BM_Clip5SecondsPeakMemory(benchmark::State &state)
+{
+    // What a 5-second dictation costs in memory, from the model's load on: front end, the
+    // encoder's default full window, the audio's keys and values, and 32 decoder steps.
+    auto &f = fixture();
+    const auto &c = f.model->config();
+    std::vector<float> audio(5 * kSampleRate);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.1f * float(std::sin(0.05 * double(i)));
+    MelFrontEnd frontEnd(c.melBins);
+    for (auto _ : state) {
+        const auto full = frontEnd.compute(audio, kWindowSamples);
+        const int frames = int(full.size() / c.melBins);
+        std::vector<float> mel(std::size_t(c.melBins) * kWindowFrames);
+        for (int m = 0; m < c.melBins; ++m)
+            std::copy_n(full.begin() + std::ptrdiff_t(m) * frames, kWindowFrames,
+                        mel.begin() + std::ptrdiff_t(m) * kWindowFrames);
+        auto decoder = f.model->encodeWindow(mel, CancelToken());
+        std::vector<int> tokens = {50258, 50271, 50360, 50364};
+        std::vector<float> logits;
+        decoder->decode(tokens, logits, CancelToken());
+        for (int step = 0, token = 1000; step < 32; ++step, token = (token * 7 + 13) % 50000)
+            decoder->decode(std::span<const int>(&token, 1), logits, CancelToken());
+    }
+    state.counters["peak_resident_MB"] = statusMegabytes("VmHWM");
 }
 
 void BM_Encoder5SecondsOfAudio(benchmark::State &state)
@@ -322,8 +416,18 @@ BENCHMARK(BM_HalfMatvecVocabulary)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);
-BENCHMARK(BM_OpenBlasSgemmReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Encoder30Seconds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ModelLoad)->Iterations(1);
+BENCHMARK(BM_Clip5SecondsPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_OpenBlasSgemmReference)
+    ->Arg(8)
+    ->Arg(4)
+    ->Arg(2)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(BM_EngineGemm)->Arg(8)->Arg(4)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Encoder30Seconds)->Arg(8)->Arg(4)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Encoder5SecondsOfAudio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Encoder5SecondsShortened)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DecoderStepAt1500Positions)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);

@@ -1,5 +1,4 @@
 # System libraries found through pkg-config, each as an imported target.
-pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
 find_package(ZLIB REQUIRED)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 if(NOT KLARINTO_QT_FREE_ONLY)

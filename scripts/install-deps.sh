@@ -11,13 +11,13 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtquick-templates
   # services and system interfaces
-  libicu-dev libopenblas-dev zlib1g-dev nlohmann-json3-dev
+  libicu-dev zlib1g-dev nlohmann-json3-dev
   libpulse-dev libsoxr-dev libsecret-1-dev libssl-dev libsystemd-dev
   libatspi2.0-dev libglib2.0-dev
   libxcb1-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-keysyms1-dev libxcb-xkb-dev
   libx11-dev libx11-xcb-dev libxtst-dev libxi-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev
   # the throw-away desktop of scripts/desktop-session.sh
   xvfb xauth x11-utils openbox dbus dbus-x11 at-spi2-core dconf-service dconf-gsettings-backend dconf-cli
   pulseaudio pulseaudio-utils gnome-keyring libsecret-tools espeak-ng sox

@@ -103,8 +103,35 @@ void attendF16Scalar(const float *q, const std::uint16_t *keys, const std::uint1
     *sum = float(total);
 }
 
-const Kernels kScalar = {"scalar",   layerNormScalar, geluScalar,      softmaxScalar,   dotScalar,
-                         axpyScalar, matvecF16Scalar, matmulF16Scalar, attendF16Scalar, nullptr};
+// The compiler vectorises this tile for the baseline instruction set; the reduction order is
+// the same as in every other set's tile.
+void gemmTileScalar(int kc, const float *a, const float *b, float *c, int ldc, bool accumulate)
+{
+    constexpr int R = 4, C = 16;
+    float t[R][C] = {};
+    for (int p = 0; p < kc; ++p, a += R, b += C)
+        for (int i = 0; i < R; ++i)
+            for (int j = 0; j < C; ++j) t[i][j] += a[i] * b[j];
+    for (int i = 0; i < R; ++i)
+        for (int j = 0; j < C; ++j) c[i * ldc + j] = (accumulate ? c[i * ldc + j] : 0.0f) + t[i][j];
+}
+
+void widenScalar(const std::uint16_t *in, float *out, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) out[i] = halfToFloat(in[i]);
+}
+
+const Kernels kScalar = {"scalar",
+                         layerNormScalar,
+                         geluScalar,
+                         softmaxScalar,
+                         dotScalar,
+                         axpyScalar,
+                         matvecF16Scalar,
+                         matmulF16Scalar,
+                         attendF16Scalar,
+                         nullptr,
+                         {4, 16, gemmTileScalar, widenScalar}};
 
 const Kernels &choose()
 {
@@ -123,6 +150,7 @@ const Kernels &choose()
                 k.attendRows = avx512AttendRows();
                 k.matvecF16 = avx512MatvecF16();
                 k.attendF16 = avx512AttendF16();
+                k.gemm = avx512Gemm();
                 return k;
             }();
             return withAvx512;
@@ -164,6 +192,10 @@ MatvecF16 avx512MatvecF16()
 AttendF16 avx512AttendF16()
 {
     return nullptr;
+}
+GemmMicrokernel avx512Gemm()
+{
+    return {};
 }
 #endif
 

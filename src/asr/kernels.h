@@ -1,5 +1,7 @@
 #pragma once
 
+#include "asr/gemm.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -60,6 +62,8 @@ struct Kernels {
     AttendF16 attendF16;
     // Null where the encoder's attention runs as general matrix products instead.
     AttendRows attendRows;
+    // The register tile of every large matrix product (see gemm.h).
+    GemmMicrokernel gemm;
 };
 
 // Positions per key block of attendF16.
@@ -70,6 +74,7 @@ const Kernels *avx2Kernels();  // null when not built for this target
 AttendRows avx512AttendRows(); // null when not built for this target
 MatvecF16 avx512MatvecF16();   // null when not built for this target
 AttendF16 avx512AttendF16();   // null when not built for this target
+GemmMicrokernel avx512Gemm();  // without a tile when not built for this target
 // The best set this CPU runs; KLARINTO_ASR_KERNELS=scalar forces the scalar set, =avx2 leaves
 // out the AVX-512 attention.
 const Kernels &kernels();

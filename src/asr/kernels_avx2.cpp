@@ -321,8 +321,52 @@ void attendF16Avx2(const float *q, const std::uint16_t *keys, const std::uint16_
     *sum = total;
 }
 
-const Kernels kAvx2 = {"avx2",   layerNormAvx2, geluAvx2,      softmaxAvx2,   dotAvx2,
-                       axpyAvx2, matvecF16Avx2, matmulF16Avx2, attendF16Avx2, nullptr};
+// The register tile of the large products: 6 rows × 16 columns, twelve accumulators.
+void gemmTileAvx2(int kc, const float *a, const float *b, float *c, int ldc, bool accumulate)
+{
+    constexpr int R = 6;
+    __m256 t0[R], t1[R];
+#pragma GCC unroll 6
+    for (int i = 0; i < R; ++i) t0[i] = t1[i] = _mm256_setzero_ps();
+    for (int p = 0; p < kc; ++p, a += R, b += 16) {
+        const __m256 b0 = _mm256_load_ps(b), b1 = _mm256_load_ps(b + 8);
+#pragma GCC unroll 6
+        for (int i = 0; i < R; ++i) {
+            const __m256 x = _mm256_broadcast_ss(a + i);
+            t0[i] = _mm256_fmadd_ps(x, b0, t0[i]);
+            t1[i] = _mm256_fmadd_ps(x, b1, t1[i]);
+        }
+    }
+#pragma GCC unroll 6
+    for (int i = 0; i < R; ++i) {
+        float *row = c + std::size_t(i) * ldc;
+        if (accumulate) {
+            t0[i] = _mm256_add_ps(t0[i], _mm256_loadu_ps(row));
+            t1[i] = _mm256_add_ps(t1[i], _mm256_loadu_ps(row + 8));
+        }
+        _mm256_storeu_ps(row, t0[i]);
+        _mm256_storeu_ps(row + 8, t1[i]);
+    }
+}
+
+void widenAvx2(const std::uint16_t *in, float *out, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, loadHalf8(in + i));
+    for (; i < n; ++i) out[i] = halfScalar(in[i]);
+}
+
+const Kernels kAvx2 = {"avx2",
+                       layerNormAvx2,
+                       geluAvx2,
+                       softmaxAvx2,
+                       dotAvx2,
+                       axpyAvx2,
+                       matvecF16Avx2,
+                       matmulF16Avx2,
+                       attendF16Avx2,
+                       nullptr,
+                       {6, 16, gemmTileAvx2, widenAvx2}};
 
 } // namespace
 

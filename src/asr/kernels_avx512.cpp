@@ -327,7 +327,48 @@ void attendF16Avx512(const float *q, const std::uint16_t *keys, const std::uint1
     }
 }
 
+// The register tile of the large products: 12 rows × 32 columns, twenty-four accumulators;
+// each row's value is broadcast straight from the packed A.
+void gemmTileAvx512(int kc, const float *a, const float *b, float *c, int ldc, bool accumulate)
+{
+    constexpr int R = 12;
+    __m512 t0[R], t1[R];
+#pragma GCC unroll 12
+    for (int i = 0; i < R; ++i) t0[i] = t1[i] = _mm512_setzero_ps();
+    for (int p = 0; p < kc; ++p, a += R, b += 32) {
+        const __m512 b0 = _mm512_load_ps(b), b1 = _mm512_load_ps(b + 16);
+#pragma GCC unroll 12
+        for (int i = 0; i < R; ++i) {
+            const __m512 x = _mm512_set1_ps(a[i]);
+            t0[i] = _mm512_fmadd_ps(x, b0, t0[i]);
+            t1[i] = _mm512_fmadd_ps(x, b1, t1[i]);
+        }
+    }
+#pragma GCC unroll 12
+    for (int i = 0; i < R; ++i) {
+        float *row = c + std::size_t(i) * ldc;
+        if (accumulate) {
+            t0[i] = _mm512_add_ps(t0[i], _mm512_loadu_ps(row));
+            t1[i] = _mm512_add_ps(t1[i], _mm512_loadu_ps(row + 16));
+        }
+        _mm512_storeu_ps(row, t0[i]);
+        _mm512_storeu_ps(row + 16, t1[i]);
+    }
+}
+
+void widenAvx512(const std::uint16_t *in, float *out, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) _mm512_storeu_ps(out + i, loadHalf16(in + i));
+    for (; i < n; ++i) out[i] = _cvtsh_ss(in[i]);
+}
+
 } // namespace
+
+GemmMicrokernel avx512Gemm()
+{
+    return {12, 32, gemmTileAvx512, widenAvx512};
+}
 
 AttendRows avx512AttendRows()
 {

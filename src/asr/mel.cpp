@@ -1,8 +1,8 @@
 #include "asr/mel.h"
 
+#include "asr/gemm.h"
+#include "asr/kernels.h"
 #include "asr/thread_pool.h"
-
-#include <cblas.h>
 
 #include <algorithm>
 #include <cmath>
@@ -83,6 +83,7 @@ std::vector<float> MelFrontEnd::compute(std::span<const float> samples, int padd
     // Frames are transformed in blocks across the compute pool; each block is one product with
     // the DFT matrix and writes its own columns of the power spectrum ([bins × frames]).
     std::vector<float> power(std::size_t(kBins) * std::size_t(frames), 0.0f);
+    const Kernels &kernels = klarinto::asr::kernels();
     constexpr std::int64_t kBlock = 256;
     const std::int64_t blocks = (live + kBlock - 1) / kBlock;
     computePool().parallelFor(std::size_t(blocks), [&](std::size_t block) {
@@ -91,8 +92,8 @@ std::vector<float> MelFrontEnd::compute(std::span<const float> samples, int padd
         for (std::int64_t t = 0; t < count; ++t)
             for (int n = 0; n < kFftSize; ++n)
                 frameData[std::size_t(t) * kFftSize + n] = sampleAt((first + t) * kHopLength + n - half);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(count), 2 * kBins, kFftSize, 1.0f, frameData.data(),
-                    kFftSize, m_dft.data(), 2 * kBins, 0.0f, spectrum.data(), 2 * kBins);
+        gemm(kernels, int(count), 2 * kBins, kFftSize, frameData.data(), kFftSize,
+             GemmOperand::plainOf(m_dft.data(), 2 * kBins), spectrum.data(), 2 * kBins);
         for (std::int64_t t = 0; t < count; ++t) {
             const float *row = spectrum.data() + std::size_t(t) * 2 * kBins;
             for (int k = 0; k < kBins; ++k)
@@ -102,8 +103,8 @@ std::vector<float> MelFrontEnd::compute(std::span<const float> samples, int padd
     const std::int64_t melBlocks = (frames + kBlock * 4 - 1) / (kBlock * 4);
     computePool().parallelFor(std::size_t(melBlocks), [&](std::size_t block) {
         const std::int64_t first = std::int64_t(block) * kBlock * 4, count = std::min(kBlock * 4, frames - first);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m_nMels, int(count), kBins, 1.0f, m_filters.data(),
-                    kBins, power.data() + first, int(frames), 0.0f, out.data() + first, int(frames));
+        gemm(kernels, m_nMels, int(count), kBins, m_filters.data(), kBins,
+             GemmOperand::plainOf(power.data() + first, int(frames)), out.data() + first, int(frames));
     });
     float maximum = -INFINITY;
     for (float &v : out) {

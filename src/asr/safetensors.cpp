@@ -152,6 +152,16 @@ SafetensorsFile::~SafetensorsFile()
     release();
 }
 
+void SafetensorsFile::dropPages(const TensorView &tensor) const
+{
+    if (!m_mapped || tensor.byteSize == 0) return;
+    // Only the pages wholly inside the tensor: its neighbours may still be read.
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(tensor.data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(tensor.data) + tensor.byteSize) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+}
+
 void SafetensorsFile::release()
 {
     if (m_mapped && m_base) ::munmap(const_cast<std::byte *>(m_base), m_size);

@@ -48,6 +48,11 @@ public:
     const TensorView &get(const std::string &name, std::span<const std::int64_t> shape) const;
     const TensorView &get(const std::string &name) const;
 
+    // Drops the tensor's pages of the mapping from this process's resident memory once it has
+    // been copied (the page cache keeps them; a later read maps them again). Nothing for an
+    // in-memory image.
+    void dropPages(const TensorView &tensor) const;
+
     // Element conversion to float, whatever the stored float dtype.
     static void toFloat(const TensorView &tensor, float *out);
     std::vector<float> floats(const std::string &name, std::span<const std::int64_t> shape) const;

@@ -1,7 +1,5 @@
 #include "asr/thread_pool.h"
 
-#include <cblas.h>
-
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -186,7 +184,6 @@ ThreadPool &computePool()
 {
     std::lock_guard lock(g_poolMutex);
     if (!g_pool) {
-        openblas_set_num_threads(1);
         g_pool = std::make_unique<ThreadPool>(defaultThreads());
     }
     return *g_pool;
@@ -195,7 +192,6 @@ ThreadPool &computePool()
 void setComputeThreads(int threads)
 {
     std::lock_guard lock(g_poolMutex);
-    openblas_set_num_threads(1);
     g_pool = std::make_unique<ThreadPool>(std::max(1, threads));
 }
 

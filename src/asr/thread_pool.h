@@ -11,9 +11,8 @@
 
 namespace klarinto::asr {
 
-// The engine's one pool of compute threads. Every parallel step of the network runs here;
-// OpenBLAS is used single-threaded inside those steps, so its own threads never compete
-// with the pool's.
+// The engine's one pool of compute threads. Every parallel step of the network runs here,
+// the matrix products included.
 //
 // A decoder step is some forty short parallel loops back to back, so a worker that has just
 // finished one spins briefly for the next before it sleeps: waking a sleeping thread costs
@@ -55,8 +54,7 @@ private:
     std::atomic<bool> m_stopping{false};
 };
 
-// The shared pool: KLARINTO_ASR_THREADS threads, else one per online CPU. Its first use also
-// limits OpenBLAS to one thread.
+// The shared pool: KLARINTO_ASR_THREADS threads, else one per online CPU.
 ThreadPool &computePool();
 // Replaces the shared pool (for benchmarks comparing thread counts); not while one is in use.
 void setComputeThreads(int threads);

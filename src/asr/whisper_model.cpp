@@ -1,12 +1,11 @@
 #include "asr/whisper_model.h"
 
 #include "asr/error.h"
+#include "asr/gemm.h"
 #include "asr/half.h"
 #include "asr/kernels.h"
 #include "asr/safetensors.h"
 #include "asr/thread_pool.h"
-
-#include <cblas.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,61 +28,16 @@ void parallelBlocks(std::size_t count, std::size_t align, const std::function<vo
     pool.parallelFor(blocks, [&](std::size_t b) { block(b * size, std::min(count, (b + 1) * size)); });
 }
 
-// C[m × n] = A[m × k]·Bᵀ (+ bias per column) (+ C when accumulating) where B is row-major
-// [n × k]. Split into a grid of blocks across the pool, each one single-threaded BLAS product.
-// Every block re-reads (packs) its slice of A and of B, so the grid is chosen to keep that
-// traffic small: pn·|A| + pm·|B| for pm × pn blocks, with about two blocks per thread.
-// With `gelu`, each block applies GELU to its own finished output while it is still in the cache.
-void gemmBt(const float *a, int lda, const float *b, int ldb, float *c, int ldc, int m, int n, int k,
-            const std::vector<float> &bias, float beta = 0.0f, bool gelu = false)
+// y[rows × out] = x·Wᵀ + b on the weights' panels; `accumulate` adds to y (a residual
+// connection), `gelu` applies GELU to each finished block while it is in the cache.
+void linear(const WhisperModel::Linear &l, const float *x, int rows, float *y, bool accumulate = false,
+            bool gelu = false)
 {
-    // The bias goes into C first (one vectorised pass), so the products below always
-    // accumulate (beta 1 costs OpenBLAS nothing, beta 0 a pass of its own).
-    if (!bias.empty()) {
-        parallelBlocks(std::size_t(m), 16, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) {
-                float *row = c + i * ldc;
-                if (beta == 0.0f)
-                    std::copy(bias.begin(), bias.end(), row);
-                else
-                    for (int j = 0; j < n; ++j) row[j] += bias[std::size_t(j)];
-            }
-        });
-        beta = 1.0f;
-    }
-    const int target = 2 * computePool().size();
-    int bestM = 1, bestN = 1;
-    double bestCost = -1;
-    for (int pm = 1; pm <= target; ++pm) {
-        if (target % pm) continue;
-        const int pn = target / pm;
-        if (m / pm < 16 || n / pn < 64) continue;            // blocks too thin to run BLAS well
-        const double cost = double(pn) * m + double(pm) * n; // |A| ∝ m·k, |B| ∝ n·k
-        if (bestCost < 0 || cost < bestCost) bestCost = cost, bestM = pm, bestN = pn;
-    }
-    if (bestCost < 0) { // small product: split the longer side only
-        if (m >= n)
-            bestM = std::max(1, std::min(target, m / 16));
-        else
-            bestN = std::max(1, std::min(target, n / 64));
-    }
-    const int rowsPer = (m + bestM - 1) / bestM, colsPer = ((n + bestN - 1) / bestN + 15) / 16 * 16;
-    const int gridN = (n + colsPer - 1) / colsPer;
-    computePool().parallelFor(std::size_t(bestM) * gridN, [&](std::size_t task) {
-        const int r0 = int(task) / gridN * rowsPer, c0 = int(task) % gridN * colsPer;
-        const int rows = std::min(rowsPer, m - r0), cols = std::min(colsPer, n - c0);
-        if (rows <= 0 || cols <= 0) return;
-        float *out = c + std::size_t(r0) * ldc + c0;
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, cols, k, 1.0f, a + std::size_t(r0) * lda, lda,
-                    b + std::size_t(c0) * ldb, ldb, beta, out, ldc);
-        if (gelu)
-            for (int i = 0; i < rows; ++i) kernels().gelu(out + std::size_t(i) * ldc, std::size_t(cols));
-    });
-}
-
-void linear(const WhisperModel::Linear &l, const float *x, int rows, float *y, float beta = 0.0f, bool gelu = false)
-{
-    gemmBt(x, l.in, l.weight.data(), l.in, y, l.out, rows, l.out, l.in, l.bias, beta, gelu);
+    GemmEpilogue epilogue;
+    epilogue.bias = l.bias.empty() ? nullptr : l.bias.data();
+    epilogue.accumulate = accumulate;
+    epilogue.gelu = gelu;
+    gemm(kernels(), rows, l.out, l.in, x, l.in, GemmOperand::weights(l.panels), y, l.out, epilogue);
 }
 
 // Binary16 weights on m input rows, split over output rows across the pool; `accumulate` adds
@@ -94,9 +48,9 @@ void linearF16(const WhisperModel::Linear &l, const float *x, int rows, float *y
     const float *bias = l.bias.empty() ? nullptr : l.bias.data();
     parallelBlocks(std::size_t(l.out), 16, [&](std::size_t begin, std::size_t end) {
         if (rows == 1)
-            k.matvecF16(l.half.data(), x, bias, y, int(begin), int(end), l.in, accumulate);
+            k.matvecF16(l.half, x, bias, y, int(begin), int(end), l.in, accumulate);
         else
-            k.matmulF16(l.half.data(), x, rows, l.in, bias, y, l.out, int(begin), int(end), l.in, accumulate);
+            k.matmulF16(l.half, x, rows, l.in, bias, y, l.out, int(begin), int(end), l.in, accumulate);
         if (gelu)
             for (int i = 0; i < rows; ++i) k.gelu(y + std::size_t(i) * l.out + begin, end - begin);
     });
@@ -126,60 +80,111 @@ std::vector<float> sinusoids(int length, int channels)
     return out;
 }
 
+// Room for every binary16 weight of the file in panels of nr columns: the matrices' values
+// and at most one panel's padding each (the output projection is tied, positions stay fp32).
+std::size_t plannedWeightValues(const SafetensorsFile &file, int nr)
+{
+    std::size_t total = 0;
+    for (const auto &[name, tensor] : file.tensors()) {
+        if (tensor.shape.size() < 2 || name == "proj_out.weight" || name.find("embed_positions") != std::string::npos)
+            continue;
+        const auto count = std::size_t(tensor.elementCount());
+        total += count + std::size_t(nr) * (count / std::size_t(std::max<std::int64_t>(1, tensor.shape[0])));
+    }
+    return total;
+}
+
 class Loader
 {
 public:
-    Loader(const SafetensorsFile &file) : m_file(file) {}
+    Loader(const SafetensorsFile &file, std::uint16_t *weights, std::size_t capacity, int nr)
+        : m_file(file), m_weights(weights), m_capacity(capacity), m_nr(nr)
+    {}
+
+    enum class Layout { panels, rows };
 
     std::vector<float> floats(const std::string &name, std::initializer_list<std::int64_t> shape)
     {
-        return m_file.floats(name, std::span<const std::int64_t>(shape.begin(), shape.size()));
-    }
-    std::vector<std::uint16_t> halves(const std::string &name, std::initializer_list<std::int64_t> shape)
-    {
-        const auto &view = m_file.get(name, std::span<const std::int64_t>(shape.begin(), shape.size()));
-        std::vector<std::uint16_t> out(std::size_t(view.elementCount()));
-        if (view.dtype == DType::f16) {
-            std::memcpy(out.data(), view.data, view.byteSize);
-        } else {
-            std::vector<float> f(out.size());
-            SafetensorsFile::toFloat(view, f.data());
-            for (std::size_t i = 0; i < f.size(); ++i) out[i] = floatToHalf(f[i]);
-        }
-        return out;
+        auto values = m_file.floats(name, std::span<const std::int64_t>(shape.begin(), shape.size()));
+        m_file.dropPages(m_file.get(name));
+        return values;
     }
     WhisperModel::Norm norm(const std::string &prefix, int d)
     {
         return {floats(prefix + ".weight", {d}), floats(prefix + ".bias", {d})};
     }
-    // Stacks several projections of one input into one product (fused Q/K/V); a missing bias
-    // (the key projection has none) is zero.
-    WhisperModel::Linear stacked(const std::vector<std::string> &prefixes, int out, int in, bool half)
+    // A tensor's values in binary16: in place when the file holds them aligned, else converted
+    // into `scratch`.
+    static const std::uint16_t *halves(const TensorView &view, std::vector<std::uint16_t> &scratch)
     {
+        if (view.dtype == DType::f16 && reinterpret_cast<std::uintptr_t>(view.data) % alignof(std::uint16_t) == 0)
+            return reinterpret_cast<const std::uint16_t *>(view.data);
+        scratch.resize(std::size_t(view.elementCount()));
+        if (view.dtype == DType::f16) {
+            std::memcpy(scratch.data(), view.data, view.byteSize);
+        } else {
+            std::vector<float> f(scratch.size());
+            SafetensorsFile::toFloat(view, f.data());
+            for (std::size_t i = 0; i < f.size(); ++i) scratch[i] = floatToHalf(f[i]);
+        }
+        return scratch.data();
+    }
+    // Stacks several projections of one input into one matrix (fused Q/K/V) of weights shaped
+    // `shape` each ([out, in…]); a missing bias (the key projection has none) is zero.
+    WhisperModel::Linear stacked(const std::vector<std::string> &prefixes, std::vector<std::int64_t> shape,
+                                 Layout layout)
+    {
+        const int out = int(shape[0]);
+        std::int64_t in = 1;
+        for (std::size_t i = 1; i < shape.size(); ++i) in *= shape[i];
         WhisperModel::Linear l;
         l.out = out * int(prefixes.size());
-        l.in = in;
+        l.in = int(in);
+        std::vector<const TensorView *> views;
+        std::vector<std::vector<std::uint16_t>> scratch(prefixes.size());
+        std::vector<const std::uint16_t *> sources;
+        for (std::size_t i = 0; i < prefixes.size(); ++i) {
+            views.push_back(&m_file.get(prefixes[i] + ".weight", shape));
+            sources.push_back(halves(*views.back(), scratch[i]));
+        }
+        const auto row = [&](int j) { return sources[std::size_t(j / out)] + std::size_t(j % out) * l.in; };
+        if (layout == Layout::panels) {
+            l.panels = {l.out, l.in, m_nr, take(PanelWeights::size(l.out, l.in, m_nr))};
+            packPanels(row, l.out, l.in, m_nr, const_cast<std::uint16_t *>(l.panels.data));
+        } else {
+            auto *target = take(std::size_t(l.out) * l.in);
+            l.half = target;
+            parallelBlocks(std::size_t(l.out), 16, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t j = begin; j < end; ++j)
+                    std::memcpy(target + j * l.in, row(int(j)), sizeof(std::uint16_t) * l.in);
+            });
+        }
+        for (const auto *view : views) m_file.dropPages(*view);
+
         bool anyBias = false;
         for (const auto &p : prefixes) anyBias |= m_file.contains(p + ".bias");
         if (anyBias) l.bias.assign(std::size_t(l.out), 0.0f);
-        for (std::size_t i = 0; i < prefixes.size(); ++i) {
-            if (half) {
-                auto w = halves(prefixes[i] + ".weight", {out, in});
-                l.half.insert(l.half.end(), w.begin(), w.end());
-            } else {
-                auto w = floats(prefixes[i] + ".weight", {out, in});
-                l.weight.insert(l.weight.end(), w.begin(), w.end());
-            }
+        for (std::size_t i = 0; i < prefixes.size(); ++i)
             if (m_file.contains(prefixes[i] + ".bias")) {
                 auto b = floats(prefixes[i] + ".bias", {out});
                 std::copy(b.begin(), b.end(), l.bias.begin() + std::ptrdiff_t(i) * out);
             }
-        }
         return l;
     }
 
 private:
+    std::uint16_t *take(std::size_t count)
+    {
+        if (count > m_capacity - m_used) throw AsrError(AsrErrorKind::format, "model weights exceed their tensors");
+        std::uint16_t *at = m_weights + m_used;
+        m_used += count;
+        return at;
+    }
+
     const SafetensorsFile &m_file;
+    std::uint16_t *m_weights;
+    std::size_t m_capacity, m_used = 0;
+    int m_nr;
 };
 
 } // namespace
@@ -188,18 +193,14 @@ WhisperModel::~WhisperModel() = default;
 
 WhisperModel::WhisperModel(const SafetensorsFile &file, const ModelConfig &config) : m_config(config)
 {
-    Loader load(file);
+    const int nr = kernels().gemm.nr;
+    const std::size_t capacity = plannedWeightValues(file, nr);
+    m_weights = allocateLargePages<std::uint16_t>(capacity);
+    Loader load(file, m_weights.get(), capacity, nr);
+    using Layout = Loader::Layout;
     const int d = config.dModel;
-    auto convWeight = [&](const std::string &name, int channels) {
-        Linear l;
-        l.out = d;
-        l.in = channels * 3;
-        l.weight = load.floats(name + ".weight", {d, channels, 3});
-        l.bias = load.floats(name + ".bias", {d});
-        return l;
-    };
-    m_conv1 = convWeight("model.encoder.conv1", config.melBins);
-    m_conv2 = convWeight("model.encoder.conv2", d);
+    m_conv1 = load.stacked({"model.encoder.conv1"}, {d, config.melBins, 3}, Layout::panels);
+    m_conv2 = load.stacked({"model.encoder.conv2"}, {d, d, 3}, Layout::panels);
     m_audioPositions = file.contains("model.encoder.embed_positions.weight")
                            ? load.floats("model.encoder.embed_positions.weight", {config.audioPositions, d})
                            : sinusoids(config.audioPositions, d);
@@ -208,25 +209,26 @@ WhisperModel::WhisperModel(const SafetensorsFile &file, const ModelConfig &confi
         EncoderLayer layer;
         layer.attnNorm = load.norm(p + ".self_attn_layer_norm", d);
         layer.mlpNorm = load.norm(p + ".final_layer_norm", d);
-        layer.qkv =
-            load.stacked({p + ".self_attn.q_proj", p + ".self_attn.k_proj", p + ".self_attn.v_proj"}, d, d, false);
-        layer.out = load.stacked({p + ".self_attn.out_proj"}, d, d, false);
-        layer.fc1 = load.stacked({p + ".fc1"}, config.encoderFfn, d, false);
-        layer.fc2 = load.stacked({p + ".fc2"}, d, config.encoderFfn, false);
+        layer.qkv = load.stacked({p + ".self_attn.q_proj", p + ".self_attn.k_proj", p + ".self_attn.v_proj"}, {d, d},
+                                 Layout::panels);
+        layer.out = load.stacked({p + ".self_attn.out_proj"}, {d, d}, Layout::panels);
+        layer.fc1 = load.stacked({p + ".fc1"}, {config.encoderFfn, d}, Layout::panels);
+        layer.fc2 = load.stacked({p + ".fc2"}, {d, config.encoderFfn}, Layout::panels);
         m_encoder.push_back(std::move(layer));
     }
     m_encoderNorm = load.norm("model.encoder.layer_norm", d);
 
-    {
-        const auto embedding = load.halves("model.decoder.embed_tokens.weight", {config.vocabSize, d});
-        m_tokenEmbedding.assign(embedding.begin(), embedding.end());
-    }
+    m_tokenEmbedding = load.stacked({"model.decoder.embed_tokens"}, {config.vocabSize, d}, Layout::rows).half;
     if (file.contains("proj_out.weight")) {
         // Published checkpoints tie the output projection to the embedding; a separate one
         // that differs would need its own copy, which this engine does not keep.
-        const auto projection = load.halves("proj_out.weight", {config.vocabSize, d});
-        if (!std::equal(projection.begin(), projection.end(), m_tokenEmbedding.begin(), m_tokenEmbedding.end()))
-            throw AsrError(AsrErrorKind::unsupported, "proj_out.weight differs from the token embedding");
+        const std::int64_t shape[] = {config.vocabSize, d};
+        const auto &view = file.get("proj_out.weight", shape);
+        std::vector<std::uint16_t> scratch;
+        const std::uint16_t *projection = Loader::halves(view, scratch);
+        const bool same = std::equal(projection, projection + std::size_t(config.vocabSize) * d, m_tokenEmbedding);
+        file.dropPages(view);
+        if (!same) throw AsrError(AsrErrorKind::unsupported, "proj_out.weight differs from the token embedding");
     }
     m_textPositions = load.floats("model.decoder.embed_positions.weight", {config.textPositions, d});
     for (int i = 0; i < config.decoderLayers; ++i) {
@@ -235,15 +237,15 @@ WhisperModel::WhisperModel(const SafetensorsFile &file, const ModelConfig &confi
         layer.selfNorm = load.norm(p + ".self_attn_layer_norm", d);
         layer.crossNorm = load.norm(p + ".encoder_attn_layer_norm", d);
         layer.mlpNorm = load.norm(p + ".final_layer_norm", d);
-        layer.qkv =
-            load.stacked({p + ".self_attn.q_proj", p + ".self_attn.k_proj", p + ".self_attn.v_proj"}, d, d, true);
-        layer.out = load.stacked({p + ".self_attn.out_proj"}, d, d, true);
-        layer.crossQ = load.stacked({p + ".encoder_attn.q_proj"}, d, d, true);
-        // Keys and values of the audio are computed once per window, in fp32.
-        layer.crossKv = load.stacked({p + ".encoder_attn.k_proj", p + ".encoder_attn.v_proj"}, d, d, false);
-        layer.crossOut = load.stacked({p + ".encoder_attn.out_proj"}, d, d, true);
-        layer.fc1 = load.stacked({p + ".fc1"}, config.decoderFfn, d, true);
-        layer.fc2 = load.stacked({p + ".fc2"}, d, config.decoderFfn, true);
+        layer.qkv = load.stacked({p + ".self_attn.q_proj", p + ".self_attn.k_proj", p + ".self_attn.v_proj"}, {d, d},
+                                 Layout::rows);
+        layer.out = load.stacked({p + ".self_attn.out_proj"}, {d, d}, Layout::rows);
+        layer.crossQ = load.stacked({p + ".encoder_attn.q_proj"}, {d, d}, Layout::rows);
+        // Keys and values of the audio are computed once per window, a product over every position.
+        layer.crossKv = load.stacked({p + ".encoder_attn.k_proj", p + ".encoder_attn.v_proj"}, {d, d}, Layout::panels);
+        layer.crossOut = load.stacked({p + ".encoder_attn.out_proj"}, {d, d}, Layout::rows);
+        layer.fc1 = load.stacked({p + ".fc1"}, {config.decoderFfn, d}, Layout::rows);
+        layer.fc2 = load.stacked({p + ".fc2"}, {d, config.decoderFfn}, Layout::rows);
         m_decoder.push_back(std::move(layer));
     }
     m_decoderNorm = load.norm("model.decoder.layer_norm", d);
@@ -259,7 +261,10 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::string &folder)
 std::size_t WhisperModel::weightBytes() const
 {
     std::size_t bytes = 0;
-    auto add = [&](const Linear &l) { bytes += l.weight.size() * 4 + l.half.size() * 2 + l.bias.size() * 4; };
+    auto add = [&](const Linear &l) {
+        const std::size_t values = l.panels.data ? PanelWeights::size(l.panels.n, l.panels.k, l.panels.nr) : 0;
+        bytes += (values + (l.half ? std::size_t(l.out) * l.in : 0)) * 2 + l.bias.size() * 4;
+    };
     add(m_conv1);
     add(m_conv2);
     for (const auto &l : m_encoder) {
@@ -277,7 +282,8 @@ std::size_t WhisperModel::weightBytes() const
         add(l.fc1);
         add(l.fc2);
     }
-    return bytes + m_tokenEmbedding.size() * 2 + (m_audioPositions.size() + m_textPositions.size()) * 4;
+    return bytes + std::size_t(m_config.vocabSize) * m_config.dModel * 2 +
+           (m_audioPositions.size() + m_textPositions.size()) * 4;
 }
 
 void WhisperModel::encode(std::span<const float> mel, std::vector<float> &features, const CancelToken &cancel) const
@@ -303,7 +309,7 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
         }
     });
     std::vector<float> stem(std::size_t(frames) * d);
-    linear(m_conv1, columns.data(), frames, stem.data(), 0.0f, true);
+    linear(m_conv1, columns.data(), frames, stem.data(), false, true);
     columns.assign(std::size_t(n) * d * 3, 0.0f);
     parallelBlocks(std::size_t(n), 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t) {
@@ -318,7 +324,7 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
     });
     features.resize(std::size_t(n) * d);
     float *x = features.data();
-    linear(m_conv2, columns.data(), n, x, 0.0f, true);
+    linear(m_conv2, columns.data(), n, x, false, true);
     for (std::size_t i = 0; i < features.size(); ++i) x[i] += m_audioPositions[i]; // the first n positions
     columns = {};
     stem = {};
@@ -334,11 +340,17 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
     // side once per layer; otherwise the scores and the weighted sum are general products.
     const bool kernel = k.attendRows && headDim % 16 == 0 && headDim <= 64;
     const int paddedKeys = (n + kAttentionKeyPanel - 1) / kAttentionKeyPanel * kAttentionKeyPanel;
-    std::vector<float> keyPanels(kernel ? std::size_t(heads) * headDim * paddedKeys : 0),
-        values(kernel ? std::size_t(heads) * n * headDim : 0);
+    // Buffers that are never live at once share memory: the normalised rows (input of the Q/K/V
+    // and MLP products) with the attention's output, and the MLP's hidden layer with the keys'
+    // panels and values laid out for the attention kernel.
+    const std::size_t panelValues = kernel ? std::size_t(heads) * headDim * paddedKeys : 0;
+    std::vector<float> scratch(
+        std::max(std::size_t(n) * m_config.encoderFfn, panelValues + (kernel ? std::size_t(heads) * n * headDim : 0)));
+    float *const keyPanels = scratch.data(), *const values = scratch.data() + panelValues;
+    float *const hidden = scratch.data();
+    std::vector<float> h(std::size_t(n) * d), qkv(std::size_t(n) * 3 * d);
+    float *const attn = h.data();
     std::vector<std::vector<float>> scoreBuffers(std::size_t(threads) + 1);
-    std::vector<float> h(std::size_t(n) * d), qkv(std::size_t(n) * 3 * d), attn(std::size_t(n) * d),
-        hidden(std::size_t(n) * m_config.encoderFfn);
     std::mutex bufferMutex;
     std::vector<std::vector<float> *> freeBuffers;
     for (auto &b : scoreBuffers) {
@@ -351,8 +363,8 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
         linear(layer.qkv, h.data(), n, qkv.data());
         if (kernel)
             computePool().parallelFor(std::size_t(heads), [&](std::size_t head) {
-                float *panels = keyPanels.data() + head * headDim * paddedKeys;
-                float *headValues = values.data() + head * n * headDim;
+                float *panels = keyPanels + head * headDim * paddedKeys;
+                float *headValues = values + head * n * headDim;
                 for (int t = 0; t < paddedKeys; ++t) {
                     float *at = panels + std::size_t(t / kAttentionKeyPanel) * headDim * kAttentionKeyPanel +
                                 t % kAttentionKeyPanel;
@@ -372,26 +384,25 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
             }
             float *scores = buffer->data();
             const float *q = qkv.data() + std::size_t(row0) * 3 * d + head * headDim;
-            float *out = attn.data() + std::size_t(row0) * d + head * headDim;
+            float *out = attn + std::size_t(row0) * d + head * headDim;
             if (kernel) {
-                k.attendRows(q, 3 * d, rows, keyPanels.data() + std::size_t(head) * headDim * paddedKeys,
-                             values.data() + std::size_t(head) * n * headDim, n, headDim, scale, scores, out, d);
+                k.attendRows(q, 3 * d, rows, keyPanels + std::size_t(head) * headDim * paddedKeys,
+                             values + std::size_t(head) * n * headDim, n, headDim, scale, scores, out, d);
             } else {
                 const float *key = qkv.data() + d + head * headDim;
                 const float *value = qkv.data() + 2 * d + head * headDim;
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, n, headDim, scale, q, 3 * d, key, 3 * d,
-                            0.0f, scores, n);
+                gemm(k, rows, n, headDim, q, 3 * d, GemmOperand::transposedOf(key, 3 * d), scores, n,
+                     GemmEpilogue{.alpha = scale});
                 for (int t = 0; t < rows; ++t) k.softmax(scores + std::size_t(t) * n, n);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, headDim, n, 1.0f, scores, n, value, 3 * d,
-                            0.0f, out, d);
+                gemm(k, rows, headDim, n, scores, n, GemmOperand::plainOf(value, 3 * d), out, d);
             }
             std::lock_guard lock(bufferMutex);
             freeBuffers.push_back(buffer);
         });
-        linear(layer.out, attn.data(), n, x, 1.0f);
+        linear(layer.out, attn, n, x, true);
         normRows(layer.mlpNorm, x, h.data(), n, d);
-        linear(layer.fc1, h.data(), n, hidden.data(), 0.0f, true);
-        linear(layer.fc2, hidden.data(), n, x, 1.0f);
+        linear(layer.fc1, h.data(), n, hidden, false, true);
+        linear(layer.fc2, hidden, n, x, true);
     }
     normRows(m_encoderNorm, x, x, n, d);
 }
@@ -572,11 +583,10 @@ public:
         logits.resize(std::size_t(m) * vocab);
         parallelBlocks(std::size_t(vocab), 16, [&](std::size_t begin, std::size_t end) {
             if (m == 1)
-                k.matvecF16(model.m_tokenEmbedding.data(), h.data(), nullptr, logits.data(), int(begin), int(end), d,
-                            false);
+                k.matvecF16(model.m_tokenEmbedding, h.data(), nullptr, logits.data(), int(begin), int(end), d, false);
             else
-                k.matmulF16(model.m_tokenEmbedding.data(), h.data(), m, d, nullptr, logits.data(), vocab, int(begin),
-                            int(end), d, false);
+                k.matmulF16(model.m_tokenEmbedding, h.data(), m, d, nullptr, logits.data(), vocab, int(begin), int(end),
+                            d, false);
         });
         for (const auto &row : rows) row.decoder->m_length = std::max(row.decoder->m_length, row.position + 1);
     }

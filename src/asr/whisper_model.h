@@ -1,5 +1,6 @@
 #pragma once
 
+#include "asr/gemm.h"
 #include "asr/large_pages.h"
 #include "asr/model_config.h"
 #include "asr/network.h"
@@ -16,15 +17,17 @@ class ThreadPool;
 
 // A Whisper encoder–decoder in the layout of the published checkpoints (Hugging Face
 // transformers names: model.encoder.*, model.decoder.*, output projection tied to the token
-// embedding). The encoder runs in fp32 on BLAS matrix products; the decoder keeps its
-// weights in binary16 and runs matrix–vector products on its own kernels.
+// embedding). Every weight stays binary16 in memory, in one block on huge pages: the products
+// over many rows (the encoder, the audio's keys and values) read them in panels that the
+// matrix product widens while it packs them; the decoder's steps read them row-major in their
+// matrix–vector products. Activations and accumulation are fp32.
 class WhisperModel final : public AudioModel
 {
 public:
-    struct Linear { // y = x·Wᵀ + b, W row-major [out × in]
+    struct Linear { // y = x·Wᵀ + b, W [out × in]
         int out = 0, in = 0;
-        std::vector<float> weight;           // fp32 copy (encoder, or decoder batches)
-        LargePageVector<std::uint16_t> half; // binary16 copy (decoder)
+        PanelWeights panels;                 // W in panels (products over many rows), or no data
+        const std::uint16_t *half = nullptr; // W row-major (decoder steps), or null
         std::vector<float> bias;             // empty: no bias
     };
     struct Norm {
@@ -39,7 +42,8 @@ public:
         Linear qkv, out, crossQ, crossKv, crossOut, fc1, fc2;
     };
 
-    // Reads the weights (the file can be dropped afterwards: everything is copied).
+    // Reads the weights (the file can be dropped afterwards: everything is copied once, and
+    // each tensor's mapped pages are let go as soon as it has been copied).
     WhisperModel(const SafetensorsFile &file, const ModelConfig &config);
     ~WhisperModel() override;
     static std::unique_ptr<WhisperModel> load(const std::string &folder);
@@ -62,11 +66,12 @@ private:
     friend class WhisperWindowDecoder;
 
     ModelConfig m_config;
-    Linear m_conv1, m_conv2; // as [d × (channels·3)] products over im2col rows
+    LargePageArray<std::uint16_t> m_weights; // every binary16 weight below points in here
+    Linear m_conv1, m_conv2;                 // as [d × (channels·3)] products over im2col rows
     std::vector<float> m_audioPositions;
     std::vector<EncoderLayer> m_encoder;
     Norm m_encoderNorm;
-    LargePageVector<std::uint16_t> m_tokenEmbedding; // binary16 [vocab × d], also the output projection
+    const std::uint16_t *m_tokenEmbedding = nullptr; // binary16 [vocab × d], also the output projection
     std::vector<float> m_textPositions;
     std::vector<DecoderLayer> m_decoder;
     Norm m_decoderNorm;

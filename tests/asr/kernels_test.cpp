@@ -1,3 +1,4 @@
+#include "asr/gemm.h"
 #include "asr/half.h"
 #include "asr/kernels.h"
 #include "asr/thread_pool.h"
@@ -167,6 +168,76 @@ TEST(Kernels, EncoderAttentionKernelMatchesPlainAttention)
                 }
                 EXPECT_EQ(out[std::size_t(i) * ldo + headDim], 9.0f) << "only the head's columns are written";
             }
+        }
+    }
+}
+
+// Every kernel set the CPU can run, the scalar one first.
+std::vector<const Kernels *> runnableSets()
+{
+    std::vector<const Kernels *> sets = {&scalarKernels()};
+    if (kernels().gemm.tile != scalarKernels().gemm.tile && avx2Kernels()) sets.push_back(avx2Kernels());
+    if (kernels().gemm.tile != sets.back()->gemm.tile) sets.push_back(&kernels());
+    return sets;
+}
+
+// The blocked product against a double-precision one for every kernel set, every layout of
+// B and every epilogue, on shapes that end inside a register tile and cross the row, column
+// and depth blocks (120, 256, 256). C is wider than the product: columns past n stay as they were.
+TEST(Gemm, EveryKernelSetComputesTheProductOfEveryLayout)
+{
+    struct Shape {
+        int m, n, k;
+    };
+    for (const Kernels *set : runnableSets()) {
+        const int nr = set->gemm.nr;
+        for (auto [m, n, k] : {Shape{1, 1, 1}, Shape{13, 33, 7}, Shape{121, 257, 300}, Shape{5, 40, 513}}) {
+            const int lda = k + 3, ldc = n + 2;
+            const auto a = randomValues(std::size_t(m) * lda, 1.0f, unsigned(m + k));
+            const auto bias = randomValues(std::size_t(n), 1.0f, 17u);
+            std::vector<std::uint16_t> halves(std::size_t(n) * k); // W [n × k]
+            const auto wValues = randomValues(halves.size(), 0.5f, unsigned(n));
+            std::vector<float> w(halves.size()), wt(halves.size()); // W as floats, and Wᵀ [k × n]
+            for (std::size_t i = 0; i < halves.size(); ++i) {
+                halves[i] = floatToHalf(wValues[i]);
+                w[i] = halfToFloat(halves[i]);
+                wt[(i % k) * n + i / k] = w[i];
+            }
+            std::vector<std::uint16_t> panelData(PanelWeights::size(n, k, nr));
+            packPanels([&](int j) { return halves.data() + std::size_t(j) * k; }, n, k, nr, panelData.data());
+            const PanelWeights panels{n, k, nr, panelData.data()};
+            const GemmOperand operands[] = {GemmOperand::weights(panels), GemmOperand::transposedOf(w.data(), k),
+                                            GemmOperand::plainOf(wt.data(), n)};
+            GemmEpilogue plainProduct, everything;
+            everything.alpha = 0.5f;
+            everything.bias = bias.data();
+            everything.accumulate = true;
+            everything.gelu = true;
+            for (const auto &b : operands)
+                for (const GemmEpilogue &e : {plainProduct, everything}) {
+                    const auto before = randomValues(std::size_t(m) * ldc, 1.0f, 23u);
+                    auto c = before;
+                    gemm(*set, m, n, k, a.data(), lda, b, c.data(), ldc, e);
+                    for (int i = 0; i < m; ++i)
+                        for (int j = 0; j < ldc; ++j) {
+                            const float got = c[std::size_t(i) * ldc + j];
+                            if (j >= n) {
+                                ASSERT_EQ(got, before[std::size_t(i) * ldc + j]) << "column past the product";
+                                continue;
+                            }
+                            double sum = 0, magnitude = 0;
+                            for (int p = 0; p < k; ++p) {
+                                sum += double(a[std::size_t(i) * lda + p]) * w[std::size_t(j) * k + p];
+                                magnitude += std::abs(double(a[std::size_t(i) * lda + p]) * w[std::size_t(j) * k + p]);
+                            }
+                            double expected = e.alpha * sum + (e.accumulate ? before[std::size_t(i) * ldc + j] : 0.0) +
+                                              (e.bias ? e.bias[j] : 0.0);
+                            if (e.gelu) expected = 0.5 * expected * (1 + std::erf(expected / std::sqrt(2.0)));
+                            ASSERT_NEAR(got, expected, 1e-5 * (magnitude + 4) + 1e-6)
+                                << set->name << " m=" << m << " n=" << n << " k=" << k << " layout=" << int(b.layout)
+                                << " epilogue=" << e.accumulate << " at " << i << "," << j;
+                        }
+                }
         }
     }
 }
