@@ -76,14 +76,9 @@ QCoro::Task<void> PermissionManager::performPrimaryAction()
     case MissingPermission::microphone:
         co_await performMicrophoneAction();
         break;
-    case MissingPermission::accessibility: {
-        std::shared_ptr<PermissionProbes> probes = m_probes;
-        const bool trusted = co_await probes->accessibilityTrusted(true);
-        if (!self) co_return;
-        publishAccessibilityTrusted(trusted);
-        openAccessibilitySettings();
+    case MissingPermission::accessibility:
+        co_await requestAccessibilityAccess();
         break;
-    }
     case MissingPermission::inputMonitoring:
         co_await requestListenEventAccess();
         if (self) openListenEventSettings();
@@ -109,6 +104,20 @@ QCoro::Task<bool> PermissionManager::requestMicrophoneAccess()
     const bool granted = co_await probes->requestMicrophoneAccess();
     if (self) co_await refresh();
     co_return granted;
+}
+
+QCoro::Task<void> PermissionManager::requestAccessibilityAccess()
+{
+    if (m_assumesPermissionsAreReady) {
+        publishAccessibilityTrusted(true);
+        co_return;
+    }
+    QPointer<PermissionManager> self(this);
+    std::shared_ptr<PermissionProbes> probes = m_probes;
+    const bool trusted = co_await probes->accessibilityTrusted(true);
+    if (!self) co_return;
+    publishAccessibilityTrusted(trusted);
+    openAccessibilitySettings();
 }
 
 QCoro::Task<void> PermissionManager::requestListenEventAccess()

@@ -48,6 +48,9 @@ public:
     QCoro::Task<void> performMicrophoneAction();
     QCoro::Task<bool> requestMicrophoneAccess();
     QCoro::Task<void> requestListenEventAccess();
+    // Asks the system to switch accessibility on, publishes the answer and opens the desktop's
+    // accessibility settings. Under the permissions-ready test switch it only publishes the grant.
+    QCoro::Task<void> requestAccessibilityAccess();
     bool openMicrophoneSettings();
     bool openAccessibilitySettings();
     bool openListenEventSettings();

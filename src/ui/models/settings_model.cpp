@@ -1,0 +1,213 @@
+#include "ui/models/settings_model.h"
+
+#include "ui/models/readiness.h"
+#include "ui/models/writing_style_options.h"
+#include "writing/writing_style.h"
+
+#include <QPointer>
+
+namespace klarinto {
+
+QString settingsVersionText(const QString &shortVersion, const QString &build)
+{
+    const QString dash = QStringLiteral("—");
+    return (shortVersion.isEmpty() ? dash : shortVersion) + QStringLiteral(" (") + (build.isEmpty() ? dash : build) +
+           QLatin1Char(')');
+}
+
+QUrl productPageUrl(const QString &site, const QString &path)
+{
+    QUrl url(site.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) return {};
+    if (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")) return {};
+    QString base = url.path();
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    url.setPath(base + path);
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+SettingsModel::SettingsModel(PermissionManager &permissions, DictationHistoryStore &history, SettingsStore &settings,
+                             QString website, QString version, QString build, QObject *parent)
+    : QObject(parent), m_permissions(permissions), m_history(history), m_settings(settings),
+      m_website(std::move(website)), m_versionText(settingsVersionText(version, build))
+{
+    connect(&m_permissions, &PermissionManager::microphoneStatusChanged, this, &SettingsModel::permissionsChanged);
+    connect(&m_permissions, &PermissionManager::accessibilityTrustedChanged, this, &SettingsModel::permissionsChanged);
+    connect(&m_permissions, &PermissionManager::listenEventTrustedChanged, this, &SettingsModel::permissionsChanged);
+    connect(&m_history, &DictationHistoryStore::recordsChanged, this, &SettingsModel::historyChanged);
+    connect(&m_history, &DictationHistoryStore::persistenceWarningChanged, this, &SettingsModel::historyChanged);
+    connect(&m_settings, &SettingsStore::changed, this, [this](const QString &key) {
+        if (key == QLatin1String(kWritingStyleLevelKey)) Q_EMIT writingStyleChanged();
+    });
+}
+
+void SettingsModel::setShortcutTexts(const ShortcutTexts &shortcuts)
+{
+    if (shortcuts.scheme == m_shortcuts.scheme && shortcuts.holdKeyLabel == m_shortcuts.holdKeyLabel) return;
+    m_shortcuts = shortcuts;
+    Q_EMIT shortcutsChanged();
+}
+
+void SettingsModel::setModelState(const WhisperModelState &state, std::optional<double> progress)
+{
+    if (state == m_modelState && progress == m_progress) return;
+    m_modelState = state;
+    m_progress = progress;
+    Q_EMIT localAIChanged();
+}
+
+QStringList SettingsModel::schemeOptions() const
+{
+    QStringList options;
+    for (const DictationShortcutScheme scheme : allDictationShortcutSchemes)
+        options.append(m_shortcuts.schemeTitle(scheme));
+    return options;
+}
+
+int SettingsModel::schemeIndex() const
+{
+    return m_shortcuts.scheme == DictationShortcutScheme::controlOption ? 0 : 1;
+}
+
+DictationShortcutScheme SettingsModel::schemeAt(int index)
+{
+    return index == 0 ? DictationShortcutScheme::controlOption : DictationShortcutScheme::function;
+}
+
+QStringList SettingsModel::writingStyleOptions() const
+{
+    QStringList titles;
+    for (const WritingStyleLevel style : kAllWritingStyleLevels) titles.append(writingStyleTitle(style));
+    return titles;
+}
+
+int SettingsModel::writingStyleIndex() const
+{
+    const std::optional<WritingStyleLevel> style =
+        writingStyleLevelFromRawValue(m_settings.stringValue(QString::fromLatin1(kWritingStyleLevelKey)));
+    if (!style) return -1;
+    return int(std::find(kAllWritingStyleLevels.begin(), kAllWritingStyleLevels.end(), *style) -
+               kAllWritingStyleLevels.begin());
+}
+
+QString SettingsModel::writingStyleDescription() const
+{
+    const std::optional<WritingStyleLevel> style =
+        writingStyleLevelFromRawValue(m_settings.stringValue(QString::fromLatin1(kWritingStyleLevelKey)));
+    return klarinto::writingStyleDescription(style.value_or(WritingStyleLevel::polished));
+}
+
+void SettingsModel::selectWritingStyle(int index)
+{
+    if (index < 0 || index >= int(kAllWritingStyleLevels.size())) return;
+    m_settings.setValue(QString::fromLatin1(kWritingStyleLevelKey), rawValue(kAllWritingStyleLevels[size_t(index)]));
+}
+
+void SettingsModel::clearHistory()
+{
+    [](QPointer<DictationHistoryStore> history) -> QCoro::Task<void> {
+        if (!history) co_return;
+        // The store publishes the empty list itself when the write succeeds.
+        const bool cleared = co_await history->saveHistory({}, true);
+        Q_UNUSED(cleared);
+    }(&m_history);
+}
+
+SettingsModel::LocalAIContent SettingsModel::localAIContent() const
+{
+    switch (m_modelState.kind) {
+    case WhisperModelState::Case::ready:
+        return LocalAIContent::ready;
+    case WhisperModelState::Case::failed:
+        return LocalAIContent::failed;
+    default:
+        return LocalAIContent::setupCard;
+    }
+}
+
+LocalAIFeaturesSetupPresentation SettingsModel::localAIPresentation() const
+{
+    const std::optional<double> progress =
+        m_modelState.kind == WhisperModelState::Case::notInstalled ? std::nullopt : m_progress;
+    return localAISetupPresentation(m_modelState, progress).value_or(LocalAIFeaturesSetupPresentation{});
+}
+
+QString SettingsModel::localAIFailureMessage() const
+{
+    return m_modelState.kind == WhisperModelState::Case::failed ? m_modelState.message : QString();
+}
+
+QString SettingsModel::localAIIntroduction()
+{
+    return QStringLiteral("Voor spraakherkenning installeert Klarinto bij de eerste start %1. Downloaden en lokaal "
+                          "voorbereiden kunnen samen enkele minuten duren. Daarna werkt dicteren lokaal en offline.")
+        .arg(localModelDownloadSize);
+}
+
+QString SettingsModel::reinstallMessage()
+{
+    return QStringLiteral("Klarinto verwijdert het lokale spraakmodel, downloadt opnieuw %1 en bereidt alles daarna "
+                          "lokaal voor. Dit kan enkele minuten duren; dicteren is tijdelijk niet beschikbaar.")
+        .arg(localModelDownloadSize);
+}
+
+bool SettingsModel::microphoneGranted() const
+{
+    return m_permissions.microphoneStatus() == MicrophoneAuthorizationStatus::authorized;
+}
+
+QString SettingsModel::microphoneRowTitle() const
+{
+    return microphoneGranted() ? QStringLiteral("Microfoon toegestaan") : QStringLiteral("Microfoon vereist");
+}
+
+QString SettingsModel::accessibilityRowTitle() const
+{
+    return accessibilityGranted() ? QStringLiteral("Tekstinvoer toegestaan") : QStringLiteral("Tekstinvoer vereist");
+}
+
+QString SettingsModel::inputMonitoringRowTitle() const
+{
+    return inputMonitoringGranted() ? QStringLiteral("Invoercontrole toegestaan")
+                                    : QStringLiteral("Invoercontrole vereist voor sneltoets");
+}
+
+QString SettingsModel::guidedHint() const
+{
+    const std::optional<MissingPermission> missing = m_permissions.nextMissingPermission();
+    return missing ? permissionStepHint(*missing) : QString();
+}
+
+void SettingsModel::performGuidedAction()
+{
+    [](QPointer<PermissionManager> permissions) -> QCoro::Task<void> {
+        if (permissions) co_await permissions->performPrimaryAction();
+    }(&m_permissions);
+}
+
+void SettingsModel::repairMicrophone()
+{
+    [](QPointer<PermissionManager> permissions) -> QCoro::Task<void> {
+        if (permissions) co_await permissions->performMicrophoneAction();
+    }(&m_permissions);
+}
+
+void SettingsModel::repairAccessibility()
+{
+    [](QPointer<PermissionManager> permissions) -> QCoro::Task<void> {
+        if (permissions) co_await permissions->requestAccessibilityAccess();
+    }(&m_permissions);
+}
+
+void SettingsModel::repairInputMonitoring()
+{
+    [](QPointer<PermissionManager> permissions) -> QCoro::Task<void> {
+        if (!permissions) co_return;
+        co_await permissions->requestListenEventAccess();
+        if (permissions) permissions->openListenEventSettings();
+    }(&m_permissions);
+}
+
+} // namespace klarinto

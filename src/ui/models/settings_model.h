@@ -1,0 +1,147 @@
+#pragma once
+
+#include "dictation/permission_manager.h"
+#include "history/dictation_history_store.h"
+#include "platform/settings_store.h"
+#include "ui/models/local_ai_setup.h"
+#include "ui/models/manual_help.h"
+#include "ui/models/shortcut_texts.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+namespace klarinto {
+
+// "1.2 (45)": the version and the build, each "—" when unknown.
+QString settingsVersionText(const QString &shortVersion, const QString &build);
+// The product's page at `path` on `site`; empty unless the site is an http(s) address with a host,
+// so a link is never made to an empty host.
+QUrl productPageUrl(const QString &site, const QString &path);
+
+// The settings window's sections, apart from the dictionary panel (PersonalDictionaryListModel).
+class SettingsModel final : public QObject
+{
+    Q_OBJECT
+    // Dicteren
+    Q_PROPERTY(QStringList schemeOptions READ schemeOptions NOTIFY shortcutsChanged)
+    Q_PROPERTY(int schemeIndex READ schemeIndex NOTIFY shortcutsChanged)
+    Q_PROPERTY(QString schemeDescription READ schemeDescription NOTIFY shortcutsChanged)
+    Q_PROPERTY(QStringList dictationKeys READ dictationKeys NOTIFY shortcutsChanged)
+    Q_PROPERTY(QStringList handsFreeKeys READ handsFreeKeys NOTIFY shortcutsChanged)
+    Q_PROPERTY(QStringList correctionKeys READ correctionKeys CONSTANT)
+    // Tekst
+    Q_PROPERTY(QStringList writingStyleOptions READ writingStyleOptions CONSTANT)
+    Q_PROPERTY(int writingStyleIndex READ writingStyleIndex NOTIFY writingStyleChanged)
+    Q_PROPERTY(QString writingStyleDescription READ writingStyleDescription NOTIFY writingStyleChanged)
+    // Lokale geschiedenis
+    Q_PROPERTY(QString recordCountText READ recordCountText NOTIFY historyChanged)
+    Q_PROPERTY(QString historyWarning READ historyWarning NOTIFY historyChanged)
+    // Lokale AI-functies
+    Q_PROPERTY(LocalAIContent localAIContent READ localAIContent NOTIFY localAIChanged)
+    Q_PROPERTY(
+        klarinto::LocalAIFeaturesSetupPresentation localAIPresentation READ localAIPresentation NOTIFY localAIChanged)
+    Q_PROPERTY(QString localAIFailureMessage READ localAIFailureMessage NOTIFY localAIChanged)
+    Q_PROPERTY(QString localAIIntroduction READ localAIIntroduction CONSTANT)
+    Q_PROPERTY(QString reinstallMessage READ reinstallMessage CONSTANT)
+    // Privacy en toegang
+    Q_PROPERTY(bool microphoneGranted READ microphoneGranted NOTIFY permissionsChanged)
+    Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY permissionsChanged)
+    Q_PROPERTY(bool inputMonitoringGranted READ inputMonitoringGranted NOTIFY permissionsChanged)
+    Q_PROPERTY(QString microphoneRowTitle READ microphoneRowTitle NOTIFY permissionsChanged)
+    Q_PROPERTY(QString accessibilityRowTitle READ accessibilityRowTitle NOTIFY permissionsChanged)
+    Q_PROPERTY(QString inputMonitoringRowTitle READ inputMonitoringRowTitle NOTIFY permissionsChanged)
+    Q_PROPERTY(bool showsGuidedBlock READ showsGuidedBlock NOTIFY permissionsChanged)
+    Q_PROPERTY(QString guidedHint READ guidedHint NOTIFY permissionsChanged)
+    Q_PROPERTY(QString guidedButtonTitle READ guidedButtonTitle NOTIFY permissionsChanged)
+    Q_PROPERTY(klarinto::ManualHelp accessibilityHelp READ accessibilityHelp CONSTANT)
+    Q_PROPERTY(klarinto::ManualHelp listenEventHelp READ listenEventHelp CONSTANT)
+    // Over Klarinto
+    Q_PROPERTY(QString versionText READ versionText CONSTANT)
+    Q_PROPERTY(QUrl privacyUrl READ privacyUrl CONSTANT)
+    Q_PROPERTY(QUrl supportUrl READ supportUrl CONSTANT)
+    Q_PROPERTY(QUrl termsUrl READ termsUrl CONSTANT)
+    Q_PROPERTY(bool showsWebLinks READ showsWebLinks CONSTANT)
+
+public:
+    enum class LocalAIContent { setupCard, ready, failed };
+    Q_ENUM(LocalAIContent)
+
+    // `website`: the product's site (scheme and host) the build was configured with; empty hides
+    // the web links.
+    SettingsModel(PermissionManager &permissions, DictationHistoryStore &history, SettingsStore &settings,
+                  QString website, QString version, QString build, QObject *parent = nullptr);
+
+    // From the controller: the scheme and hold key, the model state.
+    void setShortcutTexts(const ShortcutTexts &shortcuts);
+    void setModelState(const WhisperModelState &state, std::optional<double> progress);
+
+    QStringList schemeOptions() const;
+    int schemeIndex() const;
+    QString schemeDescription() const { return m_shortcuts.schemeDescription(); }
+    QStringList dictationKeys() const { return m_shortcuts.dictationKeys(); }
+    QStringList handsFreeKeys() const { return m_shortcuts.handsFreeKeys(); }
+    QStringList correctionKeys() const { return ShortcutTexts::correctionKeys(); }
+    // The scheme the picker's option at `index` stands for.
+    static DictationShortcutScheme schemeAt(int index);
+
+    QStringList writingStyleOptions() const;
+    // -1 when the stored value names no style.
+    int writingStyleIndex() const;
+    QString writingStyleDescription() const;
+    Q_INVOKABLE void selectWritingStyle(int index);
+
+    QString recordCountText() const { return QString::number(m_history.records().size()); }
+    const QString &historyWarning() const { return m_history.persistenceWarning(); }
+    // After "Wis alles": replaces even a history that could not be opened. A failed write keeps the
+    // records and shows the store's warning.
+    Q_INVOKABLE void clearHistory();
+
+    LocalAIContent localAIContent() const;
+    LocalAIFeaturesSetupPresentation localAIPresentation() const;
+    QString localAIFailureMessage() const;
+    static QString localAIIntroduction();
+    static QString reinstallMessage();
+
+    bool microphoneGranted() const;
+    bool accessibilityGranted() const { return m_permissions.accessibilityTrusted(); }
+    bool inputMonitoringGranted() const { return m_permissions.listenEventTrusted(); }
+    QString microphoneRowTitle() const;
+    QString accessibilityRowTitle() const;
+    QString inputMonitoringRowTitle() const;
+    bool showsGuidedBlock() const { return m_permissions.nextMissingPermission().has_value(); }
+    QString guidedHint() const;
+    QString guidedButtonTitle() const { return m_permissions.primaryActionTitle().value_or(QString()); }
+    ManualHelp accessibilityHelp() const { return accessibilityManualHelp(); }
+    ManualHelp listenEventHelp() const { return listenEventManualHelp(); }
+    Q_INVOKABLE void performGuidedAction();
+    Q_INVOKABLE void repairMicrophone();
+    Q_INVOKABLE void repairAccessibility();
+    Q_INVOKABLE void repairInputMonitoring();
+
+    const QString &versionText() const { return m_versionText; }
+    QUrl privacyUrl() const { return productPageUrl(m_website, QStringLiteral("/privacy")); }
+    QUrl supportUrl() const { return productPageUrl(m_website, QStringLiteral("/support")); }
+    QUrl termsUrl() const { return productPageUrl(m_website, QStringLiteral("/algemene-voorwaarden")); }
+    bool showsWebLinks() const { return !privacyUrl().isEmpty(); }
+
+Q_SIGNALS:
+    void shortcutsChanged();
+    void writingStyleChanged();
+    void historyChanged();
+    void localAIChanged();
+    void permissionsChanged();
+
+private:
+    PermissionManager &m_permissions;
+    DictationHistoryStore &m_history;
+    SettingsStore &m_settings;
+    QString m_website;
+    QString m_versionText;
+    ShortcutTexts m_shortcuts;
+    WhisperModelState m_modelState;
+    std::optional<double> m_progress;
+};
+
+} // namespace klarinto

@@ -1,0 +1,80 @@
+#include "ui/models/shortcut_texts.h"
+
+namespace klarinto {
+
+namespace {
+bool isFunction(DictationShortcutScheme scheme)
+{
+    return scheme == DictationShortcutScheme::function;
+}
+} // namespace
+
+QStringList ShortcutTexts::dictationKeys() const
+{
+    if (isFunction(scheme)) return {holdKeyLabel};
+    return {QStringLiteral("Ctrl"), QStringLiteral("Alt"), QStringLiteral("V")};
+}
+
+QStringList ShortcutTexts::handsFreeKeys() const
+{
+    if (isFunction(scheme)) return {holdKeyLabel, QStringLiteral("spatie")};
+    return {QStringLiteral("Ctrl"), QStringLiteral("Alt"), QStringLiteral("spatie")};
+}
+
+QStringList ShortcutTexts::correctionKeys()
+{
+    return {QStringLiteral("Ctrl"), QStringLiteral("Alt"), QStringLiteral("L")};
+}
+
+QString ShortcutTexts::dictationShortcut() const
+{
+    return isFunction(scheme) ? holdKeyLabel : QStringLiteral("Ctrl+Alt+V");
+}
+
+QString ShortcutTexts::handsFreeShortcut() const
+{
+    return isFunction(scheme) ? holdKeyLabel + QStringLiteral("-spatie") : QStringLiteral("Ctrl+Alt+spatie");
+}
+
+QString ShortcutTexts::correctionShortcut()
+{
+    return QStringLiteral("Ctrl+Alt+L");
+}
+
+QString ShortcutTexts::spokenDictationShortcut() const
+{
+    return isFunction(scheme) ? holdKeyLabel : QStringLiteral("Ctrl Alt V");
+}
+
+QString ShortcutTexts::spokenHandsFreeShortcut() const
+{
+    return isFunction(scheme) ? holdKeyLabel + QStringLiteral(" spatie") : QStringLiteral("Ctrl Alt spatie");
+}
+
+QString ShortcutTexts::practiceFieldHint() const
+{
+    if (isFunction(scheme)) return QStringLiteral("Houd %1 ingedrukt, spreek en laat %1 los.").arg(holdKeyLabel);
+    return QStringLiteral("Houd Ctrl Alt V ingedrukt, spreek en laat los.");
+}
+
+QString ShortcutTexts::schemeDescription() const
+{
+    if (isFunction(scheme))
+        return QStringLiteral("Normaal dicteren: houd %1 vast. Handsfree: %1-spatie. De Fn-toets is voor andere "
+                              "programma’s onzichtbaar; %1 neemt zijn plaats in.")
+            .arg(holdKeyLabel);
+    return QStringLiteral("Normaal dicteren: Ctrl-Alt-V. Handsfree: Ctrl-Alt-spatie.");
+}
+
+QString ShortcutTexts::keyRowAccessibilityLabel(const QStringList &keys)
+{
+    return QStringLiteral("Sneltoets ") + keys.join(QLatin1Char(' '));
+}
+
+QString ShortcutTexts::schemeTitle(DictationShortcutScheme option) const
+{
+    return isFunction(option) ? QStringLiteral("Sneltoetsen met %1").arg(holdKeyLabel)
+                              : QStringLiteral("Gebruikelijke sneltoetsen");
+}
+
+} // namespace klarinto

@@ -1,0 +1,147 @@
+#include "ui/models/settings_model.h"
+
+#include "fake_permission_probes.h"
+#include "history/history_store_fakes.h"
+#include "support/fake_environment.h"
+#include "support/in_memory_settings_store.h"
+#include "support/task_wait.h"
+
+#include <QCoroTask>
+#include <QTemporaryDir>
+
+#include "signal_counter.h"
+
+#include <gtest/gtest.h>
+
+using namespace klarinto;
+
+namespace {
+
+TEST(SettingsTexts, VersionAndWebLinks)
+{
+    EXPECT_EQ(settingsVersionText(QStringLiteral("2.0"), QStringLiteral("310")), QStringLiteral("2.0 (310)"));
+    EXPECT_EQ(settingsVersionText(QStringLiteral("2.0"), QString()), QStringLiteral("2.0 (—)"));
+    EXPECT_EQ(settingsVersionText(QString(), QString()), QStringLiteral("— (—)"));
+
+    EXPECT_EQ(productPageUrl(QStringLiteral("https://klarinto.example/"), QStringLiteral("/privacy")),
+              QUrl(QStringLiteral("https://klarinto.example/privacy")));
+    for (const char *site :
+         {"", "   ", "https://", "klarinto.example", "file:///etc", "javascript:alert(1)", "https:///privacy"})
+        EXPECT_TRUE(productPageUrl(QString::fromLatin1(site), QStringLiteral("/privacy")).isEmpty()) << site;
+}
+
+class SettingsFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        history = std::make_unique<DictationHistoryStore>(keys, dir.filePath(QStringLiteral("dictation-history.json")));
+        test::waitOn(history->settled());
+        settings.registerDefaults({{QStringLiteral("writingStyleLevel"), QStringLiteral("polished")}});
+    }
+    std::unique_ptr<PermissionManager> makePermissions()
+    {
+        auto manager = std::make_unique<PermissionManager>(
+            probes,
+            [this](const QStringList &command) {
+                opened.append(command.join(QLatin1Char(' ')));
+                return true;
+            },
+            environment);
+        test::waitOn(manager->refresh());
+        return manager;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<test::FakeKeyStore> keys = std::make_shared<test::FakeKeyStore>();
+    std::unique_ptr<DictationHistoryStore> history;
+    InMemorySettingsStore settings;
+    FakeEnvironment environment;
+    std::shared_ptr<klarinto::testing::FakePermissionProbes> probes =
+        std::make_shared<klarinto::testing::FakePermissionProbes>();
+    QStringList opened;
+};
+
+TEST_F(SettingsFixture, SectionStatesFollowTheirSources)
+{
+    probes->accessibility = false;
+    auto permissions = makePermissions();
+    SettingsModel model(*permissions, *history, settings, QString(), QStringLiteral("0.1.0"), QString());
+    EXPECT_FALSE(model.showsWebLinks());
+
+    EXPECT_EQ(model.writingStyleIndex(), 2);
+    settings.setValue(QStringLiteral("writingStyleLevel"), QStringLiteral("Polished"));
+    EXPECT_EQ(model.writingStyleIndex(), -1) << "a value that names no style selects nothing";
+    EXPECT_EQ(model.writingStyleDescription(),
+              QStringLiteral("Verzorgt tekst lokaal vóór invoer. Alleen mechanisch veilige wijzigingen worden "
+                             "automatisch gebruikt; bij twijfel blijft Licht staan."));
+    model.selectWritingStyle(0);
+    EXPECT_EQ(settings.stringValue(QStringLiteral("writingStyleLevel")), QStringLiteral("exact"));
+
+    model.setShortcutTexts({DictationShortcutScheme::controlOption, QStringLiteral("Rechter Ctrl")});
+    EXPECT_EQ(model.schemeIndex(), 0);
+    EXPECT_EQ(model.schemeOptions(), QStringList({"Gebruikelijke sneltoetsen", "Sneltoetsen met Rechter Ctrl"}));
+
+    EXPECT_EQ(model.accessibilityRowTitle(), QStringLiteral("Tekstinvoer vereist"));
+    EXPECT_EQ(model.microphoneRowTitle(), QStringLiteral("Microfoon toegestaan"));
+    EXPECT_TRUE(model.showsGuidedBlock());
+    EXPECT_EQ(model.guidedButtonTitle(), QStringLiteral("Open Toegankelijkheid"));
+
+    struct {
+        WhisperModelState state;
+        SettingsModel::LocalAIContent content;
+    } const states[] = {{WhisperModelState::notInstalled(), SettingsModel::LocalAIContent::setupCard},
+                        {WhisperModelState::downloading(), SettingsModel::LocalAIContent::setupCard},
+                        {WhisperModelState::ready(), SettingsModel::LocalAIContent::ready},
+                        {WhisperModelState::failed(QStringLiteral("Kapot.")), SettingsModel::LocalAIContent::failed}};
+    for (const auto &row : states) {
+        model.setModelState(row.state, 0.5);
+        EXPECT_EQ(model.localAIContent(), row.content);
+    }
+    EXPECT_EQ(model.localAIFailureMessage(), QStringLiteral("Kapot."));
+    EXPECT_TRUE(model.reinstallMessage().contains(QStringLiteral("ongeveer 1,6 GB")));
+}
+
+TEST_F(SettingsFixture, AccessibilityRepairHonoursTheTestSwitch)
+{
+    probes->accessibility = false;
+    probes->accessibilityAfterPrompt = true;
+    auto permissions = makePermissions();
+    SettingsModel model(*permissions, *history, settings, QString(), QString(), QString());
+    test::SignalCounter changed(&model, &SettingsModel::permissionsChanged);
+    model.repairAccessibility();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model.accessibilityGranted());
+    EXPECT_EQ(probes->calls, "promptAccessibility");
+    EXPECT_EQ(opened.size(), 1);
+
+    environment.set(QStringLiteral("KLARINTO_ASSUME_PERMISSIONS_READY"), QStringLiteral("1"));
+    probes->calls.clear();
+    probes->accessibility = false;
+    auto assumed = makePermissions();
+    SettingsModel testModel(*assumed, *history, settings, QString(), QString(), QString());
+    testModel.repairAccessibility();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(testModel.accessibilityGranted());
+    EXPECT_EQ(probes->calls, "") << "no prompt under the switch";
+}
+
+TEST_F(SettingsFixture, ClearingReplacesEvenAnUnreadableHistory)
+{
+    QFile damaged(dir.filePath(QStringLiteral("damaged.json")));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("nonsense");
+    damaged.close();
+    DictationHistoryStore protectedStore(keys, damaged.fileName());
+    test::waitOn(protectedStore.settled());
+    ASSERT_FALSE(protectedStore.persistenceWarning().isEmpty());
+    auto permissions = makePermissions();
+    SettingsModel model(*permissions, protectedStore, settings, QString(), QString(), QString());
+    model.clearHistory();
+    test::waitOn(protectedStore.settled());
+    EXPECT_EQ(model.historyWarning(), QString());
+    EXPECT_EQ(model.recordCountText(), QStringLiteral("0"));
+}
+
+} // namespace
