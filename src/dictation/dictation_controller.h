@@ -293,6 +293,9 @@ Q_SIGNALS:
     void onboardingDictionaryPracticeIsActiveChanged();
 
 private:
+    // Tests read and arrange the private state through this peer (tests/dictation).
+    friend struct DictationControllerTestPeer;
+
     // A processing run's view of its recording, fixed at the release.
     struct ProcessingRunSnapshot {
         qint64 generation = 0;
