@@ -9,6 +9,9 @@
 //   if (result.timedOut()) ...; else use(*result.value);
 //
 // The first result wins: a value that arrives before the timer is never reported as a timeout.
+// An operation that throws before the deadline ends the race at once, both racers cancelled, and
+// its exception reaches the caller as it was thrown (its own type, not wrapped); an exception after
+// the deadline is dropped with the late result. Callers whose operation can throw catch its type.
 // Cancelling `awaiting` (the token of the task that awaits the race) ends the race with timedOut at
 // once and cancels both racers. The race resumes its caller on the caller's thread.
 
@@ -18,6 +21,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -90,10 +94,18 @@ QCoro::Task<DictationProcessingDeadlineResult<T>> runWithDeadline(Clock &clock, 
         awaiting.onCancel([race] { race->setValue(DictationProcessingDeadlineResult<T>::timedOutResult()); });
     detail::raceOperation<T>(std::move(operation), operationRacer, race);
     detail::raceTimer<T>(clock, deadline, timerRacer, race);
-    auto result = co_await detail::await(race);
+    std::optional<DictationProcessingDeadlineResult<T>> result;
+    std::exception_ptr error;
+    try {
+        result = co_await detail::await(race);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // Both racers end now, whoever won: a failed operation must not leave its timer sleeping.
     operationRacer.cancel();
     timerRacer.cancel();
-    co_return result;
+    if (error) std::rethrow_exception(error);
+    co_return std::move(*result);
 }
 
 } // namespace klarinto

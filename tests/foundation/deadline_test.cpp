@@ -7,6 +7,8 @@
 #include <QSemaphore>
 #include <QString>
 
+#include <stdexcept>
+
 using namespace klarinto;
 using namespace klarinto::test;
 using namespace std::chrono_literals;
@@ -82,6 +84,28 @@ TEST(Deadline, HangingOperationTimesOutAndItsLateResultIsDropped)
     clock.advance(1h); // the operation ends late; nobody sees its result
     EXPECT_TRUE(probe.finished);
     EXPECT_TRUE(outcome.value->timedOut());
+}
+
+TEST(Deadline, AFailingOperationEndsBothRacersAtOnceAndReachesTheCallerAsItsOwnError)
+{
+    struct DrainFailed : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    VirtualClock clock;
+    CancelToken seen;
+    Outcome<Result> outcome;
+    record(runWithDeadline(clock, 5min,
+                           [&clock, &seen](CancelToken racer) -> QCoro::Task<QString> {
+                               seen = racer;
+                               co_await clock.sleep(1s, racer);
+                               throw DrainFailed("kapot");
+                           }),
+           &outcome);
+    clock.advance(1s);
+    ASSERT_TRUE(outcome.done());
+    EXPECT_THROW(outcome.get(), DrainFailed);
+    EXPECT_TRUE(seen.isCancelled());
+    EXPECT_EQ(clock.pendingSleeps(), 0); // the timer racer does not sleep out the five minutes
 }
 
 TEST(Deadline, CancellingTheAwaitingTaskTimesOutAtOnceAndCancelsBothRacers)
