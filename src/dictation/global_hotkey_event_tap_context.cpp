@@ -36,6 +36,7 @@ GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handle(const KeyEvent &eve
     switch (event.type) {
     case KeyEventType::tapDisabledByTimeout:
     case KeyEventType::tapDisabledByUserInput:
+    case KeyEventType::tapLost:
         return {KeyEventVerdict::pass, reset(), std::nullopt};
     case KeyEventType::keyDown:
     case KeyEventType::keyUp:

@@ -48,14 +48,14 @@ void GlobalHotkeyService::start()
     if (!started.started) {
         m_eventTapContext.reset();
         logEventTapFailure(m_logger, EventTapFailure::creationFailed);
-        m_isRunning = false;
+        setRunning(false);
         return;
     }
     for (const GlobalHotkeyConfiguration &chord : started.unavailableOptionalChords)
         if (m_logger.isEnabled(LogCategory::globalHotkey))
             m_logger.write(LogCategory::globalHotkey,
                            "phase=event_tap_shortcut_unavailable key_code=" + std::to_string(chord.keyCode));
-    m_isRunning = true;
+    setRunning(true);
 }
 
 void GlobalHotkeyService::stop()
@@ -67,12 +67,31 @@ void GlobalHotkeyService::stop()
         m_eventTapContext.reset();
         deliver(context->reset());
     }
-    m_isRunning = false;
+    setRunning(false);
+}
+
+void GlobalHotkeyService::setRunning(bool running)
+{
+    if (running == m_isRunning) return;
+    m_isRunning = running;
+    Q_EMIT isRunningChanged();
 }
 
 KeyEventVerdict GlobalHotkeyService::handleEvent(const KeyEvent &event)
 {
     if (!m_eventTapContext) return KeyEventVerdict::pass;
+    if (event.type == KeyEventType::tapLost) {
+        // Left running, the listener would claim shortcuts that no longer reach it, and start()
+        // would refuse to build a new tap while the old context exists.
+        m_holdDelay.cancel();
+        auto context = std::move(m_eventTapContext);
+        m_eventTapContext.reset();
+        deliver(context->handle(event).reports);
+        m_tap->stop();
+        setRunning(false);
+        QMetaObject::invokeMethod(this, &GlobalHotkeyService::tapLost, Qt::QueuedConnection);
+        return KeyEventVerdict::pass;
+    }
     GlobalHotkeyEventOutcome outcome = m_eventTapContext->handle(event);
     if (outcome.scheduledHold)
         scheduleHold(*outcome.scheduledHold);

@@ -20,6 +20,7 @@ namespace klarinto {
 class GlobalHotkeyService : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
 public:
     using PressChanged = std::function<void(bool pressed)>;
     using Triggered = std::function<void()>;
@@ -43,8 +44,16 @@ public:
     // The name of the key that stands in for Fn.
     QString functionKeyLabel() const { return m_tap->functionKeyLabel(); }
 
+    // start() after a lost tap builds a new one.
     void start();
     void stop();
+
+Q_SIGNALS:
+    void isRunningChanged();
+    // The tap went away by itself (the X server connection was lost): the listener has stopped,
+    // an active hold has been reported released, and isRunning is false. Emitted after the event
+    // handling has returned, so a receiver may call start() at once.
+    void tapLost();
 
 private:
     static constexpr std::uint64_t controlAndOption = hotkey_flag::control | hotkey_flag::option;
@@ -54,6 +63,7 @@ private:
     QCoro::Task<void> runHoldDelay(std::uint64_t hold, CancelToken token);
     void cancelHoldDelayUnlessPending();
     void deliver(const std::vector<GlobalHotkeyReport> &reports);
+    void setRunning(bool running);
 
     DictationShortcutScheme m_shortcutScheme;
     GlobalHotkeyConfiguration m_configuration;

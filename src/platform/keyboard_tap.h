@@ -33,6 +33,9 @@ enum class KeyEventType : std::uint32_t {
     flagsChanged = 12,
     tapDisabledByTimeout = 0xFFFFFFFE,
     tapDisabledByUserInput = 0xFFFFFFFF,
+    // The tap is gone for good (its X server connection was lost): nothing more arrives until it
+    // is started again. Unlike the two above, the tap does not come back by itself.
+    tapLost = 0xFFFFFFFD,
 };
 
 // flags: the modifier state after the event.
@@ -70,7 +73,9 @@ struct KeyboardTapStart {
 };
 
 // The session-wide keyboard hook the shortcut listener runs on. Events are handed to the
-// handler on the main thread; its verdict says whether the event belongs to a shortcut. A
+// handler on the main thread; its verdict says whether the event belongs to a shortcut. Pointer
+// buttons and wheel steps reach the handler as a key-down of hotkey_key::other while the hold key
+// is watched: Control-click is another program's chord, like Control-C. A
 // backend that cannot filter after the fact (X11 grabs) swallows exactly the chords of the
 // request and the Space presses during a hold, and treats the verdict as advisory.
 class KeyboardTap

@@ -243,7 +243,8 @@ bool X11KeyboardTap::selectRawKeyEvents()
         xcb_input_event_mask_t head;
         std::uint32_t mask;
     } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
-                XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
+                XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
+                    XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
     xcb_generic_error_t *error =
         xcb_request_check(m_connection, xcb_input_xi_select_events_checked(m_connection, m_root, 1, &selection.head));
     free(error);
@@ -286,9 +287,13 @@ void X11KeyboardTap::drain()
         } else if (type == XCB_GE_GENERIC) {
             const auto *generic = reinterpret_cast<const xcb_ge_generic_event_t *>(event.get());
             const auto *ge = reinterpret_cast<const xcb_input_raw_key_press_event_t *>(event.get());
-            if (generic->extension == m_xinputOpcode &&
-                (ge->event_type == XCB_INPUT_RAW_KEY_PRESS || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE))
+            if (generic->extension != m_xinputOpcode) continue;
+            if (ge->event_type == XCB_INPUT_RAW_KEY_PRESS || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE)
                 handleRawKey(ge->event_type == XCB_INPUT_RAW_KEY_PRESS, ge->detail);
+            else if (ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS)
+                // A click or a wheel step (buttons 4 to 7) with the hold key down is Control-click or
+                // Control-scroll in the program under the pointer, not the start of a dictation.
+                deliver({KeyEventType::keyDown, hotkey_key::other, 0});
         } else if (type == XCB_MAPPING_NOTIFY) {
             xcb_refresh_keyboard_mapping(m_keySymbols, reinterpret_cast<xcb_mapping_notify_event_t *>(event.get()));
         }
@@ -304,10 +309,11 @@ void X11KeyboardTap::drain()
         }
     }
     if (m_connection && xcb_connection_has_error(m_connection)) {
-        // The server is gone: the key states must not outlive it.
+        // The server is gone: the key states must not outlive it, and only a new start (a new
+        // connection, grabs made again) brings the tap back.
         Handler handler = std::move(m_handler);
         disconnect();
-        if (handler) handler(KeyEvent{KeyEventType::tapDisabledByUserInput});
+        if (handler) handler(KeyEvent{KeyEventType::tapLost});
     }
 }
 

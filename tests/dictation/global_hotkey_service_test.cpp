@@ -127,5 +127,35 @@ TEST(GlobalHotkeyService, HoldKeyStartsDictationAfterTheDelay)
     EXPECT_EQ(l.delivered(), std::vector<std::string>{});
 }
 
+TEST(GlobalHotkeyService, ALostTapStopsTheListenerUntilTheNextStart)
+{
+    Listener l(DictationShortcutScheme::controlOption);
+    int lost = 0;
+    int runningChanges = 0;
+    QObject::connect(&l.service, &GlobalHotkeyService::tapLost, [&] { ++lost; });
+    QObject::connect(&l.service, &GlobalHotkeyService::isRunningChanged, [&] { ++runningChanges; });
+    l.service.start();
+    l.tap->send(chordV);
+    EXPECT_EQ(l.delivered(), std::vector<std::string>{"pressed"});
+
+    l.tap->send({KeyEventType::tapLost});
+    EXPECT_FALSE(l.service.isRunning());
+    EXPECT_EQ(lost, 0) << "told only after the handler has returned";
+    EXPECT_EQ(l.delivered(), std::vector<std::string>{"released"});
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(runningChanges, 2);
+
+    l.service.start();
+    EXPECT_TRUE(l.service.isRunning());
+    EXPECT_EQ(l.tap->startCount, 2);
+    l.tap->send(chordV);
+    EXPECT_EQ(l.delivered(), std::vector<std::string>{"pressed"});
+
+    // A tap disabled for a moment comes back by itself: the listener keeps running.
+    l.tap->send({KeyEventType::tapDisabledByTimeout});
+    EXPECT_TRUE(l.service.isRunning());
+    EXPECT_EQ(l.delivered(), std::vector<std::string>{"released"});
+}
+
 } // namespace
 } // namespace klarinto

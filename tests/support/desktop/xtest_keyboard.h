@@ -36,6 +36,14 @@ public:
         press(keysym);
         release(keysym);
     }
+    // A pointer button pressed and released where the pointer is; 4 to 7 are wheel steps.
+    void click(std::uint8_t button)
+    {
+        for (std::uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
+            xcb_test_fake_input(m_connection, type, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            sync();
+        }
+    }
     // Returns once the server has processed every key sent so far.
     void sync() { std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
     xcb_connection_t *connection() const { return m_connection; }
