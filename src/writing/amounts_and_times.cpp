@@ -84,18 +84,32 @@ QString writtenTime(int hours, int minutes)
     return QString::asprintf("%02d:%02d uur", hours, minutes);
 }
 
-// The pieces of s between ".", "!", "?" and line feeds, without empty pieces.
-QStringList sentencePieces(const QString &s)
+bool isSentenceBreak(QStringView character)
 {
-    QStringList pieces;
-    const Graphemes g(s);
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= g.count(); ++i) {
-        if (i < g.count() && !g.isOneOf(i, u".!?\n")) continue;
-        if (i > start) pieces.append(g.mid(start, i));
-        start = i + 1;
-    }
-    return pieces;
+    return text::isOneOf(character, u".!?\n");
+}
+
+// The context of a match on one side: the nearest piece of text between sentence breaks
+// (".", "!", "?", line feed), skipping breaks right next to the match, and of that piece the
+// at most `limit` characters nearest to the match, lower-cased. Only those characters are read,
+// so the test costs the same in a long text as in a short one.
+QString dayPartContext(const QString &s, qsizetype offset, text::Direction direction, qsizetype limit)
+{
+    qsizetype start = offset;
+    qsizetype end = offset;
+    qsizetype taken = 0;
+    text::walkCharacters(s, offset, direction, [&](TextRange character) {
+        const bool isBreak = isSentenceBreak(text::textOf(s, character));
+        if (taken == 0 && isBreak) { // an empty piece: the context lies beyond it
+            start = end = direction == text::Direction::forward ? character.end : character.start;
+            return true;
+        }
+        if (isBreak) return false;
+        start = std::min(start, character.start);
+        end = std::max(end, character.end);
+        return ++taken < limit;
+    });
+    return text::lowerRoot(s.mid(start, end - start));
 }
 
 bool mentionsDayPart(const QString &context)
@@ -107,19 +121,8 @@ bool mentionsDayPart(const QString &context)
 bool hasDayPartContext(TextRange range, const QString &s)
 {
     if (!text::fitsIn(range, s)) return true;
-    const QStringList before = sentencePieces(s.left(range.start));
-    const QStringList after = sentencePieces(s.mid(range.end));
-    QString beforeContext;
-    if (!before.isEmpty()) {
-        const Graphemes g(before.last());
-        beforeContext = text::lowerRoot(g.mid(std::max<qsizetype>(0, g.count() - 48), g.count()));
-    }
-    QString afterContext;
-    if (!after.isEmpty()) {
-        const Graphemes g(after.first());
-        afterContext = text::lowerRoot(g.mid(0, std::min<qsizetype>(30, g.count())));
-    }
-    return mentionsDayPart(beforeContext) || mentionsDayPart(afterContext);
+    return mentionsDayPart(dayPartContext(s, range.start, text::Direction::backward, 48)) ||
+           mentionsDayPart(dayPartContext(s, range.end, text::Direction::forward, 30));
 }
 
 QString groupText(const QString &s, const RegexMatch &match, size_t group)

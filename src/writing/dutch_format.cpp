@@ -50,18 +50,26 @@ const QSet<QString> &coordinatingConjunctions()
     return words;
 }
 
+// One spoken label of a domain name: words joined by hyphens, of which only the first may be
+// "punt". A label that could hold "-punt-" would let the engine try every way of cutting a
+// hyphen-joined text into labels and spoken dots, twice as many for every "punt" more; this one
+// stops at every spoken dot, so a text that is no domain is given up in linear time.
+QString domainLabel()
+{
+    return QStringLiteral("[a-z0-9]++(?:-++(?!punt(?![a-z0-9]))[a-z0-9]++)*");
+}
+
 struct FormatPatterns {
     Regex filler{QStringLiteral("(?i)\\b(?:uhmmm|uhmm|uhm|uh|ehm|eh)\\b(?:[ \\t]*[,;:])?")};
     Regex repeatedPronoun{QStringLiteral("(?i)\\b(ik|je|jij|we|wij|dan)\\b[ \\t]+\\1\\b")};
     Regex toch{QStringLiteral("\\btoch[.!?,]*"), true};
     Regex weekday{QStringLiteral("(?i)\\bw[úu]nsdag\\b")};
-    Regex spokenEmail{QStringLiteral(
-        "(?i)\\b([a-z0-9][a-z0-9._%+]*(?:(?:[ -]+)punt(?:[ -]+)[a-z0-9._%+]+)*)[ -]+"
-        "(?:apenstaartje|apenstaart|apestaartje|app[ -]+staartje)[ -]+"
-        "([a-z0-9](?:[a-z0-9-]*[a-z0-9])?(?:(?:[ -]+punt[ -]+|\\.)[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)+)\\b")};
-    Regex spokenDomain{QStringLiteral(
-        "(?i)\\b([a-z0-9](?:[a-z0-9-]*[a-z0-9])?(?:(?:[ -]+)punt(?:[ -]+)[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)*"
-        "(?:[ -]+)punt(?:[ -]+)(?:nl|be|de|com|org|net|eu|io|app|dev))\\b")};
+    Regex spokenEmail{QStringLiteral("(?i)\\b([a-z0-9][a-z0-9._%+]*(?:(?:[ -]+)punt(?:[ -]+)[a-z0-9._%+]+)*)[ -]+"
+                                     "(?:apenstaartje|apenstaart|apestaartje|app[ -]+staartje)[ -]+(") +
+                      domainLabel() + QStringLiteral("(?:(?:[ -]+punt[ -]+|\\.)") + domainLabel() +
+                      QStringLiteral(")+)\\b")};
+    Regex spokenDomain{QStringLiteral("(?i)\\b(") + domainLabel() + QStringLiteral("(?:[ -]+punt[ -]+") +
+                       domainLabel() + QStringLiteral(")*[ -]+punt[ -]+(?:nl|be|de|com|org|net|eu|io|app|dev))\\b")};
     // "de" and "net" are ordinary Dutch words ("op dit punt de vergadering"): as domain endings
     // they count only at the end of the text or right before punctuation.
     Regex ambiguousEndingTail{QStringLiteral("^(?:\\s*$|\\p{P})")};

@@ -69,6 +69,17 @@ icu::BreakIterator &breakIterator(BreakKind kind)
     return kind == BreakKind::character ? *characters : *words;
 }
 
+// Leaves the iterator on an empty text so that it holds no pointer into the last one.
+void releaseText(icu::BreakIterator &it)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UText empty = UTEXT_INITIALIZER;
+    static const UChar nothing[1] = {0};
+    utext_openUChars(&empty, nothing, 0, &status);
+    it.setText(&empty, status);
+    utext_close(&empty);
+}
+
 // Walks the boundaries of text with the iterator of that kind, calling visit(start, end, status).
 template <typename Visit>
 void forEachSegment(const QString &text, BreakKind kind, Visit &&visit)
@@ -83,12 +94,7 @@ void forEachSegment(const QString &text, BreakKind kind, Visit &&visit)
     int32_t start = it.first();
     for (int32_t end = it.next(); end != icu::BreakIterator::DONE; start = end, end = it.next())
         visit(qsizetype(start), qsizetype(end), it.getRuleStatus());
-    // Leave the iterator on an empty text so that it holds no pointer into this one.
-    UText empty = UTEXT_INITIALIZER;
-    static const UChar nothing[1] = {0};
-    utext_openUChars(&empty, nothing, 0, &status);
-    it.setText(&empty, status);
-    utext_close(&empty);
+    releaseText(it);
     utext_close(&ut);
 }
 
@@ -244,9 +250,37 @@ bool Graphemes::is(qsizetype index, char16_t c) const
 
 bool Graphemes::isOneOf(qsizetype index, QStringView characters) const
 {
-    for (QChar c : characters)
-        if (is(index, c.unicode())) return true;
+    return text::isOneOf(at(index), characters);
+}
+
+bool isOneOf(QStringView character, QStringView characters)
+{
+    for (QChar c : characters) {
+        if (character.size() == 1 ? character[0] == c : canonicallyEqual(character, QStringView(&c, 1))) return true;
+    }
     return false;
+}
+
+void walkCharacters(const QString &text, qsizetype offset, Direction direction,
+                    const std::function<bool(TextRange)> &visit)
+{
+    if (offset < 0 || offset > text.size()) return;
+    icu::BreakIterator &it = breakIterator(BreakKind::character);
+    UErrorCode status = U_ZERO_ERROR;
+    UText ut = UTEXT_INITIALIZER;
+    utext_openUChars(&ut, uchars(text), text.size(), &status);
+    it.setText(&ut, status);
+    if (U_FAILURE(status)) qFatal("ICU break iterator refused a text: %s", u_errorName(status));
+    int32_t from = int32_t(offset);
+    if (direction == Direction::forward) {
+        for (int32_t to = it.following(from); to != icu::BreakIterator::DONE; from = to, to = it.next())
+            if (!visit({from, to})) break;
+    } else {
+        for (int32_t to = it.preceding(from); to != icu::BreakIterator::DONE; from = to, to = it.previous())
+            if (!visit({to, from})) break;
+    }
+    releaseText(it);
+    utext_close(&ut);
 }
 
 qsizetype characterCount(const QString &text)
@@ -509,6 +543,8 @@ Result withMatcher(const icu::RegexPattern *pattern, const QString &text, Result
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
     if (U_FAILURE(status)) return fallback;
+    matcher->setTimeLimit(Regex::matchStepLimit, status);
+    if (U_FAILURE(status)) return fallback;
     return use(*matcher);
 }
 
@@ -520,6 +556,7 @@ std::vector<RegexMatch> Regex::matchAll(const QString &text) const
         std::vector<RegexMatch> matches;
         UErrorCode status = U_ZERO_ERROR;
         while (matcher.find(status) && U_SUCCESS(status)) matches.push_back(currentMatch(matcher));
+        if (U_FAILURE(status)) matches.clear(); // timed out: a partial list would change the text
         return matches;
     });
 }
@@ -547,7 +584,7 @@ QString Regex::replaceAll(const QString &text, const QString &replacementTemplat
 {
     return withMatcher(m_pattern.get(), text, text, [&](icu::RegexMatcher &matcher) {
         UErrorCode status = U_ZERO_ERROR;
-        if (!matcher.find(status)) // the common case: nothing to replace, keep the original
+        if (!matcher.find(status) || U_FAILURE(status)) // the common case: nothing to replace
             return text;
         matcher.reset();
         const icu::UnicodeString result = matcher.replaceAll(icuView(replacementTemplate), status);

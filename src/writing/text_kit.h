@@ -63,6 +63,9 @@ bool isAlphanumeric(QStringView character);
 // Upper case as a whole character: a single upper-case code point, or a cluster that
 // upper-casing leaves unchanged and lower-casing changes.
 bool isUpperCase(QStringView character);
+// Character equals one of the given characters (each a single code unit), by canonical
+// equivalence: "." followed by a combining mark is not ".".
+bool isOneOf(QStringView character, QStringView characters);
 
 // The grapheme clusters of a text, indexed 0..count()-1. Holds a (shared) copy of the text.
 class Graphemes
@@ -94,6 +97,13 @@ private:
     QString m_text;
     std::vector<qsizetype> m_bounds; // count()+1 boundaries, first 0, last text length
 };
+
+// Walks the characters next to offset (a character boundary of text), away from it, one
+// grapheme cluster at a time, without segmenting the rest of the text: for rules that look at
+// a few characters around a match. visit(range) returns false to stop.
+enum class Direction { backward, forward };
+void walkCharacters(const QString &text, qsizetype offset, Direction direction,
+                    const std::function<bool(TextRange)> &visit);
 
 qsizetype characterCount(const QString &text);
 // The last character of text (empty for an empty text), without segmenting all of it when
@@ -170,11 +180,20 @@ struct RegexMatch {
 
 // An ICU regular expression compiled once. Copies share the compiled pattern, which is safe
 // across threads; each operation uses its own matcher. No UREGEX_UWORD, no multi-line mode.
+//
+// Every operation is bounded: a pattern that backtracks without end on some text gives up
+// after matchStepLimit steps of the engine, and the operation then reports no match at all
+// (matchAll and firstMatch find nothing, matchesWhole is false, replaceAll returns the text
+// unchanged), so a rule built on it leaves the text as it is.
 class Regex
 {
 public:
     Regex() = default;
     explicit Regex(const QString &pattern, bool caseInsensitive = false);
+
+    // In ICU's units of some thousands of engine steps: a few milliseconds, far above what any
+    // rule's pattern needs on a 20 KB text.
+    static constexpr int32_t matchStepLimit = 25;
 
     bool isValid() const { return m_pattern != nullptr; }
     const QString &pattern() const { return m_source; }

@@ -81,5 +81,8 @@ TEST(AmountsAndTimes, KeepsClockTimesNearAPartOfTheDay)
                     QStringLiteral("avond en dan nog een heel lang verhaal over iets anders om 08:00 uur")},
                    {QStringLiteral("om acht uur en dan nog een heel lang verhaal, avond"),
                     QStringLiteral("om 08:00 uur en dan nog een heel lang verhaal, avond")},
+                   // Sentence breaks right next to the match are skipped, however many there are.
+                   {QStringLiteral("'s avonds.!\n?om acht uur"), QStringLiteral("'s avonds.!\n?om acht uur")},
+                   {QStringLiteral("om acht uur...\n Nachtdienst"), QStringLiteral("om acht uur...\n Nachtdienst")},
                });
 }

@@ -2,9 +2,17 @@
 
 #include "rule_rows.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 using klarinto::DutchTranscriptFormatter;
+
+namespace {
+// 163 bytes of hyphen-joined "punt" words that end in no domain: every way of cutting it into
+// labels is a failing match.
+const QString hyphenJoinedPunts = QStringLiteral("a-punt-").repeated(23) + QStringLiteral("zz");
+} // namespace
 
 TEST(DutchFormat, AllPatternsCompile)
 {
@@ -81,6 +89,8 @@ TEST(DutchFormat, CollapsesStutteredPronouns)
 
 TEST(DutchFormat, WritesSpokenEmailAddressesAndDomains)
 {
+    QElapsedTimer timer;
+    timer.start();
     expectRows(
         DutchTranscriptFormatter::convertSpokenEmailAddresses,
         {
@@ -102,7 +112,16 @@ TEST(DutchFormat, WritesSpokenEmailAddressesAndDomains)
             {QStringLiteral("klarinto punt xyz"), QStringLiteral("klarinto punt xyz")},
             // Letters outside a to z are not part of a spoken address.
             {QStringLiteral("rené apenstaartje café punt nl"), QStringLiteral("rené apenstaartje café punt nl")},
+            // A label never holds a spoken dot, so a text that is no domain is given up at once
+            // and a real one after it is still found.
+            {hyphenJoinedPunts, hyphenJoinedPunts},
+            {hyphenJoinedPunts + QStringLiteral(" of klarinto punt nl"),
+             hyphenJoinedPunts + QStringLiteral(" of klarinto.nl")},
+            {QStringLiteral("jan apenstaartje ") + hyphenJoinedPunts + QStringLiteral("_"),
+             QStringLiteral("jan@") + QStringLiteral("a.").repeated(22) + QStringLiteral("a-punt-zz_")},
+            {QStringLiteral("x-punt-y punt nl en a-b--c punt be"), QStringLiteral("x.y.nl en a-b--c.be")},
         });
+    EXPECT_LT(timer.elapsed(), 3000) << "a hostile text must not take exponential time";
 }
 
 TEST(DutchFormat, FormatsTheWholeText)

@@ -153,3 +153,41 @@ TEST(TextKit, ConversionsRunFromTheLastMatchToTheFirst)
     EXPECT_EQ(result, QStringLiteral("<1> 22 <333>"));
     EXPECT_EQ(order, (std::vector<qsizetype>{5, 2, 0}));
 }
+
+TEST(TextKit, ARegexThatBacktracksWithoutEndGivesUpAndFindsNothing)
+{
+    // Nested repetition that fails at the end: every way of splitting the a's is tried.
+    const Regex nested(QStringLiteral("(a+)+b"));
+    const QString hostile = QString(40, u'a') + u'c' + QStringLiteral(" ab");
+    EXPECT_TRUE(nested.matchAll(hostile).empty()); // not the one match a complete search would give
+    EXPECT_FALSE(nested.firstMatch(hostile).has_value());
+    EXPECT_FALSE(Regex(QStringLiteral("(a+)+")).matchesWhole(QString(40, u'a') + u'c'));
+    EXPECT_EQ(nested.replaceAll(hostile, QStringLiteral("x")), hostile);
+    EXPECT_TRUE(replaceMatchesFromEnd(hostile, nested, [](const QString &, const RegexMatch &) {
+                    return std::optional<QString>(QStringLiteral("x"));
+                }) == hostile);
+
+    // The limit bounds each search, not a whole text: a long text with many matches is complete.
+    QString many;
+    for (int i = 0; i < 4000; ++i) many += QStringLiteral("aab aaac ");
+    EXPECT_EQ(nested.matchAll(many).size(), 4000u);
+}
+
+TEST(TextKit, WalksCharactersAwayFromAnOffset)
+{
+    const QString text = QStringLiteral("a") + eAcuteDecomposed + emojiFamily + QStringLiteral("bc");
+    auto walk = [&](qsizetype offset, Direction direction, int limit) {
+        std::vector<QString> seen;
+        walkCharacters(text, offset, direction, [&](TextRange r) {
+            seen.push_back(textOf(text, r));
+            return int(seen.size()) < limit;
+        });
+        return seen;
+    };
+    const qsizetype afterEmoji = text.size() - 2;
+    EXPECT_EQ(walk(afterEmoji, Direction::backward, 9),
+              (std::vector<QString>{emojiFamily, eAcuteDecomposed, QStringLiteral("a")}));
+    EXPECT_EQ(walk(1, Direction::forward, 2), (std::vector<QString>{eAcuteDecomposed, emojiFamily}));
+    EXPECT_TRUE(walk(0, Direction::backward, 9).empty());
+    EXPECT_TRUE(walk(text.size(), Direction::forward, 9).empty());
+}
