@@ -61,7 +61,9 @@ QString domainLabel()
 
 struct FormatPatterns {
     Regex filler{QStringLiteral("(?i)\\b(?:uhmmm|uhmm|uhm|uh|ehm|eh)\\b(?:[ \\t]*[,;:])?")};
-    Regex repeatedPronoun{QStringLiteral("(?i)\\b(ik|je|jij|we|wij|dan)\\b[ \\t]+\\1\\b")};
+    // Not "je": reflexive "je je" ("hoe voel je je") is ordinary Dutch, and a stutter on "je"
+    // cannot be told from it.
+    Regex repeatedPronoun{QStringLiteral("(?i)\\b(ik|jij|we|wij|dan)\\b[ \\t]+\\1\\b")};
     Regex toch{QStringLiteral("\\btoch[.!?,]*"), true};
     Regex weekday{QStringLiteral("(?i)\\bw[úu]nsdag\\b")};
     Regex spokenEmail{QStringLiteral("(?i)\\b([a-z0-9][a-z0-9._%+]*(?:(?:[ -]+)punt(?:[ -]+)[a-z0-9._%+]+)*)[ -]+"

@@ -84,6 +84,9 @@ TEST(DutchFormat, CollapsesStutteredPronouns)
                    {QStringLiteral("je jij"), QStringLiteral("je jij")},
                    {QStringLiteral("ik ikke"), QStringLiteral("ik ikke")},
                    {QStringLiteral("ik\nik"), QStringLiteral("ik\nik")},
+                   // Reflexive "je je" is ordinary Dutch.
+                   {QStringLiteral("Hoe voel je je vandaag"), QStringLiteral("Hoe voel je je vandaag")},
+                   {QStringLiteral("als je je aanmeldt"), QStringLiteral("als je je aanmeldt")},
                });
 }
 
