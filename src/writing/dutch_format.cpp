@@ -239,7 +239,12 @@ QString DutchTranscriptFormatter::removeFalseStart(const QString &s)
                 if (!same || coordinatingConjunctions().contains(T[size_t(j - 1)].normalized)) continue;
                 const qsizetype from = T[size_t(i)].range.start;
                 const qsizetype to = T[size_t(j)].range.start;
-                if (containsAnyCharacter(s.mid(from, to - from), u".?!")) continue;
+                const QString between = s.mid(from, to - from);
+                if (containsAnyCharacter(between, u".?!")) continue;
+                // Two repeated words are as often written style ("het nieuwste van het
+                // nieuwste") as a broken-off beginning: only a hesitation between them counts.
+                if (n == 2 && !containsAnyCharacter(between, u",;:—–") && !patterns().filler.firstMatch(between))
+                    continue;
                 return s.left(from) + s.mid(to);
             }
         }

@@ -70,6 +70,14 @@ TEST(DutchFormat, RemovesOneFalseStart)
             {QStringLiteral("ik lees het boek, maar ik lees het niet graag"),
              QStringLiteral("ik lees het boek, maar ik lees het niet graag")},
             {QStringLiteral("ik kom vandaag of ik kom morgen"), QStringLiteral("ik kom vandaag of ik kom morgen")},
+            // Two repeated words are a false start only with a filler or a pause mark between them.
+            {QStringLiteral("dit is het nieuwste van het nieuwste"),
+             QStringLiteral("dit is het nieuwste van het nieuwste")},
+            {QStringLiteral("zowel het pakket A als het pakket B"),
+             QStringLiteral("zowel het pakket A als het pakket B")},
+            {QStringLiteral("ik wil – nou – ik wil graag thee"), QStringLiteral("ik wil graag thee")},
+            {QStringLiteral("dat was ehm dat was het"), QStringLiteral("dat was het")},
+            {QStringLiteral("ik wil graag nou ik wil graag thee"), QStringLiteral("ik wil graag thee")},
         });
 }
 
