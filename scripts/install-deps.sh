@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-declarative-dev qcoro-qt6-dev libqt6svg6
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtquick-templates
+  qml6-module-qtquick-shapes qt6-svg-dev
   # services and system interfaces
   libicu-dev zlib1g-dev nlohmann-json3-dev
   libpulse-dev libsoxr-dev libsecret-1-dev libssl-dev libsystemd-dev
@@ -18,6 +19,8 @@ packages=(
   libx11-dev libx11-xcb-dev libxtst-dev libxi-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev
+  # fonts and icons of the views come from npm (scripts/fetch-assets.sh)
+  npm
   # the throw-away desktop of scripts/desktop-session.sh
   xvfb xauth x11-utils openbox dbus dbus-x11 at-spi2-core dconf-service dconf-gsettings-backend dconf-cli
   pulseaudio pulseaudio-utils gnome-keyring libsecret-tools espeak-ng sox
@@ -34,3 +37,6 @@ if ((${#missing[@]})); then
   $sudo apt-get update
   $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# The fonts and icons of the views.
+"$(dirname "${BASH_SOURCE[0]}")/fetch-assets.sh"

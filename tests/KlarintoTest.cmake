@@ -1,15 +1,16 @@
-# klarinto_add_test(<name> SOURCES ... [LIBS ...] [DESKTOP] [QT_FREE] [LABELS ...])
+# klarinto_add_test(<name> SOURCES ... [LIBS ...] [DESKTOP] [GUI] [QT_FREE] [LABELS ...])
 #
 # One CTest test per executable. DESKTOP tests need the throw-away desktop that
 # scripts/desktop-session.sh provides; they share one display, so they never run at once.
 # QT_FREE tests link a plain GoogleTest main; the others get a main that creates the
-# Qt application object the test needs (QGuiApplication-based for DESKTOP tests).
+# Qt application object the test needs (QGuiApplication-based for DESKTOP tests). GUI tests
+# get the GUI application on the offscreen platform: views without an X server.
 function(klarinto_add_test name)
-  cmake_parse_arguments(T "DESKTOP;QT_FREE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DESKTOP;GUI;QT_FREE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_QT_FREE)
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
-  elseif(T_DESKTOP)
+  elseif(T_DESKTOP OR T_GUI)
     target_link_libraries(${name} PRIVATE klarinto_test_main_gui ${T_LIBS})
   else()
     target_link_libraries(${name} PRIVATE klarinto_test_main ${T_LIBS})
@@ -27,4 +28,7 @@ function(klarinto_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "KLARINTO_SOURCE_DIR=${PROJECT_SOURCE_DIR};KLARINTO_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared")
+  if(T_GUI)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  endif()
 endfunction()

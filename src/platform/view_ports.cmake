@@ -1,0 +1,4 @@
+target_sources(klarinto_platform PRIVATE
+  motion_preference.h
+  desktop_motion_preference.cpp)
+target_link_libraries(klarinto_platform PRIVATE PkgConfig::GIO)

@@ -1,0 +1,87 @@
+#include "ui/bundled_assets.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QQmlEngine>
+#include <QSvgRenderer>
+#include <QUrlQuery>
+
+void qml_register_types_Klarinto();
+
+namespace klarinto {
+
+int registerBundledFonts()
+{
+    static const int registered = [] {
+        int count = 0;
+        for (const char *face : {"Regular", "Medium", "SemiBold", "Bold"}) {
+            const QString path = QStringLiteral(":/klarinto/fonts/Outfit-%1.ttf").arg(QLatin1String(face));
+            if (QFontDatabase::addApplicationFont(path) >= 0) ++count;
+        }
+        return count;
+    }();
+    return registered;
+}
+
+const QHash<QString, SymbolIcon> &symbolTable()
+{
+    static const QHash<QString, SymbolIcon> table = [] {
+        QHash<QString, SymbolIcon> result;
+        QFile file(QStringLiteral(":/klarinto/icons/symbols.tsv"));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return result;
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+            const QStringList fields = line.split(QLatin1Char('\t'), Qt::SkipEmptyParts);
+            if (fields.size() != 3) continue;
+            result.insert(fields[0], SymbolIcon{fields[1], fields[2] == QLatin1String("fill")});
+        }
+        return result;
+    }();
+    return table;
+}
+
+SymbolImageProvider::SymbolImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+QImage SymbolImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
+{
+    const qsizetype query = id.indexOf(QLatin1Char('?'));
+    const QString name = id.left(query);
+    const QColor color(query < 0 ? QString() : QUrlQuery(id.mid(query + 1)).queryItemValue(QStringLiteral("color")));
+    const QSize pixels = requestedSize.isValid() && !requestedSize.isEmpty() ? requestedSize : QSize(32, 32);
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    if (size) *size = pixels;
+
+    const auto icon = symbolTable().constFind(name);
+    if (icon == symbolTable().cend()) return image;
+    QFile file(QStringLiteral(":/klarinto/icons/%1%2.svg")
+                   .arg(icon->phosphorName, icon->filled ? QStringLiteral("-fill") : QString()));
+    if (!file.open(QIODevice::ReadOnly)) return image;
+    // The icons paint in currentColor; naming the colour here tints the whole drawing.
+    QByteArray svg = file.readAll();
+    svg.replace("currentColor", (color.isValid() ? color : QColor(Qt::black)).name(QColor::HexRgb).toLatin1());
+    QSvgRenderer renderer(svg);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (color.isValid() && color.alphaF() < 1) painter.setOpacity(color.alphaF());
+    renderer.render(&painter, QRectF(QPointF(0, 0), pixels));
+    return image;
+}
+
+void prepareEngine(QQmlEngine &engine)
+{
+    // The module is linked statically without a plugin, so its C++ types are registered here.
+    static const bool registered = [] {
+        qml_register_types_Klarinto();
+        return true;
+    }();
+    Q_UNUSED(registered);
+    registerBundledFonts();
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    if (!engine.imageProvider(QStringLiteral("symbol")))
+        engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+}
+
+} // namespace klarinto

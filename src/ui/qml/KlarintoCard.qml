@@ -1,0 +1,38 @@
+import QtQuick
+import Klarinto
+
+// A frosted rounded container; content goes into its default property.
+Item {
+    id: root
+    default property alias content: inner.data
+    property real padding: 18
+    property bool hoverLift: false
+    readonly property bool lifted: hoverLift && hover.hovered
+
+    implicitWidth: inner.childrenRect.width + 2 * padding
+    implicitHeight: inner.childrenRect.height + 2 * padding
+    transform: Translate { y: root.lifted ? -1.5 : 0; Behavior on y { enabled: root.hoverLift; NumberAnimation { duration: 1200; easing.type: Easing.OutQuad } } }
+
+    HoverHandler { id: hover }
+    Rectangle {
+        // Soft shadow one point down.
+        anchors.fill: background
+        anchors.topMargin: root.lifted ? 5 : 1
+        anchors.bottomMargin: root.lifted ? -5 : -1
+        radius: 20
+        color: Qt.rgba(0, 0, 0, root.lifted ? 0.06 : 0.05)
+    }
+    KlarintoVisualEffectBlur { id: background; anchors.fill: parent; radius: 20 }
+    Rectangle {
+        anchors.fill: parent
+        radius: 20
+        color: KlarintoPalette.cardFill
+        border.color: KlarintoPalette.cardStroke
+        border.width: 1
+    }
+    Item {
+        id: inner
+        anchors.fill: parent
+        anchors.margins: root.padding
+    }
+}

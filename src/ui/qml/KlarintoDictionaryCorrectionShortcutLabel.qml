@@ -1,0 +1,7 @@
+import QtQuick
+import Klarinto
+
+KlarintoShortcutPill {
+    keys: KlarintoShortcuts.correctionCaps()
+    spokenLabel: KlarintoShortcuts.correctionSpoken()
+}

@@ -1,0 +1,14 @@
+import QtQuick
+import Klarinto
+
+Column {
+    id: root
+    property string title
+    property string detail
+    spacing: 8
+    topPadding: 12
+    bottomPadding: 12
+    KlarintoWave { size: 26; animated: true }
+    Text { width: root.width; text: root.title; font: KlarintoTypography.headline; color: KlarintoPalette.ink; wrapMode: Text.Wrap }
+    Text { width: root.width; text: root.detail; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText; wrapMode: Text.Wrap }
+}

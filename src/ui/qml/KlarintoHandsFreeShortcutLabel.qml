@@ -1,0 +1,9 @@
+import QtQuick
+import Klarinto
+
+KlarintoShortcutPill {
+    property int scheme: 1
+    property string holdKey: "Rechter Ctrl"
+    keys: KlarintoShortcuts.handsFreeCaps(scheme, holdKey)
+    spokenLabel: KlarintoShortcuts.handsFreeSpoken(scheme, holdKey)
+}

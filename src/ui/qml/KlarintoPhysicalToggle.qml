@@ -1,0 +1,79 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Klarinto
+
+// An on/off key in a well, with a status lamp beside it.
+Row {
+    id: root
+    property bool isOn: false
+    property string label: ""
+    signal toggled(bool isOn)
+    spacing: 9
+    objectName: label === "UI+" ? "dashboardUIPlusToggle" : "physicalToggle-" + label
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.description: isOn ? "Aan" : "Uit"
+
+    Rectangle {
+        anchors.verticalCenter: parent.verticalCenter
+        width: key.width + 6
+        height: key.height + 6 + 2
+        radius: height / 2
+        gradient: Gradient {
+            GradientStop { position: 0; color: "#C9C8C3" }
+            GradientStop { position: 0.5; color: "#E8E7E3" }
+            GradientStop { position: 1; color: "#F4F3F0" }
+        }
+        AbstractButton {
+            id: key
+            x: 3
+            y: 3 + (root.isOn || down ? 2 : 0)
+            implicitWidth: Math.max(54, keyLabel.implicitWidth + 16)
+            implicitHeight: 24
+            scale: down ? 0.98 : 1
+            Behavior on scale { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+            onClicked: {
+                root.isOn = !root.isOn
+                root.toggled(root.isOn)
+            }
+            contentItem: Text {
+                id: keyLabel
+                text: root.label
+                font.family: KlarintoTypography.badge.family
+                font.pointSize: KlarintoTypography.badge.pointSize
+                font.weight: KlarintoTypography.badge.weight
+                font.letterSpacing: 0.45
+                color: root.isOn ? "white" : KlarintoPalette.ink
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            background: Rectangle {
+                radius: height / 2
+                border.width: 0.5
+                border.color: root.isOn ? Qt.rgba(1, 1, 1, 0.35) : Qt.rgba(0, 0, 0, 0.18)
+                gradient: Gradient {
+                    GradientStop { position: 0; color: root.isOn ? Qt.rgba(0, 0, 0, 0.78) : KlarintoPalette.tertiaryText }
+                    GradientStop { position: 1; color: root.isOn ? KlarintoPalette.ink : KlarintoPalette.secondaryText }
+                }
+            }
+        }
+    }
+    Rectangle {
+        objectName: "toggleLamp"
+        anchors.verticalCenter: parent.verticalCenter
+        width: 6
+        height: 6
+        radius: 3
+        color: root.isOn ? KlarintoPalette.toggleOn : KlarintoPalette.toggleOff
+        Behavior on color { ColorAnimation { duration: 900; easing.type: Easing.OutQuad } }
+        Rectangle {
+            anchors.centerIn: parent
+            width: 16
+            height: 16
+            radius: 8
+            color: KlarintoPalette.toggleOn
+            opacity: root.isOn ? 0.3 : 0
+            Behavior on opacity { NumberAnimation { duration: 900; easing.type: Easing.OutQuad } }
+        }
+    }
+}

@@ -1,0 +1,139 @@
+#include "platform/motion_preference.h"
+#include "ui/bundled_assets.h"
+#include "ui/design_tokens.h"
+#include "ui/shortcut_labels.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace klarinto;
+
+namespace {
+
+class FakeMotionPreference final : public MotionPreference
+{
+public:
+    bool reduce = false;
+    bool reducesMotion() const override { return reduce; }
+    void set(bool value)
+    {
+        reduce = value;
+        Q_EMIT changed();
+    }
+};
+
+} // namespace
+
+TEST(DesignTokens, AliasesAreTheirSourceAndBytesAreExact)
+{
+    using P = KlarintoPalette;
+    EXPECT_EQ(P::surface(), P::canvas());
+    EXPECT_EQ(P::chartBackground(), P::canvas());
+    EXPECT_EQ(P::fieldBackground(), P::canvas());
+    EXPECT_EQ(P::hairlineStroke(), P::hairline());
+    EXPECT_EQ(P::link(), P::blue());
+    EXPECT_EQ(P::positive(), P::teal());
+    EXPECT_EQ(P::aiAccent(), P::violet());
+    EXPECT_EQ(P::warning(), P::amber());
+    EXPECT_EQ(P::canvas().rgba(), qRgba(0xF2, 0xF1, 0xEF, 0xFF));
+    EXPECT_EQ(P::accent().rgba(), qRgba(0x61, 0x4C, 0xD1, 0xFF));
+    EXPECT_NEAR(P::cardFill().alphaF(), 0.60, 1e-4);
+    EXPECT_EQ(P::cardFill().rgb(), QColor(Qt::white).rgb());
+    EXPECT_EQ(P::hairline().rgb(), QColor(Qt::black).rgb());
+    // The three glows keep their base colour and differ in opacity.
+    EXPECT_EQ(P::glowTeal().rgb(), P::teal().rgb());
+    EXPECT_NEAR(P::glowTeal().alphaF(), 0.14, 1e-4);
+    EXPECT_NEAR(P::glowViolet().alphaF(), 0.16, 1e-4);
+    EXPECT_NEAR(P::glowBlue().alphaF(), 0.10, 1e-4);
+}
+
+TEST(DesignTokens, FontRampSizesAndWeights)
+{
+    using T = KlarintoTypography;
+    struct Row {
+        QFont font;
+        qreal size;
+        int weight;
+    };
+    const Row rows[] = {{T::hero(), 42, QFont::DemiBold},    {T::title(), 20, QFont::DemiBold},
+                        {T::body(), 14.5, QFont::Normal},    {T::callout(), 13.5, QFont::Normal},
+                        {T::label(), 13.5, QFont::DemiBold}, {T::footnote(), 12.5, QFont::Normal},
+                        {T::badge(), 11, QFont::Bold},       {T::micro(), 10, QFont::Medium}};
+    for (const Row &row : rows) {
+        EXPECT_DOUBLE_EQ(T::designSize(row.font), row.size);
+        EXPECT_EQ(row.font.weight(), row.weight) << row.size;
+        EXPECT_EQ(row.font.family(), QStringLiteral("Outfit"));
+    }
+    EXPECT_NE(T::keyCap().family(), QStringLiteral("Outfit"));
+}
+
+TEST(BundledFonts, TheFourOutfitFacesResolve)
+{
+    EXPECT_EQ(registerBundledFonts(), 4);
+    const QStringList styles = QFontDatabase::styles(QStringLiteral("Outfit"));
+    for (const char *style : {"Regular", "Medium", "SemiBold", "Bold"})
+        EXPECT_TRUE(styles.contains(QLatin1String(style))) << style << " in " << styles.join(u',').toStdString();
+    for (const QFont &font : {KlarintoTypography::body(), KlarintoTypography::micro(), KlarintoTypography::label(),
+                              KlarintoTypography::badge()}) {
+        const QFontInfo info(font);
+        EXPECT_EQ(info.family(), QStringLiteral("Outfit"));
+        EXPECT_EQ(info.weight(), font.weight());
+    }
+}
+
+TEST(SymbolIcons, EveryTableEntryDrawsInTheRequestedColour)
+{
+    SymbolImageProvider provider;
+    ASSERT_FALSE(symbolTable().isEmpty());
+    for (auto it = symbolTable().cbegin(); it != symbolTable().cend(); ++it) {
+        QSize size;
+        const QImage image = provider.requestImage(it.key() + QStringLiteral("?color=%23E5484D"), &size, QSize(24, 24));
+        ASSERT_EQ(size, QSize(24, 24));
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() >= 160) {
+                    ++inked;
+                    EXPECT_NEAR(pixel.red(), 0xE5, 3) << it.key().toStdString();
+                    EXPECT_NEAR(pixel.green(), 0x48, 3) << it.key().toStdString();
+                    EXPECT_NEAR(pixel.blue(), 0x4D, 3) << it.key().toStdString();
+                }
+            }
+        EXPECT_GT(inked, 4) << it.key().toStdString();
+    }
+    QSize size;
+    const QImage unknown = provider.requestImage(QStringLiteral("no.such.symbol"), &size, QSize(8, 8));
+    EXPECT_EQ(unknown.pixelColor(4, 4).alpha(), 0);
+}
+
+TEST(ShortcutLabels, HoldKeyNames)
+{
+    EXPECT_EQ(holdKeyLabelForKeysym(QStringLiteral("Control_R")), QStringLiteral("Rechter Ctrl"));
+    EXPECT_EQ(holdKeyLabelForKeysym(QString()), QStringLiteral("Rechter Ctrl"));
+    EXPECT_EQ(holdKeyLabelForKeysym(QStringLiteral("ISO_Level3_Shift")), QStringLiteral("AltGr"));
+    // A key without a Dutch name keeps its own.
+    EXPECT_EQ(holdKeyLabelForKeysym(QStringLiteral("F13")), QStringLiteral("F13"));
+}
+
+TEST(Motion, FollowsTheDesktopPreferenceAndSpringsSettle)
+{
+    FakeMotionPreference preference;
+    KlarintoMotion motion(&preference);
+    QSignalSpy spy(&motion, &KlarintoMotion::reduceMotionChanged);
+    EXPECT_FALSE(motion.reduceMotion());
+    preference.set(true);
+    EXPECT_TRUE(motion.reduceMotion());
+    preference.set(true);
+    EXPECT_EQ(spy.count(), 1);
+
+    // The snappier spring is quicker and bouncier than the plain one.
+    const Spring plain = KlarintoMotion::overlaySpring(), snap = KlarintoMotion::overlaySnapSpring();
+    EXPECT_LT(snap.duration(), plain.duration());
+    EXPECT_GT(snap.overshootFraction(), plain.overshootFraction());
+    EXPECT_NEAR(plain.overshootFraction(), 0.0284, 1e-3);
+    EXPECT_EQ((Spring{0.3, 1.0}).overshootFraction(), 0.0);
+}
