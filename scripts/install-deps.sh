@@ -18,7 +18,7 @@ packages=(
   libxcb1-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-keysyms1-dev libxcb-xkb-dev
   libx11-dev libx11-xcb-dev libxtst-dev libxi-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev desktop-file-utils appstream
   # fonts and icons of the views come from npm (scripts/fetch-assets.sh)
   npm
   # the throw-away desktop of scripts/desktop-session.sh

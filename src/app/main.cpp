@@ -1,21 +1,53 @@
+#include "app/klarinto_app_delegate.h"
+#include "app/qml_main_window.h"
+#include "app/single_instance.h"
+#include "app/whisper_local_speech_model.h"
+#include "dictation/permission_manager.h"
+#include "foundation/clock.h"
+#include "foundation/protected_files.h"
+#include "history/dictation_history_store.h"
+#include "platform/atspi_accessibility.h"
+#include "platform/environment.h"
+#include "platform/keychain_history_key_store.h"
+#include "platform/linux_permission_probes.h"
+#include "platform/local_model_server.h"
+#include "platform/logger.h"
+#include "platform/pulse_audio_input.h"
+#include "platform/qt_clipboard.h"
+#include "platform/settings_store.h"
+#include "platform/x11_application_directory.h"
+#include "platform/x11_keyboard_tap.h"
+#include "platform/xtest_keyboard_synthesizer.h"
+#include "writing/personal_dictionary_repository.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QTimer>
-
+#include <QDir>
+#include <QProcess>
 #include <QSocketNotifier>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+using namespace klarinto;
+
 int main(int argc, char **argv)
 {
+    // The fixed light palette of the views, whatever the desktop's theme.
+    qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Klarinto"));
     QApplication::setOrganizationName(QStringLiteral("Klarinto"));
     QApplication::setOrganizationDomain(QStringLiteral("klarinto.app"));
     QApplication::setApplicationVersion(QStringLiteral(KLARINTO_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("app.klarinto.Klarinto"));
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setPalette(QApplication::style()->standardPalette());
 
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -24,6 +56,11 @@ int main(int argc, char **argv)
                                   QStringLiteral("Start, then quit cleanly (used by the tests)."));
     parser.addOption(quitOption);
     parser.process(app);
+
+    // A second launch hands over to the running program, which shows its window.
+    SingleInstance instance;
+    if (instance.handOverToRunningInstance()) return 0;
+    if (!instance.listen()) qWarning("Klarinto: a second launch cannot reach this one.");
 
     // A terminal's Ctrl-C or a session manager's SIGTERM ends the event loop so that
     // shutdown work runs instead of the process dying mid-write. signalfd keeps the
@@ -41,6 +78,79 @@ int main(int argc, char **argv)
         }
         QCoreApplication::quit();
     });
+
+    const Environment &environment = processEnvironment();
+    QSettingsStore settings;
+    auto clock = std::make_shared<SystemClock>();
+    Logger &logger = systemLogger();
+    const FileResult<QString> programFolder = programDirectory();
+    const QString folder = programFolder.ok() ? programFolder.value() : QDir::tempPath();
+
+    X11ApplicationDirectory applications;
+    AtspiAccessibility accessibility;
+    QtClipboard clipboard;
+    XTestKeyboardSynthesizer keyboard;
+    auto languageModel = std::make_shared<LocalModelServer>([&settings] {
+        return LocalModelServerConfig{settings.stringValue(QString::fromLatin1(LocalModelServer::endpointKey)),
+                                      settings.stringValue(QString::fromLatin1(LocalModelServer::modelKey))};
+    });
+    const FileResult<QString> dictionaryFile = PersonalDictionaryRepository::defaultFilePath();
+    auto dictionaryRepository = std::make_shared<PersonalDictionaryRepository>(
+        dictionaryFile.ok() ? dictionaryFile.value() : QDir(QDir::tempPath()).filePath("personal-dictionary.json"),
+        clock);
+    std::shared_ptr<LocalSpeechModel> speechModel = makeWhisperLocalSpeechModel(environment, folder);
+
+    KlarintoAppServices services;
+    services.environment = &environment;
+    services.settings = &settings;
+    services.logger = &logger;
+    services.clock = clock.get();
+    services.makePermissionManager = [&environment] {
+        return std::make_unique<PermissionManager>(
+            std::make_shared<LinuxPermissionProbes>(),
+            [](const QStringList &command) {
+                return !command.isEmpty() && QProcess::startDetached(command.first(), command.mid(1));
+            },
+            environment);
+    };
+    services.makeHistoryStore = [] {
+        return std::make_unique<DictationHistoryStore>(std::make_shared<KeychainHistoryEncryptionKeyStore>());
+    };
+    services.makeControllerPorts = [&] {
+        DictationControllerPorts ports;
+        ports.clock = clock.get();
+        ports.logger = &logger;
+        ports.environment = &environment;
+        ports.settings = &settings;
+        ports.applications = &applications;
+        ports.accessibility = &accessibility;
+        ports.clipboard = &clipboard;
+        ports.keyboard = &keyboard;
+        ports.languageModel = languageModel;
+        ports.dictionaryRepository = dictionaryRepository;
+        ports.speechModel = speechModel;
+        ports.makeAudioInput = [] { return std::make_unique<PulseAudioInput>(); };
+        ports.makeKeyboardTap = [&settings] {
+            const QString holdKey = settings.stringValue(holdKeySettingsKey);
+            return std::make_shared<X11KeyboardTap>(holdKey.isEmpty() ? defaultHoldKey : holdKey);
+        };
+        return ports;
+    };
+    services.makeMainWindow = [](KlarintoAppDelegate &delegate) { return std::make_unique<QmlMainWindow>(delegate); };
+    services.trayHostAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+
+    KlarintoAppDelegate delegate(services);
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, [&delegate] {
+        MainWindowHost *window = delegate.mainWindow();
+        delegate.applicationShouldHandleReopen(window && window->isVisible());
+    });
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate,
+                     [&delegate](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) delegate.applicationDidBecomeActive();
+                     });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.applicationWillTerminate(); });
+    delegate.applicationDidFinishLaunching();
 
     if (parser.isSet(quitOption)) QTimer::singleShot(0, &app, &QCoreApplication::quit);
     const int rc = app.exec();

@@ -1,0 +1,103 @@
+#pragma once
+// The application-level lifecycle: registered defaults, the long-lived objects, the main window,
+// the one-time microphone request, becoming active, reopening and termination. It is the only
+// place that decides between normal operation and the headless test-host mode.
+
+#include "dictation/dictation_controller.h"
+#include "foundation/cancel_token.h"
+
+#include <QObject>
+#include <QSize>
+
+#include <functional>
+#include <memory>
+
+namespace klarinto {
+
+class Clock;
+class KlarintoAppDelegate;
+class DictationHistoryStore;
+class Environment;
+class Logger;
+class PermissionManager;
+class SettingsStore;
+
+// The window that hosts the onboarding wizard and, once onboarding is complete, the dashboard.
+// Closing it only hides it.
+class MainWindowHost
+{
+public:
+    virtual ~MainWindowHost() = default;
+    virtual void setContentSize(QSize size) = 0;
+    virtual void setMinimumContentSize(QSize size) = 0;
+    virtual void center() = 0;
+    // Shows the window, brings it to the front and asks for the keyboard focus.
+    virtual void showAndActivate() = 0;
+    virtual void hide() = 0;
+    virtual bool isVisible() const = 0;
+    // Builds the window's content afresh (the wizard starts over).
+    virtual void rebuildContent() = 0;
+};
+
+struct KlarintoAppServices {
+    const Environment *environment = nullptr;
+    SettingsStore *settings = nullptr;
+    Logger *logger = nullptr;
+    Clock *clock = nullptr;
+    std::function<std::unique_ptr<PermissionManager>()> makePermissionManager;
+    std::function<std::unique_ptr<DictationHistoryStore>()> makeHistoryStore;
+    std::function<DictationControllerPorts()> makeControllerPorts;
+    std::function<std::unique_ptr<MainWindowHost>(KlarintoAppDelegate &delegate)> makeMainWindow;
+    // Whether a status-notifier host (a tray) runs in the session; stock GNOME has none.
+    std::function<bool()> trayHostAvailable;
+};
+
+class KlarintoAppDelegate final : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr QSize onboardingContentSize{720, 600};
+    static constexpr QSize onboardingMinimumSize{640, 560};
+    static constexpr QSize dashboardContentSize{1040, 780};
+    static constexpr QSize dashboardMinimumSize{900, 650};
+    static constexpr std::chrono::milliseconds initialPermissionDelay{500};
+    static constexpr int initialPermissionRequestVersion = 3;
+
+    // Registers the settings defaults and logs a warning line for every test switch that is on.
+    explicit KlarintoAppDelegate(KlarintoAppServices services, QObject *parent = nullptr);
+    ~KlarintoAppDelegate() override;
+
+    // Created on first use, then kept for the life of the process.
+    PermissionManager &permissionManager();
+    DictationController &dictationController();
+    MainWindowHost *mainWindow() const { return m_mainWindow.get(); }
+
+    bool isTestHostEnvironment() const;
+
+    void applicationDidFinishLaunching();
+    void applicationDidBecomeActive();
+    // A second launch or a click on the program's icon. Always true.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    void applicationWillTerminate();
+    Q_INVOKABLE void restartOnboarding();
+
+    // The closures the views get.
+    Q_INVOKABLE void openStatusWindow();
+    Q_INVOKABLE void dismissWindow();
+    Q_INVOKABLE void finishOnboardingWindow();
+
+    bool initialPermissionRequestPending() const { return m_initialPermissionTask.isActive(); }
+
+private:
+    void requestInitialPermissionsIfNeeded();
+    void logTestSwitches();
+
+    KlarintoAppServices m_services;
+    std::unique_ptr<PermissionManager> m_permissionManager;
+    std::unique_ptr<DictationHistoryStore> m_historyStore;
+    std::unique_ptr<DictationController> m_dictationController;
+    std::unique_ptr<MainWindowHost> m_mainWindow;
+    TaskSlot m_initialPermissionTask;
+};
+
+} // namespace klarinto

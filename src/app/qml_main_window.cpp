@@ -1,0 +1,79 @@
+#include "app/qml_main_window.h"
+
+#include "dictation/permission_manager.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QScreen>
+
+namespace klarinto {
+
+QmlMainWindow::QmlMainWindow(KlarintoAppDelegate &delegate) : m_delegate(delegate)
+{
+    load();
+}
+
+QmlMainWindow::~QmlMainWindow() = default;
+
+void QmlMainWindow::load()
+{
+    const QSize size = m_window ? m_window->size() : QSize();
+    const QSize minimum = m_window ? m_window->minimumSize() : QSize();
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->rootContext()->setContextProperty(QStringLiteral("dictationController"),
+                                                &m_delegate.dictationController());
+    m_engine->rootContext()->setContextProperty(QStringLiteral("permissionManager"), &m_delegate.permissionManager());
+    m_engine->rootContext()->setContextProperty(QStringLiteral("appDelegate"), &m_delegate);
+    m_engine->load(QUrl(QStringLiteral("qrc:/klarinto/qml/MainWindow.qml")));
+    const auto roots = m_engine->rootObjects();
+    m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+    if (!m_window) qFatal("The main window could not be loaded.");
+    if (size.isValid()) m_window->resize(size);
+    if (minimum.isValid()) m_window->setMinimumSize(minimum);
+}
+
+void QmlMainWindow::setContentSize(QSize size)
+{
+    m_window->resize(size);
+}
+
+void QmlMainWindow::setMinimumContentSize(QSize size)
+{
+    m_window->setMinimumSize(size);
+}
+
+void QmlMainWindow::center()
+{
+    QScreen *screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    m_window->setPosition(available.center() - QPoint(m_window->width() / 2, m_window->height() / 2));
+}
+
+void QmlMainWindow::showAndActivate()
+{
+    m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
+}
+
+void QmlMainWindow::hide()
+{
+    m_window->hide();
+}
+
+bool QmlMainWindow::isVisible() const
+{
+    return m_window->isVisible();
+}
+
+void QmlMainWindow::rebuildContent()
+{
+    const bool visible = m_window->isVisible();
+    load();
+    if (visible) m_window->show();
+}
+
+} // namespace klarinto
