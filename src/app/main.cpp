@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <mutex>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -37,6 +38,16 @@ using namespace klarinto;
 
 int main(int argc, char **argv)
 {
+    // A terminal's Ctrl-C or a session manager's SIGTERM ends the event loop so that shutdown
+    // work runs instead of the process dying mid-write. The signals are blocked before any thread
+    // exists (every thread inherits the mask), and signalfd keeps the handling on the main
+    // thread; nothing runs in signal context.
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+
     // The fixed light palette of the views, whatever the desktop's theme.
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
     QApplication app(argc, argv);
@@ -62,14 +73,6 @@ int main(int argc, char **argv)
     if (instance.handOverToRunningInstance()) return 0;
     if (!instance.listen()) qWarning("Klarinto: a second launch cannot reach this one.");
 
-    // A terminal's Ctrl-C or a session manager's SIGTERM ends the event loop so that
-    // shutdown work runs instead of the process dying mid-write. signalfd keeps the
-    // handling on the main thread; nothing runs in signal context.
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGINT);
-    sigaddset(&mask, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     const int sigFd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     QSocketNotifier sigNotifier(sigFd, QSocketNotifier::Read);
     QObject::connect(&sigNotifier, &QSocketNotifier::activated, &app, [sigFd] {
@@ -90,9 +93,23 @@ int main(int argc, char **argv)
     AtspiAccessibility accessibility;
     QtClipboard clipboard;
     XTestKeyboardSynthesizer keyboard;
-    auto languageModel = std::make_shared<LocalModelServer>([&settings] {
-        return LocalModelServerConfig{settings.stringValue(QString::fromLatin1(LocalModelServer::endpointKey)),
-                                      settings.stringValue(QString::fromLatin1(LocalModelServer::modelKey))};
+    // The polisher asks for the server's address on its own thread: it reads a copy that the main
+    // thread keeps current.
+    struct SharedConfig {
+        std::mutex mutex;
+        LocalModelServerConfig config;
+    };
+    auto languageModelConfig = std::make_shared<SharedConfig>();
+    const auto readLanguageModelConfig = [&settings, languageModelConfig] {
+        const std::lock_guard lock(languageModelConfig->mutex);
+        languageModelConfig->config = {settings.stringValue(QString::fromLatin1(LocalModelServer::endpointKey)),
+                                       settings.stringValue(QString::fromLatin1(LocalModelServer::modelKey))};
+    };
+    readLanguageModelConfig();
+    QObject::connect(&settings, &SettingsStore::changed, &settings, readLanguageModelConfig);
+    auto languageModel = std::make_shared<LocalModelServer>([languageModelConfig] {
+        const std::lock_guard lock(languageModelConfig->mutex);
+        return languageModelConfig->config;
     });
     const FileResult<QString> dictionaryFile = PersonalDictionaryRepository::defaultFilePath();
     auto dictionaryRepository = std::make_shared<PersonalDictionaryRepository>(

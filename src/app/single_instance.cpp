@@ -47,7 +47,7 @@ bool SingleInstance::handOverToRunningInstance(int timeoutMilliseconds)
     if (!socket.waitForConnected(timeoutMilliseconds)) return false;
     socket.write(reopenMessage);
     socket.flush();
-    const bool written = socket.waitForBytesWritten(timeoutMilliseconds);
+    const bool written = socket.bytesToWrite() == 0 || socket.waitForBytesWritten(timeoutMilliseconds);
     socket.disconnectFromServer();
     return written;
 }
