@@ -962,7 +962,7 @@ QCoro::Task<void> DictationController::startCapture(qint64 generation, CancelTok
     setSmartPolishCandidate({});
     setSmartPolishMessage({});
     setIsGeneratingSmartPolish(false);
-    m_textUndoService->setTarget(std::nullopt);
+    setUndoTarget(std::nullopt);
     setCanUndoLastInsertion(false);
     m_clipboardRecoveryService->prepare(QString(), std::nullopt);
     setCanPasteLatestTranscript(false);

@@ -128,6 +128,9 @@ class DictationController final : public QObject
                    selectedTextCorrectionChanged)
     Q_PROPERTY(QString selectedTextCorrectionMessage READ selectedTextCorrectionMessage NOTIFY
                    selectedTextCorrectionMessageChanged)
+    // The clipboard a failed word replacement took over for the spelling can be put back.
+    Q_PROPERTY(bool canRestoreClipboardBeforeCorrection READ canRestoreClipboardBeforeCorrection NOTIFY
+                   canRestoreClipboardBeforeCorrectionChanged)
     Q_PROPERTY(double audioLevel READ audioLevel NOTIFY audioLevelChanged)
     Q_PROPERTY(QVariant latestLatencyMetrics READ latestLatencyMetricsValue NOTIFY latestLatencyMetricsChanged)
     Q_PROPERTY(QVariant onboardingPracticeDelivery READ onboardingPracticeDeliveryValue NOTIFY
@@ -195,6 +198,7 @@ public:
     QString selectedTextCorrectionText() const;
     QString selectedTextCorrectionApplicationName() const;
     QString selectedTextCorrectionMessage() const { return m_selectedTextCorrectionMessage; }
+    bool canRestoreClipboardBeforeCorrection() const { return m_clipboardBeforeCorrection.has_value(); }
     double audioLevel() const { return m_audioLevel; }
     const std::optional<DictationLatencyMetrics> &latestLatencyMetrics() const { return m_latestLatencyMetrics; }
     QVariant latestLatencyMetricsValue() const;
@@ -264,6 +268,9 @@ public:
     void handleDictionaryCorrectionShortcut();
     Q_INVOKABLE void dismissSelectedTextCorrection();
     bool saveSelectedTextCorrection(const QString &spelling, PersonalDictionaryCategory category);
+    // Puts back what the clipboard held before a failed replacement left the spelling there, unless
+    // the clipboard has changed since.
+    Q_INVOKABLE void restoreClipboardBeforeCorrection();
 
 Q_SIGNALS:
     void statusChanged();
@@ -282,6 +289,7 @@ Q_SIGNALS:
     void canRetryLastTranscriptionChanged();
     void selectedTextCorrectionChanged();
     void selectedTextCorrectionMessageChanged();
+    void canRestoreClipboardBeforeCorrectionChanged();
     void audioLevelChanged();
     void latestLatencyMetricsChanged();
     void onboardingPracticeDeliveryChanged();
@@ -412,11 +420,32 @@ private:
     QCoro::Task<void> handleProcessingTimeout(qint64 generation, DictationDeliveryDestination destination,
                                               std::shared_ptr<SpeechTranscriptionSession> session,
                                               std::optional<qint64> targetProcessIdentifier);
+    // Packets were lost on the way to the session: the recording is kept for a retry, not transcribed.
+    QCoro::Task<void> keepIncompleteRecording(ProcessingRunSnapshot snapshot, CancelToken token);
+    // Keeps `session` with its audio for a retry, together with the session's record and dates.
+    void keepRecordingForRetry(std::shared_ptr<SpeechTranscriptionSession> session,
+                               std::optional<qint64> targetProcessIdentifier,
+                               std::optional<DictationTargetApp> targetApplication, double captureDuration);
+    void forgetKeptRecording();
+    void clearSessionTarget();
+    // No undo and no paste again: the text stays for copying only.
+    void clearDeliveryRoutes();
 
     // ---- Delivery and word correction (dictation_controller_delivery.cpp) ----
     QCoro::Task<TextDeliveryResult> insertIntoTargetApplication(QString text, qint64 targetProcessIdentifier,
                                                                 CancelToken token);
     QString insertionSuccessMessage() const;
+    bool modelRewriteWasInserted() const;
+    void setInsertedText(const QString &text);
+    // The guarded paste put the text into `processIdentifier`: undo goes there, paste again is spent.
+    void recordPastedDelivery(const std::optional<QString> &text, qint64 processIdentifier);
+    // Paste again is offered exactly while the clipboard recovery holds a text and a target.
+    void syncCanPasteLatestTranscript();
+    // Every change of the undo target goes through here: one arriving while an undo runs is applied
+    // after it, so the two never race.
+    void setUndoTarget(std::optional<qint64> processIdentifier, std::optional<DirectInsertionRecord> insertion = {});
+    void finishUndo(const std::optional<QString> &failure);
+    QCoro::Task<bool> writeClipboardText(QString text);
     void appendHistoryFailureNotice();
     void recordHistoryWriteTime(ContinuousTimePoint start);
     QCoro::Task<void> runSelectedTextCapture(CancelToken token);
@@ -424,6 +453,7 @@ private:
                                                  qint64 generation, CancelToken token);
 
     // ---- Commands (dictation_controller_commands.cpp) ----
+    bool isRecording() const; // listening, or a capture is starting
     QCoro::Task<void> runTranscriptionRecovery(std::shared_ptr<SpeechTranscriptionSession> session,
                                                KeptRecordingContext context, std::optional<QUuid> traceID,
                                                CancelToken token);
@@ -538,6 +568,19 @@ private:
     std::optional<qint64> m_recoverableTargetProcessIdentifier;
     std::optional<DictationTargetApp> m_recoverableTargetApplication;
     KeptRecordingContext m_recoverableContext;
+
+    // ---- Undo and the clipboard a word correction took ----
+    struct UndoTarget {
+        std::optional<qint64> processIdentifier;
+        std::optional<DirectInsertionRecord> insertion;
+    };
+    bool m_undoIsRunning = false;
+    std::optional<UndoTarget> m_undoTargetAfterUndo;
+    struct ClipboardBeforeCorrection {
+        ClipboardSnapshot snapshot;
+        quint64 changeCountAfterWrite = 0;
+    };
+    std::optional<ClipboardBeforeCorrection> m_clipboardBeforeCorrection;
 };
 
 } // namespace klarinto

@@ -1,8 +1,39 @@
 // The user's commands on the last dictation.
-// Placeholder bodies until the commands land.
 #include "dictation/dictation_controller.h"
 
+#include "dictation/global_hotkey_service.h"
+#include "dictation/permission_manager.h"
+#include "foundation/deadline.h"
+#include "platform/clipboard.h"
+#include "platform/settings_store.h"
+#include "writing/personal_dictionary_store.h"
+
+#include <algorithm>
+
 namespace klarinto {
+
+namespace {
+
+const QString retryingMessage = QStringLiteral("De bewaarde opname wordt opnieuw lokaal verwerkt…");
+const QString retryTooLongMessage = QStringLiteral(
+    "Opnieuw verwerken duurt nog te lang. Je opname blijft veilig in het geheugen; probeer het nogmaals.");
+const QString retryNotYetMessage =
+    QStringLiteral("Opnieuw verwerken lukte nog niet. Je opname blijft veilig in het geheugen; probeer het nogmaals.");
+const QString retryNoSpeechMessage = QStringLiteral("Ik kon geen duidelijke spraak uit deze opname halen.");
+const QString recoveredReadyToPasteMessage =
+    QStringLiteral("Je opname is hersteld en staat klaar om veilig te plakken.");
+const QString recoveredReadyToCopyMessage =
+    QStringLiteral("Je opname is hersteld en tijdelijk beschikbaar om te kopiëren.");
+const QString undoneMessage = QStringLiteral("Laatste invoer ongedaan gemaakt.");
+const QString proposalCopiedMessage =
+    QStringLiteral("Voorstel gekopieerd. De veilig ingevoegde tekst bleef ongewijzigd.");
+const QString correctionAppliedToRecoveryMessage =
+    QStringLiteral("Eenmalig toegepast op de tijdelijke hersteltekst. Corrigeer de al ingevoegde tekst zelf of kies "
+                   "Maak ongedaan en plak opnieuw.");
+const QString pipelineResetFailedMessage = QStringLiteral(
+    "De lokale AI-functies konden niet opnieuw worden ingesteld. Sluit Klarinto en probeer het opnieuw.");
+
+} // namespace
 
 void DictationController::stopDictation()
 {
@@ -16,37 +47,250 @@ void DictationController::stopDictation()
     finishCaptureAndProcess();
 }
 
-void DictationController::retryLastTranscription() {}
+// ---- The kept recording ----
+
+bool DictationController::isRecording() const
+{
+    return m_status == DictationStatus::listening || m_isStartingCapture;
+}
+
+void DictationController::retryLastTranscription()
+{
+    if (!m_canRetryLastTranscription || m_transcriptionRecoveryTask.isActive() || !m_recoverableSpeechSession) return;
+    // A recording under way owns the session fields that the retry takes over.
+    if (isRecording()) return;
+    m_completionDismissTask.cancel();
+    setStatus(DictationStatus::processing);
+    setLastError({});
+    setInsertionMessage(retryingMessage);
+
+    // The retry is a small run of the kept dictation: its history record, its start and its length,
+    // whatever dictation was attempted since.
+    const KeptRecordingContext context = m_recoverableContext;
+    const TimePoint now = m_clock.now();
+    const auto length = std::chrono::duration_cast<Duration>(
+        std::chrono::duration<double>(std::max(context.captureDurationSeconds, 0.0)));
+    m_sessionStartedAt = context.sessionStartedAt;
+    m_sessionStartedInstant = now - length;
+    m_sessionReleasedInstant = now;
+    m_sessionReleasedAt = m_clock.wallNow();
+    m_firstTextReceivedAt.reset();
+    m_sessionHistoryRecordID = context.historyRecordID;
+    m_sessionHistoryPersistenceFailed = false;
+    m_sessionTargetApplication = m_recoverableTargetApplication;
+
+    beginPerformanceTrace();
+    const std::optional<QUuid> traceID = m_performanceTraceID;
+    QPointer<DictationController> self(this);
+    m_transcriptionRecoveryTask.start(
+        [self, session = m_recoverableSpeechSession, context, traceID](CancelToken token) -> QCoro::Task<> {
+            if (self) co_await self->runTranscriptionRecovery(session, context, traceID, token);
+        });
+}
+
+QCoro::Task<void> DictationController::runTranscriptionRecovery(std::shared_ptr<SpeechTranscriptionSession> session,
+                                                                KeptRecordingContext context,
+                                                                std::optional<QUuid> traceID, CancelToken token)
+{
+    QPointer<DictationController> self(this);
+    const auto cancelled = [&] { return !self || token.isCancelled(); };
+    const std::optional<DictationTargetApp> targetApplication = m_recoverableTargetApplication;
+    const Duration deadline = clampedDeadline(0.75 * std::max(context.captureDurationSeconds, 0.0) + 30, 30, 285);
+    auto retry = [session](CancelToken racer) { return session->retryRecoverableTranscription(racer); };
+    auto retrying = runWithDeadline(m_clock, deadline, std::move(retry), token);
+    const auto result = co_await std::move(retrying);
+    if (cancelled()) co_return;
+    if (result.timedOut()) {
+        failDictation(retryTooLongMessage);
+        co_return;
+    }
+
+    const std::optional<SpeechInferencePerformanceMetrics> metrics = co_await session->inferencePerformanceMetrics();
+    if (cancelled()) co_return;
+    recordInferenceMetrics(metrics, traceID);
+    const QString usable = usableText(*result.value);
+    const bool holdsAudio = co_await session->hasRecoverableAudio();
+    if (cancelled()) co_return;
+
+    if (usable.isEmpty()) {
+        QString message = retryNotYetMessage;
+        if (!holdsAudio) {
+            forgetKeptRecording();
+            message = retryNoSpeechMessage;
+        }
+        co_await completeSession();
+        if (cancelled()) co_return;
+        failDictation(message);
+        co_return;
+    }
+
+    markCheckpoint(DictationPerformanceCheckpoint::safeTextStarted, traceID);
+    const QString safe = makeSafeText(usable);
+    markCheckpoint(DictationPerformanceCheckpoint::safeTextCompleted, traceID);
+    storeRecoveryText(safe.isEmpty() ? usable : safe);
+    const QString recovered = m_temporaryTranscriptRecovery.text.value_or(QString());
+    co_await saveHistoryRecord(recovered, targetApplication);
+    if (cancelled()) co_return;
+    forgetKeptRecording();
+    m_clipboardRecoveryService->prepare(recovered, context.targetProcessIdentifier);
+    syncCanPasteLatestTranscript();
+    setInsertionMessage(m_canPasteLatestTranscript ? recoveredReadyToPasteMessage : recoveredReadyToCopyMessage);
+    co_await completeSession();
+    if (cancelled()) co_return;
+    setStatus(DictationStatus::completed);
+    scheduleCompletionDismiss();
+}
+
+void DictationController::forgetKeptRecording()
+{
+    m_recoverableSpeechSession.reset();
+    m_recoverableTargetProcessIdentifier.reset();
+    m_recoverableTargetApplication.reset();
+    m_recoverableContext = {};
+    setCanRetryLastTranscription(false);
+}
 
 QCoro::Task<void> DictationController::discardKeptRecording()
 {
-    co_return;
+    if (isRecording()) co_return;
+    QPointer<DictationController> self(this);
+    m_transcriptionRecoveryTask.cancel();
+    if (std::shared_ptr<SpeechTranscriptionSession> session = m_recoverableSpeechSession) {
+        co_await session->discardRecoverableAudio();
+        if (!self) co_return;
+        // A newer recording kept meanwhile is not this command's.
+        if (m_recoverableSpeechSession != session) co_return;
+    }
+    forgetKeptRecording();
+    if (isRecording()) co_return;
+    setLastError({});
+    setInsertionMessage({});
+    setStatus(DictationStatus::idle);
 }
+
+// ---- Paste again, undo, clear, copy ----
 
 QCoro::Task<void> DictationController::pasteLatestTranscript()
 {
-    co_return;
+    QPointer<DictationController> self(this);
+    const ClipboardPasteOutcome outcome = co_await m_clipboardRecoveryService->pastePreparedText();
+    if (!self) co_return;
+    if (outcome.kind == ClipboardPasteOutcome::Kind::failed) {
+        // Paste again stays offered exactly while the service still holds a text and a target.
+        syncCanPasteLatestTranscript();
+        setInsertionMessage(outcome.message);
+        co_return;
+    }
+    recordPastedDelivery(m_temporaryTranscriptRecovery.text, outcome.processIdentifier);
 }
 
-void DictationController::undoLastInsertion() {}
-
-void DictationController::clearTranscript() {}
-
-void DictationController::copySmartPolishCandidate() {}
-
-bool DictationController::applyCorrectionToRecoveryText(const QString &, const QString &, PersonalDictionaryCategory)
+void DictationController::undoLastInsertion()
 {
-    return false;
+    if (m_undoIsRunning) return;
+    m_undoIsRunning = true;
+    QPointer<DictationController> self(this);
+    [](QPointer<DictationController> self, TextUndoService &undo, KeyboardSynthesizer &keyboard,
+       Clock &clock) -> QCoro::Task<> {
+        const std::optional<QString> failure = co_await undoOnExecutor(undo, keyboard, clock);
+        if (self) self->finishUndo(failure);
+    }(self, *m_textUndoService, *m_ports.keyboard, m_clock);
 }
 
-void DictationController::setDictationShortcutScheme(DictationShortcutScheme) {}
-
-void DictationController::resetLocalSpeechPipeline() {}
-
-QCoro::Task<void> DictationController::runTranscriptionRecovery(std::shared_ptr<SpeechTranscriptionSession>,
-                                                                KeptRecordingContext, std::optional<QUuid>, CancelToken)
+void DictationController::finishUndo(const std::optional<QString> &failure)
 {
-    co_return;
+    m_undoIsRunning = false;
+    setInsertionMessage(failure.value_or(undoneMessage));
+    if (const std::optional<UndoTarget> next = std::exchange(m_undoTargetAfterUndo, std::nullopt)) {
+        // A delivery during the undo recorded its own target; its flag stands.
+        m_textUndoService->setTarget(next->processIdentifier, next->insertion);
+        return;
+    }
+    setCanUndoLastInsertion(false);
+}
+
+void DictationController::clearTranscript()
+{
+    m_temporaryTranscriptRecovery.text.reset();
+    setTranscript({});
+    setSmartPolishCandidate({});
+    setSmartPolishMessage({});
+    setIsGeneratingSmartPolish(false);
+    setInsertionMessage({});
+    m_clipboardRecoveryService->prepare(QString(), std::nullopt);
+    syncCanPasteLatestTranscript();
+    setCanUndoLastInsertion(false);
+    setUndoTarget(std::nullopt);
+    setLatestLatencyMetrics(std::nullopt);
+    setTextState(DictationTextState{});
+}
+
+void DictationController::copySmartPolishCandidate()
+{
+    if (m_smartPolishCandidate.isEmpty()) return;
+    const QString proposal = m_smartPolishCandidate;
+    QPointer<DictationController> self(this);
+    [](QPointer<DictationController> self, QString proposal) -> QCoro::Task<> {
+        if (!self) co_return;
+        const bool written = co_await self->writeClipboardText(proposal);
+        if (self && written) self->setSmartPolishMessage(proposalCopiedMessage);
+    }(self, proposal);
+}
+
+// ---- Correcting the kept text ----
+
+bool DictationController::applyCorrectionToRecoveryText(const QString &heard, const QString &preferred,
+                                                        PersonalDictionaryCategory category)
+{
+    if (!m_temporaryTranscriptRecovery.text) return false;
+    const std::optional<QString> corrected =
+        PersonalDictionaryProcessor::previewCorrection(heard, preferred, category, *m_temporaryTranscriptRecovery.text);
+    if (!corrected) return false;
+    storeRecoveryText(*corrected);
+    DictationTextState state = m_textState;
+    state.safeBaseText = *corrected;
+    state.modelCandidate.reset();
+    state.modelCandidateClassification.reset();
+    setTextState(state);
+    setSmartPolishCandidate({});
+    setSmartPolishMessage({});
+    setIsGeneratingSmartPolish(false);
+    setInsertionMessage(correctionAppliedToRecoveryMessage);
+    return true;
+}
+
+// ---- Settings commands ----
+
+void DictationController::setDictationShortcutScheme(DictationShortcutScheme scheme)
+{
+    if (scheme == m_dictationShortcutScheme) return;
+    if (isRecording()) stopDictation();
+    setDictationShortcutSchemeValue(scheme);
+    m_settings.setValue(SettingsKey::dictationShortcutScheme, rawValue(scheme));
+    if (m_hotkeyService) {
+        stopHotkeyService();
+        m_hotkeyService.reset();
+    }
+    refreshHotkeyAvailability(m_permissionManager.accessibilityTrusted(), m_permissionManager.listenEventTrusted());
+}
+
+void DictationController::resetLocalSpeechPipeline()
+{
+    if (m_status == DictationStatus::listening || m_status == DictationStatus::processing || m_isStartingCapture)
+        return;
+    m_modelInstallationTask.cancel();
+    m_speechWarmUpTask.cancel();
+    ++m_speechPipelineGeneration;
+    m_speechSession = makeSpeechSession(m_speechPipelineGeneration);
+    rebuildAudioPipeline(m_speechSession);
+    try {
+        m_ports.speechModel->removeInstalledModel();
+    } catch (...) {
+        setWhisperModelState(WhisperModelState::failed(pipelineResetFailedMessage));
+        return;
+    }
+    setWhisperModelState(WhisperModelState::notInstalled());
+    setWhisperDownloadProgress(std::nullopt);
+    ensureSpeechModelInstalled();
 }
 
 } // namespace klarinto

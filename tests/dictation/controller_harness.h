@@ -78,6 +78,11 @@ struct DictationControllerTestPeer {
         c.setCanRetryLastTranscription(true);
     }
     // A retry that runs until it is cancelled.
+    std::shared_ptr<SpeechTranscriptionSession> keptSession() const { return c.m_recoverableSpeechSession; }
+    bool undoIsRunning() const { return c.m_undoIsRunning; }
+    const std::optional<TextUndoTarget> &undoTarget() const { return c.m_textUndoService->target; }
+    std::optional<QString> preparedPasteText() const { return c.m_clipboardRecoveryService->preparedText; }
+    void setSmartPolishCandidate(const QString &text) { c.setSmartPolishCandidate(text); }
     void setRetryRunning()
     {
         Clock *clock = &c.m_clock;
@@ -112,15 +117,29 @@ public:
     QCoro::Task<void> append(std::shared_ptr<const AudioPcmBuffer>, double) override
     {
         ++appendCount;
-        co_return;
+        if (appendDelay != Duration{}) co_await m_clock.sleep(appendDelay);
     }
-    QCoro::Task<QString> finish(CancelToken = {}) override
+    // A transcription that is stopped (its token cancelled, before or while it runs) keeps the
+    // audio and answers "", as the Whisper session does.
+    QCoro::Task<QString> finish(CancelToken token = {}) override
     {
         ++finishCount;
+        if (finishDelay != Duration{}) co_await m_clock.sleep(finishDelay, token);
+        if (token.isCancelled()) {
+            ++stoppedFinishCount;
+            co_return QString();
+        }
         co_return finishText;
     }
     QCoro::Task<bool> hasRecoverableAudio() override { co_return keepsAudio; }
-    QCoro::Task<QString> retryRecoverableTranscription(CancelToken = {}) override { co_return retryText; }
+    QCoro::Task<QString> retryRecoverableTranscription(CancelToken token = {}) override
+    {
+        ++retryCount;
+        if (retryDelay != Duration{}) co_await m_clock.sleep(retryDelay, token);
+        if (token.isCancelled()) co_return QString();
+        if (retryDiscardsAudio) keepsAudio = false;
+        co_return retryText;
+    }
     QCoro::Task<void> discardRecoverableAudio() override
     {
         ++discardCount;
@@ -140,6 +159,7 @@ public:
     }
     QCoro::Task<std::optional<SpeechInferencePerformanceMetrics>> inferencePerformanceMetrics() override
     {
+        if (metricsDelay != Duration{}) co_await m_clock.sleep(metricsDelay);
         co_return metrics;
     }
 
@@ -152,6 +172,12 @@ public:
     bool startFails = false;
     QString finishText;
     QString retryText;
+    bool retryDiscardsAudio = false; // a successful retry releases the audio
+    Duration appendDelay{};
+    Duration finishDelay{};
+    Duration retryDelay{};
+    Duration metricsDelay{};
+    int stoppedFinishCount = 0, retryCount = 0;
     bool keepsAudio = false;
     std::optional<SpeechInferencePerformanceMetrics> metrics;
     int prepareCount = 0, startCount = 0, appendCount = 0, finishCount = 0, discardCount = 0, cancelCount = 0,
@@ -288,7 +314,8 @@ struct ControllerHarness {
     PermissionManager permissions{probes, [](const QStringList &) { return true; }, environment};
     QTemporaryDir directory;
     std::shared_ptr<test::FakeKeyStore> keys = std::make_shared<test::FakeKeyStore>();
-    DictationHistoryStore history{keys, directory.filePath(QStringLiteral("dictation-history.json"))};
+    std::shared_ptr<test::FaultyHistoryFiles> historyFiles = std::make_shared<test::FaultyHistoryFiles>();
+    DictationHistoryStore history{keys, directory.filePath(QStringLiteral("dictation-history.json")), historyFiles};
     std::shared_ptr<FakeLocalSpeechModel> model = std::make_shared<FakeLocalSpeechModel>(*clock);
     std::shared_ptr<FakeKeyboardTap> tap = std::make_shared<FakeKeyboardTap>();
     std::vector<FakeAudioInput *> inputs;

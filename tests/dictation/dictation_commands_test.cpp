@@ -1,0 +1,360 @@
+// The user's commands on the last dictation and the word-correction road, on fakes and the
+// virtual clock.
+
+#include "dictation_world.h"
+
+#include <gtest/gtest.h>
+
+namespace klarinto::testing {
+namespace {
+
+const QString undone = QStringLiteral("Laatste invoer ongedaan gemaakt.");
+const QString pasted = QStringLiteral("Tekst via de veilige plakroute ingevoegd.");
+
+// A target that takes the clipboard's text into its field when the paste key arrives.
+void pastesOnTheKey(World &w)
+{
+    w.h.keyboard.onPost = [&w](SyntheticShortcut) {
+        w.field->value->append(w.h.clipboard.text().value_or(QString()));
+        ++w.h.clipboard.requests;
+    };
+}
+
+// ---- Undo ----
+
+TEST(Undo, TakesTheInsertionBackOnceThenSaysThereIsNothingLeft)
+{
+    World w;
+    w.make();
+    w.dictate(finishes(spoken));
+    ASSERT_TRUE(w.h.controller->canUndoLastInsertion());
+
+    w.h.controller->undoLastInsertion();
+    w.h.advance(100ms);
+    EXPECT_EQ(w.fieldText(), QString());
+    EXPECT_EQ(w.h.controller->insertionMessage(), undone);
+    EXPECT_FALSE(w.h.controller->canUndoLastInsertion());
+
+    w.h.controller->undoLastInsertion();
+    w.h.advance(100ms);
+    EXPECT_EQ(w.h.controller->insertionMessage(), QStringLiteral("Er is geen recente invoer om ongedaan te maken."));
+}
+
+TEST(Undo, ADeliveryDuringTheUndoKeepsItsOwnTargetForTheNextUndo)
+{
+    World w;
+    w.make();
+    w.dictate(finishes(QStringLiteral("eerste zin")));
+    const QString first = w.fieldText();
+
+    // The undo waits for the user's modifiers while the next dictation delivers.
+    w.h.keyboard.heldChecksLeft = 25;
+    w.h.controller->undoLastInsertion();
+    ASSERT_TRUE(w.h.peer().undoIsRunning());
+    w.dictate(finishes(QStringLiteral("tweede zin")));
+    ASSERT_TRUE(w.h.peer().undoIsRunning());
+    const QString second = w.fieldText().mid(first.size());
+    for (int i = 0; i < 50 && w.h.peer().undoIsRunning(); ++i) w.h.advance(20ms);
+
+    // The undo took back the insertion that was the last one when it was asked for, and the
+    // newer insertion is still the one the next undo takes back.
+    EXPECT_EQ(w.fieldText(), second);
+    EXPECT_EQ(w.h.controller->insertionMessage(), undone);
+    EXPECT_TRUE(w.h.controller->canUndoLastInsertion());
+    ASSERT_TRUE(w.h.peer().undoTarget());
+    ASSERT_TRUE(w.h.peer().undoTarget()->insertion);
+    EXPECT_EQ(w.h.peer().undoTarget()->insertion->text, second);
+}
+
+// ---- Paste again ----
+
+TEST(PasteAgain, PastesWhatTheFailedPasteRouteKept)
+{
+    World w;
+    w.field->settable = false;
+    w.h.keyboard.available = false;
+    w.make();
+    w.dictate(finishes(spoken));
+    ASSERT_TRUE(w.h.controller->canPasteLatestTranscript());
+
+    // Still no way to paste: the text stays prepared and paste again stays offered.
+    auto refused = w.drive(w.h.controller->pasteLatestTranscript());
+    ASSERT_TRUE(refused.done());
+    EXPECT_EQ(w.h.controller->insertionMessage(), QStringLiteral("Plakken kon niet worden voorbereid."));
+    EXPECT_TRUE(w.h.controller->canPasteLatestTranscript());
+
+    w.h.keyboard.available = true;
+    pastesOnTheKey(w);
+    auto outcome = w.drive(w.h.controller->pasteLatestTranscript());
+    ASSERT_TRUE(outcome.done());
+    EXPECT_EQ(w.fieldText(), safe(spoken));
+    EXPECT_EQ(w.h.controller->insertionMessage(), pasted);
+    EXPECT_EQ(w.h.controller->insertedText(), safe(spoken));
+    EXPECT_FALSE(w.h.controller->canPasteLatestTranscript());
+    EXPECT_TRUE(w.h.controller->canUndoLastInsertion());
+
+    auto nothing = w.drive(w.h.controller->pasteLatestTranscript());
+    ASSERT_TRUE(nothing.done());
+    EXPECT_EQ(w.h.controller->insertionMessage(), QStringLiteral("Er is geen tekst klaar om te plakken."));
+}
+
+// ---- Discard, clear, correct the kept text, copy the proposal ----
+
+TEST(KeptRecording, DiscardEndsIdleWithoutMessagesButNotDuringARecording)
+{
+    World w;
+    w.make();
+    w.dictate(finishes({}, true));
+    auto kept = std::static_pointer_cast<FakeSpeechSession>(w.h.peer().keptSession());
+    ASSERT_TRUE(kept);
+
+    w.press();
+    // The recording has dropped the kept audio already; the command leaves the recording alone.
+    auto duringRecording = w.drive(w.h.controller->discardKeptRecording());
+    ASSERT_TRUE(duringRecording.done());
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::listening);
+    w.release();
+    w.runToEnd();
+    ASSERT_EQ(w.h.controller->status(), DictationStatus::error);
+
+    auto discarded = w.drive(w.h.controller->discardKeptRecording());
+    ASSERT_TRUE(discarded.done());
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::idle);
+    EXPECT_TRUE(w.h.controller->lastError().isEmpty());
+    EXPECT_TRUE(w.h.controller->insertionMessage().isEmpty());
+    EXPECT_FALSE(w.h.controller->canRetryLastTranscription());
+}
+
+TEST(KeptRecording, RetryDoesNothingWhileACaptureStarts)
+{
+    World w;
+    w.make();
+    w.dictate(finishes({}, true));
+    w.h.peer().setStartingCapture(true);
+    w.h.controller->retryLastTranscription();
+    EXPECT_FALSE(w.h.peer().retryRunning());
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::error);
+    w.h.peer().setStartingCapture(false);
+}
+
+TEST(Clear, ForgetsTheTextAndItsRoutesButNotTheKeptRecordingOrTheError)
+{
+    World w;
+    w.field->settable = false;
+    w.h.keyboard.available = false;
+    w.make();
+    w.dictate(finishes(spoken));
+    ASSERT_TRUE(w.h.controller->canPasteLatestTranscript());
+    w.h.peer().keepRecording(w.h.model->sessions.front());
+    w.h.peer().fail(QStringLiteral("fout"));
+
+    w.h.controller->clearTranscript();
+    EXPECT_TRUE(w.h.controller->transcript().isEmpty());
+    EXPECT_FALSE(w.h.controller->temporaryTranscriptRecovery().text);
+    EXPECT_EQ(w.h.controller->textState(), DictationTextState{});
+    EXPECT_FALSE(w.h.controller->canPasteLatestTranscript());
+    EXPECT_FALSE(w.h.controller->canUndoLastInsertion());
+    EXPECT_TRUE(w.h.controller->insertionMessage().isEmpty());
+    EXPECT_FALSE(w.h.controller->latestLatencyMetrics());
+    EXPECT_TRUE(w.h.controller->canRetryLastTranscription());
+    EXPECT_EQ(w.h.controller->lastError(), QStringLiteral("fout"));
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::error);
+}
+
+TEST(CorrectKeptText, ChangesTheRecoveryTextOnly)
+{
+    World w;
+    w.field->settable = false;
+    w.h.keyboard.available = false;
+    w.make();
+    w.dictate(finishes(QStringLiteral("ik gebruik klarinto graag")));
+    const QString before = w.h.controller->transcript();
+
+    EXPECT_FALSE(w.h.controller->applyCorrectionToRecoveryText(QStringLiteral("onbekend"), QStringLiteral("Iets"),
+                                                               PersonalDictionaryCategory::term));
+    EXPECT_EQ(w.h.controller->transcript(), before);
+
+    ASSERT_TRUE(w.h.controller->applyCorrectionToRecoveryText(QStringLiteral("klarinto"), QStringLiteral("Klarinto"),
+                                                              PersonalDictionaryCategory::brand));
+    EXPECT_TRUE(w.h.controller->transcript().contains(QStringLiteral("Klarinto")));
+    EXPECT_EQ(w.h.controller->safeBaseText(), w.h.controller->transcript());
+    EXPECT_EQ(w.h.controller->insertionMessage(),
+              QStringLiteral("Eenmalig toegepast op de tijdelijke hersteltekst. Corrigeer de al ingevoegde tekst "
+                             "zelf of kies Maak ongedaan en plak opnieuw."));
+    // What paste again would paste is still the delivered text.
+    EXPECT_TRUE(w.h.controller->canPasteLatestTranscript());
+    EXPECT_EQ(w.h.peer().preparedPasteText(), before);
+}
+
+TEST(CopyProposal, PutsTheProposalOnTheClipboardOnlyWhenThereIsOne)
+{
+    World w;
+    w.make();
+    w.h.controller->copySmartPolishCandidate();
+    w.h.advance(100ms);
+    EXPECT_EQ(w.h.clipboard.writes, 0);
+
+    w.h.peer().setSmartPolishCandidate(QStringLiteral("Hallo, wereld!"));
+    w.h.controller->copySmartPolishCandidate();
+    w.h.advance(100ms);
+    EXPECT_EQ(w.h.clipboard.text(), QStringLiteral("Hallo, wereld!"));
+    EXPECT_EQ(w.h.controller->smartPolishMessage(),
+              QStringLiteral("Voorstel gekopieerd. De veilig ingevoegde tekst bleef ongewijzigd."));
+}
+
+// ---- Settings commands ----
+
+TEST(ShortcutScheme, ASwitchDuringARecordingProcessesItAndIsStored)
+{
+    World w;
+    w.make();
+    w.press();
+    w.h.controller->setDictationShortcutScheme(DictationShortcutScheme::function); // the same: nothing
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::listening);
+
+    w.session().finishText = spoken;
+    w.h.controller->setDictationShortcutScheme(DictationShortcutScheme::controlOption);
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::processing);
+    EXPECT_EQ(w.h.settings.stringValue(QStringLiteral("dictationShortcutScheme")), QStringLiteral("controlOption"));
+    w.runToEnd();
+    EXPECT_EQ(w.fieldText(), safe(spoken));
+}
+
+TEST(ResetPipeline, RefusedDuringARunAndReportsAFailedRemoval)
+{
+    World w;
+    w.make();
+    w.press();
+    w.release();
+    w.h.controller->resetLocalSpeechPipeline();
+    EXPECT_EQ(w.h.model->removeCount, 0);
+    w.runToEnd();
+
+    w.h.model->removeFails = true;
+    const qint64 generation = w.h.peer().speechPipelineGeneration();
+    w.h.controller->resetLocalSpeechPipeline();
+    EXPECT_EQ(w.h.peer().speechPipelineGeneration(), generation + 1);
+    EXPECT_EQ(w.h.controller->whisperModelState(),
+              WhisperModelState::failed(QStringLiteral("De lokale AI-functies konden niet opnieuw worden ingesteld. "
+                                                       "Sluit Klarinto en probeer het opnieuw.")));
+
+    w.h.model->removeFails = false;
+    w.h.controller->resetLocalSpeechPipeline();
+    w.h.settle();
+    EXPECT_EQ(w.h.model->installCount, 1);
+}
+
+// ---- The word correction ----
+
+// The editor's field holds "ik zie klarinto" with the last word selected.
+struct CorrectionWorld : World {
+    CorrectionWorld()
+    {
+        field->value = QStringLiteral("ik zie klarinto");
+        field->selection = AccessibilityTextRange{7, 8};
+        h.clipboard.userCopies({{QStringLiteral("text/plain"), "van de gebruiker"}});
+        make();
+    }
+    void capture()
+    {
+        h.controller->handleDictionaryCorrectionShortcut();
+        h.advance(100ms);
+    }
+};
+
+TEST(WordCorrection, IsRefusedDuringADictationAndOnlyCountedDuringTheExercise)
+{
+    CorrectionWorld w;
+    w.press();
+    w.h.controller->handleDictionaryCorrectionShortcut();
+    EXPECT_EQ(w.h.controller->insertionMessage(),
+              QStringLiteral("Rond de huidige dictatie eerst af voordat je een correctie toevoegt."));
+    w.release();
+    w.runToEnd();
+
+    w.h.controller->setOnboardingDictionaryPracticeIsActive(true);
+    w.capture();
+    w.capture();
+    EXPECT_EQ(w.h.controller->onboardingDictionaryShortcutPressCount(), 2);
+    EXPECT_FALSE(w.h.controller->hasSelectedTextCorrection());
+}
+
+TEST(WordCorrection, LearnsTheSpellingAndReplacesTheSelection)
+{
+    CorrectionWorld w;
+    w.capture();
+    ASSERT_TRUE(w.h.controller->hasSelectedTextCorrection());
+    EXPECT_EQ(w.h.controller->selectedTextCorrectionText(), QStringLiteral("klarinto"));
+
+    EXPECT_FALSE(w.h.controller->saveSelectedTextCorrection(QStringLiteral("  "), PersonalDictionaryCategory::brand));
+    EXPECT_TRUE(w.h.controller->hasSelectedTextCorrection());
+    ASSERT_TRUE(
+        w.h.controller->saveSelectedTextCorrection(QStringLiteral(" Klarinto "), PersonalDictionaryCategory::brand));
+    EXPECT_FALSE(w.h.controller->hasSelectedTextCorrection());
+    w.h.advance(500ms);
+
+    EXPECT_EQ(w.fieldText(), QStringLiteral("ik zie Klarinto"));
+    EXPECT_EQ(w.h.controller->insertionMessage(), QStringLiteral("Lokaal onthouden en direct in je tekst vervangen."));
+    const auto &entries = w.h.controller->personalDictionaryStore().entries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.front().preferredSpelling, QStringLiteral("Klarinto"));
+    EXPECT_EQ(w.h.clipboard.text(), QStringLiteral("van de gebruiker"));
+}
+
+TEST(WordCorrection, AFailedReplacementLeavesTheSpellingOnTheClipboardAndTheUsersClipboardRestorable)
+{
+    CorrectionWorld w;
+    w.capture();
+    // The user selects something else before confirming.
+    w.field->selection = AccessibilityTextRange{0, 2};
+    ASSERT_TRUE(
+        w.h.controller->saveSelectedTextCorrection(QStringLiteral("Klarinto"), PersonalDictionaryCategory::brand));
+    w.h.advance(2s);
+
+    EXPECT_EQ(w.fieldText(), QStringLiteral("ik zie klarinto"));
+    EXPECT_EQ(w.h.clipboard.text(), QStringLiteral("Klarinto"));
+    EXPECT_EQ(w.h.controller->insertionMessage(),
+              QStringLiteral("Lokaal onthouden. ") + insertion_messages::selectionChanged +
+                  QStringLiteral(" De juiste spelling staat op je klembord. Je vorige klembord kun je terugzetten."));
+    EXPECT_EQ(w.h.controller->personalDictionaryStore().entries().size(), 1);
+    ASSERT_TRUE(w.h.controller->canRestoreClipboardBeforeCorrection());
+
+    w.h.controller->restoreClipboardBeforeCorrection();
+    EXPECT_EQ(w.h.clipboard.text(), QStringLiteral("van de gebruiker"));
+    EXPECT_EQ(w.h.controller->insertionMessage(), QStringLiteral("Je vorige klembord is teruggezet."));
+    EXPECT_FALSE(w.h.controller->canRestoreClipboardBeforeCorrection());
+}
+
+TEST(WordCorrection, ANewerCopyIsNeverOverwrittenByTheRestore)
+{
+    CorrectionWorld w;
+    w.capture();
+    w.field->selection = AccessibilityTextRange{0, 2};
+    ASSERT_TRUE(
+        w.h.controller->saveSelectedTextCorrection(QStringLiteral("Klarinto"), PersonalDictionaryCategory::brand));
+    w.h.advance(2s);
+    ASSERT_TRUE(w.h.controller->canRestoreClipboardBeforeCorrection());
+
+    w.h.clipboard.userCopies({{QStringLiteral("text/plain"), "nieuw"}});
+    w.h.controller->restoreClipboardBeforeCorrection();
+    EXPECT_EQ(w.h.clipboard.text(), QStringLiteral("nieuw"));
+    EXPECT_EQ(w.h.controller->insertionMessage(),
+              QStringLiteral("Je klembord is intussen gewijzigd en is daarom niet teruggezet."));
+}
+
+TEST(WordCorrection, DismissClosesThePanelWithoutLearning)
+{
+    CorrectionWorld w;
+    w.capture();
+    ASSERT_TRUE(w.h.controller->hasSelectedTextCorrection());
+    w.h.controller->dismissSelectedTextCorrection();
+    EXPECT_FALSE(w.h.controller->hasSelectedTextCorrection());
+    EXPECT_TRUE(w.h.controller->selectedTextCorrectionMessage().isEmpty());
+    EXPECT_FALSE(
+        w.h.controller->saveSelectedTextCorrection(QStringLiteral("Klarinto"), PersonalDictionaryCategory::brand));
+    w.h.advance(100ms);
+    EXPECT_TRUE(w.h.controller->personalDictionaryStore().entries().isEmpty());
+}
+
+} // namespace
+} // namespace klarinto::testing

@@ -1,0 +1,493 @@
+// The processing run from the release to a delivered text, its deadlines and watchdog, the kept
+// recording and its retry, the text stages and the history record, on fakes and the virtual clock.
+
+#include "dictation_world.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace klarinto::testing {
+namespace {
+
+// ---- The outcome table of one run ----
+
+struct OutcomeRow {
+    std::string name;
+    std::function<void(World &)> arrange;        // before the controller is made
+    std::function<void(World &)> whileListening; // partial texts, captured packets, the session's answers
+    DictationStatus status;
+    QString lastError;
+    QString insertionMessage;
+    QString fieldText;
+    bool canRetry = false;
+    bool canPaste = false;
+    bool canUndo = false;
+};
+
+void print(const OutcomeRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class ProcessingOutcomeTest : public ::testing::TestWithParam<OutcomeRow>
+{};
+
+TEST_P(ProcessingOutcomeTest, EndsInTheRowsStatusMessagesAndRoutes)
+{
+    const OutcomeRow &row = GetParam();
+    World w;
+    if (row.arrange) row.arrange(w);
+    w.make();
+    w.dictate(row.whileListening);
+    ASSERT_NE(w.h.controller->status(), DictationStatus::processing);
+
+    EXPECT_EQ(w.h.controller->status(), row.status);
+    EXPECT_EQ(w.h.controller->lastError(), row.lastError);
+    EXPECT_EQ(w.h.controller->insertionMessage(), row.insertionMessage);
+    EXPECT_EQ(w.fieldText(), row.fieldText);
+    EXPECT_EQ(w.h.controller->canRetryLastTranscription(), row.canRetry);
+    EXPECT_EQ(w.h.controller->canPasteLatestTranscript(), row.canPaste);
+    EXPECT_EQ(w.h.controller->canUndoLastInsertion(), row.canUndo);
+    // The run leaves a fresh, idle pipeline for the next dictation and no target behind.
+    EXPECT_EQ(w.h.peer().destination(), DictationDeliveryDestination::unavailable());
+    EXPECT_EQ(w.h.peer().captureService()->state().kind, AudioCaptureState::Kind::idle);
+}
+
+const QString inserted = QStringLiteral("Tekst ingevoegd in het actieve veld.");
+const QString noSpeech = QStringLiteral("Ik kon geen duidelijke spraak uit deze opname halen. Probeer het opnieuw.");
+const QString kept =
+    QStringLiteral("De lokale verwerking is mislukt, maar je opname is veilig in het geheugen bewaard. "
+                   "Je kunt opnieuw verwerken of meteen verder dicteren.");
+const QString incomplete = QStringLiteral("De opname kon niet volledig lokaal worden verwerkt. Probeer opnieuw.");
+const QString slowWithText = QStringLiteral("De tekstinvoer duurde te lang, maar je tekst is veilig behouden.");
+const QString slowReadyToPaste =
+    QStringLiteral("De automatische invoer duurde te lang. Je tekst staat klaar voor de veilige plakroute.");
+const QString slowKept = QStringLiteral("De lokale spraakverwerking duurde te lang, maar je opname is veilig in het "
+                                        "geheugen bewaard. Je kunt opnieuw verwerken of meteen verder dicteren.");
+const QString noField =
+    QStringLiteral("Er was geen extern tekstveld actief. Je tekst blijft tijdelijk beschikbaar om te kopiëren.");
+const QString pastedMessage = QStringLiteral("Tekst via de veilige plakroute ingevoegd.");
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ProcessingOutcomeTest,
+    ::testing::Values(
+        OutcomeRow{"text_is_inserted_directly",
+                   {},
+                   finishes(spoken),
+                   DictationStatus::completed,
+                   {},
+                   inserted,
+                   safe(spoken),
+                   false,
+                   false,
+                   true},
+        OutcomeRow{"no_text_and_no_audio", {}, finishes({}), DictationStatus::error, noSpeech, {}, {}},
+        OutcomeRow{"punctuation_only_with_audio_kept_for_a_retry",
+                   {},
+                   finishes(QStringLiteral(" … ?! "), true),
+                   DictationStatus::error,
+                   kept,
+                   {},
+                   {},
+                   true},
+        // An empty final text with a partial shown: the partial is delivered and the recording kept.
+        OutcomeRow{"empty_final_text_delivers_the_partial_and_keeps_the_recording",
+                   {},
+                   then(showsPartial(spoken), finishes({}, true)),
+                   DictationStatus::completed,
+                   {},
+                   inserted,
+                   safe(spoken),
+                   true,
+                   false,
+                   true},
+        // One packet that never reached the session: nothing is transcribed, the recording is kept.
+        OutcomeRow{"a_dropped_packet_keeps_the_recording_for_a_retry",
+                   {},
+                   [](World &w) {
+                       finishes(spoken, true)(w);
+                       const AudioPcmBuffer buffer{AudioFormat{48000, 1}, std::vector<float>(1024, 0.1f)};
+                       for (int i = 0; i < SpeechAudioForwarder::defaultCapacity + 1; ++i)
+                           w.h.inputs.back()->deliver(buffer);
+                   },
+                   DictationStatus::error,
+                   incomplete,
+                   {},
+                   {},
+                   true},
+        OutcomeRow{"a_slow_drain_with_a_partial_keeps_the_text_for_the_paste_route",
+                   {},
+                   [](World &w) {
+                       w.partial(spoken);
+                       w.session().appendDelay = 5s;
+                       w.h.inputs.back()->deliver(AudioPcmBuffer{AudioFormat{48000, 1}, std::vector<float>(480, 0)});
+                   },
+                   DictationStatus::error,
+                   slowWithText,
+                   slowReadyToPaste,
+                   {},
+                   false,
+                   true},
+        OutcomeRow{"a_slow_transcription_without_text_keeps_the_recording",
+                   {},
+                   [](World &w) { w.session().finishDelay = 400s; },
+                   DictationStatus::error,
+                   slowKept,
+                   {},
+                   {},
+                   true},
+        OutcomeRow{"the_watchdog_keeps_the_recording_of_a_run_that_hangs",
+                   {},
+                   [](World &w) {
+                       finishes({}, true)(w);
+                       w.session().metricsDelay = 100s;
+                   },
+                   DictationStatus::error,
+                   slowKept,
+                   {},
+                   {},
+                   true},
+        OutcomeRow{"no_external_field",
+                   [](World &w) { w.h.applications.frontmost = w.h.applications.own; },
+                   finishes(spoken),
+                   DictationStatus::completed,
+                   {},
+                   noField,
+                   {}},
+        OutcomeRow{"a_refusal_that_allows_the_paste_route_pastes_at_once",
+                   [](World &w) {
+                       w.field->settable = false;
+                       w.h.keyboard.onPost = [&w](SyntheticShortcut) {
+                           w.field->value->append(w.h.clipboard.text().value_or(QString()));
+                           ++w.h.clipboard.requests;
+                       };
+                   },
+                   finishes(spoken),
+                   DictationStatus::completed,
+                   {},
+                   pastedMessage,
+                   safe(spoken),
+                   false,
+                   false,
+                   true},
+        OutcomeRow{"a_refusal_whose_paste_fails_keeps_the_text_for_paste_again",
+                   [](World &w) {
+                       w.field->settable = false;
+                       w.h.keyboard.available = false;
+                   },
+                   finishes(spoken),
+                   DictationStatus::completed,
+                   {},
+                   QStringLiteral("Dit tekstveld ondersteunt geen directe invoer. Plakken kon niet worden voorbereid."),
+                   {},
+                   false,
+                   true},
+        OutcomeRow{"a_secure_field_gets_neither_route",
+                   [](World &w) {
+                       w.field->role = AccessibilityRoleDescription{accessibilityRoleSecureTextField, {}};
+                   },
+                   finishes(spoken),
+                   DictationStatus::completed,
+                   {},
+                   QStringLiteral("Veiligheidsvelden worden niet automatisch ingevuld."),
+                   {}}),
+    [](const auto &info) { return info.param.name; });
+
+// ---- Details of single runs ----
+
+TEST(ProcessingRun, AStaleRunThatResumesLateChangesNothing)
+{
+    World w;
+    w.make();
+    w.dictate([](World &w) {
+        w.session().finishText = spoken;
+        w.session().metricsDelay = 100s;
+    });
+    ASSERT_EQ(w.h.controller->lastError(), slowKept);
+    const auto trace = w.h.peer().trace();
+    // The watchdog's run resumes from its metrics now, long after the timeout took over.
+    w.h.advance(120s);
+    w.h.settle();
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::idle);
+    EXPECT_EQ(w.h.controller->lastError(), slowKept);
+    EXPECT_TRUE(w.h.controller->transcript().isEmpty());
+    EXPECT_TRUE(w.fieldText().isEmpty());
+    EXPECT_TRUE(w.h.history.records().isEmpty());
+    EXPECT_EQ(w.h.peer().trace()->checkpoints.size(), trace->checkpoints.size());
+}
+
+TEST(ProcessingRun, TheDeadlinesGrowWithTheRecording)
+{
+    // 10 s of recording: the transcription gets 37.5 s, the watchdog 52.5 s from the release.
+    World w;
+    w.make();
+    w.press();
+    w.h.advance(10s);
+    w.session().finishDelay = 37400ms;
+    w.session().finishText = spoken;
+    w.release();
+    w.runToEnd();
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::completed);
+    EXPECT_EQ(w.fieldText(), safe(spoken));
+
+    World late;
+    late.make();
+    late.press();
+    late.h.advance(10s);
+    late.session().finishDelay = 37600ms;
+    late.release();
+    late.runToEnd();
+    EXPECT_EQ(late.h.controller->lastError(), slowKept);
+}
+
+TEST(ProcessingRun, AMicrophoneChangeShowsItsNoticeInsteadOfTheDeliveryMessage)
+{
+    World w;
+    w.make();
+    w.press();
+    w.session().finishText = spoken;
+    w.h.peer().routeChanged();
+    w.runToEnd();
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::completed);
+    EXPECT_EQ(w.h.controller->insertionMessage(), DictationController::microphoneChangedMessage);
+    EXPECT_EQ(w.fieldText(), safe(spoken));
+}
+
+TEST(ProcessingRun, ThePracticeFieldReceivesTheTrimmedText)
+{
+    World w;
+    w.h.applications.frontmost = w.h.applications.own;
+    w.make();
+    w.h.controller->setOnboardingPracticeActive(true);
+    w.dictate(finishes(spoken));
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::completed);
+    EXPECT_EQ(w.h.controller->insertionMessage(), QStringLiteral("Oefentekst lokaal ingevuld."));
+    ASSERT_TRUE(w.h.controller->onboardingPracticeDelivery());
+    EXPECT_EQ(w.h.controller->onboardingPracticeDelivery()->sequence, 1);
+    EXPECT_EQ(w.h.controller->onboardingPracticeDelivery()->text, safe(spoken));
+    EXPECT_EQ(w.h.controller->insertedText(), safe(spoken));
+}
+
+// ---- The language model's polish ----
+
+struct PolishRow {
+    std::string name;
+    QString style;
+    test::FakeLanguageModel::Script script;
+    QString smartPolishMessage;
+};
+
+class PolishStageTest : public ::testing::TestWithParam<PolishRow>
+{};
+
+TEST_P(PolishStageTest, FallsBackToTheSafeTextAndSaysWhy)
+{
+    PolishRow row = GetParam();
+    World w;
+    w.h.settings.setValue(QStringLiteral("writingStyleLevel"), row.style);
+    row.script.clock = w.h.clock.get();
+    w.h.languageModel->setScript(row.script);
+    w.make();
+    w.dictate(finishes(spoken));
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::completed);
+    EXPECT_EQ(w.h.controller->smartPolishMessage(), row.smartPolishMessage);
+    EXPECT_FALSE(w.h.controller->isGeneratingSmartPolish());
+    EXPECT_EQ(w.fieldText(), w.h.controller->safeBaseText());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PolishStageTest,
+    ::testing::Values(PolishRow{"exact_asks_nothing", QStringLiteral("exact"), {}, {}},
+                      PolishRow{"polished_without_a_model",
+                                QStringLiteral("polished"),
+                                {false},
+                                QStringLiteral("De veilige lokale versie is gebruikt.")},
+                      PolishRow{"an_unknown_style_counts_as_polished",
+                                QStringLiteral("fancy"),
+                                {false},
+                                QStringLiteral("De veilige lokale versie is gebruikt.")},
+                      PolishRow{
+                          "ready_to_write_that_takes_too_long",
+                          QStringLiteral("readyToWrite"),
+                          {true, true, QStringLiteral("Hallo wereld."), 5s},
+                          QStringLiteral("De veilige versie is direct gebruikt omdat Schrijfklaar langer duurde.")}),
+    [](const auto &info) { return info.param.name; });
+
+// ---- The history record ----
+
+TEST(History, OneRecordPerSessionHoldsTheDeliveredText)
+{
+    World w;
+    w.make();
+    w.dictate(finishes(spoken));
+    ASSERT_EQ(w.h.history.records().size(), 1);
+    const DictationHistoryRecord record = w.h.history.records().front();
+    EXPECT_EQ(record.transcript, safe(spoken));
+    EXPECT_EQ(record.wordCount, 2);
+    EXPECT_LE(std::abs(record.createdAt.secsTo(*w.h.peer().startedAt())), 1);
+    ASSERT_TRUE(record.targetApp);
+    EXPECT_EQ(record.targetApp->name, QStringLiteral("Editor"));
+    EXPECT_TRUE(w.h.peer().trace()->hasHistoryWrite);
+}
+
+TEST(History, NothingIsStoredBeforeOnboardingIsComplete)
+{
+    World w;
+    w.h.settings.setValue(QStringLiteral("hasCompletedOnboarding"), false);
+    w.make();
+    w.dictate(finishes(spoken));
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::completed);
+    EXPECT_TRUE(w.h.history.records().isEmpty());
+    EXPECT_EQ(w.h.controller->insertionMessage(), inserted);
+}
+
+TEST(History, AFailedRewriteOfTheSessionsRecordWritesNoSecondOneAndSaysSo)
+{
+    World w;
+    w.make();
+    w.dictate(then(showsPartial(spoken), finishes({}, true)));
+    ASSERT_EQ(w.h.history.records().size(), 1);
+    auto keptSession = std::static_pointer_cast<FakeSpeechSession>(w.h.peer().keptSession());
+    keptSession->retryText = spoken + QStringLiteral(" en verder");
+    keptSession->retryDiscardsAudio = true;
+
+    w.h.historyFiles->fault = test::FaultyHistoryFiles::Fault::writeStaging;
+    w.h.controller->retryLastTranscription();
+    w.runToEnd();
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::completed);
+    ASSERT_EQ(w.h.history.records().size(), 1);
+    EXPECT_EQ(w.h.history.records().front().transcript, safe(spoken));
+    const QString notice = DictationController::historyFailureNotice;
+    EXPECT_EQ(w.h.controller->insertionMessage(),
+              QStringLiteral("Je opname is hersteld en staat klaar om veilig te plakken. ") + notice);
+}
+
+// ---- Retry of a kept recording ----
+
+struct RetryRow {
+    std::string name;
+    std::function<void(FakeSpeechSession &)> script;
+    DictationStatus status;
+    QString lastError;
+    QString insertionMessage;
+    bool canRetry;
+    bool canPaste;
+};
+
+class RetryTest : public ::testing::TestWithParam<RetryRow>
+{};
+
+TEST_P(RetryTest, ProcessesTheKeptRecordingWithoutInsertingIt)
+{
+    const RetryRow &row = GetParam();
+    World w;
+    w.make();
+    w.dictate(finishes({}, true));
+    ASSERT_TRUE(w.h.controller->canRetryLastTranscription());
+    auto &keptSession = static_cast<FakeSpeechSession &>(*w.h.peer().keptSession());
+    keptSession.retryDelay = 1s; // the transcription takes a moment
+    row.script(keptSession);
+
+    w.h.controller->retryLastTranscription();
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::processing);
+    EXPECT_EQ(w.h.controller->insertionMessage(), QStringLiteral("De bewaarde opname wordt opnieuw lokaal verwerkt…"));
+    w.h.controller->retryLastTranscription(); // a second request while one runs is ignored
+    w.runToEnd();
+
+    EXPECT_EQ(keptSession.retryCount, 1);
+    EXPECT_EQ(w.h.controller->status(), row.status);
+    EXPECT_EQ(w.h.controller->lastError(), row.lastError);
+    EXPECT_EQ(w.h.controller->insertionMessage(), row.insertionMessage);
+    EXPECT_EQ(w.h.controller->canRetryLastTranscription(), row.canRetry);
+    EXPECT_EQ(w.h.controller->canPasteLatestTranscript(), row.canPaste);
+    EXPECT_TRUE(w.fieldText().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RetryTest,
+    ::testing::Values(
+        RetryRow{"recovered_text_is_ready_to_paste",
+                 [](FakeSpeechSession &s) {
+                     s.retryText = spoken;
+                     s.retryDiscardsAudio = true;
+                 },
+                 DictationStatus::completed,
+                 {},
+                 QStringLiteral("Je opname is hersteld en staat klaar om veilig te plakken."),
+                 false,
+                 true},
+        RetryRow{"too_slow", [](FakeSpeechSession &s) { s.retryDelay = 400s; }, DictationStatus::error,
+                 QStringLiteral("Opnieuw verwerken duurt nog te lang. Je opname blijft veilig in het geheugen; "
+                                "probeer het nogmaals."),
+                 QStringLiteral("De bewaarde opname wordt opnieuw lokaal verwerkt…"), true, false},
+        RetryRow{"only_punctuation_with_the_audio_still_kept", [](FakeSpeechSession &s) { s.retryText = "…"; },
+                 DictationStatus::error,
+                 QStringLiteral("Opnieuw verwerken lukte nog niet. Je opname blijft veilig in het geheugen; probeer "
+                                "het nogmaals."),
+                 QStringLiteral("De bewaarde opname wordt opnieuw lokaal verwerkt…"), true, false},
+        RetryRow{"no_speech_and_no_audio_left",
+                 [](FakeSpeechSession &s) {
+                     s.retryText = QString();
+                     s.retryDiscardsAudio = true;
+                 },
+                 DictationStatus::error, QStringLiteral("Ik kon geen duidelijke spraak uit deze opname halen."),
+                 QStringLiteral("De bewaarde opname wordt opnieuw lokaal verwerkt…"), false, false}),
+    [](const auto &info) { return info.param.name; });
+
+TEST(Retry, UpdatesTheKeptDictationsOwnRecordAfterAFailedNewAttempt)
+{
+    World w;
+    w.make();
+    w.h.clock->advance(1s);
+    // The partial is delivered and stored; the recording is kept for the whole text.
+    w.dictate(then(showsPartial(spoken), finishes({}, true)));
+    ASSERT_TRUE(w.h.controller->canRetryLastTranscription());
+    ASSERT_EQ(w.h.history.records().size(), 1);
+    const DictationHistoryRecord first = w.h.history.records().front();
+    auto keptSession = std::static_pointer_cast<FakeSpeechSession>(w.h.peer().keptSession());
+
+    // A new attempt whose microphone does not start renews the session fields and keeps the recording.
+    w.h.advance(5s);
+    w.h.inputs.back()->startFailure = QStringLiteral("no device");
+    w.h.controller->handleHoldHotkey(true);
+    w.h.settle();
+    ASSERT_EQ(w.h.controller->status(), DictationStatus::error);
+    ASSERT_NE(w.h.peer().startedAt(), first.createdAt);
+    ASSERT_TRUE(w.h.controller->canRetryLastTranscription());
+    w.h.advance(2s);
+    w.h.settle();
+
+    keptSession->retryText = spoken + QStringLiteral(" en verder");
+    keptSession->retryDiscardsAudio = true;
+    w.h.controller->retryLastTranscription();
+    w.runToEnd();
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::completed);
+    ASSERT_EQ(w.h.history.records().size(), 1);
+    const DictationHistoryRecord updated = w.h.history.records().front();
+    EXPECT_EQ(updated.id, first.id);
+    EXPECT_EQ(updated.createdAt, first.createdAt);
+    EXPECT_EQ(updated.transcript, safe(spoken + QStringLiteral(" en verder")));
+    EXPECT_EQ(w.h.controller->transcript(), updated.transcript);
+}
+
+TEST(Retry, ANewDictationAbandonsARunningRetry)
+{
+    World w;
+    w.make();
+    w.dictate(finishes({}, true));
+    auto keptSession = std::static_pointer_cast<FakeSpeechSession>(w.h.peer().keptSession());
+    keptSession->retryDelay = 60s;
+    keptSession->retryText = spoken;
+    w.h.controller->retryLastTranscription();
+    w.h.settle();
+    w.press();
+    EXPECT_FALSE(w.h.peer().retryRunning());
+    w.h.advance(70s);
+    w.h.settle();
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::listening);
+    EXPECT_TRUE(w.h.controller->transcript().isEmpty());
+}
+
+} // namespace
+} // namespace klarinto::testing
