@@ -70,7 +70,7 @@ X11KeyboardTap::~X11KeyboardTap()
     stop();
 }
 
-QString X11KeyboardTap::functionKeyLabel() const
+QString holdKeyLabel(const QString &keysymName)
 {
     static const std::map<QString, QString> labels{
         {QStringLiteral("Control_R"), QStringLiteral("Rechter Ctrl")},
@@ -81,8 +81,13 @@ QString X11KeyboardTap::functionKeyLabel() const
         {QStringLiteral("Super_L"), QStringLiteral("Linker Super")},
         {QStringLiteral("Menu"), QStringLiteral("Menu")},
     };
-    const auto it = labels.find(m_holdKeyName);
-    return it != labels.end() ? it->second : m_holdKeyName;
+    const auto it = labels.find(keysymName);
+    return it != labels.end() ? it->second : keysymName;
+}
+
+QString X11KeyboardTap::functionKeyLabel() const
+{
+    return holdKeyLabel(m_holdKeyName);
 }
 
 KeyboardTapStart X11KeyboardTap::start(const KeyboardTapRequest &request, Handler handler)

@@ -278,6 +278,13 @@ void PersonalDictionaryListModel::publishState(const State &before)
     if (m_state != before) Q_EMIT stateChanged();
 }
 
+void PersonalDictionaryListModel::reset()
+{
+    setSearchText(QString());
+    setTransferMessage(QString());
+    cancelEditor();
+}
+
 void PersonalDictionaryListModel::load()
 {
     [](QPointer<PersonalDictionaryStore> store) -> QCoro::Task<void> {

@@ -127,6 +127,8 @@ public:
     PersonalDictionaryEditorModel *editor() const { return m_editor.get(); }
     const PersonalDictionaryEntries &shownEntries() const { return m_shown; }
 
+    // The panel opens afresh: no search, no editor, no message.
+    Q_INVOKABLE void reset();
     // Asks the store to read its file (once per run).
     Q_INVOKABLE void load();
     Q_INVOKABLE void toggleEnabled(const QString &entryId);

@@ -1,5 +1,6 @@
 #include "ui/models/settings_model.h"
 
+#include "dictation/dictation_controller.h"
 #include "ui/models/readiness.h"
 #include "ui/models/writing_style_options.h"
 #include "writing/writing_style.h"
@@ -41,6 +42,37 @@ SettingsModel::SettingsModel(PermissionManager &permissions, DictationHistorySto
     connect(&m_settings, &SettingsStore::changed, this, [this](const QString &key) {
         if (key == QLatin1String(kWritingStyleLevelKey)) Q_EMIT writingStyleChanged();
     });
+}
+
+void SettingsModel::attach(DictationController &controller, const QString &holdKeyLabel)
+{
+    m_controller = &controller;
+    const auto follow = [this, holdKeyLabel] {
+        if (!m_controller) return;
+        setShortcutTexts({m_controller->dictationShortcutScheme(), holdKeyLabel});
+        setModelState(m_controller->whisperModelState(), m_controller->whisperDownloadProgress());
+    };
+    connect(&controller, &DictationController::dictationShortcutSchemeChanged, this, follow);
+    connect(&controller, &DictationController::whisperModelStateChanged, this, follow);
+    connect(&controller, &DictationController::whisperDownloadProgressChanged, this, follow);
+    follow();
+}
+
+void SettingsModel::selectScheme(int index)
+{
+    if (m_controller && index >= 0 && index < int(allDictationShortcutSchemes.size()))
+        m_controller->setDictationShortcutScheme(schemeAt(index));
+}
+
+void SettingsModel::retryModelInstallation()
+{
+    if (m_controller) m_controller->ensureSpeechModelInstalled();
+}
+
+void SettingsModel::reinstallModel()
+{
+    // The controller ignores it while a dictation runs.
+    if (m_controller) m_controller->resetLocalSpeechPipeline();
 }
 
 void SettingsModel::setShortcutTexts(const ShortcutTexts &shortcuts)

@@ -8,11 +8,14 @@
 #include "ui/models/shortcut_texts.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
 
 namespace klarinto {
+
+class DictationController;
 
 // "1.2 (45)": the version and the build, each "—" when unknown.
 QString settingsVersionText(const QString &shortVersion, const QString &build);
@@ -73,6 +76,8 @@ public:
     SettingsModel(PermissionManager &permissions, DictationHistoryStore &history, SettingsStore &settings,
                   QString website, QString version, QString build, QObject *parent = nullptr);
 
+    // Follows the controller's scheme and model state and sends the section's commands to it.
+    void attach(DictationController &controller, const QString &holdKeyLabel);
     // From the controller: the scheme and hold key, the model state.
     void setShortcutTexts(const ShortcutTexts &shortcuts);
     void setModelState(const WhisperModelState &state, std::optional<double> progress);
@@ -85,6 +90,7 @@ public:
     QStringList correctionKeys() const { return ShortcutTexts::correctionKeys(); }
     // The scheme the picker's option at `index` stands for.
     static DictationShortcutScheme schemeAt(int index);
+    Q_INVOKABLE void selectScheme(int index);
 
     QStringList writingStyleOptions() const;
     // -1 when the stored value names no style.
@@ -103,6 +109,10 @@ public:
     QString localAIFailureMessage() const;
     static QString localAIIntroduction();
     static QString reinstallMessage();
+    // "Probeer installatie opnieuw".
+    Q_INVOKABLE void retryModelInstallation();
+    // "Verwijder en installeer opnieuw", after the confirmation.
+    Q_INVOKABLE void reinstallModel();
 
     bool microphoneGranted() const;
     bool accessibilityGranted() const { return m_permissions.accessibilityTrusted(); }
@@ -134,6 +144,7 @@ Q_SIGNALS:
     void permissionsChanged();
 
 private:
+    QPointer<DictationController> m_controller;
     PermissionManager &m_permissions;
     DictationHistoryStore &m_history;
     SettingsStore &m_settings;

@@ -1,5 +1,8 @@
 #include "ui/models/shortcut_texts.h"
 
+#include "platform/settings_store.h"
+#include "platform/x11_keyboard_tap.h"
+
 namespace klarinto {
 
 namespace {
@@ -75,6 +78,12 @@ QString ShortcutTexts::schemeTitle(DictationShortcutScheme option) const
 {
     return isFunction(option) ? QStringLiteral("Sneltoetsen met %1").arg(holdKeyLabel)
                               : QStringLiteral("Gebruikelijke sneltoetsen");
+}
+
+QString currentHoldKeyLabel(const SettingsStore &settings)
+{
+    const QString stored = settings.stringValue(holdKeySettingsKey);
+    return holdKeyLabel(stored.isEmpty() ? defaultHoldKey : stored);
 }
 
 } // namespace klarinto

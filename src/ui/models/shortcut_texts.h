@@ -7,6 +7,8 @@
 
 namespace klarinto {
 
+class SettingsStore;
+
 // The shortcuts as the views name them. X11 programs never see the Fn key, so the `function`
 // scheme is spoken of by the name of the hold key that stands in for it ("Rechter Ctrl"); the
 // Control-Option scheme is Ctrl-Alt on a PC keyboard.
@@ -39,5 +41,8 @@ struct ShortcutTexts {
     // The scheme picker's option text for a scheme.
     QString schemeTitle(DictationShortcutScheme option) const;
 };
+
+// The name of the hold key the settings choose (Right Ctrl unless the user picked another).
+QString currentHoldKeyLabel(const SettingsStore &settings);
 
 } // namespace klarinto

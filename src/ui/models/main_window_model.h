@@ -1,0 +1,165 @@
+#pragma once
+
+#include "foundation/cancel_token.h"
+#include "ui/models/onboarding.h"
+#include "ui/models/personal_dictionary_models.h"
+#include "ui/models/status_dashboard.h"
+#include "ui/models/usage_dashboard_model.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace klarinto {
+
+class Clock;
+class DictationController;
+class Environment;
+class SettingsStore;
+
+// The status dashboard: why dictation cannot start yet and the one action that fixes it, the local
+// speech model, the last error, the shortcut bar and, below, the usage dashboard.
+class StatusDashboardModel final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool showsReadinessCard READ showsReadinessCard NOTIFY changed)
+    Q_PROPERTY(QString statusHeadline READ statusHeadline NOTIFY changed)
+    Q_PROPERTY(QString statusGuidance READ statusGuidance NOTIFY changed)
+    Q_PROPERTY(QString statusLineText READ statusLineText NOTIFY changed)
+    Q_PROPERTY(Recovery recovery READ recovery NOTIFY changed)
+    Q_PROPERTY(QString recoveryHint READ recoveryHint NOTIFY changed)
+    Q_PROPERTY(QString recoveryButtonTitle READ recoveryButtonTitle NOTIFY changed)
+    Q_PROPERTY(bool showsLocalSpeechCard READ showsLocalSpeechCard NOTIFY changed)
+    Q_PROPERTY(klarinto::LocalAIFeaturesSetupPresentation localSpeech READ localSpeech NOTIFY changed)
+    Q_PROPERTY(bool showsPermissionsCard READ showsPermissionsCard NOTIFY changed)
+    Q_PROPERTY(QString permissionHint READ permissionHint NOTIFY changed)
+    Q_PROPERTY(QString permissionButtonTitle READ permissionButtonTitle NOTIFY changed)
+    Q_PROPERTY(bool showsErrorCard READ showsErrorCard NOTIFY changed)
+    Q_PROPERTY(QString lastError READ lastError NOTIFY changed)
+    Q_PROPERTY(bool offersRetry READ offersRetry NOTIFY changed)
+    Q_PROPERTY(QString shortcutBarHint READ shortcutBarHint NOTIFY changed)
+    Q_PROPERTY(QString shortcutBarAccessibilitySummary READ shortcutBarAccessibilitySummary NOTIFY changed)
+    Q_PROPERTY(QStringList dictationKeys READ dictationKeys NOTIFY changed)
+    Q_PROPERTY(QStringList handsFreeKeys READ handsFreeKeys NOTIFY changed)
+    Q_PROPERTY(bool showsTermCorrection READ showsTermCorrection WRITE setShowsTermCorrection NOTIFY
+                   showsTermCorrectionChanged)
+    Q_PROPERTY(bool showsPersonalDictionary READ showsPersonalDictionary WRITE setShowsPersonalDictionary NOTIFY
+                   showsPersonalDictionaryChanged)
+    Q_PROPERTY(klarinto::UsageDashboardModel *usage READ usage CONSTANT)
+    Q_PROPERTY(klarinto::PersonalDictionaryListModel *dictionary READ dictionary CONSTANT)
+
+public:
+    enum class Recovery { none, permission, hotkey };
+    Q_ENUM(Recovery)
+
+    StatusDashboardModel(DictationController &controller, SettingsStore &settings, Clock &clock, QString holdKeyLabel,
+                         QObject *parent = nullptr);
+    ~StatusDashboardModel() override;
+
+    const StatusDashboardState &state() const { return m_state; }
+    bool showsReadinessCard() const { return m_state.showsReadinessCard; }
+    const QString &statusHeadline() const { return m_state.statusHeadline; }
+    const QString &statusGuidance() const { return m_state.statusGuidance; }
+    const QString &statusLineText() const { return m_state.statusLineText; }
+    Recovery recovery() const { return Recovery(int(m_state.recovery)); }
+    const QString &recoveryHint() const { return m_state.recoveryHint; }
+    const QString &recoveryButtonTitle() const { return m_state.recoveryButtonTitle; }
+    bool showsLocalSpeechCard() const { return m_state.showsLocalSpeechCard; }
+    const LocalAIFeaturesSetupPresentation &localSpeech() const { return m_state.localSpeech; }
+    bool showsPermissionsCard() const { return m_state.showsPermissionsCard; }
+    const QString &permissionHint() const { return m_state.permissionHint; }
+    const QString &permissionButtonTitle() const { return m_state.permissionButtonTitle; }
+    bool showsErrorCard() const { return m_state.showsErrorCard; }
+    const QString &lastError() const { return m_state.lastError; }
+    bool offersRetry() const { return m_state.offersRetry; }
+    const QString &shortcutBarHint() const { return m_state.shortcutBarHint; }
+    const QString &shortcutBarAccessibilitySummary() const { return m_state.shortcutBarAccessibilitySummary; }
+    const QStringList &dictationKeys() const { return m_state.dictationKeys; }
+    const QStringList &handsFreeKeys() const { return m_state.handsFreeKeys; }
+    bool showsTermCorrection() const { return m_showsTermCorrection; }
+    void setShowsTermCorrection(bool shows);
+    bool showsPersonalDictionary() const { return m_showsPersonalDictionary; }
+    void setShowsPersonalDictionary(bool shows);
+    UsageDashboardModel *usage() { return m_usage.get(); }
+    PersonalDictionaryListModel *dictionary() { return m_dictionary.get(); }
+
+    // The readiness card's button: the guided permission action or the shortcut's recovery.
+    Q_INVOKABLE void performRecovery();
+    Q_INVOKABLE void performPermissionAction();
+    Q_INVOKABLE void retryModelInstallation();
+    Q_INVOKABLE void retryTranscription();
+    Q_INVOKABLE void discardRecording();
+
+Q_SIGNALS:
+    void changed();
+    void showsTermCorrectionChanged();
+    void showsPersonalDictionaryChanged();
+    // "Controleer instellingen": the host opens the settings window.
+    void openSettingsRequested();
+
+private:
+    void recompute();
+
+    DictationController &m_controller;
+    QString m_holdKeyLabel;
+    StatusDashboardState m_state;
+    bool m_showsTermCorrection = false;
+    bool m_showsPersonalDictionary = false;
+    std::unique_ptr<UsageDashboardModel> m_usage;
+    std::unique_ptr<PersonalDictionaryListModel> m_dictionary;
+};
+
+// The main window: the onboarding wizard until onboarding is complete, the status dashboard after.
+class MainWindowModel final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding NOTIFY hasCompletedOnboardingChanged)
+    Q_PROPERTY(klarinto::OnboardingWizard *onboarding READ onboarding NOTIFY onboardingChanged)
+    Q_PROPERTY(klarinto::StatusDashboardModel *status READ status CONSTANT)
+    Q_PROPERTY(bool showsCompletionNotice READ showsCompletionNotice NOTIFY showsCompletionNoticeChanged)
+
+public:
+    static constexpr std::chrono::seconds completionNoticeDuration{3};
+
+    MainWindowModel(DictationController &controller, SettingsStore &settings, const Environment &environment,
+                    Clock &clock, QString holdKeyLabel, QObject *parent = nullptr);
+    ~MainWindowModel() override;
+
+    bool hasCompletedOnboarding() const;
+    // Null once onboarding is complete.
+    OnboardingWizard *onboarding() const { return m_onboarding.get(); }
+    StatusDashboardModel *status() { return &m_status; }
+    bool showsCompletionNotice() const { return m_showsCompletionNotice; }
+
+    // From the settings window, after its confirmation: a fresh wizard at the welcome step.
+    Q_INVOKABLE void restartOnboarding();
+
+Q_SIGNALS:
+    void hasCompletedOnboardingChanged();
+    void onboardingChanged();
+    void showsCompletionNoticeChanged();
+    // The window grows to the dashboard's size and comes to the front.
+    void finishOnboardingWindow();
+    // The window returns to the wizard's size and comes to the front; the settings window closes.
+    void onboardingRestarted();
+
+private:
+    class Commands;
+    void makeOnboarding();
+    void completeOnboarding();
+    void setShowsCompletionNotice(bool shows);
+    void updateOnboardingInputs();
+
+    DictationController &m_controller;
+    SettingsStore &m_settings;
+    const Environment &m_environment;
+    Clock &m_clock;
+    QString m_holdKeyLabel;
+    std::unique_ptr<Commands> m_commands;
+    std::unique_ptr<OnboardingWizard> m_onboarding;
+    StatusDashboardModel m_status;
+    bool m_showsCompletionNotice = false;
+    TaskSlot m_notice;
+};
+
+} // namespace klarinto

@@ -1,0 +1,115 @@
+#include "ui/models/status_dashboard.h"
+
+namespace klarinto {
+
+QString shortcutBarHint(DictationStatus status, bool isHandsFreeListening, const ShortcutTexts &shortcuts)
+{
+    switch (status) {
+    case DictationStatus::idle:
+        if (shortcuts.scheme == DictationShortcutScheme::function)
+            return QStringLiteral("Houd %1 vast voor normaal · druk %2 voor handsfree")
+                .arg(shortcuts.dictationShortcut(), shortcuts.handsFreeShortcut());
+        return QStringLiteral("Houd vast voor normaal · druk om handsfree te starten/stoppen");
+    case DictationStatus::listening:
+        return isHandsFreeListening ? QStringLiteral("Handsfree actief · druk opnieuw om te stoppen")
+                                    : QStringLiteral("Normaal actief · laat de toetsen los om te stoppen");
+    case DictationStatus::processing:
+        return QStringLiteral("Je woorden worden lokaal verwerkt");
+    case DictationStatus::completed:
+        return QStringLiteral("Tekst ingevoegd");
+    case DictationStatus::error:
+        return QStringLiteral("Herstel nodig");
+    }
+    return {};
+}
+
+QString shortcutBarAccessibilitySummary(DictationStatus status, bool isHandsFreeListening,
+                                        const ShortcutTexts &shortcuts)
+{
+    QString summary = QStringLiteral("Normaal dicteren: houd %1 ingedrukt. Handsfree: druk %2 om te starten en "
+                                     "nogmaals om te stoppen.")
+                          .arg(shortcuts.spokenDictationShortcut(), shortcuts.spokenHandsFreeShortcut());
+    switch (status) {
+    case DictationStatus::idle:
+        break;
+    case DictationStatus::listening:
+        if (isHandsFreeListening)
+            summary +=
+                QStringLiteral(" Handsfree is actief. Druk %1 om te stoppen.").arg(shortcuts.spokenHandsFreeShortcut());
+        else
+            summary += QStringLiteral(" Normaal dicteren is actief. Laat %1 los om te stoppen.")
+                           .arg(shortcuts.spokenDictationShortcut());
+        break;
+    case DictationStatus::processing:
+        summary += QStringLiteral(" Je woorden worden lokaal verwerkt.");
+        break;
+    case DictationStatus::completed:
+        summary += QStringLiteral(" Tekst ingevoegd.");
+        break;
+    case DictationStatus::error:
+        summary += QStringLiteral(" Herstel nodig.");
+        break;
+    }
+    return summary;
+}
+
+QString updateBannerDetail(const QString &displayVersion)
+{
+    return QStringLiteral("Klarinto ") + displayVersion + QStringLiteral(" staat klaar.");
+}
+
+StatusDashboardState statusDashboardState(const StatusInputs &inputs)
+{
+    StatusDashboardState state;
+    const std::optional<ReadinessReason> reason = firstReadinessReason(inputs.readiness);
+    const std::optional<MissingPermission> missing = inputs.readiness.nextMissingPermission();
+    const bool isError = inputs.status == DictationStatus::error;
+
+    state.showsReadinessCard = reason.has_value();
+    if (reason) {
+        state.statusHeadline =
+            isError ? QStringLiteral("Er is iets dat aandacht vraagt") : QStringLiteral("Klarinto is nog niet klaar");
+        if (isError)
+            state.statusGuidance = QStringLiteral("Je laatste bruikbare resultaat blijft beschikbaar voor herstel.");
+        else if (inputs.isHandsFreeListening)
+            state.statusGuidance = QStringLiteral("Handsfree actief. Druk %1 om te stoppen en je tekst in te voegen.")
+                                       .arg(inputs.shortcuts.handsFreeShortcut());
+        else
+            state.statusGuidance = QStringLiteral("Controleer de onderdelen hieronder voordat je gaat dicteren.");
+        state.statusLineText = statusLineText(*reason);
+        if (missing) {
+            state.recovery = StatusDashboardState::Recovery::permission;
+            state.recoveryHint = permissionStepHint(*missing);
+            state.recoveryButtonTitle = inputs.permissionActionTitle;
+        } else if (inputs.readiness.hotkeyNeedsRecovery()) {
+            state.recovery = StatusDashboardState::Recovery::hotkey;
+            state.recoveryHint =
+                QStringLiteral("De sneltoets is niet actief. Klarinto probeert hem opnieuw te starten.");
+            state.recoveryButtonTitle = QStringLiteral("Herstel sneltoets");
+        }
+    }
+
+    if (const auto presentation = localAISetupPresentation(inputs.readiness.modelState, inputs.downloadProgress)) {
+        state.showsLocalSpeechCard = true;
+        state.localSpeech = *presentation;
+    }
+
+    if (missing) {
+        state.showsPermissionsCard = true;
+        state.permissionHint = permissionStepHint(*missing);
+        state.permissionButtonTitle = inputs.permissionActionTitle;
+    }
+
+    state.showsErrorCard = !inputs.lastError.isEmpty();
+    state.lastError = inputs.lastError;
+    state.offersRetry = inputs.canRetryLastTranscription;
+
+    state.shortcutBarHint = shortcutBarHint(inputs.status, inputs.isHandsFreeListening, inputs.shortcuts);
+    state.shortcutBarAccessibilitySummary =
+        shortcutBarAccessibilitySummary(inputs.status, inputs.isHandsFreeListening, inputs.shortcuts);
+    state.dictationKeys = inputs.shortcuts.dictationKeys();
+    state.handsFreeKeys = inputs.shortcuts.handsFreeKeys();
+    return state;
+}
+
+} // namespace klarinto

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "dictation/dictation_status.h"
+#include "ui/models/local_ai_setup.h"
+#include "ui/models/readiness.h"
+#include "ui/models/shortcut_texts.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace klarinto {
+
+// What the status dashboard reads of the controller and the permission manager, at one moment.
+struct StatusInputs {
+    ReadinessInputs readiness;
+    std::optional<double> downloadProgress;
+    DictationStatus status = DictationStatus::idle;
+    bool isHandsFreeListening = false;
+    ShortcutTexts shortcuts;
+    QString lastError;
+    bool canRetryLastTranscription = false;
+    // The guided button's caption for the next missing permission (the permission manager's).
+    QString permissionActionTitle;
+};
+
+// Everything the status dashboard shows above the usage dashboard.
+struct StatusDashboardState {
+    enum class Recovery { none, permission, hotkey };
+
+    bool showsReadinessCard = false;
+    QString statusHeadline;
+    QString statusGuidance;
+    QString statusLineText;
+    Recovery recovery = Recovery::none;
+    QString recoveryHint;        // the step hint, or the shortcut's explanation
+    QString recoveryButtonTitle; // the guided caption, or "Herstel sneltoets"
+
+    bool showsLocalSpeechCard = false;
+    LocalAIFeaturesSetupPresentation localSpeech;
+
+    bool showsPermissionsCard = false;
+    QString permissionHint;
+    QString permissionButtonTitle;
+
+    bool showsErrorCard = false;
+    QString lastError;
+    bool offersRetry = false; // "Opnieuw verwerken" and "Verwijder opname", else "Controleer instellingen"
+
+    QString shortcutBarHint;
+    QString shortcutBarAccessibilitySummary;
+    QStringList dictationKeys;
+    QStringList handsFreeKeys;
+
+    friend bool operator==(const StatusDashboardState &, const StatusDashboardState &) = default;
+};
+
+StatusDashboardState statusDashboardState(const StatusInputs &inputs);
+
+QString shortcutBarHint(DictationStatus status, bool isHandsFreeListening, const ShortcutTexts &shortcuts);
+QString shortcutBarAccessibilitySummary(DictationStatus status, bool isHandsFreeListening,
+                                        const ShortcutTexts &shortcuts);
+// "Klarinto 1.2 staat klaar." under "Update beschikbaar".
+QString updateBannerDetail(const QString &displayVersion);
+
+} // namespace klarinto

@@ -1,0 +1,140 @@
+#include "ui/models/status_dashboard.h"
+
+#include "support/row_test_name.h"
+
+#include <gtest/gtest.h>
+
+using namespace klarinto;
+
+namespace {
+
+using Mic = MicrophoneAuthorizationStatus;
+using Recovery = StatusDashboardState::Recovery;
+
+StatusInputs readyInputs()
+{
+    StatusInputs inputs;
+    inputs.readiness = {Mic::authorized, true, true, WhisperModelState::ready(), true};
+    inputs.shortcuts = {DictationShortcutScheme::function, QStringLiteral("Rechter Ctrl")};
+    return inputs;
+}
+
+// Which cards the dashboard shows and the one action each offers.
+struct CardsRow {
+    std::string name;
+    std::function<void(StatusInputs &)> arrange;
+    bool readiness, localSpeech, permissions, error;
+    Recovery recovery;
+    QString hint;
+    QString button;
+};
+
+class Cards : public ::testing::TestWithParam<CardsRow>
+{};
+
+TEST_P(Cards, FollowTheFirstFailingCheck)
+{
+    const CardsRow &row = GetParam();
+    StatusInputs inputs = readyInputs();
+    row.arrange(inputs);
+    const StatusDashboardState state = statusDashboardState(inputs);
+    EXPECT_EQ(state.showsReadinessCard, row.readiness);
+    EXPECT_EQ(state.showsLocalSpeechCard, row.localSpeech);
+    EXPECT_EQ(state.showsPermissionsCard, row.permissions);
+    EXPECT_EQ(state.showsErrorCard, row.error);
+    EXPECT_EQ(state.recovery, row.recovery);
+    EXPECT_EQ(state.recoveryHint, row.hint);
+    EXPECT_EQ(state.recoveryButtonTitle, row.button);
+    if (row.permissions) {
+        EXPECT_EQ(state.permissionHint, row.hint);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, Cards,
+    ::testing::Values(
+        CardsRow{"all ready", [](StatusInputs &) {}, false, false, false, false, Recovery::none, "", ""},
+        CardsRow{"input monitoring only",
+                 [](StatusInputs &i) {
+                     i.readiness.listenEventTrusted = false;
+                     i.readiness.hotkeyIsRunning = false;
+                     i.permissionActionTitle = QStringLiteral("Open Invoercontrole");
+                 },
+                 true, false, true, false, Recovery::permission,
+                 "Controleer daarna of je een X11-sessie gebruikt; alleen daar hoort Klarinto de sneltoets.",
+                 "Open Invoercontrole"},
+        CardsRow{"microphone and accessibility",
+                 [](StatusInputs &i) {
+                     i.readiness.microphoneStatus = Mic::notDetermined;
+                     i.readiness.accessibilityTrusted = false;
+                     i.permissionActionTitle = QStringLiteral("Geef microfoontoegang");
+                 },
+                 true, false, true, false, Recovery::permission, "We vragen eerst microfoontoegang.",
+                 "Geef microfoontoegang"},
+        CardsRow{"shortcut stopped", [](StatusInputs &i) { i.readiness.hotkeyIsRunning = false; }, true, false, false,
+                 false, Recovery::hotkey, "De sneltoets is niet actief. Klarinto probeert hem opnieuw te starten.",
+                 "Herstel sneltoets"},
+        CardsRow{"downloading",
+                 [](StatusInputs &i) {
+                     i.readiness.modelState = WhisperModelState::downloading();
+                     i.downloadProgress = 0.5;
+                 },
+                 true, true, false, false, Recovery::none, "", ""},
+        CardsRow{"error while ready",
+                 [](StatusInputs &i) {
+                     i.lastError = QStringLiteral("Ik kon geen duidelijke spraak uit deze opname halen.");
+                     i.status = DictationStatus::error;
+                 },
+                 false, false, false, true, Recovery::none, "", ""}),
+    RowTestName());
+
+TEST(StatusDashboard, HeadlineAndGuidanceFollowTheDictation)
+{
+    StatusInputs inputs = readyInputs();
+    inputs.readiness.hotkeyIsRunning = false;
+    inputs.status = DictationStatus::error;
+    StatusDashboardState state = statusDashboardState(inputs);
+    EXPECT_EQ(state.statusHeadline, QStringLiteral("Er is iets dat aandacht vraagt"));
+    EXPECT_EQ(state.statusGuidance, QStringLiteral("Je laatste bruikbare resultaat blijft beschikbaar voor herstel."));
+
+    inputs.status = DictationStatus::listening;
+    inputs.isHandsFreeListening = true;
+    inputs.shortcuts.scheme = DictationShortcutScheme::controlOption;
+    state = statusDashboardState(inputs);
+    EXPECT_EQ(state.statusHeadline, QStringLiteral("Klarinto is nog niet klaar"));
+    EXPECT_EQ(state.statusGuidance,
+              QStringLiteral("Handsfree actief. Druk Ctrl+Alt+spatie om te stoppen en je tekst in te voegen."));
+    EXPECT_EQ(state.shortcutBarHint, QStringLiteral("Handsfree actief · druk opnieuw om te stoppen"));
+    EXPECT_EQ(
+        state.shortcutBarAccessibilitySummary,
+        QStringLiteral("Normaal dicteren: houd Ctrl Alt V ingedrukt. Handsfree: druk Ctrl Alt spatie om te "
+                       "starten en nogmaals om te stoppen. Handsfree is actief. Druk Ctrl Alt spatie om te stoppen."));
+}
+
+TEST(StatusDashboard, ShortcutBarPerStatusAndScheme)
+{
+    const ShortcutTexts function{DictationShortcutScheme::function, QStringLiteral("Rechter Ctrl")};
+    const ShortcutTexts controlOption{DictationShortcutScheme::controlOption, QStringLiteral("Rechter Ctrl")};
+    EXPECT_EQ(shortcutBarHint(DictationStatus::idle, false, function),
+              QStringLiteral("Houd Rechter Ctrl vast voor normaal · druk Rechter Ctrl-spatie voor handsfree"));
+    EXPECT_EQ(shortcutBarHint(DictationStatus::idle, false, controlOption),
+              QStringLiteral("Houd vast voor normaal · druk om handsfree te starten/stoppen"));
+    EXPECT_EQ(shortcutBarAccessibilitySummary(DictationStatus::idle, false, controlOption),
+              QStringLiteral("Normaal dicteren: houd Ctrl Alt V ingedrukt. Handsfree: druk Ctrl Alt spatie om te "
+                             "starten en nogmaals om te stoppen."));
+    EXPECT_EQ(shortcutBarHint(DictationStatus::listening, false, function),
+              QStringLiteral("Normaal actief · laat de toetsen los om te stoppen"));
+    EXPECT_TRUE(shortcutBarAccessibilitySummary(DictationStatus::listening, false, function)
+                    .endsWith(QStringLiteral(" Normaal dicteren is actief. Laat Rechter Ctrl los om te stoppen.")));
+    const std::pair<DictationStatus, const char *> others[] = {
+        {DictationStatus::processing, "Je woorden worden lokaal verwerkt"},
+        {DictationStatus::completed, "Tekst ingevoegd"},
+        {DictationStatus::error, "Herstel nodig"}};
+    for (const auto &[status, hint] : others) {
+        EXPECT_EQ(shortcutBarHint(status, true, function), QString::fromUtf8(hint));
+        EXPECT_TRUE(shortcutBarAccessibilitySummary(status, true, function)
+                        .endsWith(QStringLiteral(" ") + QString::fromUtf8(hint) + QStringLiteral(".")));
+    }
+}
+
+} // namespace
