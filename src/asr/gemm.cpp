@@ -9,13 +9,17 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace klarinto::asr {
 
 namespace {
 
-// Block sizes: a task's packed A (about 120 rows × 256) and packed B (256 × 256) stay in a
+// Block sizes: a task's packed A (up to 192 rows × 256) and packed B (256 × 256) stay in a
 // core's L2 together, one B strip (256 × nr) in its L1 while the A strips stream past it.
-constexpr int kDepthBlock = 256, kColumnBlock = 256, kRowBlock = 120;
+constexpr int kDepthBlock = 256, kColumnBlock = 256, kRowBlock = 192;
 constexpr int kMaxTile = 16 * 64;
 
 struct PackBuffers {
@@ -38,18 +42,36 @@ struct PackBuffers {
     }
 };
 
-// A's rows in strips of mr, each [kc][mr], scaled by alpha; rows past `rows` are zero.
+// A's rows in strips of mr, each [kc][mr], scaled by alpha; rows past `rows` are zero. Whole
+// strips of a multiple of four rows go through 4 × 4 transposes in SSE registers (in every
+// x86-64 CPU), so that both the reads and the writes are contiguous.
 void packA(const float *a, int lda, int rows, int kc, int mr, float alpha, float *out)
 {
-    for (int i0 = 0; i0 < rows; i0 += mr, out += std::size_t(kc) * mr)
-        for (int i = 0; i < mr; ++i) {
-            if (i0 + i >= rows) {
-                for (int p = 0; p < kc; ++p) out[p * mr + i] = 0.0f;
-                continue;
-            }
-            const float *row = a + std::size_t(i0 + i) * lda;
-            for (int p = 0; p < kc; ++p) out[p * mr + i] = alpha * row[p];
+    for (int i0 = 0; i0 < rows; i0 += mr, out += std::size_t(kc) * mr) {
+        const int height = std::min(mr, rows - i0);
+        int p = 0;
+#if defined(__SSE2__)
+        if (height == mr && mr % 4 == 0) {
+            const __m128 scale = _mm_set1_ps(alpha);
+            for (; p + 4 <= kc; p += 4)
+                for (int i = 0; i < mr; i += 4) {
+                    const float *row = a + std::size_t(i0 + i) * lda + p;
+                    __m128 r0 = _mm_mul_ps(scale, _mm_loadu_ps(row));
+                    __m128 r1 = _mm_mul_ps(scale, _mm_loadu_ps(row + lda));
+                    __m128 r2 = _mm_mul_ps(scale, _mm_loadu_ps(row + 2 * std::size_t(lda)));
+                    __m128 r3 = _mm_mul_ps(scale, _mm_loadu_ps(row + 3 * std::size_t(lda)));
+                    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                    float *at = out + std::size_t(p) * mr + i;
+                    _mm_storeu_ps(at, r0);
+                    _mm_storeu_ps(at + mr, r1);
+                    _mm_storeu_ps(at + 2 * mr, r2);
+                    _mm_storeu_ps(at + 3 * mr, r3);
+                }
         }
+#endif
+        for (; p < kc; ++p)
+            for (int i = 0; i < mr; ++i) out[p * mr + i] = i < height ? alpha * a[std::size_t(i0 + i) * lda + p] : 0.0f;
+    }
 }
 
 // B's columns [j0, j0 + cols) over depth [p0, p0 + kc) in strips of nr, each [kc][nr];
@@ -96,13 +118,41 @@ void packPanels(const std::function<const std::uint16_t *(int)> &row, int n, int
         std::uint16_t *panel = out + s * std::size_t(k) * nr;
         const std::uint16_t *rows[64];
         for (int j = 0; j < nr; ++j) rows[j] = int(s) * nr + j < n ? row(int(s) * nr + j) : nullptr;
-        // Through the cache in steps of 64 values of each row, so reads and writes both stay local.
-        constexpr int kStep = 64;
-        for (int p0 = 0; p0 < k; p0 += kStep) {
-            const int end = std::min(k, p0 + kStep);
-            for (int j = 0; j < nr; ++j)
-                for (int p = p0; p < end; ++p) panel[std::size_t(p) * nr + j] = rows[j] ? rows[j][p] : 0;
+        int p = 0;
+#if defined(__SSE2__)
+        // 8 × 8 transposes in SSE registers: a load reads eight values of a row, a store
+        // writes eight columns of a panel row.
+        if (nr % 8 == 0) {
+            static const std::uint16_t zeros[8] = {};
+            for (; p + 8 <= k; p += 8)
+                for (int j = 0; j < nr; j += 8) {
+                    __m128i r[8];
+                    for (int i = 0; i < 8; ++i)
+                        r[i] =
+                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[j + i] ? rows[j + i] + p : zeros));
+                    __m128i a[8], b[8];
+                    for (int i = 0; i < 4; ++i) {
+                        a[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+                        a[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+                    }
+                    for (int i = 0; i < 2; ++i) {
+                        b[4 * i] = _mm_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
+                        b[4 * i + 1] = _mm_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
+                        b[4 * i + 2] = _mm_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
+                        b[4 * i + 3] = _mm_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
+                    }
+                    std::uint16_t *at = panel + std::size_t(p) * nr + j;
+                    for (int q = 0; q < 4; ++q) {
+                        _mm_storeu_si128(reinterpret_cast<__m128i *>(at + std::size_t(2 * q) * nr),
+                                         _mm_unpacklo_epi64(b[q], b[4 + q]));
+                        _mm_storeu_si128(reinterpret_cast<__m128i *>(at + std::size_t(2 * q + 1) * nr),
+                                         _mm_unpackhi_epi64(b[q], b[4 + q]));
+                    }
+                }
         }
+#endif
+        for (; p < k; ++p)
+            for (int j = 0; j < nr; ++j) panel[std::size_t(p) * nr + j] = rows[j] ? rows[j][p] : 0;
     });
 }
 
@@ -116,51 +166,64 @@ void gemm(const Kernels &kernels, int m, int n, int k, const float *a, int lda, 
     if (m <= 0 || n <= 0) return;
     const int mc = std::max(mr, kRowBlock / mr * mr), nc = kColumnBlock;
     const int rowBlocks = (m + mc - 1) / mc, columnBlocks = (n + nc - 1) / nc;
-    // Consecutive tasks share a column block, so the threads running them meet the same
+    // A task is one block of rows over a group of column blocks: its packed A serves the whole
+    // group, so A is packed once per group, and there are enough groups for the pool to balance.
+    const int target = 4 * computePool().size();
+    const int groups = std::min(columnBlocks, std::max(1, (target + rowBlocks - 1) / rowBlocks));
+    const int groupBlocks = (columnBlocks + groups - 1) / groups;
+    // Consecutive tasks share a column group, so the threads running them meet the same
     // weights in the shared cache.
-    computePool().parallelFor(std::size_t(rowBlocks) * columnBlocks, [&](std::size_t task) {
-        const int i0 = int(task % std::size_t(rowBlocks)) * mc, j0 = int(task / std::size_t(rowBlocks)) * nc;
-        const int rows = std::min(mc, m - i0), cols = std::min(nc, n - j0);
+    computePool().parallelFor(std::size_t(rowBlocks) * groups, [&](std::size_t task) {
+        const int i0 = int(task % std::size_t(rowBlocks)) * mc;
+        const int j0 = int(task / std::size_t(rowBlocks)) * groupBlocks * nc;
+        const int rows = std::min(mc, m - i0), cols = std::min(groupBlocks * nc, n - j0);
+        if (rows <= 0 || cols <= 0) return;
         float *cBlock = c + std::size_t(i0) * ldc + j0;
         if (k <= 0 && !epilogue.accumulate)
             for (int i = 0; i < rows; ++i) std::fill_n(cBlock + std::size_t(i) * ldc, cols, 0.0f);
+        // Bias and GELU on a finished column block while it is still in the cache.
+        const auto finish = [&](int first, int count) {
+            if (!epilogue.bias && !epilogue.gelu) return;
+            for (int i = 0; i < rows; ++i) {
+                float *row = cBlock + std::size_t(i) * ldc + first;
+                if (epilogue.bias) kernels.axpy(1.0f, epilogue.bias + j0 + first, row, count);
+                if (epilogue.gelu) kernels.gelu(row, std::size_t(count));
+            }
+        };
         thread_local PackBuffers buffers;
         const int depth = std::min(k, kDepthBlock);
         float *aPack = PackBuffers::reserve(buffers.a, buffers.aSize, std::size_t((rows + mr - 1) / mr) * mr * depth);
-        float *bPack = PackBuffers::reserve(buffers.b, buffers.bSize, std::size_t((cols + nr - 1) / nr) * nr * depth);
+        float *bPack = PackBuffers::reserve(buffers.b, buffers.bSize, std::size_t(nc) * depth);
         for (int p0 = 0; p0 < k; p0 += kDepthBlock) {
             const int kc = std::min(kDepthBlock, k - p0);
             packA(a + std::size_t(i0) * lda + p0, lda, rows, kc, mr, epilogue.alpha, aPack);
-            packB(b, mk, j0, cols, p0, kc, bPack);
             const bool accumulate = p0 > 0 || epilogue.accumulate;
-            for (int s = 0; s * nr < cols; ++s) {
-                const int width = std::min(nr, cols - s * nr);
-                const float *bStrip = bPack + std::size_t(s) * kc * nr;
-                for (int r = 0; r * mr < rows; ++r) {
-                    const int height = std::min(mr, rows - r * mr);
-                    const float *aStrip = aPack + std::size_t(r) * kc * mr;
-                    float *tile = cBlock + std::size_t(r) * mr * ldc + s * nr;
-                    if (height == mr && width == nr) {
-                        mk.tile(kc, aStrip, bStrip, tile, ldc, accumulate);
-                        continue;
+            for (int jb = 0; jb < cols; jb += nc) {
+                const int blockCols = std::min(nc, cols - jb);
+                packB(b, mk, j0 + jb, blockCols, p0, kc, bPack);
+                for (int s = 0; s * nr < blockCols; ++s) {
+                    const int width = std::min(nr, blockCols - s * nr);
+                    const float *bStrip = bPack + std::size_t(s) * kc * nr;
+                    for (int r = 0; r * mr < rows; ++r) {
+                        const int height = std::min(mr, rows - r * mr);
+                        const float *aStrip = aPack + std::size_t(r) * kc * mr;
+                        float *tile = cBlock + std::size_t(r) * mr * ldc + jb + s * nr;
+                        if (height == mr && width == nr) {
+                            mk.tile(kc, aStrip, bStrip, tile, ldc, accumulate);
+                            continue;
+                        }
+                        alignas(64) float partial[kMaxTile];
+                        mk.tile(kc, aStrip, bStrip, partial, nr, false);
+                        for (int i = 0; i < height; ++i)
+                            for (int j = 0; j < width; ++j)
+                                tile[std::size_t(i) * ldc + j] =
+                                    (accumulate ? tile[std::size_t(i) * ldc + j] : 0.0f) + partial[i * nr + j];
                     }
-                    alignas(64) float partial[kMaxTile];
-                    mk.tile(kc, aStrip, bStrip, partial, nr, false);
-                    for (int i = 0; i < height; ++i)
-                        for (int j = 0; j < width; ++j)
-                            tile[std::size_t(i) * ldc + j] =
-                                (accumulate ? tile[std::size_t(i) * ldc + j] : 0.0f) + partial[i * nr + j];
                 }
+                if (p0 + kc >= k) finish(jb, blockCols);
             }
         }
-        // Bias and GELU while the block is still in the cache.
-        if (epilogue.bias || epilogue.gelu)
-            for (int i = 0; i < rows; ++i) {
-                float *row = cBlock + std::size_t(i) * ldc;
-                if (epilogue.bias)
-                    for (int j = 0; j < cols; ++j) row[j] += epilogue.bias[j0 + j];
-                if (epilogue.gelu) kernels.gelu(row, std::size_t(cols));
-            }
+        if (k <= 0) finish(0, cols);
     });
 }
 
