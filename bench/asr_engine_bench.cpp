@@ -170,11 +170,8 @@ struct Fixture {
         // after the first time; the peak resident memory counts from here.
         resetPeakResident();
         const auto started = std::chrono::steady_clock::now();
-        {
-            const auto file = SafetensorsFile::open(path);
-            if (!(kept && *kept)) ::unlink(path.c_str()); // the mapping keeps it readable until the load is done
-            model = std::make_unique<WhisperModel>(file, config);
-        }
+        model = std::make_unique<WhisperModel>(SafetensorsFile::open(path), config);
+        if (!(kept && *kept)) ::unlink(path.c_str()); // the model's mapping keeps it readable
         loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         residentAfterLoad = residentMegabytes();
         peakAfterLoad = statusMegabytes("VmHWM");
@@ -230,16 +227,13 @@ void BM_OpenBlasSgemmReference(benchmark::State &state)
 
 void BM_EngineGemm(benchmark::State &state)
 {
-    // The engine's own product on the same shape, weights binary16 in panels.
+    // The engine's own product on the same shape, weights binary16 as the model file holds them.
     const int m = 1500, n = 5120, k = 1280;
     ThreadsFor threads(state);
     const auto &kernelSet = kernels();
-    const int nr = kernelSet.gemm.nr;
-    std::vector<std::uint16_t> w(std::size_t(n) * k, floatToHalf(0.02f)), panels(PanelWeights::size(n, k, nr));
-    packPanels([&](int j) { return w.data() + std::size_t(j) * k; }, n, k, nr, panels.data());
-    const PanelWeights weights{n, k, nr, panels.data()};
+    std::vector<std::uint16_t> w(std::size_t(n) * k, floatToHalf(0.02f));
     std::vector<float> a(std::size_t(m) * k, 0.01f), c(std::size_t(m) * n);
-    for (auto _ : state) gemm(kernelSet, m, n, k, a.data(), k, GemmOperand::weights(weights), c.data(), n);
+    for (auto _ : state) gemm(kernelSet, m, n, k, a.data(), k, GemmOperand::weights(w.data(), k), c.data(), n);
     state.counters["GFLOP/s"] =
         benchmark::Counter(2.0 * m * n * k * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,9 +18,10 @@ namespace klarinto::asr {
 
 namespace {
 
-// Block sizes: a task's packed A (up to 192 rows × 256) and packed B (256 × 256) stay in a
+// Block sizes: a task's packed A (up to 384 rows × 256) and packed B (256 × 256) stay in a
 // core's L2 together, one B strip (256 × nr) in its L1 while the A strips stream past it.
-constexpr int kDepthBlock = 256, kColumnBlock = 256, kRowBlock = 192;
+// Tall row blocks keep the number of times a weight is packed small.
+constexpr int kDepthBlock = 256, kColumnBlock = 256, kRowBlock = 384;
 constexpr int kMaxTile = 16 * 64;
 
 struct PackBuffers {
@@ -74,6 +76,45 @@ void packA(const float *a, int lda, int rows, int kc, int mr, float alpha, float
     }
 }
 
+// out[p][j] = rows[j][p] for p < kc, j < nr (nr ≤ 64); a null row is zero. Eight by eight in
+// SSE registers where nr allows: a load reads eight values of a row, a store writes eight
+// columns of an output row.
+void transposeHalves(const std::uint16_t *const *rows, int nr, int kc, std::uint16_t *out)
+{
+    int p = 0;
+#if defined(__SSE2__)
+    if (nr % 8 == 0) {
+        static const std::uint16_t zeros[8] = {};
+        for (; p + 8 <= kc; p += 8)
+            for (int j = 0; j < nr; j += 8) {
+                __m128i r[8];
+                for (int i = 0; i < 8; ++i)
+                    r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[j + i] ? rows[j + i] + p : zeros));
+                __m128i a[8], b[8];
+                for (int i = 0; i < 4; ++i) {
+                    a[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+                    a[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+                }
+                for (int i = 0; i < 2; ++i) {
+                    b[4 * i] = _mm_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
+                    b[4 * i + 1] = _mm_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
+                    b[4 * i + 2] = _mm_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
+                    b[4 * i + 3] = _mm_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
+                }
+                std::uint16_t *at = out + std::size_t(p) * nr + j;
+                for (int q = 0; q < 4; ++q) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(at + std::size_t(2 * q) * nr),
+                                     _mm_unpacklo_epi64(b[q], b[4 + q]));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(at + std::size_t(2 * q + 1) * nr),
+                                     _mm_unpackhi_epi64(b[q], b[4 + q]));
+                }
+            }
+    }
+#endif
+    for (; p < kc; ++p)
+        for (int j = 0; j < nr; ++j) out[std::size_t(p) * nr + j] = rows[j] ? rows[j][p] : 0;
+}
+
 // B's columns [j0, j0 + cols) over depth [p0, p0 + kc) in strips of nr, each [kc][nr];
 // columns past `cols` are zero.
 void packB(const GemmOperand &b, const GemmMicrokernel &mk, int j0, int cols, int p0, int kc, float *out)
@@ -82,9 +123,14 @@ void packB(const GemmOperand &b, const GemmMicrokernel &mk, int j0, int cols, in
     for (int s = 0; s * nr < cols; ++s, out += std::size_t(kc) * nr) {
         const int first = j0 + s * nr, width = std::min(nr, cols - s * nr);
         switch (b.layout) {
-        case GemmOperand::Layout::panels: {
-            const PanelWeights &w = *b.panels;
-            mk.widen(w.data + (std::size_t(first / nr) * w.k + p0) * nr, out, std::size_t(kc) * nr);
+        case GemmOperand::Layout::weights: {
+            // Transposed in binary16 first (half the bytes to move), then widened in one run.
+            thread_local std::vector<std::uint16_t> halves;
+            halves.resize(std::size_t(kc) * nr);
+            const std::uint16_t *rows[64];
+            for (int j = 0; j < nr; ++j) rows[j] = j < width ? b.halves + std::size_t(first + j) * b.ld + p0 : nullptr;
+            transposeHalves(rows, nr, kc, halves.data());
+            mk.widen(halves.data(), out, std::size_t(kc) * nr);
             break;
         }
         case GemmOperand::Layout::plain:
@@ -110,65 +156,21 @@ void packB(const GemmOperand &b, const GemmMicrokernel &mk, int j0, int cols, in
 
 } // namespace
 
-void packPanels(const std::function<const std::uint16_t *(int)> &row, int n, int k, int nr, std::uint16_t *out)
-{
-    assert(nr <= 64);
-    const int panels = (n + nr - 1) / nr;
-    computePool().parallelFor(std::size_t(panels), [&](std::size_t s) {
-        std::uint16_t *panel = out + s * std::size_t(k) * nr;
-        const std::uint16_t *rows[64];
-        for (int j = 0; j < nr; ++j) rows[j] = int(s) * nr + j < n ? row(int(s) * nr + j) : nullptr;
-        int p = 0;
-#if defined(__SSE2__)
-        // 8 × 8 transposes in SSE registers: a load reads eight values of a row, a store
-        // writes eight columns of a panel row.
-        if (nr % 8 == 0) {
-            static const std::uint16_t zeros[8] = {};
-            for (; p + 8 <= k; p += 8)
-                for (int j = 0; j < nr; j += 8) {
-                    __m128i r[8];
-                    for (int i = 0; i < 8; ++i)
-                        r[i] =
-                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[j + i] ? rows[j + i] + p : zeros));
-                    __m128i a[8], b[8];
-                    for (int i = 0; i < 4; ++i) {
-                        a[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
-                        a[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
-                    }
-                    for (int i = 0; i < 2; ++i) {
-                        b[4 * i] = _mm_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
-                        b[4 * i + 1] = _mm_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
-                        b[4 * i + 2] = _mm_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
-                        b[4 * i + 3] = _mm_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
-                    }
-                    std::uint16_t *at = panel + std::size_t(p) * nr + j;
-                    for (int q = 0; q < 4; ++q) {
-                        _mm_storeu_si128(reinterpret_cast<__m128i *>(at + std::size_t(2 * q) * nr),
-                                         _mm_unpacklo_epi64(b[q], b[4 + q]));
-                        _mm_storeu_si128(reinterpret_cast<__m128i *>(at + std::size_t(2 * q + 1) * nr),
-                                         _mm_unpackhi_epi64(b[q], b[4 + q]));
-                    }
-                }
-        }
-#endif
-        for (; p < k; ++p)
-            for (int j = 0; j < nr; ++j) panel[std::size_t(p) * nr + j] = rows[j] ? rows[j][p] : 0;
-    });
-}
-
 void gemm(const Kernels &kernels, int m, int n, int k, const float *a, int lda, const GemmOperand &b, float *c, int ldc,
           const GemmEpilogue &epilogue)
 {
     const GemmMicrokernel &mk = kernels.gemm;
     const int mr = mk.mr, nr = mk.nr;
-    assert(kColumnBlock % nr == 0 && mr * nr <= kMaxTile);
-    assert(b.layout != GemmOperand::Layout::panels || b.panels->nr == nr);
+    assert(kColumnBlock % nr == 0 && nr <= 64 && mr * nr <= kMaxTile);
     if (m <= 0 || n <= 0) return;
-    const int mc = std::max(mr, kRowBlock / mr * mr), nc = kColumnBlock;
-    const int rowBlocks = (m + mc - 1) / mc, columnBlocks = (n + nc - 1) / nc;
+    // About four tasks per pool thread: a product too narrow to give them by its column blocks
+    // alone takes shorter row blocks.
+    const int target = 4 * computePool().size(), nc = kColumnBlock;
+    const int columnBlocks = (n + nc - 1) / nc, rowSplit = std::max(1, (target + columnBlocks - 1) / columnBlocks);
+    const int mc = std::max(mr, std::min(kRowBlock / mr, ((m + rowSplit - 1) / rowSplit + mr - 1) / mr) * mr);
+    const int rowBlocks = (m + mc - 1) / mc;
     // A task is one block of rows over a group of column blocks: its packed A serves the whole
-    // group, so A is packed once per group, and there are enough groups for the pool to balance.
-    const int target = 4 * computePool().size();
+    // group, so A is packed once per group.
     const int groups = std::min(columnBlocks, std::max(1, (target + rowBlocks - 1) / rowBlocks));
     const int groupBlocks = (columnBlocks + groups - 1) / groups;
     // Consecutive tasks share a column group, so the threads running them meet the same

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 namespace klarinto::asr {
 
@@ -18,36 +17,21 @@ struct GemmMicrokernel {
     void (*widen)(const std::uint16_t *in, float *out, std::size_t n) = nullptr;
 };
 
-// A weight matrix W [n × k] (y = x·Wᵀ) kept in binary16 in panels of `nr` output columns:
-// panel s holds k rows of nr values, [p][j] = W[s·nr + j][p], zero past n. A kernel set
-// reads a panel's slice for one block of the reduction as one contiguous run and widens it
-// into its packed B while packing, so nothing wider than binary16 is ever kept.
-struct PanelWeights {
-    int n = 0, k = 0, nr = 0;
-    const std::uint16_t *data = nullptr; // panelCount(n, nr) · k · nr values
-
-    static std::size_t size(int n, int k, int nr) { return std::size_t((n + nr - 1) / nr) * nr * std::size_t(k); }
-};
-
-// Fills `out` (PanelWeights::size(n, k, nr) values) with the panels of W, whose row j (k
-// binary16 values) is row(j). Runs across the compute pool.
-void packPanels(const std::function<const std::uint16_t *(int)> &row, int n, int k, int nr, std::uint16_t *out);
-
 // The right-hand operand B [k × n] of a product.
 struct GemmOperand {
     enum class Layout {
-        panels,     // binary16 weights in panels (element (p, j) = W[j][p])
-        transposed, // float, element (p, j) at data[j·ld + p] (a row-major W as in x·Wᵀ)
+        weights,    // binary16, element (p, j) at halves[j·ld + p] (a row-major W as in x·Wᵀ)
+        transposed, // float, element (p, j) at data[j·ld + p]
         plain,      // float, element (p, j) at data[p·ld + j]
     };
     Layout layout = Layout::plain;
     const float *data = nullptr;
+    const std::uint16_t *halves = nullptr;
     int ld = 0;
-    const PanelWeights *panels = nullptr;
 
-    static GemmOperand weights(const PanelWeights &w) { return {Layout::panels, nullptr, 0, &w}; }
-    static GemmOperand transposedOf(const float *data, int ld) { return {Layout::transposed, data, ld, nullptr}; }
-    static GemmOperand plainOf(const float *data, int ld) { return {Layout::plain, data, ld, nullptr}; }
+    static GemmOperand weights(const std::uint16_t *w, int ld) { return {Layout::weights, nullptr, w, ld}; }
+    static GemmOperand transposedOf(const float *data, int ld) { return {Layout::transposed, data, nullptr, ld}; }
+    static GemmOperand plainOf(const float *data, int ld) { return {Layout::plain, data, nullptr, ld}; }
 };
 
 struct GemmEpilogue {
@@ -60,7 +44,8 @@ struct GemmEpilogue {
 // C[m × n] (ldc) = gelu?(alpha·A·B (+ C) (+ bias)), A row-major [m × k]. Blocks of C run as
 // tasks across the compute pool (inline when called from inside one of its tasks); each task
 // packs its slices of A and B into cache-sized panels and runs the kernel set's register tile
-// over them.
+// over them. Binary16 weights are read where they lie (the model file's mapping) and widened
+// only into the packed panel, which serves every row of the task.
 void gemm(const Kernels &kernels, int m, int n, int k, const float *a, int lda, const GemmOperand &b, float *c, int ldc,
           const GemmEpilogue &epilogue = {});
 

@@ -99,7 +99,9 @@ SafetensorsFile SafetensorsFile::open(const std::string &path)
     }
     file.m_size = std::size_t(st.st_size);
     if (file.m_size > 0) {
-        void *base = ::mmap(nullptr, file.m_size, PROT_READ, MAP_PRIVATE, fd, 0);
+        // Populated at once: the weights are used in place, and a model is only ready when its
+        // pages are (from the page cache this is a fraction of a second).
+        void *base = ::mmap(nullptr, file.m_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (base == MAP_FAILED) {
             const int error = errno;
             ::close(fd);

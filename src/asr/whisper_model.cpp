@@ -28,29 +28,39 @@ void parallelBlocks(std::size_t count, std::size_t align, const std::function<vo
     pool.parallelFor(blocks, [&](std::size_t b) { block(b * size, std::min(count, (b + 1) * size)); });
 }
 
-// y[rows × out] = x·Wᵀ + b on the weights' panels; `accumulate` adds to y (a residual
+// y[rows × out] = x·Wᵀ + b, one product per part of W; `accumulate` adds to y (a residual
 // connection), `gelu` applies GELU to each finished block while it is in the cache.
 void linear(const WhisperModel::Linear &l, const float *x, int rows, float *y, bool accumulate = false,
             bool gelu = false)
 {
-    GemmEpilogue epilogue;
-    epilogue.bias = l.bias.empty() ? nullptr : l.bias.data();
-    epilogue.accumulate = accumulate;
-    epilogue.gelu = gelu;
-    gemm(kernels(), rows, l.out, l.in, x, l.in, GemmOperand::weights(l.panels), y, l.out, epilogue);
+    const int height = l.out / int(l.parts.size());
+    for (std::size_t i = 0; i < l.parts.size(); ++i) {
+        GemmEpilogue epilogue;
+        epilogue.bias = l.bias.empty() ? nullptr : l.bias.data() + i * height;
+        epilogue.accumulate = accumulate;
+        epilogue.gelu = gelu;
+        gemm(kernels(), rows, height, l.in, x, l.in, GemmOperand::weights(l.parts[i], l.in), y + i * height, l.out,
+             epilogue);
+    }
 }
 
-// Binary16 weights on m input rows, split over output rows across the pool; `accumulate` adds
-// the product to y (a residual connection), `gelu` applies GELU to each finished block.
+// The same on m (few) input rows as matrix–vector products, split over output rows across the
+// pool (a block may span parts).
 void linearF16(const WhisperModel::Linear &l, const float *x, int rows, float *y, bool accumulate, bool gelu = false)
 {
     const auto &k = kernels();
-    const float *bias = l.bias.empty() ? nullptr : l.bias.data();
+    const int height = l.out / int(l.parts.size());
     parallelBlocks(std::size_t(l.out), 16, [&](std::size_t begin, std::size_t end) {
-        if (rows == 1)
-            k.matvecF16(l.half, x, bias, y, int(begin), int(end), l.in, accumulate);
-        else
-            k.matmulF16(l.half, x, rows, l.in, bias, y, l.out, int(begin), int(end), l.in, accumulate);
+        for (int part = int(begin) / height; part * height < int(end); ++part) {
+            const int first = part * height, from = std::max(int(begin), first) - first,
+                      to = std::min(int(end), first + height) - first;
+            const float *bias = l.bias.empty() ? nullptr : l.bias.data() + first;
+            if (rows == 1)
+                k.matvecF16(l.parts[std::size_t(part)], x, bias, y + first, from, to, l.in, accumulate);
+            else
+                k.matmulF16(l.parts[std::size_t(part)], x, rows, l.in, bias, y + first, l.out, from, to, l.in,
+                            accumulate);
+        }
         if (gelu)
             for (int i = 0; i < rows; ++i) k.gelu(y + std::size_t(i) * l.out + begin, end - begin);
     });
@@ -80,33 +90,17 @@ std::vector<float> sinusoids(int length, int channels)
     return out;
 }
 
-// Room for every binary16 weight of the file in panels of nr columns: the matrices' values
-// and at most one panel's padding each (the output projection is tied, positions stay fp32).
-std::size_t plannedWeightValues(const SafetensorsFile &file, int nr)
-{
-    std::size_t total = 0;
-    for (const auto &[name, tensor] : file.tensors()) {
-        if (tensor.shape.size() < 2 || name == "proj_out.weight" || name.find("embed_positions") != std::string::npos)
-            continue;
-        const auto count = std::size_t(tensor.elementCount());
-        total += count + std::size_t(nr) * (count / std::size_t(std::max<std::int64_t>(1, tensor.shape[0])));
-    }
-    return total;
-}
-
 class Loader
 {
 public:
-    Loader(const SafetensorsFile &file, std::uint16_t *weights, std::size_t capacity, int nr)
-        : m_file(file), m_weights(weights), m_capacity(capacity), m_nr(nr)
+    Loader(const SafetensorsFile &file, std::vector<std::vector<std::uint16_t>> &converted)
+        : m_file(file), m_converted(converted)
     {}
-
-    enum class Layout { panels, rows };
 
     std::vector<float> floats(const std::string &name, std::initializer_list<std::int64_t> shape)
     {
         auto values = m_file.floats(name, std::span<const std::int64_t>(shape.begin(), shape.size()));
-        m_file.dropPages(m_file.get(name));
+        m_file.dropPages(m_file.get(name)); // copied: the mapped bytes are not needed again
         return values;
     }
     WhisperModel::Norm norm(const std::string &prefix, int d)
@@ -129,10 +123,9 @@ public:
         }
         return scratch.data();
     }
-    // Stacks several projections of one input into one matrix (fused Q/K/V) of weights shaped
-    // `shape` each ([out, in…]); a missing bias (the key projection has none) is zero.
-    WhisperModel::Linear stacked(const std::vector<std::string> &prefixes, std::vector<std::int64_t> shape,
-                                 Layout layout)
+    // Several projections of one input as the parts of one matrix (fused Q/K/V) of weights
+    // shaped `shape` each ([out, in…]); a missing bias (the key projection has none) is zero.
+    WhisperModel::Linear stacked(const std::vector<std::string> &prefixes, std::vector<std::int64_t> shape)
     {
         const int out = int(shape[0]);
         std::int64_t in = 1;
@@ -140,27 +133,15 @@ public:
         WhisperModel::Linear l;
         l.out = out * int(prefixes.size());
         l.in = int(in);
-        std::vector<const TensorView *> views;
-        std::vector<std::vector<std::uint16_t>> scratch(prefixes.size());
-        std::vector<const std::uint16_t *> sources;
-        for (std::size_t i = 0; i < prefixes.size(); ++i) {
-            views.push_back(&m_file.get(prefixes[i] + ".weight", shape));
-            sources.push_back(halves(*views.back(), scratch[i]));
+        for (const auto &prefix : prefixes) {
+            std::vector<std::uint16_t> scratch;
+            const std::uint16_t *values = halves(m_file.get(prefix + ".weight", shape), scratch);
+            if (!scratch.empty()) {
+                m_converted.push_back(std::move(scratch));
+                values = m_converted.back().data();
+            }
+            l.parts.push_back(values);
         }
-        const auto row = [&](int j) { return sources[std::size_t(j / out)] + std::size_t(j % out) * l.in; };
-        if (layout == Layout::panels) {
-            l.panels = {l.out, l.in, m_nr, take(PanelWeights::size(l.out, l.in, m_nr))};
-            packPanels(row, l.out, l.in, m_nr, const_cast<std::uint16_t *>(l.panels.data));
-        } else {
-            auto *target = take(std::size_t(l.out) * l.in);
-            l.half = target;
-            parallelBlocks(std::size_t(l.out), 16, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t j = begin; j < end; ++j)
-                    std::memcpy(target + j * l.in, row(int(j)), sizeof(std::uint16_t) * l.in);
-            });
-        }
-        for (const auto *view : views) m_file.dropPages(*view);
-
         bool anyBias = false;
         for (const auto &p : prefixes) anyBias |= m_file.contains(p + ".bias");
         if (anyBias) l.bias.assign(std::size_t(l.out), 0.0f);
@@ -173,34 +154,22 @@ public:
     }
 
 private:
-    std::uint16_t *take(std::size_t count)
-    {
-        if (count > m_capacity - m_used) throw AsrError(AsrErrorKind::format, "model weights exceed their tensors");
-        std::uint16_t *at = m_weights + m_used;
-        m_used += count;
-        return at;
-    }
-
     const SafetensorsFile &m_file;
-    std::uint16_t *m_weights;
-    std::size_t m_capacity, m_used = 0;
-    int m_nr;
+    std::vector<std::vector<std::uint16_t>> &m_converted;
 };
 
 } // namespace
 
 WhisperModel::~WhisperModel() = default;
 
-WhisperModel::WhisperModel(const SafetensorsFile &file, const ModelConfig &config) : m_config(config)
+WhisperModel::WhisperModel(SafetensorsFile safetensors, const ModelConfig &config)
+    : m_config(config), m_file(std::make_unique<SafetensorsFile>(std::move(safetensors)))
 {
-    const int nr = kernels().gemm.nr;
-    const std::size_t capacity = plannedWeightValues(file, nr);
-    m_weights = allocateLargePages<std::uint16_t>(capacity);
-    Loader load(file, m_weights.get(), capacity, nr);
-    using Layout = Loader::Layout;
+    const SafetensorsFile &file = *m_file;
+    Loader load(file, m_converted);
     const int d = config.dModel;
-    m_conv1 = load.stacked({"model.encoder.conv1"}, {d, config.melBins, 3}, Layout::panels);
-    m_conv2 = load.stacked({"model.encoder.conv2"}, {d, d, 3}, Layout::panels);
+    m_conv1 = load.stacked({"model.encoder.conv1"}, {d, config.melBins, 3});
+    m_conv2 = load.stacked({"model.encoder.conv2"}, {d, d, 3});
     m_audioPositions = file.contains("model.encoder.embed_positions.weight")
                            ? load.floats("model.encoder.embed_positions.weight", {config.audioPositions, d})
                            : sinusoids(config.audioPositions, d);
@@ -209,16 +178,15 @@ WhisperModel::WhisperModel(const SafetensorsFile &file, const ModelConfig &confi
         EncoderLayer layer;
         layer.attnNorm = load.norm(p + ".self_attn_layer_norm", d);
         layer.mlpNorm = load.norm(p + ".final_layer_norm", d);
-        layer.qkv = load.stacked({p + ".self_attn.q_proj", p + ".self_attn.k_proj", p + ".self_attn.v_proj"}, {d, d},
-                                 Layout::panels);
-        layer.out = load.stacked({p + ".self_attn.out_proj"}, {d, d}, Layout::panels);
-        layer.fc1 = load.stacked({p + ".fc1"}, {config.encoderFfn, d}, Layout::panels);
-        layer.fc2 = load.stacked({p + ".fc2"}, {d, config.encoderFfn}, Layout::panels);
+        layer.qkv = load.stacked({p + ".self_attn.q_proj", p + ".self_attn.k_proj", p + ".self_attn.v_proj"}, {d, d});
+        layer.out = load.stacked({p + ".self_attn.out_proj"}, {d, d});
+        layer.fc1 = load.stacked({p + ".fc1"}, {config.encoderFfn, d});
+        layer.fc2 = load.stacked({p + ".fc2"}, {d, config.encoderFfn});
         m_encoder.push_back(std::move(layer));
     }
     m_encoderNorm = load.norm("model.encoder.layer_norm", d);
 
-    m_tokenEmbedding = load.stacked({"model.decoder.embed_tokens"}, {config.vocabSize, d}, Layout::rows).half;
+    m_tokenEmbedding = load.stacked({"model.decoder.embed_tokens"}, {config.vocabSize, d}).parts[0];
     if (file.contains("proj_out.weight")) {
         // Published checkpoints tie the output projection to the embedding; a separate one
         // that differs would need its own copy, which this engine does not keep.
@@ -237,15 +205,14 @@ WhisperModel::WhisperModel(const SafetensorsFile &file, const ModelConfig &confi
         layer.selfNorm = load.norm(p + ".self_attn_layer_norm", d);
         layer.crossNorm = load.norm(p + ".encoder_attn_layer_norm", d);
         layer.mlpNorm = load.norm(p + ".final_layer_norm", d);
-        layer.qkv = load.stacked({p + ".self_attn.q_proj", p + ".self_attn.k_proj", p + ".self_attn.v_proj"}, {d, d},
-                                 Layout::rows);
-        layer.out = load.stacked({p + ".self_attn.out_proj"}, {d, d}, Layout::rows);
-        layer.crossQ = load.stacked({p + ".encoder_attn.q_proj"}, {d, d}, Layout::rows);
+        layer.qkv = load.stacked({p + ".self_attn.q_proj", p + ".self_attn.k_proj", p + ".self_attn.v_proj"}, {d, d});
+        layer.out = load.stacked({p + ".self_attn.out_proj"}, {d, d});
+        layer.crossQ = load.stacked({p + ".encoder_attn.q_proj"}, {d, d});
         // Keys and values of the audio are computed once per window, a product over every position.
-        layer.crossKv = load.stacked({p + ".encoder_attn.k_proj", p + ".encoder_attn.v_proj"}, {d, d}, Layout::panels);
-        layer.crossOut = load.stacked({p + ".encoder_attn.out_proj"}, {d, d}, Layout::rows);
-        layer.fc1 = load.stacked({p + ".fc1"}, {config.decoderFfn, d}, Layout::rows);
-        layer.fc2 = load.stacked({p + ".fc2"}, {d, config.decoderFfn}, Layout::rows);
+        layer.crossKv = load.stacked({p + ".encoder_attn.k_proj", p + ".encoder_attn.v_proj"}, {d, d});
+        layer.crossOut = load.stacked({p + ".encoder_attn.out_proj"}, {d, d});
+        layer.fc1 = load.stacked({p + ".fc1"}, {config.decoderFfn, d});
+        layer.fc2 = load.stacked({p + ".fc2"}, {d, config.decoderFfn});
         m_decoder.push_back(std::move(layer));
     }
     m_decoderNorm = load.norm("model.decoder.layer_norm", d);
@@ -254,17 +221,13 @@ WhisperModel::WhisperModel(const SafetensorsFile &file, const ModelConfig &confi
 std::unique_ptr<WhisperModel> WhisperModel::load(const std::string &folder)
 {
     const auto config = ModelConfig::load(folder + "/config.json");
-    const auto file = SafetensorsFile::open(folder + "/model.safetensors");
-    return std::make_unique<WhisperModel>(file, config);
+    return std::make_unique<WhisperModel>(SafetensorsFile::open(folder + "/model.safetensors"), config);
 }
 
 std::size_t WhisperModel::weightBytes() const
 {
     std::size_t bytes = 0;
-    auto add = [&](const Linear &l) {
-        const std::size_t values = l.panels.data ? PanelWeights::size(l.panels.n, l.panels.k, l.panels.nr) : 0;
-        bytes += (values + (l.half ? std::size_t(l.out) * l.in : 0)) * 2 + l.bias.size() * 4;
-    };
+    auto add = [&](const Linear &l) { bytes += std::size_t(l.out) * l.in * 2 + l.bias.size() * 4; };
     add(m_conv1);
     add(m_conv2);
     for (const auto &l : m_encoder) {
@@ -342,10 +305,12 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
     const int paddedKeys = (n + kAttentionKeyPanel - 1) / kAttentionKeyPanel * kAttentionKeyPanel;
     // Buffers that are never live at once share memory: the normalised rows (input of the Q/K/V
     // and MLP products) with the attention's output, and the MLP's hidden layer with the keys'
-    // panels and values laid out for the attention kernel.
+    // panels and values laid out for the attention kernel. The MLP runs on half the rows at a
+    // time, which halves its hidden layer.
+    const int mlpRows = (n + 1) / 2;
     const std::size_t panelValues = kernel ? std::size_t(heads) * headDim * paddedKeys : 0;
-    std::vector<float> scratch(
-        std::max(std::size_t(n) * m_config.encoderFfn, panelValues + (kernel ? std::size_t(heads) * n * headDim : 0)));
+    std::vector<float> scratch(std::max(std::size_t(mlpRows) * m_config.encoderFfn,
+                                        panelValues + (kernel ? std::size_t(heads) * n * headDim : 0)));
     float *const keyPanels = scratch.data(), *const values = scratch.data() + panelValues;
     float *const hidden = scratch.data();
     std::vector<float> h(std::size_t(n) * d), qkv(std::size_t(n) * 3 * d);
@@ -401,8 +366,11 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
         });
         linear(layer.out, attn, n, x, true);
         normRows(layer.mlpNorm, x, h.data(), n, d);
-        linear(layer.fc1, h.data(), n, hidden, false, true);
-        linear(layer.fc2, hidden, n, x, true);
+        for (int row0 = 0; row0 < n; row0 += mlpRows) {
+            const int rows = std::min(mlpRows, n - row0);
+            linear(layer.fc1, h.data() + std::size_t(row0) * d, rows, hidden, false, true);
+            linear(layer.fc2, hidden, rows, x + std::size_t(row0) * d, true);
+        }
     }
     normRows(m_encoderNorm, x, x, n, d);
 }

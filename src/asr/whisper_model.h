@@ -1,6 +1,5 @@
 #pragma once
 
-#include "asr/gemm.h"
 #include "asr/large_pages.h"
 #include "asr/model_config.h"
 #include "asr/network.h"
@@ -13,22 +12,23 @@
 namespace klarinto::asr {
 
 class SafetensorsFile;
-class ThreadPool;
 
 // A Whisper encoder–decoder in the layout of the published checkpoints (Hugging Face
 // transformers names: model.encoder.*, model.decoder.*, output projection tied to the token
-// embedding). Every weight stays binary16 in memory, in one block on huge pages: the products
-// over many rows (the encoder, the audio's keys and values) read them in panels that the
-// matrix product widens while it packs them; the decoder's steps read them row-major in their
-// matrix–vector products. Activations and accumulation are fp32.
+// embedding). Every weight stays binary16 where it lies in the model file's mapping, which the
+// model keeps (nothing is copied, so the file is never resident beside a copy and loading is
+// only mapping it): the encoder's products widen the weights while they pack a panel, the
+// decoder's steps read them in their matrix–vector products. Activations and accumulation are
+// fp32.
 class WhisperModel final : public AudioModel
 {
 public:
-    struct Linear { // y = x·Wᵀ + b, W [out × in]
+    struct Linear { // y = x·Wᵀ + b, W [out × in] binary16
         int out = 0, in = 0;
-        PanelWeights panels;                 // W in panels (products over many rows), or no data
-        const std::uint16_t *half = nullptr; // W row-major (decoder steps), or null
-        std::vector<float> bias;             // empty: no bias
+        // W's rows as one or more parts of equal height (the projections of a fused Q/K/V),
+        // each row-major and contiguous.
+        std::vector<const std::uint16_t *> parts;
+        std::vector<float> bias; // empty: no bias
     };
     struct Norm {
         std::vector<float> gain, bias;
@@ -42,9 +42,9 @@ public:
         Linear qkv, out, crossQ, crossKv, crossOut, fc1, fc2;
     };
 
-    // Reads the weights (the file can be dropped afterwards: everything is copied once, and
-    // each tensor's mapped pages are let go as soon as it has been copied).
-    WhisperModel(const SafetensorsFile &file, const ModelConfig &config);
+    // Takes the file over: binary16 weights are used in place (copied only when the file holds
+    // another dtype or an odd address).
+    WhisperModel(SafetensorsFile file, const ModelConfig &config);
     ~WhisperModel() override;
     static std::unique_ptr<WhisperModel> load(const std::string &folder);
 
@@ -66,8 +66,9 @@ private:
     friend class WhisperWindowDecoder;
 
     ModelConfig m_config;
-    LargePageArray<std::uint16_t> m_weights; // every binary16 weight below points in here
-    Linear m_conv1, m_conv2;                 // as [d × (channels·3)] products over im2col rows
+    std::unique_ptr<SafetensorsFile> m_file;             // the weights below point into its mapping
+    std::vector<std::vector<std::uint16_t>> m_converted; // or into these converted copies
+    Linear m_conv1, m_conv2;                             // as [d × (channels·3)] products over im2col rows
     std::vector<float> m_audioPositions;
     std::vector<EncoderLayer> m_encoder;
     Norm m_encoderNorm;

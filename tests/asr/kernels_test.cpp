@@ -190,7 +190,6 @@ TEST(Gemm, EveryKernelSetComputesTheProductOfEveryLayout)
         int m, n, k;
     };
     for (const Kernels *set : runnableSets()) {
-        const int nr = set->gemm.nr;
         for (auto [m, n, k] : {Shape{1, 1, 1}, Shape{13, 33, 7}, Shape{121, 257, 300}, Shape{5, 40, 513}}) {
             const int lda = k + 3, ldc = n + 2;
             const auto a = randomValues(std::size_t(m) * lda, 1.0f, unsigned(m + k));
@@ -203,11 +202,8 @@ TEST(Gemm, EveryKernelSetComputesTheProductOfEveryLayout)
                 w[i] = halfToFloat(halves[i]);
                 wt[(i % k) * n + i / k] = w[i];
             }
-            std::vector<std::uint16_t> panelData(PanelWeights::size(n, k, nr));
-            packPanels([&](int j) { return halves.data() + std::size_t(j) * k; }, n, k, nr, panelData.data());
-            const PanelWeights panels{n, k, nr, panelData.data()};
-            const GemmOperand operands[] = {GemmOperand::weights(panels), GemmOperand::transposedOf(w.data(), k),
-                                            GemmOperand::plainOf(wt.data(), n)};
+            const GemmOperand operands[] = {GemmOperand::weights(halves.data(), k),
+                                            GemmOperand::transposedOf(w.data(), k), GemmOperand::plainOf(wt.data(), n)};
             GemmEpilogue plainProduct, everything;
             everything.alpha = 0.5f;
             everything.bias = bias.data();
