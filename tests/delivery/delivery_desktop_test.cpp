@@ -1,24 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "async_driver.h"
 #include "delivery/selected_text_services.h"
 #include "delivery/text_insertion_service.h"
+#include "desktop_support.h"
 #include "foundation/serial_executor.h"
-#include "platform/atspi_accessibility.h"
-#include "platform/qt_clipboard.h"
-#include "platform/x11_application_directory.h"
-#include "platform/xtest_keyboard_synthesizer.h"
-#include "target_process.h"
 
 #include <QJsonDocument>
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QJsonObject>
-#include <QThread>
-
-#include <xcb/xcb_keysyms.h>
-#include <xcb/xtest.h>
 
 using namespace klarinto;
 using namespace klarinto::testing;
@@ -26,47 +13,9 @@ namespace m = klarinto::insertion_messages;
 
 namespace {
 
-// The test calls the Accessibility port from its main thread; were the test program itself on
-// the accessibility bus, a lookup that reaches it would wait for that very thread.
-const bool notAccessibleItself = [] {
-    qputenv("QT_ACCESSIBILITY", "0");
-    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-    return true;
-}();
-
 QString gtkTarget()
 {
     return QStringLiteral(KLARINTO_DELIVERY_TARGETS_DIR "/gtk_target.py");
-}
-
-struct Desktop {
-    // Behaviour is under test here, not speed: slow target programs on a busy machine get room.
-    AtspiAccessibility accessibility{std::chrono::seconds(5)};
-    X11ApplicationDirectory applications;
-    XTestKeyboardSynthesizer keyboard;
-    QtClipboard clipboard;
-    SystemClock clock;
-};
-
-// Runs a coroutine on the real clock, processing events, for at most `limit`.
-template <typename T>
-std::optional<T> runToEnd(QCoro::Task<T> task, int limitMs = 15000)
-{
-    std::optional<T> out;
-    auto runner = storeResult(std::move(task), &out);
-    QElapsedTimer timer;
-    timer.start();
-    while (!out && timer.elapsed() < limitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return out;
-}
-
-Desktop &desktop()
-{
-    static Desktop *d = new Desktop;
-    return *d;
 }
 
 // Waits, on real events, until the application's focused element is the one we asked for.
@@ -189,31 +138,6 @@ TEST(DeliveryDesktop, InsertsDirectlyIntoAQtLineEditAndReadsBack)
     EXPECT_EQ(qt.value(QStringLiteral("pasteonly")), QStringLiteral("vast"));
 }
 
-namespace {
-// The user's three formats as another program reads them off the clipboard.
-QJsonObject formatsOnClipboard(TargetProcess &reader)
-{
-    const QJsonObject all = reader.command(QStringLiteral("clipboard-get")).value(QStringLiteral("targets")).toObject();
-    QJsonObject three;
-    for (const char *format : {"UTF8_STRING", "text/html", "application/x-klarinto-test"})
-        if (all.contains(QLatin1String(format))) three.insert(QLatin1String(format), all.value(QLatin1String(format)));
-    return three;
-}
-
-// Presses or releases a key the way a user would, on a connection of the test's own.
-void fakeKey(xcb_keysym_t keysym, bool down)
-{
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(c);
-    xcb_keycode_t *code = xcb_key_symbols_get_keycode(symbols, keysym);
-    xcb_test_fake_input(c, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    free(code);
-    xcb_key_symbols_free(symbols);
-    xcb_disconnect(c);
-}
-} // namespace
-
 TEST(DeliveryDesktop, GuardedPasteLandsInAFieldWithoutEditableTextAndRestoresTheClipboard)
 {
     TargetProcess gtk(QStringLiteral("/usr/bin/python3"), {gtkTarget()});
@@ -244,8 +168,7 @@ TEST(DeliveryDesktop, APasteWaitsWhileTheUserStillHoldsAlt)
     qt.command(QStringLiteral("focus pasteonly"));
     ASSERT_TRUE(focusedFieldHolds(qt.pid(), QString(), AccessibilityFieldSafety::regular));
 
-    constexpr xcb_keysym_t altLeft = 0xffe9;
-    fakeKey(altLeft, true);
+    fakeKey(keysym::altLeft, true);
     ClipboardRecoveryService recovery(desktop().clipboard, desktop().applications, desktop().keyboard,
                                       desktop().accessibility, desktop().clock);
     recovery.prepare(QStringLiteral("na alt"), qt.pid());
@@ -256,7 +179,7 @@ TEST(DeliveryDesktop, APasteWaitsWhileTheUserStillHoldsAlt)
     while (timer.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(outcome);
     EXPECT_EQ(qt.value(QStringLiteral("pasteonly")), QString());
-    fakeKey(altLeft, false);
+    fakeKey(keysym::altLeft, false);
     while (!outcome && timer.elapsed() < 15000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, ClipboardPasteOutcome::pasted(qt.pid())) << outcome->message.toStdString();

@@ -1,0 +1,328 @@
+// Delivery into programs people use, installed from Debian (none of them ours): each case
+// delivers one dictated text the way the dictation controller does (direct insertion, else the
+// guarded paste where the insertion allows it), reads back what arrived, checks the user's
+// clipboard afterwards, undoes, and captures a selected word. Terminals run `cat > file`, so
+// what arrived is what the program running there read.
+
+#include <gtest/gtest.h>
+
+#include "delivery/selected_text_services.h"
+#include "delivery/text_insertion_service.h"
+#include "desktop_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace klarinto;
+using namespace klarinto::testing;
+namespace m = klarinto::insertion_messages;
+
+namespace {
+
+const QString dictated = QStringLiteral("Caf\u00e9 \u20ac 12,50 \u2014 \u00eb\u00ef\u00f6 \U0001F44D klaar.");
+
+QString gtkTarget()
+{
+    return QStringLiteral(KLARINTO_DELIVERY_TARGETS_DIR "/gtk_target.py");
+}
+
+// A program under test, in a process group of its own so that everything it starts ends with it.
+class Program
+{
+public:
+    Program(const QString &program, const QStringList &arguments, const QProcessEnvironment &extra = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("atspi"));
+        environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("0"));
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        for (const QString &key : extra.keys()) environment.insert(key, extra.value(key));
+        m_process.setProcessEnvironment(environment);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.setChildProcessModifier([] { setsid(); });
+        m_process.start(program, arguments);
+        m_process.waitForStarted(10000);
+    }
+    ~Program()
+    {
+        const qint64 group = m_process.processId();
+        if (group <= 0) return;
+        ::kill(-pid_t(group), SIGTERM);
+        if (!m_process.waitForFinished(3000)) {
+            ::kill(-pid_t(group), SIGKILL);
+            m_process.waitForFinished(3000);
+        }
+    }
+    qint64 group() const { return m_process.processId(); }
+
+    // The process whose window is in front once it belongs to this program, within `limitMs`.
+    std::optional<qint64> waitForWindowInFront(int limitMs = 20000)
+    {
+        std::optional<qint64> found;
+        waitUntil(
+            [&] {
+                const auto front = desktop().applications.frontmostProcessIdentifier();
+                if (front && getpgid(pid_t(*front)) == pid_t(group())) found = front;
+                return found.has_value();
+            },
+            limitMs);
+        return found;
+    }
+
+private:
+    QProcess m_process;
+};
+
+// The user's clipboard: plain text, HTML and a format of a program's own, set by our Qt target
+// and read back by our GTK target. Both run in the background of every case.
+struct UserClipboard {
+    TargetProcess reader{QStringLiteral("/usr/bin/python3"), {gtkTarget()}};
+    TargetProcess owner{QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {}};
+    QJsonObject formats;
+
+    bool set()
+    {
+        if (!reader.isReady() || !owner.isReady()) return false;
+        owner.command(QStringLiteral("clipboard-set"));
+        formats = formatsOnClipboard(reader);
+        return formats.size() == 3;
+    }
+    bool isBack() { return formatsOnClipboard(reader) == formats; }
+};
+
+struct Delivered {
+    QString route; // "direct", "paste", or "refused"
+    QString message;
+    std::optional<qint64> receiver;
+    std::optional<DirectInsertionRecord> record;
+};
+
+// What the dictation controller does with a finished text.
+Delivered deliver(qint64 pid, const QString &text)
+{
+    auto &d = desktop();
+    const auto inserted = runToEnd(insertOnExecutor(d.accessibility, d.applications, text, pid, std::nullopt,
+                                                    d.applications.ownProcessIdentifier(), {}));
+    if (!inserted) return {QStringLiteral("refused"), QStringLiteral("insertion timed out"), {}, {}};
+    if (inserted->kind == TextInsertionOutcome::Kind::inserted)
+        return {QStringLiteral("direct"), {}, inserted->processIdentifier, inserted->insertion};
+    if (!inserted->allowsClipboardRecovery) return {QStringLiteral("refused"), inserted->message, {}, {}};
+    ClipboardRecoveryService recovery(d.clipboard, d.applications, d.keyboard, d.accessibility, d.clock);
+    recovery.prepare(text, inserted->processIdentifier);
+    const auto pasted = runToEnd(recovery.pastePreparedText(), 20000);
+    if (!pasted) return {QStringLiteral("refused"), QStringLiteral("paste timed out"), {}, {}};
+    if (pasted->kind == ClipboardPasteOutcome::Kind::failed)
+        return {QStringLiteral("refused"), pasted->message, {}, {}};
+    return {QStringLiteral("paste"), {}, pasted->processIdentifier, {}};
+}
+
+std::optional<QString> undoLast(const Delivered &delivered)
+{
+    auto &d = desktop();
+    TextUndoService undo(d.accessibility, d.applications, d.keyboard);
+    undo.setTarget(delivered.receiver, delivered.record);
+    const auto result = runToEnd(undoOnExecutor(undo, d.keyboard, d.clock));
+    return result ? *result : std::optional<QString>(QStringLiteral("undo timed out"));
+}
+
+QString capturedSelection()
+{
+    auto &d = desktop();
+    SelectedTextClipboardCaptureService copyCapture(d.clipboard, d.applications, d.keyboard, d.accessibility, d.clock);
+    AccessibilitySelectedTextCaptureService axCapture(d.accessibility, d.applications);
+    SelectedTextCaptureService capture(copyCapture, axCapture, d.applications);
+    const auto outcome = runToEnd(capture.capture());
+    if (!outcome) return QStringLiteral("capture timed out");
+    return outcome->request ? outcome->request->selectedText : QStringLiteral("refused: ") + outcome->message;
+}
+
+// The text of the program's focused element, once it shows `expected` (or what it shows then).
+QString focusedText(qint64 pid, const QString &expected)
+{
+    auto &ax = desktop().accessibility;
+    QString seen;
+    waitUntil([&] {
+        const auto field = ax.focusedElement(pid);
+        seen = field ? ax.value(field).value_or(QStringLiteral("<no text>")) : QStringLiteral("<no field>");
+        return seen == expected;
+    });
+    return seen;
+}
+
+bool waitForFocusedField(qint64 pid, int limitMs = 15000)
+{
+    return waitUntil([pid] { return desktop().accessibility.focusedElement(pid) != nullptr; }, limitMs);
+}
+
+// One row of the table: what a text editor does with the dictated text.
+void checkTextEditor(const QString &program, const QStringList &arguments)
+{
+    ASSERT_TRUE(QFile::exists(program)) << program.toStdString() << " is not installed";
+    UserClipboard clipboard;
+    ASSERT_TRUE(clipboard.set());
+    Program editor(program, arguments);
+    const auto pid = editor.waitForWindowInFront();
+    ASSERT_TRUE(pid) << "no window in front";
+    ASSERT_TRUE(waitForFocusedField(*pid)) << "no focused field";
+
+    const quint64 clipboardBefore = desktop().clipboard.changeCount();
+    const Delivered delivered = deliver(*pid, dictated);
+    EXPECT_EQ(delivered.route, QStringLiteral("direct")) << delivered.message.toStdString();
+    EXPECT_EQ(focusedText(*pid, dictated), dictated);
+    EXPECT_EQ(desktop().clipboard.changeCount(), clipboardBefore); // untouched
+    EXPECT_TRUE(clipboard.isBack());
+
+    // The user selects the first word.
+    chord({keysym::control, keysym::home});
+    chord({keysym::control, keysym::shift, keysym::right});
+    EXPECT_EQ(capturedSelection(), QStringLiteral("Caf\u00e9"));
+
+    EXPECT_EQ(undoLast(delivered), std::nullopt);
+    EXPECT_EQ(focusedText(*pid, QString()), QString());
+}
+
+} // namespace
+
+TEST(RealPrograms, MousepadTakesTheTextDirectly)
+{
+    checkTextEditor(QStringLiteral("/usr/bin/mousepad"), {});
+}
+
+TEST(RealPrograms, GnomeTextEditorTakesTheTextDirectly)
+{
+    checkTextEditor(QStringLiteral("/usr/bin/gnome-text-editor"), {QStringLiteral("--standalone")});
+}
+
+TEST(RealPrograms, FeatherPadTakesTheTextDirectly)
+{
+    checkTextEditor(QStringLiteral("/usr/bin/featherpad"), {QStringLiteral("--standalone")});
+}
+
+namespace {
+
+// A terminal running `cat > file`, which first prints a word to select.
+struct TerminalSession {
+    QTemporaryDir folder;
+    QString script() const
+    {
+        return QStringLiteral("echo $$ > '%1/pid'; printf 'woord\\n'; exec cat > '%1/out'").arg(folder.path());
+    }
+    std::optional<qint64> catPid() const
+    {
+        QFile file(folder.filePath(QStringLiteral("pid")));
+        if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+        bool ok = false;
+        const qint64 pid = file.readAll().trimmed().toLongLong(&ok);
+        return ok ? std::optional<qint64>(pid) : std::nullopt;
+    }
+    QString written() const
+    {
+        QFile file(folder.filePath(QStringLiteral("out")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    // The state letter of /proc/PID/stat: T when stopped.
+    static QChar stateOf(qint64 pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return QLatin1Char('?');
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close >= 0 && close + 2 < line.size() ? QLatin1Char(line.at(close + 2)) : QLatin1Char('?');
+    }
+};
+
+// The top-left corner of the program's window on the screen.
+std::optional<QPoint> windowOrigin(qint64 pid)
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    std::optional<QPoint> origin;
+    const auto atom = [c](const char *name) {
+        xcb_intern_atom_reply_t *r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_NONE;
+        free(r);
+        return a;
+    };
+    xcb_get_property_reply_t *active = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr);
+    if (active && xcb_get_property_value_length(active) == 4) {
+        const xcb_window_t window = *static_cast<xcb_window_t *>(xcb_get_property_value(active));
+        xcb_get_property_reply_t *owner = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        const bool ours = owner && xcb_get_property_value_length(owner) == 4 &&
+                          *static_cast<uint32_t *>(xcb_get_property_value(owner)) == uint32_t(pid);
+        free(owner);
+        xcb_translate_coordinates_reply_t *at =
+            ours ? xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr)
+                 : nullptr;
+        if (at) origin = QPoint(at->dst_x, at->dst_y);
+        free(at);
+    }
+    free(active);
+    xcb_disconnect(c);
+    return origin;
+}
+
+void checkTerminal(const QString &program, const QStringList &argumentsBeforeCommand, const QPoint &wordInWindow)
+{
+    ASSERT_TRUE(QFile::exists(program)) << program.toStdString() << " is not installed";
+    UserClipboard clipboard;
+    ASSERT_TRUE(clipboard.set());
+    TerminalSession session;
+    Program terminal(program, argumentsBeforeCommand +
+                                  QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"), session.script()});
+    const auto pid = terminal.waitForWindowInFront();
+    ASSERT_TRUE(pid) << "no window in front";
+    ASSERT_TRUE(waitUntil([&] { return session.catPid().has_value(); }));
+    const qint64 cat = *session.catPid();
+
+    // The user double-clicks the printed word.
+    const auto origin = windowOrigin(*pid);
+    ASSERT_TRUE(origin);
+    runEventsFor(300);
+    doubleClick(origin->x() + wordInWindow.x(), origin->y() + wordInWindow.y());
+    runEventsFor(300);
+    EXPECT_EQ(capturedSelection(), QStringLiteral("woord"));
+
+    const Delivered delivered = deliver(*pid, dictated);
+    EXPECT_EQ(delivered.route, QStringLiteral("paste")) << delivered.message.toStdString();
+    EXPECT_TRUE(clipboard.isBack());
+
+    // Undo sends nothing into a terminal: cat keeps running and the line is still there.
+    EXPECT_EQ(undoLast(delivered), m::undoNotPrepared);
+    runEventsFor(300);
+    EXPECT_NE(TerminalSession::stateOf(cat), QLatin1Char('T'));
+
+    chord({keysym::returnKey});
+    EXPECT_TRUE(waitUntil([&] { return !session.written().isEmpty(); }));
+    EXPECT_EQ(session.written(), dictated + QLatin1Char('\n'));
+}
+
+} // namespace
+
+TEST(RealPrograms, XtermWithoutAccessibilityTakesThePrimarySelection)
+{
+    checkTerminal(QStringLiteral("/usr/bin/xterm"),
+                  {QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("80x10"), QStringLiteral("-e")},
+                  QPoint(8, 8));
+}
+
+TEST(RealPrograms, Xfce4TerminalTakesAPasteWithControlShiftV)
+{
+    checkTerminal(QStringLiteral("/usr/bin/xfce4-terminal"),
+                  {QStringLiteral("--disable-server"), QStringLiteral("--hide-menubar"),
+                   QStringLiteral("--hide-toolbar"), QStringLiteral("--hide-scrollbar"),
+                   QStringLiteral("--geometry=80x10"), QStringLiteral("-x")},
+                  QPoint(12, 10));
+}
