@@ -26,7 +26,7 @@ packages=(
   pulseaudio pulseaudio-utils gnome-keyring libsecret-tools espeak-ng sox
   python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0
   # programs the delivery services are tried on in the throw-away desktop
-  mousepad gnome-text-editor featherpad xterm xfce4-terminal chromium
+  mousepad gnome-text-editor featherpad xterm xfce4-terminal chromium firefox-esr
 )
 
 missing=()

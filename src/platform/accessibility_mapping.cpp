@@ -46,7 +46,21 @@ AccessibilityToolkit accessibilityToolkitFromName(const QString &toolkitName)
 
 AccessibilityOffsetUnit accessibilityOffsetUnit(AccessibilityToolkit toolkit)
 {
-    return toolkit == AccessibilityToolkit::qt ? AccessibilityOffsetUnit::utf16 : AccessibilityOffsetUnit::characters;
+    return toolkit == AccessibilityToolkit::qt || toolkit == AccessibilityToolkit::gecko
+               ? AccessibilityOffsetUnit::utf16
+               : AccessibilityOffsetUnit::characters;
+}
+
+QString fieldTextFromAccessibility(AccessibilityToolkit toolkit, const QString &text)
+{
+    if (toolkit != AccessibilityToolkit::gecko) return text;
+    QString field;
+    field.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QChar(0xfeff) && i > 0 && text.at(i - 1).isLowSurrogate()) continue;
+        field.append(text.at(i));
+    }
+    return field;
 }
 
 int toAccessibilityOffset(const QString &text, int utf16Offset, AccessibilityOffsetUnit unit)

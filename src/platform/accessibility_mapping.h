@@ -36,10 +36,16 @@ enum class AccessibilityToolkit { gtk, qt, chromium, gecko, other };
 AccessibilityToolkit accessibilityToolkitFromName(const QString &toolkitName);
 
 // What one AT-SPI text offset counts. GTK (and AT-SPI itself) count characters (code points);
-// Qt hands its QString indices through unchanged, so there one offset is one UTF-16 unit.
+// Qt hands its QString indices through unchanged, so there one offset is one UTF-16 unit, and
+// Gecko keeps its UTF-16 offsets by padding its text (below).
 enum class AccessibilityOffsetUnit { characters, utf16 };
 
 AccessibilityOffsetUnit accessibilityOffsetUnit(AccessibilityToolkit toolkit);
+
+// The field's text as read through AT-SPI, without what the toolkit added to it: Gecko follows
+// every character outside the Basic Multilingual Plane with a U+FEFF, so that its character
+// offsets stay its UTF-16 offsets.
+QString fieldTextFromAccessibility(AccessibilityToolkit toolkit, const QString &text);
 
 // Offsets in UTF-16 units (what the services count) to AT-SPI offsets of `unit` and back.
 // Positions beyond the text are clamped to its end; a position inside a surrogate pair maps

@@ -511,7 +511,7 @@ std::optional<QString> readAllText(AtspiAccessible *a)
         g_free(raw);
         return std::nullopt;
     }
-    return fromUtf8(raw);
+    return fieldTextFromAccessibility(toolkitOf(a), fromUtf8(raw));
 }
 
 } // namespace
@@ -660,8 +660,10 @@ AccessibilitySelectedRangeReading AtspiAccessibility::readSelectedRange(const Ac
         }
         ErrorSink caretError;
         const int caret = atspi_text_get_caret_offset(text.get(), &caretError);
-        // -1 is how toolkits say that the field has no caret.
-        if (caretError.failed() || caret == -1) return {};
+        if (caretError.failed()) return {};
+        // -1 is how toolkits say that the field has no caret; Gecko says it of an empty field
+        // too, whose one place for a caret is its start.
+        if (caret == -1) return all->isEmpty() ? R{R::Status::available, {}} : R{};
         if (!inText(caret)) return {R::Status::malformed, {}};
         return {R::Status::available, AccessibilityTextRange{fromAccessibilityOffset(*all, caret, unit), 0}};
     });

@@ -161,6 +161,11 @@ TEST(AccessibilityOffsets, PlansTheInsertionLengthPerToolkit)
     EXPECT_EQ(accessibilityToolkitFromName(QStringLiteral("Qt")), AccessibilityToolkit::qt);
     EXPECT_EQ(accessibilityOffsetUnit(AccessibilityToolkit::qt), AccessibilityOffsetUnit::utf16);
     EXPECT_EQ(accessibilityOffsetUnit(AccessibilityToolkit::gtk), AccessibilityOffsetUnit::characters);
+    // Gecko pads each character outside the BMP with a U+FEFF to keep UTF-16 offsets.
+    EXPECT_EQ(accessibilityOffsetUnit(AccessibilityToolkit::gecko), AccessibilityOffsetUnit::utf16);
+    const QString padded = QStringLiteral("a\U0001F44D\ufeff b\ufeff");
+    EXPECT_EQ(fieldTextFromAccessibility(AccessibilityToolkit::gecko, padded), QStringLiteral("a\U0001F44D b\ufeff"));
+    EXPECT_EQ(fieldTextFromAccessibility(AccessibilityToolkit::gtk, padded), padded);
 }
 
 TEST(ClipboardSnapshotRules, DropsMetaTargetsAndEmptyFormatsAndKeepsCustomOnes)

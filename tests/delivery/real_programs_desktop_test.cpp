@@ -12,11 +12,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 using namespace klarinto;
@@ -100,11 +103,28 @@ struct UserClipboard {
     bool isBack() { return formatsOnClipboard(reader) == formats; }
 };
 
+// One row of the table the test prints as it goes, for the record of what each program did.
+struct Row {
+    QString program;
+    QString route;
+    bool textExact = false;
+    bool clipboardBack = false;
+    QString undo;
+    QString capture;
+    ~Row()
+    {
+        const auto yes = [](bool b) { return b ? "yes" : "no"; };
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", qPrintable(program), qPrintable(route), yes(textExact),
+                    yes(clipboardBack), qPrintable(undo), qPrintable(capture));
+    }
+};
+
 struct Delivered {
     QString route; // "direct", "paste", or "refused"
     QString message;
     std::optional<qint64> receiver;
     std::optional<DirectInsertionRecord> record;
+    QString whyNotDirect; // paste: the insertion's refusal that allowed it
 };
 
 // What the dictation controller does with a finished text.
@@ -123,7 +143,7 @@ Delivered deliver(qint64 pid, const QString &text)
     if (!pasted) return {QStringLiteral("refused"), QStringLiteral("paste timed out"), {}, {}};
     if (pasted->kind == ClipboardPasteOutcome::Kind::failed)
         return {QStringLiteral("refused"), pasted->message, {}, {}};
-    return {QStringLiteral("paste"), {}, pasted->processIdentifier, {}};
+    return {QStringLiteral("paste"), {}, pasted->processIdentifier, {}, inserted->message};
 }
 
 std::optional<QString> undoLast(const Delivered &delivered)
@@ -167,6 +187,7 @@ bool waitForFocusedField(qint64 pid, int limitMs = 15000)
 // One row of the table: what a text editor does with the dictated text.
 void checkTextEditor(const QString &program, const QStringList &arguments)
 {
+    Row row{QFileInfo(program).fileName()};
     ASSERT_TRUE(QFile::exists(program)) << program.toStdString() << " is not installed";
     UserClipboard clipboard;
     ASSERT_TRUE(clipboard.set());
@@ -177,17 +198,22 @@ void checkTextEditor(const QString &program, const QStringList &arguments)
 
     const quint64 clipboardBefore = desktop().clipboard.changeCount();
     const Delivered delivered = deliver(*pid, dictated);
+    row.route = delivered.route + QLatin1Char(' ') + delivered.message + delivered.whyNotDirect;
     EXPECT_EQ(delivered.route, QStringLiteral("direct")) << delivered.message.toStdString();
-    EXPECT_EQ(focusedText(*pid, dictated), dictated);
+    row.textExact = focusedText(*pid, dictated) == dictated;
+    EXPECT_TRUE(row.textExact);
     EXPECT_EQ(desktop().clipboard.changeCount(), clipboardBefore); // untouched
-    EXPECT_TRUE(clipboard.isBack());
+    row.clipboardBack = clipboard.isBack();
+    EXPECT_TRUE(row.clipboardBack);
 
     // The user selects the first word.
     chord({keysym::control, keysym::home});
     chord({keysym::control, keysym::shift, keysym::right});
-    EXPECT_EQ(capturedSelection(), QStringLiteral("Caf\u00e9"));
+    row.capture = capturedSelection();
+    EXPECT_EQ(row.capture, QStringLiteral("Caf\u00e9"));
 
-    EXPECT_EQ(undoLast(delivered), std::nullopt);
+    row.undo = undoLast(delivered).value_or(QStringLiteral("undone"));
+    EXPECT_EQ(row.undo, QStringLiteral("undone"));
     EXPECT_EQ(focusedText(*pid, QString()), QString());
 }
 
@@ -276,6 +302,7 @@ std::optional<QPoint> windowOrigin(qint64 pid)
 
 void checkTerminal(const QString &program, const QStringList &argumentsBeforeCommand, const QPoint &wordInWindow)
 {
+    Row row{QFileInfo(program).fileName()};
     ASSERT_TRUE(QFile::exists(program)) << program.toStdString() << " is not installed";
     UserClipboard clipboard;
     ASSERT_TRUE(clipboard.set());
@@ -293,19 +320,26 @@ void checkTerminal(const QString &program, const QStringList &argumentsBeforeCom
     runEventsFor(300);
     doubleClick(origin->x() + wordInWindow.x(), origin->y() + wordInWindow.y());
     runEventsFor(300);
-    EXPECT_EQ(capturedSelection(), QStringLiteral("woord"));
+    row.capture = capturedSelection();
+    EXPECT_EQ(row.capture, QStringLiteral("woord"));
 
     const Delivered delivered = deliver(*pid, dictated);
+    row.route = delivered.route + QLatin1Char(' ') + delivered.message + delivered.whyNotDirect;
     EXPECT_EQ(delivered.route, QStringLiteral("paste")) << delivered.message.toStdString();
-    EXPECT_TRUE(clipboard.isBack());
+    row.clipboardBack = clipboard.isBack();
+    EXPECT_TRUE(row.clipboardBack);
 
     // Undo sends nothing into a terminal: cat keeps running and the line is still there.
-    EXPECT_EQ(undoLast(delivered), m::undoNotPrepared);
+    row.undo = undoLast(delivered).value_or(QStringLiteral("undone"));
+    EXPECT_EQ(row.undo, m::undoNotPrepared);
     runEventsFor(300);
-    EXPECT_NE(TerminalSession::stateOf(cat), QLatin1Char('T'));
+    const QChar state = TerminalSession::stateOf(cat);
+    row.undo += QStringLiteral(" (cat state %1)").arg(state);
+    EXPECT_NE(state, QLatin1Char('T'));
 
     chord({keysym::returnKey});
     EXPECT_TRUE(waitUntil([&] { return !session.written().isEmpty(); }));
+    row.textExact = session.written() == dictated + QLatin1Char('\n');
     EXPECT_EQ(session.written(), dictated + QLatin1Char('\n'));
 }
 
@@ -325,4 +359,152 @@ TEST(RealPrograms, Xfce4TerminalTakesAPasteWithControlShiftV)
                    QStringLiteral("--hide-toolbar"), QStringLiteral("--hide-scrollbar"),
                    QStringLiteral("--geometry=80x10"), QStringLiteral("-x")},
                   QPoint(12, 10));
+}
+
+namespace {
+
+// A page of our own with the four kinds of field, the first focused.
+bool writeFieldsPage(const QString &path)
+{
+    QFile page(path);
+    if (!page.open(QIODevice::WriteOnly)) return false;
+    page.write("<!doctype html><meta charset=\"utf-8\"><title>Klarinto</title>\n"
+               "<input id=\"input\" autofocus>\n<textarea id=\"area\"></textarea>\n"
+               "<div id=\"editor\" contenteditable=\"true\" style=\"min-height:2em\"></div>\n"
+               "<input id=\"password\" type=\"password\">\n");
+    return true;
+}
+
+struct BrowserField {
+    const char *name;
+    QString route;
+    QString capture; // what the capture of the first word gives
+};
+
+// Each field in turn (Tab moves on): delivery, read-back, clipboard, capture, undo; then the
+// password field, which is refused with nothing ever on the clipboard.
+void checkBrowser(const QString &name, Program &browser, UserClipboard &clipboard,
+                  const std::vector<BrowserField> &fields)
+{
+    const auto pid = browser.waitForWindowInFront(30000);
+    ASSERT_TRUE(pid) << "no window in front";
+    // The page's document has the focus until the input's autofocus takes it.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto focused = desktop().accessibility.focusedElement(*pid);
+            return focused && fieldSafety(desktop().accessibility, focused) == AccessibilityFieldSafety::regular;
+        },
+        30000))
+        << "no focused field";
+    for (const BrowserField &field : fields) {
+        SCOPED_TRACE(field.name);
+        Row row{name + QLatin1Char(' ') + QLatin1String(field.name)};
+        const Delivered delivered = deliver(*pid, dictated);
+        row.route = delivered.route + QLatin1Char(' ') + delivered.message + delivered.whyNotDirect;
+        EXPECT_EQ(delivered.route, field.route) << delivered.message.toStdString();
+        const QString arrived = focusedText(*pid, dictated);
+        row.textExact = arrived == dictated;
+        EXPECT_EQ(arrived, dictated) << delivered.whyNotDirect.toStdString();
+        row.clipboardBack = clipboard.isBack();
+        EXPECT_TRUE(row.clipboardBack);
+        chord({keysym::control, keysym::home});
+        chord({keysym::control, keysym::shift, keysym::right});
+        row.capture = capturedSelection();
+        EXPECT_EQ(row.capture, field.capture);
+        row.undo = undoLast(delivered).value_or(QStringLiteral("undone"));
+        EXPECT_EQ(row.undo, QStringLiteral("undone"));
+        EXPECT_EQ(focusedText(*pid, QString()), QString());
+        chord({keysym::tab});
+    }
+
+    ASSERT_TRUE(waitUntil([&] {
+        const auto focused = desktop().accessibility.focusedElement(*pid);
+        return focused && fieldSafety(desktop().accessibility, focused) == AccessibilityFieldSafety::secure;
+    }));
+    const quint64 before = desktop().clipboard.changeCount();
+    const Delivered refused = deliver(*pid, dictated);
+    Row row{name + QStringLiteral(" password"), refused.route + QLatin1Char(' ') + refused.message};
+    EXPECT_EQ(refused.route, QStringLiteral("refused"));
+    EXPECT_EQ(refused.message, m::secureField);
+    row.clipboardBack = desktop().clipboard.changeCount() == before;
+    EXPECT_TRUE(row.clipboardBack); // nothing ever went on it
+}
+
+} // namespace
+
+TEST(RealPrograms, ChromiumTakesAPasteInItsInputsAndWebEditorsButNeverInAPasswordField)
+{
+    const QString program = QStringLiteral("/usr/bin/chromium");
+    ASSERT_TRUE(QFile::exists(program)) << "chromium is not installed";
+    UserClipboard clipboard;
+    ASSERT_TRUE(clipboard.set());
+    QTemporaryDir folder;
+    const QString page = folder.filePath(QStringLiteral("page.html"));
+    ASSERT_TRUE(writeFieldsPage(page));
+    // A throw-away profile, and no network: every host name resolves to nothing.
+    Program chromium(program,
+                     {QStringLiteral("--force-renderer-accessibility"),
+                      QStringLiteral("--user-data-dir=") + folder.filePath(QStringLiteral("profile")),
+                      QStringLiteral("--no-sandbox"), QStringLiteral("--no-first-run"),
+                      QStringLiteral("--no-default-browser-check"), QStringLiteral("--disable-gpu"),
+                      QStringLiteral("--disable-dev-shm-usage"), QStringLiteral("--password-store=basic"),
+                      QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
+                      QStringLiteral("--disable-sync"), QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND"),
+                      QStringLiteral("--window-size=900,600"), QStringLiteral("--new-window"),
+                      QUrl::fromLocalFile(page).toString()});
+    const QString paste = QStringLiteral("paste");
+    const QString cafe = QStringLiteral("Caf\u00e9");
+    // Chromium's web editor shows no field role: the capture refuses it as of unknown safety.
+    checkBrowser(QStringLiteral("chromium"), chromium, clipboard,
+                 {{"input", paste, cafe},
+                  {"textarea", paste, cafe},
+                  {"contenteditable", paste, QStringLiteral("refused: ") + selection_messages::unknownField}});
+}
+
+TEST(RealPrograms, FirefoxTakesAPasteInItsFieldsButNeverInAPasswordField)
+{
+    const QString program = QStringLiteral("/usr/bin/firefox-esr");
+    ASSERT_TRUE(QFile::exists(program)) << "firefox-esr is not installed";
+    UserClipboard clipboard;
+    ASSERT_TRUE(clipboard.set());
+    QTemporaryDir folder;
+    const QString page = folder.filePath(QStringLiteral("page.html"));
+    ASSERT_TRUE(writeFieldsPage(page));
+    // A throw-away profile that reaches no network: every connection goes to a closed local port.
+    const QString profile = folder.filePath(QStringLiteral("profile"));
+    QDir().mkpath(profile);
+    QFile prefs(profile + QStringLiteral("/user.js"));
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    prefs.write("user_pref(\"network.proxy.type\", 1);\n"
+                "user_pref(\"network.proxy.http\", \"127.0.0.1\");\nuser_pref(\"network.proxy.http_port\", 9);\n"
+                "user_pref(\"network.proxy.ssl\", \"127.0.0.1\");\nuser_pref(\"network.proxy.ssl_port\", 9);\n"
+                "user_pref(\"network.proxy.socks_remote_dns\", true);\n"
+                "user_pref(\"network.proxy.allow_hijacking_localhost\", true);\n"
+                "user_pref(\"app.update.enabled\", false);\nuser_pref(\"app.normandy.enabled\", false);\n"
+                "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+                "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                "user_pref(\"toolkit.telemetry.enabled\", false);\n"
+                "user_pref(\"network.captive-portal-service.enabled\", false);\n"
+                "user_pref(\"network.connectivity-service.enabled\", false);\n"
+                "user_pref(\"extensions.update.enabled\", false);\n"
+                "user_pref(\"browser.safebrowsing.malware.enabled\", false);\n"
+                "user_pref(\"browser.safebrowsing.phishing.enabled\", false);\n"
+                "user_pref(\"accessibility.force_disabled\", -1);\n");
+    prefs.close();
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("GNOME_ACCESSIBILITY"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("MOZ_CRASHREPORTER_DISABLE"), QStringLiteral("1"));
+    Program firefox(program,
+                    {QStringLiteral("--no-remote"), QStringLiteral("--profile"), profile,
+                     QStringLiteral("--new-instance"), QUrl::fromLocalFile(page).toString()},
+                    environment);
+    // Its fields offer EditableText, but a write through it does not show in the field when read
+    // back at once (the page runs in another process): the insertion refuses, and the paste
+    // takes over.
+    const QString paste = QStringLiteral("paste");
+    const QString cafe = QStringLiteral("Caf\u00e9");
+    checkBrowser(QStringLiteral("firefox-esr"), firefox, clipboard,
+                 {{"input", paste, cafe}, {"textarea", paste, cafe}, {"contenteditable", paste, cafe}});
 }
