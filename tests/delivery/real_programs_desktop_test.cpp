@@ -375,6 +375,20 @@ bool writeFieldsPage(const QString &path)
     return true;
 }
 
+// A browser's case: the user's clipboard set, our page written to a throw-away folder.
+struct BrowserSetup {
+    QTemporaryDir folder;
+    UserClipboard clipboard;
+    QString page = folder.filePath(QStringLiteral("page.html"));
+
+    void prepare(const QString &program)
+    {
+        ASSERT_TRUE(QFile::exists(program)) << program.toStdString() << " is not installed";
+        ASSERT_TRUE(clipboard.set());
+        ASSERT_TRUE(writeFieldsPage(page));
+    }
+};
+
 struct BrowserField {
     const char *name;
     QString route;
@@ -435,27 +449,23 @@ void checkBrowser(const QString &name, Program &browser, UserClipboard &clipboar
 TEST(RealPrograms, ChromiumTakesAPasteInItsInputsAndWebEditorsButNeverInAPasswordField)
 {
     const QString program = QStringLiteral("/usr/bin/chromium");
-    ASSERT_TRUE(QFile::exists(program)) << "chromium is not installed";
-    UserClipboard clipboard;
-    ASSERT_TRUE(clipboard.set());
-    QTemporaryDir folder;
-    const QString page = folder.filePath(QStringLiteral("page.html"));
-    ASSERT_TRUE(writeFieldsPage(page));
+    BrowserSetup setup;
+    ASSERT_NO_FATAL_FAILURE(setup.prepare(program));
     // A throw-away profile, and no network: every host name resolves to nothing.
     Program chromium(program,
                      {QStringLiteral("--force-renderer-accessibility"),
-                      QStringLiteral("--user-data-dir=") + folder.filePath(QStringLiteral("profile")),
+                      QStringLiteral("--user-data-dir=") + setup.folder.filePath(QStringLiteral("profile")),
                       QStringLiteral("--no-sandbox"), QStringLiteral("--no-first-run"),
                       QStringLiteral("--no-default-browser-check"), QStringLiteral("--disable-gpu"),
                       QStringLiteral("--disable-dev-shm-usage"), QStringLiteral("--password-store=basic"),
                       QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
                       QStringLiteral("--disable-sync"), QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND"),
                       QStringLiteral("--window-size=900,600"), QStringLiteral("--new-window"),
-                      QUrl::fromLocalFile(page).toString()});
+                      QUrl::fromLocalFile(setup.page).toString()});
     const QString paste = QStringLiteral("paste");
     const QString cafe = QStringLiteral("Caf\u00e9");
     // Chromium's web editor shows no field role: the capture refuses it as of unknown safety.
-    checkBrowser(QStringLiteral("chromium"), chromium, clipboard,
+    checkBrowser(QStringLiteral("chromium"), chromium, setup.clipboard,
                  {{"input", paste, cafe},
                   {"textarea", paste, cafe},
                   {"contenteditable", paste, QStringLiteral("refused: ") + selection_messages::unknownField}});
@@ -464,14 +474,10 @@ TEST(RealPrograms, ChromiumTakesAPasteInItsInputsAndWebEditorsButNeverInAPasswor
 TEST(RealPrograms, FirefoxTakesAPasteInItsFieldsButNeverInAPasswordField)
 {
     const QString program = QStringLiteral("/usr/bin/firefox-esr");
-    ASSERT_TRUE(QFile::exists(program)) << "firefox-esr is not installed";
-    UserClipboard clipboard;
-    ASSERT_TRUE(clipboard.set());
-    QTemporaryDir folder;
-    const QString page = folder.filePath(QStringLiteral("page.html"));
-    ASSERT_TRUE(writeFieldsPage(page));
+    BrowserSetup setup;
+    ASSERT_NO_FATAL_FAILURE(setup.prepare(program));
     // A throw-away profile that reaches no network: every connection goes to a closed local port.
-    const QString profile = folder.filePath(QStringLiteral("profile"));
+    const QString profile = setup.folder.filePath(QStringLiteral("profile"));
     QDir().mkpath(profile);
     QFile prefs(profile + QStringLiteral("/user.js"));
     ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
@@ -498,13 +504,13 @@ TEST(RealPrograms, FirefoxTakesAPasteInItsFieldsButNeverInAPasswordField)
     environment.insert(QStringLiteral("MOZ_CRASHREPORTER_DISABLE"), QStringLiteral("1"));
     Program firefox(program,
                     {QStringLiteral("--no-remote"), QStringLiteral("--profile"), profile,
-                     QStringLiteral("--new-instance"), QUrl::fromLocalFile(page).toString()},
+                     QStringLiteral("--new-instance"), QUrl::fromLocalFile(setup.page).toString()},
                     environment);
     // Its fields offer EditableText, but a write through it does not show in the field when read
     // back at once (the page runs in another process): the insertion refuses, and the paste
     // takes over.
     const QString paste = QStringLiteral("paste");
     const QString cafe = QStringLiteral("Caf\u00e9");
-    checkBrowser(QStringLiteral("firefox-esr"), firefox, clipboard,
+    checkBrowser(QStringLiteral("firefox-esr"), firefox, setup.clipboard,
                  {{"input", paste, cafe}, {"textarea", paste, cafe}, {"contenteditable", paste, cafe}});
 }
