@@ -1,6 +1,6 @@
 #include "ui/shortcut_labels.h"
 
-#include <QHash>
+#include "platform/x11_keyboard_tap.h"
 
 namespace klarinto {
 namespace {
@@ -12,19 +12,7 @@ ShortcutTexts texts(int scheme, const QString &holdKey)
 
 QString holdKeyLabelForKeysym(const QString &keysym)
 {
-    static const QHash<QString, QString> names{
-        {QStringLiteral("Control_R"), QStringLiteral("Rechter Ctrl")},
-        {QStringLiteral("Control_L"), QStringLiteral("Linker Ctrl")},
-        {QStringLiteral("Alt_R"), QStringLiteral("Rechter Alt")},
-        {QStringLiteral("Alt_L"), QStringLiteral("Linker Alt")},
-        {QStringLiteral("ISO_Level3_Shift"), QStringLiteral("AltGr")},
-        {QStringLiteral("Super_R"), QStringLiteral("Rechter Super")},
-        {QStringLiteral("Super_L"), QStringLiteral("Linker Super")},
-        {QStringLiteral("Shift_R"), QStringLiteral("Rechter Shift")},
-        {QStringLiteral("Shift_L"), QStringLiteral("Linker Shift")},
-    };
-    if (keysym.isEmpty()) return names.value(QStringLiteral("Control_R"));
-    return names.value(keysym, keysym);
+    return holdKeyLabel(keysym.isEmpty() ? defaultHoldKey : keysym);
 }
 
 QStringList KlarintoShortcuts::holdCaps(int scheme, const QString &holdKey) const
