@@ -259,6 +259,8 @@ public:
     Q_INVOKABLE void undoLastInsertion();
     Q_INVOKABLE void clearTranscript();
     Q_INVOKABLE void copySmartPolishCandidate();
+    // The views' own notices about the last text (a copy, a correction) take the message's place.
+    void showInsertionMessage(const QString &message) { setInsertionMessage(message); }
     bool applyCorrectionToRecoveryText(const QString &heard, const QString &preferred,
                                        PersonalDictionaryCategory category);
     void setDictationShortcutScheme(DictationShortcutScheme scheme);

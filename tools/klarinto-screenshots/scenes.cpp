@@ -1,15 +1,109 @@
 #include "scenes.h"
 
+#include "ui/listening_overlay.h"
+#include "ui/menu_bar_model.h"
+
+using namespace klarinto;
+
 namespace {
+
 QUrl view(const char *name)
 {
     return QUrl(QStringLiteral("qrc:/Klarinto/%1.qml").arg(QLatin1String(name)));
 }
+
+MenuBarInputs readyMenuBar()
+{
+    MenuBarInputs inputs;
+    inputs.holdKeyLabel = QStringLiteral("Rechter Ctrl");
+    inputs.readiness.microphoneStatus = MicrophoneAuthorizationStatus::authorized;
+    inputs.readiness.accessibilityTrusted = true;
+    inputs.readiness.listenEventTrusted = true;
+    inputs.readiness.modelState = WhisperModelState::ready();
+    inputs.readiness.hotkeyIsRunning = true;
+    return inputs;
+}
+
+Scene menuBar(SceneState &state, const QString &name, const MenuBarInputs &inputs)
+{
+    auto *model = state.make<MenuBarModel>();
+    model->setInputs(inputs);
+    return {QStringLiteral("menu-bar-") + name,
+            view("MenuBarView"),
+            {{QStringLiteral("model"), QVariant::fromValue(model)}}};
+}
+
+Scene overlay(SceneState &state, const QString &name, const ListeningOverlayInputs &inputs)
+{
+    auto *model = state.make<ListeningGlowModel>();
+    model->setInputs(inputs);
+    // The overlay is transparent; a mid-grey desk shows what lies around it.
+    return {QStringLiteral("listening-overlay-") + name,
+            view("ListeningGlowView"),
+            {{QStringLiteral("model"), QVariant::fromValue(model)}},
+            QColor(0x6b, 0x6f, 0x76),
+            {},
+            900};
+}
+
 } // namespace
 
 std::vector<Scene> makeScenes(SceneState &state)
 {
     std::vector<Scene> scenes;
     scenes.push_back({QStringLiteral("design-system"), view("DesignSystemGallery"), {}, Qt::white});
+
+    MenuBarInputs idle = readyMenuBar();
+    scenes.push_back(menuBar(state, QStringLiteral("idle"), idle));
+
+    MenuBarInputs missing = readyMenuBar();
+    missing.readiness.listenEventTrusted = false;
+    missing.scheme = DictationShortcutScheme::controlOption;
+    scenes.push_back(menuBar(state, QStringLiteral("not-ready"), missing));
+
+    MenuBarInputs listening = readyMenuBar();
+    listening.status = DictationStatus::listening;
+    listening.isHandsFreeListening = true;
+    scenes.push_back(menuBar(state, QStringLiteral("listening-hands-free"), listening));
+
+    MenuBarInputs processing = readyMenuBar();
+    processing.status = DictationStatus::processing;
+    processing.transcript = QStringLiteral("Goedemorgen allemaal, de vergadering begint om");
+    processing.isGeneratingSmartPolish = true;
+    scenes.push_back(menuBar(state, QStringLiteral("processing"), processing));
+
+    MenuBarInputs error = readyMenuBar();
+    error.status = DictationStatus::error;
+    error.lastError =
+        QStringLiteral("Verwerken duurde te lang. Je opname blijft veilig in het geheugen; probeer het opnieuw.");
+    error.canRetryLastTranscription = true;
+    scenes.push_back(menuBar(state, QStringLiteral("error"), error));
+
+    MenuBarInputs proposal = readyMenuBar();
+    proposal.status = DictationStatus::completed;
+    proposal.transcript = QStringLiteral("ik stuur je de offerte morgen voor 12 uur toe, met de aangepaste bedragen "
+                                         "voor de tweede fase van het project.");
+    proposal.smartPolishCandidate =
+        QStringLiteral("Ik stuur je de offerte morgen vóór 12.00 uur toe, met de aangepaste bedragen voor fase twee.");
+    proposal.smartPolishMessage = QStringLiteral("Lokale AI deed een voorstel; de veilige tekst is ingevoegd.");
+    proposal.canPasteLatestTranscript = true;
+    proposal.canUndoLastInsertion = true;
+    scenes.push_back(menuBar(state, QStringLiteral("with-proposal"), proposal));
+
+    ListeningOverlayInputs glow;
+    glow.holdKeyLabel = QStringLiteral("Rechter Ctrl");
+    glow.status = DictationStatus::listening;
+    glow.audioLevel = 0.6;
+    scenes.push_back(overlay(state, QStringLiteral("listening"), glow));
+    glow.isHandsFreeListening = true;
+    scenes.push_back(overlay(state, QStringLiteral("listening-hands-free"), glow));
+    glow.isHandsFreeListening = false;
+    glow.status = DictationStatus::processing;
+    scenes.push_back(overlay(state, QStringLiteral("processing"), glow));
+    glow.status = DictationStatus::error;
+    scenes.push_back(overlay(state, QStringLiteral("error"), glow));
+    glow.status = DictationStatus::idle;
+    glow.notice = ListeningOverlayNotice::startingSpeechRecognition;
+    scenes.push_back(overlay(state, QStringLiteral("notice"), glow));
     return scenes;
 }

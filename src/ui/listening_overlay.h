@@ -1,0 +1,129 @@
+#pragma once
+
+#include "dictation/dictation_shortcut_scheme.h"
+#include "dictation/dictation_status.h"
+#include "dictation/dictation_values.h"
+#include "foundation/cancel_token.h"
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+class QQmlEngine;
+#include <QQuickView>
+class QScreen;
+
+namespace klarinto {
+
+class Clock;
+class DictationController;
+
+// What the overlay shows at one moment.
+struct ListeningOverlayInputs {
+    DictationStatus status = DictationStatus::idle;
+    bool isStartingCapture = false;
+    std::optional<ListeningOverlayNotice> notice;
+    bool isHandsFreeListening = false;
+    DictationShortcutScheme scheme = DictationShortcutScheme::function;
+    QString holdKeyLabel;
+    double audioLevel = 0;
+
+    bool operator==(const ListeningOverlayInputs &) const = default;
+};
+
+namespace ListeningOverlay {
+// Whether the overlay is wanted on screen: a notice, a starting capture or any status but idle.
+bool wanted(const ListeningOverlayInputs &inputs);
+// The spoken state text; `forLabel` adds the hands-free row that announcements never use.
+QString stateText(const ListeningOverlayInputs &inputs, bool forLabel);
+QColor primaryColor(const ListeningOverlayInputs &inputs);
+QColor secondaryColor(const ListeningOverlayInputs &inputs);
+// Badge texts; empty when the badge is not shown.
+QString noticeBadge(const ListeningOverlayInputs &inputs);
+QString processingBadge(const ListeningOverlayInputs &inputs);
+QString handsFreeBadge(const ListeningOverlayInputs &inputs);
+} // namespace ListeningOverlay
+
+// The glow view's published values.
+class ListeningGlowModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the overlay controller")
+    Q_PROPERTY(int status READ status NOTIFY changed)
+    Q_PROPERTY(bool presented READ presented NOTIFY changed)
+    Q_PROPERTY(double level READ level NOTIFY changed)
+    Q_PROPERTY(QColor primaryColor READ primaryColor NOTIFY changed)
+    Q_PROPERTY(QColor secondaryColor READ secondaryColor NOTIFY changed)
+    Q_PROPERTY(QString accessibleLabel READ accessibleLabel NOTIFY changed)
+    Q_PROPERTY(QString noticeBadge READ noticeBadge NOTIFY changed)
+    Q_PROPERTY(QString processingBadge READ processingBadge NOTIFY changed)
+    Q_PROPERTY(QString handsFreeBadge READ handsFreeBadge NOTIFY changed)
+public:
+    using QObject::QObject;
+    const ListeningOverlayInputs &inputs() const { return m_inputs; }
+    void setInputs(const ListeningOverlayInputs &inputs);
+
+    int status() const { return int(m_inputs.status); }
+    // The glow grows in while anything is going on and shrinks away when it is idle again.
+    bool presented() const { return ListeningOverlay::wanted(m_inputs); }
+    // The live level, capped at 1, and only while listening.
+    double level() const;
+    QColor primaryColor() const { return ListeningOverlay::primaryColor(m_inputs); }
+    QColor secondaryColor() const { return ListeningOverlay::secondaryColor(m_inputs); }
+    QString accessibleLabel() const { return ListeningOverlay::stateText(m_inputs, true); }
+    QString noticeBadge() const { return ListeningOverlay::noticeBadge(m_inputs); }
+    QString processingBadge() const { return ListeningOverlay::processingBadge(m_inputs); }
+    QString handsFreeBadge() const { return ListeningOverlay::handsFreeBadge(m_inputs); }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    ListeningOverlayInputs m_inputs;
+};
+
+// Shows the glow at the bottom centre of the screen under the pointer while dictation runs and
+// hides it 0.28 seconds after it is no longer wanted. The window never takes focus: the
+// program in front keeps typing.
+class ListeningOverlayController : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds hideDelay{280};
+
+    ListeningOverlayController(QQmlEngine &engine, Clock &clock, QObject *parent = nullptr);
+    ~ListeningOverlayController() override;
+
+    ListeningGlowModel &model() { return m_model; }
+    QQuickView *window() const { return m_window; }
+
+    // One emission of the controller's state.
+    void updatePresentation(const ListeningOverlayInputs &inputs);
+
+Q_SIGNALS:
+    // The text a screen reader should speak; repeated texts are not sent again.
+    void announcement(const QString &text);
+
+private:
+    void showWindow();
+    void announce(const ListeningOverlayInputs &inputs);
+
+    Clock &m_clock;
+    ListeningGlowModel m_model;
+    QPointer<QQuickView> m_window;
+    TaskSlot m_hideTask;
+    std::optional<DictationStatus> m_lastAnnouncedStatus;
+    std::optional<ListeningOverlayNotice> m_lastAnnouncedNotice;
+};
+
+ListeningOverlayInputs readListeningOverlayInputs(const DictationController &controller, const QString &holdKeyLabel);
+void bindListeningOverlay(ListeningOverlayController &overlay, DictationController &controller, QString holdKeyLabel);
+
+// The screen that holds the pointer, else the primary screen (may be null).
+QScreen *screenUnderPointer();
+
+} // namespace klarinto

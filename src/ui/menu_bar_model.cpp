@@ -1,0 +1,139 @@
+#include "ui/menu_bar_model.h"
+
+#include "dictation/dictation_controller.h"
+#include "dictation/permission_manager.h"
+#include "ui/models/shortcut_texts.h"
+#include "ui/text_clipboard.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+namespace klarinto {
+
+QString menuBarStatusLine(const MenuBarInputs &inputs)
+{
+    switch (inputs.status) {
+    case DictationStatus::idle:
+        return inputs.readiness.isReadyForDictation() ? QStringLiteral("Klaar om te dicteren")
+                                                      : QStringLiteral("Nog niet helemaal klaar");
+    case DictationStatus::listening:
+        if (!inputs.isHandsFreeListening) return QStringLiteral("Luisteren");
+        return QStringLiteral("Handsfree luisteren · %1 stopt")
+            .arg(ShortcutTexts{inputs.scheme, inputs.holdKeyLabel}.handsFreeShortcut());
+    case DictationStatus::processing:
+        return QStringLiteral("Lokaal verwerken");
+    case DictationStatus::completed:
+        return QStringLiteral("Tekst ingevoegd");
+    case DictationStatus::error:
+        return QStringLiteral("Herstel nodig");
+    }
+    return {};
+}
+
+std::optional<QString> menuBarReadinessMessage(const ReadinessInputs &inputs)
+{
+    const std::optional<ReadinessReason> reason = firstReadinessReason(inputs);
+    if (!reason) return std::nullopt;
+    switch (*reason) {
+    case ReadinessReason::microphone:
+        return QStringLiteral("Sta microfoontoegang toe om je spraak lokaal te verwerken.");
+    case ReadinessReason::accessibility:
+        return QStringLiteral("Geef Klarinto toegang tot Toegankelijkheid voor de sneltoets en tekstinvoer.");
+    case ReadinessReason::inputMonitoring:
+        return QStringLiteral("Geef Klarinto toegang tot Invoercontrole voor de wereldwijde sneltoets.");
+    case ReadinessReason::modelPreparing:
+        return QStringLiteral("De lokale spraakherkenning wordt voorbereid. Dit kan enkele minuten duren.");
+    case ReadinessReason::modelStarting:
+        return QStringLiteral("Het model staat al op deze computer. Klarinto start het volledig lokaal; er wordt niets "
+                              "opnieuw gedownload. Dit kan een paar minuten duren.");
+    case ReadinessReason::modelFailed:
+        return QStringLiteral("De installatie van de lokale spraakherkenning is niet gelukt.");
+    case ReadinessReason::shortcutNotRunning:
+        return QStringLiteral("De sneltoets kon niet starten. Klik op ‘Herstel sneltoets’ om hem opnieuw te starten.");
+    }
+    return std::nullopt;
+}
+
+void MenuBarModel::setInputs(MenuBarInputs inputs)
+{
+    m_inputs = std::move(inputs);
+    Q_EMIT changed();
+}
+
+namespace {
+std::optional<QString> nonEmpty(const QString &text)
+{
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+}
+} // namespace
+
+MenuBarInputs readMenuBarInputs(const DictationController &controller, const QString &holdKeyLabel)
+{
+    const PermissionManager &permissions = controller.permissionManager();
+    MenuBarInputs inputs;
+    inputs.status = controller.status();
+    inputs.isHandsFreeListening = controller.isHandsFreeListening();
+    inputs.scheme = controller.dictationShortcutScheme();
+    inputs.holdKeyLabel = holdKeyLabel;
+    inputs.readiness.microphoneStatus = permissions.microphoneStatus();
+    inputs.readiness.accessibilityTrusted = permissions.accessibilityTrusted();
+    inputs.readiness.listenEventTrusted = permissions.listenEventTrusted();
+    inputs.readiness.modelState = controller.whisperModelState();
+    inputs.readiness.hotkeyIsRunning = controller.hotkeyIsRunning();
+    // The controller publishes "no message" as the empty text.
+    inputs.lastError = nonEmpty(controller.lastError());
+    inputs.transcript = controller.transcript();
+    inputs.canRetryLastTranscription = controller.canRetryLastTranscription();
+    inputs.canPasteLatestTranscript = controller.canPasteLatestTranscript();
+    inputs.canUndoLastInsertion = controller.canUndoLastInsertion();
+    inputs.isGeneratingSmartPolish = controller.isGeneratingSmartPolish();
+    inputs.smartPolishCandidate = nonEmpty(controller.smartPolishCandidate());
+    inputs.smartPolishMessage = nonEmpty(controller.smartPolishMessage());
+    return inputs;
+}
+
+void bindMenuBarModel(MenuBarModel &model, DictationController &controller, QString holdKeyLabel)
+{
+    const QPointer<MenuBarModel> target(&model);
+    const auto refresh = [target, &controller, holdKeyLabel] {
+        if (target) target->setInputs(readMenuBarInputs(controller, holdKeyLabel));
+    };
+    for (auto signal :
+         {&DictationController::statusChanged, &DictationController::lastErrorChanged,
+          &DictationController::transcriptChanged, &DictationController::smartPolishCandidateChanged,
+          &DictationController::smartPolishMessageChanged, &DictationController::isGeneratingSmartPolishChanged,
+          &DictationController::hotkeyIsRunningChanged, &DictationController::isHandsFreeListeningChanged,
+          &DictationController::canUndoLastInsertionChanged, &DictationController::canPasteLatestTranscriptChanged,
+          &DictationController::canRetryLastTranscriptionChanged, &DictationController::dictationShortcutSchemeChanged,
+          &DictationController::whisperModelStateChanged})
+        QObject::connect(&controller, signal, &model, refresh);
+    PermissionManager &permissions = controller.permissionManager();
+    for (auto signal : {&PermissionManager::microphoneStatusChanged, &PermissionManager::accessibilityTrustedChanged,
+                        &PermissionManager::listenEventTrustedChanged})
+        QObject::connect(&permissions, signal, &model, refresh);
+    refresh();
+
+    QObject::connect(&model, &MenuBarModel::retryRequested, &controller, &DictationController::retryLastTranscription);
+    QObject::connect(&model, &MenuBarModel::discardRecordingRequested, &controller,
+                     [&controller] { QCoro::connect(controller.discardKeptRecording(), &controller, [] {}); });
+    QObject::connect(&model, &MenuBarModel::pasteAgainRequested, &controller,
+                     [&controller] { QCoro::connect(controller.pasteLatestTranscript(), &controller, [] {}); });
+    QObject::connect(&model, &MenuBarModel::copyCandidateRequested, &controller,
+                     &DictationController::copySmartPolishCandidate);
+    QObject::connect(&model, &MenuBarModel::copyTranscriptRequested, &controller, [&controller] {
+        const std::optional<QString> &text = controller.temporaryTranscriptRecovery().text;
+        if (!text) return;
+        copyPlainText(*text);
+        controller.showInsertionMessage(QStringLiteral("Transcriptie gekopieerd. Plak met Ctrl-V."));
+    });
+    QObject::connect(&model, &MenuBarModel::undoRequested, &controller, &DictationController::undoLastInsertion);
+    QObject::connect(&model, &MenuBarModel::hideTranscriptRequested, &controller,
+                     &DictationController::clearTranscript);
+    QObject::connect(&model, &MenuBarModel::stopDictationRequested, &controller, &DictationController::stopDictation);
+    QObject::connect(&model, &MenuBarModel::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+} // namespace klarinto

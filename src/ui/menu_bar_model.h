@@ -1,0 +1,120 @@
+#pragma once
+
+#include "dictation/dictation_shortcut_scheme.h"
+#include "dictation/dictation_status.h"
+#include "ui/models/readiness.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+namespace klarinto {
+
+class DictationController;
+
+// The published values the menu-bar panel reads, taken at one moment.
+struct MenuBarInputs {
+    DictationStatus status = DictationStatus::idle;
+    bool isHandsFreeListening = false;
+    DictationShortcutScheme scheme = DictationShortcutScheme::function;
+    QString holdKeyLabel;
+    ReadinessInputs readiness;
+    std::optional<QString> lastError;
+    QString transcript;
+    bool canRetryLastTranscription = false;
+    bool canPasteLatestTranscript = false;
+    bool canUndoLastInsertion = false;
+    bool isGeneratingSmartPolish = false;
+    std::optional<QString> smartPolishCandidate;
+    std::optional<QString> smartPolishMessage;
+};
+
+// The header's second line.
+QString menuBarStatusLine(const MenuBarInputs &inputs);
+// Why dictation cannot start yet, in the panel's words; absent when it can.
+std::optional<QString> menuBarReadinessMessage(const ReadinessInputs &inputs);
+
+// Everything the menu-bar panel shows and every action it offers. The panel binds to the
+// properties and calls the invokables; the actions leave as signals that the application
+// wires to the controller (bindMenuBarModel), so tests and the screenshot tool need none.
+class MenuBarModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
+    Q_PROPERTY(int status READ status NOTIFY changed)
+    Q_PROPERTY(int shortcutScheme READ shortcutScheme NOTIFY changed)
+    Q_PROPERTY(QString holdKeyLabel READ holdKeyLabel NOTIFY changed)
+    Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
+    Q_PROPERTY(bool showsProblem READ showsProblem NOTIFY changed)
+    Q_PROPERTY(QString problemText READ problemText NOTIFY changed)
+    Q_PROPERTY(bool showsRetryActions READ showsRetryActions NOTIFY changed)
+    Q_PROPERTY(bool showsReadinessWarning READ showsReadinessWarning NOTIFY changed)
+    Q_PROPERTY(QString readinessMessage READ readinessMessage NOTIFY changed)
+    Q_PROPERTY(bool showsLastText READ showsLastText NOTIFY changed)
+    Q_PROPERTY(QString transcript READ transcript NOTIFY changed)
+    Q_PROPERTY(bool showsPolishProgress READ showsPolishProgress NOTIFY changed)
+    Q_PROPERTY(bool showsCandidate READ showsCandidate NOTIFY changed)
+    Q_PROPERTY(QString candidate READ candidate NOTIFY changed)
+    Q_PROPERTY(bool showsPolishMessage READ showsPolishMessage NOTIFY changed)
+    Q_PROPERTY(QString polishMessage READ polishMessage NOTIFY changed)
+    Q_PROPERTY(bool showsPasteAgain READ showsPasteAgain NOTIFY changed)
+    Q_PROPERTY(bool showsUndo READ showsUndo NOTIFY changed)
+    Q_PROPERTY(bool showsStopDictation READ showsStopDictation NOTIFY changed)
+public:
+    using QObject::QObject;
+
+    const MenuBarInputs &inputs() const { return m_inputs; }
+    void setInputs(MenuBarInputs inputs);
+
+    int status() const { return int(m_inputs.status); }
+    int shortcutScheme() const { return int(m_inputs.scheme); }
+    QString holdKeyLabel() const { return m_inputs.holdKeyLabel; }
+    QString statusLine() const { return menuBarStatusLine(m_inputs); }
+    bool showsProblem() const { return m_inputs.lastError.has_value(); }
+    QString problemText() const { return m_inputs.lastError.value_or(QString()); }
+    bool showsRetryActions() const { return showsProblem() && m_inputs.canRetryLastTranscription; }
+    bool showsReadinessWarning() const { return !showsProblem() && menuBarReadinessMessage(m_inputs.readiness); }
+    QString readinessMessage() const { return menuBarReadinessMessage(m_inputs.readiness).value_or(QString()); }
+    bool showsLastText() const { return !m_inputs.transcript.isEmpty(); }
+    QString transcript() const { return m_inputs.transcript; }
+    bool showsPolishProgress() const { return m_inputs.isGeneratingSmartPolish; }
+    bool showsCandidate() const { return !m_inputs.isGeneratingSmartPolish && m_inputs.smartPolishCandidate; }
+    QString candidate() const { return m_inputs.smartPolishCandidate.value_or(QString()); }
+    bool showsPolishMessage() const { return m_inputs.smartPolishMessage.has_value(); }
+    QString polishMessage() const { return m_inputs.smartPolishMessage.value_or(QString()); }
+    bool showsPasteAgain() const { return m_inputs.canPasteLatestTranscript; }
+    bool showsUndo() const { return m_inputs.canUndoLastInsertion; }
+    bool showsStopDictation() const
+    {
+        return m_inputs.status == DictationStatus::listening || m_inputs.status == DictationStatus::processing;
+    }
+
+Q_SIGNALS:
+    void changed();
+    void retryRequested();
+    void discardRecordingRequested();
+    void openStatusWindowRequested();
+    void copyCandidateRequested();
+    void copyTranscriptRequested();
+    void pasteAgainRequested();
+    void undoRequested();
+    void hideTranscriptRequested();
+    void termCorrectionRequested();
+    void openSettingsRequested();
+    void stopDictationRequested();
+    void quitRequested();
+
+private:
+    MenuBarInputs m_inputs;
+};
+
+// Reads the controller's and the permission manager's published state into the inputs.
+MenuBarInputs readMenuBarInputs(const DictationController &controller, const QString &holdKeyLabel);
+
+// Keeps the model on the controller's state and carries its actions to the controller.
+// "Kopieer" copies the controller's temporary recovery text, not the transcript shown.
+void bindMenuBarModel(MenuBarModel &model, DictationController &controller, QString holdKeyLabel);
+
+} // namespace klarinto

@@ -1,0 +1,143 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Klarinto
+
+// The menu-bar panel: status, readiness, the last problem, the last text and the ways onward.
+Rectangle {
+    id: root
+    required property MenuBarModel model
+    width: 320
+    height: column.implicitHeight + 32
+    color: KlarintoPalette.canvas
+    palette.highlight: KlarintoPalette.accent
+    palette.button: KlarintoPalette.surface
+    palette.buttonText: KlarintoPalette.ink
+
+    Column {
+        id: column
+        x: 16
+        y: 16
+        width: parent.width - 32
+        spacing: 16
+
+        // The shortcut pill is wider on a PC keyboard than the design's, so the status line sits
+        // under the brand instead of beside it.
+        Column {
+            width: parent.width
+            spacing: 2
+            Item {
+                width: parent.width
+                height: Math.max(lockup.height, shortcut.height)
+                KlarintoBrandLockup { id: lockup; status: root.model.status; anchors.verticalCenter: parent.verticalCenter }
+                KlarintoShortcutLabel {
+                    id: shortcut
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    scheme: root.model.shortcutScheme
+                    holdKey: root.model.holdKeyLabel
+                }
+            }
+            Text {
+                objectName: "statusLine"
+                x: 40
+                width: parent.width - x
+                text: root.model.statusLine
+                font: KlarintoTypography.footnote
+                color: KlarintoPalette.secondaryText
+                wrapMode: Text.Wrap
+            }
+        }
+
+        Column {
+            objectName: "problemBlock"
+            visible: root.model.showsProblem
+            width: parent.width
+            spacing: 12
+            SymbolLabel { symbol: "exclamationmark.triangle.fill"; text: "Hulp nodig"; font: KlarintoTypography.label; color: KlarintoPalette.warning }
+            Text { width: parent.width; text: root.model.problemText; font: KlarintoTypography.footnote; color: KlarintoPalette.ink; wrapMode: Text.Wrap }
+            Flow {
+                width: parent.width
+                spacing: 12
+                KlarintoSecondaryButton { objectName: "retryButton"; visible: root.model.showsRetryActions; text: "Opnieuw verwerken"; onClicked: root.model.retryRequested() }
+                KlarintoSecondaryButton { visible: root.model.showsRetryActions; text: "Verwijder opname"; onClicked: root.model.discardRecordingRequested() }
+                KlarintoSecondaryButton { objectName: "openHelpButton"; visible: !root.model.showsRetryActions; text: "Open hulp en status"; onClicked: root.model.openStatusWindowRequested() }
+            }
+        }
+
+        SymbolLabel {
+            objectName: "readinessWarning"
+            visible: root.model.showsReadinessWarning
+            width: parent.width
+            symbol: "exclamationmark.triangle.fill"
+            text: root.model.readinessMessage
+            font: KlarintoTypography.footnote
+            color: KlarintoPalette.warning
+        }
+
+        Column {
+            objectName: "lastTextBlock"
+            visible: root.model.showsLastText
+            width: parent.width
+            spacing: 10
+            Rectangle { width: parent.width; height: 1; color: KlarintoPalette.hairline }
+            Text { text: "Tijdelijk herstel"; font: KlarintoTypography.label; color: KlarintoPalette.secondaryText }
+            TextEdit {
+                width: parent.width
+                text: root.model.transcript
+                font: KlarintoTypography.body
+                color: KlarintoPalette.ink
+                readOnly: true
+                selectByMouse: true
+                wrapMode: Text.Wrap
+                height: Math.min(implicitHeight, 4 * fontMetrics.height)
+                clip: true
+                Accessible.name: "Laatste transcriptie"
+                FontMetrics { id: fontMetrics; font: KlarintoTypography.body }
+            }
+            Row {
+                visible: root.model.showsPolishProgress
+                spacing: 12
+                BusyIndicator { width: 18; height: 18; running: parent.visible; palette.dark: KlarintoPalette.accent }
+                Text { anchors.verticalCenter: parent.verticalCenter; text: "Lokale AI verzorgt je tekst…"; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText }
+            }
+            Column {
+                objectName: "candidateBlock"
+                visible: root.model.showsCandidate
+                width: parent.width
+                spacing: 8
+                SymbolLabel { symbol: "sparkles"; text: "Lokaal AI-voorstel"; font: KlarintoTypography.label; color: KlarintoPalette.aiAccent }
+                TextEdit { width: parent.width; text: root.model.candidate; font: KlarintoTypography.footnote; color: KlarintoPalette.ink; readOnly: true; selectByMouse: true; wrapMode: Text.Wrap }
+                KlarintoSecondaryButton { text: "Kopieer AI-voorstel"; onClicked: root.model.copyCandidateRequested() }
+            }
+            Text { visible: root.model.showsPolishMessage; width: parent.width; text: root.model.polishMessage; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText; wrapMode: Text.Wrap }
+            Flow {
+                width: parent.width
+                spacing: 8
+                KlarintoSecondaryButton { text: "Kopieer"; onClicked: root.model.copyTranscriptRequested() }
+                KlarintoSecondaryButton { objectName: "pasteAgainButton"; visible: root.model.showsPasteAgain; text: "Plak opnieuw"; onClicked: root.model.pasteAgainRequested() }
+                KlarintoSecondaryButton { objectName: "undoButton"; visible: root.model.showsUndo; text: "Maak ongedaan"; onClicked: root.model.undoRequested() }
+                KlarintoSecondaryButton { text: "Verberg"; onClicked: root.model.hideTranscriptRequested() }
+            }
+            Button {
+                flat: true
+                text: "Herstel verkeerd woord…"
+                font: KlarintoTypography.label
+                palette.buttonText: KlarintoPalette.accent
+                leftPadding: 0
+                onClicked: root.model.termCorrectionRequested()
+            }
+        }
+
+        Rectangle { width: parent.width; height: 1; color: KlarintoPalette.hairline }
+        Column {
+            width: parent.width
+            spacing: 8
+            KlarintoSecondaryButton { text: "Open Klarinto"; onClicked: root.model.openStatusWindowRequested() }
+            KlarintoSecondaryButton { text: "Instellingen…"; onClicked: root.model.openSettingsRequested() }
+            KlarintoSecondaryButton { objectName: "stopDictationButton"; visible: root.model.showsStopDictation; text: "Stop dictatie"; onClicked: root.model.stopDictationRequested() }
+        }
+        Rectangle { width: parent.width; height: 1; color: KlarintoPalette.hairline }
+        KlarintoSecondaryButton { text: "Stop Klarinto"; onClicked: root.model.quitRequested() }
+    }
+    Shortcut { sequence: "Ctrl+,"; onActivated: root.model.openSettingsRequested() }
+}
