@@ -22,6 +22,7 @@ TEST(SettingsTexts, VersionAndWebLinks)
     EXPECT_EQ(settingsVersionText(QStringLiteral("2.0"), QStringLiteral("310")), QStringLiteral("2.0 (310)"));
     EXPECT_EQ(settingsVersionText(QStringLiteral("2.0"), QString()), QStringLiteral("2.0 (—)"));
     EXPECT_EQ(settingsVersionText(QString(), QString()), QStringLiteral("— (—)"));
+    EXPECT_TRUE(configuredVersion().contains(QLatin1Char('.'))) << "the project's version reaches the build";
 
     EXPECT_EQ(productPageUrl(QStringLiteral("https://klarinto.example/"), QStringLiteral("/privacy")),
               QUrl(QStringLiteral("https://klarinto.example/privacy")));

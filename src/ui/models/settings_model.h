@@ -17,6 +17,12 @@ namespace klarinto {
 
 class DictationController;
 
+// What this build was configured with (CMake: KLARINTO_WEBSITE_URL, the project version,
+// KLARINTO_BUILD_NUMBER); each empty when not set.
+QString configuredProductWebsite();
+QString configuredVersion();
+QString configuredBuildNumber();
+
 // "1.2 (45)": the version and the build, each "—" when unknown.
 QString settingsVersionText(const QString &shortVersion, const QString &build);
 // The product's page at `path` on `site`; empty unless the site is an http(s) address with a host,
