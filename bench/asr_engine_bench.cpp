@@ -154,6 +154,18 @@ void writeRandomCheckpoint(const ModelConfig &c, const std::string &path)
     if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
+// The front end's log-mel of `audio` padded by a window, cut to its first window ([bins × frames]).
+std::vector<float> firstWindow(const MelFrontEnd &frontEnd, const std::vector<float> &audio)
+{
+    const auto full = frontEnd.compute(audio, kWindowSamples);
+    const int bins = frontEnd.melBins(), frames = int(full.size() / std::size_t(bins));
+    std::vector<float> mel(std::size_t(bins) * kWindowFrames);
+    for (int m = 0; m < bins; ++m)
+        std::copy_n(full.begin() + std::ptrdiff_t(m) * frames, kWindowFrames,
+                    mel.begin() + std::ptrdiff_t(m) * kWindowFrames);
+    return mel;
+}
+
 struct Fixture {
     Fixture()
     {
@@ -179,12 +191,7 @@ struct Fixture {
         for (std::size_t i = 0; i < audio.size(); ++i)
             audio[i] = 0.1f * float(std::sin(0.01 * double(i)) + std::sin(0.173 * double(i)));
         MelFrontEnd frontEnd(config.melBins);
-        const auto full = frontEnd.compute(audio, kWindowSamples);
-        const int frames = int(full.size() / config.melBins);
-        mel.resize(std::size_t(config.melBins) * kWindowFrames);
-        for (int m = 0; m < config.melBins; ++m)
-            std::copy_n(full.begin() + std::ptrdiff_t(m) * frames, kWindowFrames,
-                        mel.begin() + std::ptrdiff_t(m) * kWindowFrames);
+        mel = firstWindow(frontEnd, audio);
     }
     std::unique_ptr<WhisperModel> model;
     std::vector<float> mel;
@@ -270,13 +277,7 @@ void BM_Clip5SecondsPeakMemory(benchmark::State &state)
     for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.1f * float(std::sin(0.05 * double(i)));
     MelFrontEnd frontEnd(c.melBins);
     for (auto _ : state) {
-        const auto full = frontEnd.compute(audio, kWindowSamples);
-        const int frames = int(full.size() / c.melBins);
-        std::vector<float> mel(std::size_t(c.melBins) * kWindowFrames);
-        for (int m = 0; m < c.melBins; ++m)
-            std::copy_n(full.begin() + std::ptrdiff_t(m) * frames, kWindowFrames,
-                        mel.begin() + std::ptrdiff_t(m) * kWindowFrames);
-        auto decoder = f.model->encodeWindow(mel, CancelToken());
+        auto decoder = f.model->encodeWindow(firstWindow(frontEnd, audio), CancelToken());
         std::vector<int> tokens = {50258, 50271, 50360, 50364};
         std::vector<float> logits;
         decoder->decode(tokens, logits, CancelToken());
@@ -295,15 +296,8 @@ void BM_Encoder5SecondsOfAudio(benchmark::State &state)
     std::vector<float> audio(5 * kSampleRate);
     for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.1f * float(std::sin(0.05 * double(i)));
     MelFrontEnd frontEnd(c.melBins);
-    std::vector<float> features, mel(std::size_t(c.melBins) * kWindowFrames);
-    for (auto _ : state) {
-        const auto full = frontEnd.compute(audio, kWindowSamples);
-        const int frames = int(full.size() / c.melBins);
-        for (int m = 0; m < c.melBins; ++m)
-            std::copy_n(full.begin() + std::ptrdiff_t(m) * frames, kWindowFrames,
-                        mel.begin() + std::ptrdiff_t(m) * kWindowFrames);
-        f.model->encode(mel, features, CancelToken());
-    }
+    std::vector<float> features;
+    for (auto _ : state) f.model->encode(firstWindow(frontEnd, audio), features, CancelToken());
 }
 
 void BM_Encoder5SecondsShortened(benchmark::State &state)
