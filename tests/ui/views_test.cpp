@@ -1,11 +1,13 @@
 #include "foundation/clock.h"
 #include "ui/bundled_assets.h"
 #include "ui/design_tokens.h"
+#include "ui/legal_and_updates.h"
 #include "ui/listening_overlay.h"
 #include "ui/menu_bar_model.h"
 
 #include <QQmlEngine>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -196,4 +198,57 @@ TEST(ListeningOverlayController, ShowsAnnouncesAndHidesAfterTheDelay)
     clock.advance(100ms);
     EXPECT_FALSE(overlay.window()->isVisible());
     EXPECT_EQ(announcements.count(), 5);
+}
+
+TEST(LegalDocuments, ShippedTextsAndTheFallback)
+{
+    EXPECT_EQ(legalDocumentFromRawValue(QStringLiteral("openSource")), KlarintoLegalDocument::openSource);
+    EXPECT_FALSE(legalDocumentFromRawValue(QStringLiteral("Privacy")));
+    EXPECT_TRUE(loadLegalDocumentText(KlarintoLegalDocument::privacy).startsWith(QStringLiteral("Privacyverklaring")));
+    const QString notices = loadLegalDocumentText(KlarintoLegalDocument::openSource);
+    for (const char *shipped : {"Qt 6", "QCoro", "OpenSSL", "Outfit", "Phosphor", "SIL OPEN FONT LICENSE"})
+        EXPECT_TRUE(notices.contains(QLatin1String(shipped), Qt::CaseInsensitive)) << shipped;
+
+    QTemporaryDir folder;
+    QFile broken(folder.filePath(QStringLiteral("PrivacyPolicy.nl.txt")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("geen \xff\xfe UTF-8");
+    broken.close();
+    const QString fallback = QStringLiteral("Dit document kon niet worden geladen.");
+    EXPECT_EQ(loadLegalDocumentText(KlarintoLegalDocument::privacy, folder.path()), fallback);
+    EXPECT_EQ(loadLegalDocumentText(KlarintoLegalDocument::openSource, folder.path()), fallback);
+}
+
+TEST(UpdateChannel, FlagRulesAndTheOffChannel)
+{
+    const QString key = QStringLiteral("KlarintoUpdateChannelEnabled");
+    struct Row {
+        QVariantMap settings;
+        bool on;
+    };
+    const Row rows[] = {{{}, false},
+                        {{{key, QStringLiteral(" yes \n")}}, true},
+                        {{{key, QStringLiteral("True")}}, true},
+                        {{{key, QStringLiteral("1")}}, true},
+                        {{{key, true}}, true},
+                        {{{key, QStringLiteral("no")}}, false},
+                        {{{key, QStringLiteral("on")}}, false},
+                        {{{key, 1}}, false},
+                        {{{QStringLiteral("other"), true}}, false}};
+    for (const Row &row : rows)
+        EXPECT_EQ(parseUpdateChannelFlag(row.settings), row.on) << row.settings.value(key).toString().toStdString();
+
+    KlarintoUpdater off(true, false);
+    EXPECT_FALSE(off.canCheckForUpdates());
+    off.didFindUpdate(QStringLiteral("2.1"));
+    EXPECT_FALSE(off.hasAvailableUpdate());
+
+    KlarintoUpdater on(false, true);
+    on.didFindUpdate(QStringLiteral("  2.1 "));
+    EXPECT_EQ(on.availableVersion(), QStringLiteral("2.1"));
+    on.didFindUpdate(QStringLiteral("   "));
+    EXPECT_FALSE(on.hasAvailableUpdate());
+    on.didFindUpdate(QStringLiteral("2.2"));
+    on.didNotFindUpdate();
+    EXPECT_FALSE(on.hasAvailableUpdate());
 }
