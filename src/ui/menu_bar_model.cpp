@@ -36,24 +36,10 @@ std::optional<QString> menuBarReadinessMessage(const ReadinessInputs &inputs)
 {
     const std::optional<ReadinessReason> reason = firstReadinessReason(inputs);
     if (!reason) return std::nullopt;
-    switch (*reason) {
-    case ReadinessReason::microphone:
-        return QStringLiteral("Sta microfoontoegang toe om je spraak lokaal te verwerken.");
-    case ReadinessReason::accessibility:
-        return QStringLiteral("Geef Klarinto toegang tot Toegankelijkheid voor de sneltoets en tekstinvoer.");
-    case ReadinessReason::inputMonitoring:
-        return QStringLiteral("Geef Klarinto toegang tot Invoercontrole voor de wereldwijde sneltoets.");
-    case ReadinessReason::modelPreparing:
-        return QStringLiteral("De lokale spraakherkenning wordt voorbereid. Dit kan enkele minuten duren.");
-    case ReadinessReason::modelStarting:
-        return QStringLiteral("Het model staat al op deze computer. Klarinto start het volledig lokaal; er wordt niets "
-                              "opnieuw gedownload. Dit kan een paar minuten duren.");
-    case ReadinessReason::modelFailed:
-        return QStringLiteral("De installatie van de lokale spraakherkenning is niet gelukt.");
-    case ReadinessReason::shortcutNotRunning:
+    // The panel shares onboarding's texts and adds the one for a shortcut that did not start.
+    if (*reason == ReadinessReason::shortcutNotRunning)
         return QStringLiteral("De sneltoets kon niet starten. Klik op ‘Herstel sneltoets’ om hem opnieuw te starten.");
-    }
-    return std::nullopt;
+    return onboardingReadinessMessage(*reason);
 }
 
 void MenuBarModel::setInputs(MenuBarInputs inputs)
