@@ -59,24 +59,7 @@ struct AppHarness : ControllerHarness {
         services.makeHistoryStore = [this] {
             return std::make_unique<DictationHistoryStore>(keys, directory.filePath(QStringLiteral("history.json")));
         };
-        services.makeControllerPorts = [this] {
-            DictationControllerPorts ports;
-            ports.clock = clock.get();
-            ports.logger = &logger;
-            ports.environment = &environment;
-            ports.settings = &settings;
-            ports.applications = &applications;
-            ports.accessibility = &accessibility;
-            ports.clipboard = &clipboard;
-            ports.keyboard = &keyboard;
-            ports.languageModel = languageModel;
-            ports.dictionaryRepository = std::make_shared<PersonalDictionaryRepository>(
-                directory.filePath(QStringLiteral("dictionary.json")), clock);
-            ports.speechModel = model;
-            ports.makeAudioInput = [] { return std::make_unique<FakeAudioInput>(); };
-            ports.makeKeyboardTap = [this] { return tap; };
-            return ports;
-        };
+        services.makeControllerPorts = [this] { return makePorts(); };
         services.makeMainWindow = [this](KlarintoAppDelegate &) {
             auto made = std::make_unique<FakeMainWindow>();
             window = made.get();

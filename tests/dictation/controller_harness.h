@@ -252,6 +252,12 @@ struct ControllerHarness {
 
     void make()
     {
+        controller = std::make_unique<DictationController>(makePorts(), permissions, history);
+        settle();
+    }
+
+    DictationControllerPorts makePorts()
+    {
         DictationControllerPorts ports;
         ports.clock = controllerClock ? controllerClock : clock.get();
         ports.logger = &logger;
@@ -271,8 +277,7 @@ struct ControllerHarness {
             return input;
         };
         ports.makeKeyboardTap = [this] { return tap; };
-        controller = std::make_unique<DictationController>(ports, permissions, history);
-        settle();
+        return ports;
     }
 
     // The kit's hops settle by themselves; the forwarder's wake-ups are socket notifications,
