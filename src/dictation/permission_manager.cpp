@@ -13,6 +13,7 @@ PermissionManager::PermissionManager(std::shared_ptr<PermissionProbes> probes, O
         m_microphoneStatus = MicrophoneAuthorizationStatus::authorized;
         m_accessibilityTrusted = true;
         m_listenEventTrusted = true;
+        m_hasReading = true;
         return;
     }
     // The task holds `this` through a guard and ends quietly when the manager is gone.
@@ -31,13 +32,26 @@ QCoro::Task<void> PermissionManager::refresh()
     }
     QPointer<PermissionManager> self(this);
     std::shared_ptr<PermissionProbes> probes = m_probes;
+    const std::uint64_t reading = ++m_lastReading;
+    m_newest = {reading, reading, reading};
     const MicrophoneAuthorizationStatus microphone = co_await probes->microphoneStatus();
     const bool accessibility = co_await probes->accessibilityTrusted(false);
     const bool listenEvent = co_await probes->listenEventPreflight();
     if (!self) co_return;
-    publishMicrophoneStatus(microphone);
-    publishAccessibilityTrusted(accessibility);
-    publishListenEventTrusted(listenEvent);
+    // A reading started earlier may finish later; what it saw is older than what a newer reading
+    // saw (or will see), so it publishes nothing of the grants a newer one has begun to read.
+    if (m_newest.microphone == reading) publishMicrophoneStatus(microphone);
+    if (m_newest.accessibility == reading) publishAccessibilityTrusted(accessibility);
+    if (m_newest.listenEvent == reading) publishListenEventTrusted(listenEvent);
+    if (m_newest.microphone == reading || m_newest.accessibility == reading || m_newest.listenEvent == reading)
+        setHasReading();
+}
+
+void PermissionManager::setHasReading()
+{
+    if (m_hasReading) return;
+    m_hasReading = true;
+    Q_EMIT hasReadingChanged();
 }
 
 std::optional<MissingPermission> PermissionManager::nextMissingPermission() const
@@ -114,9 +128,11 @@ QCoro::Task<void> PermissionManager::requestAccessibilityAccess()
     }
     QPointer<PermissionManager> self(this);
     std::shared_ptr<PermissionProbes> probes = m_probes;
+    const std::uint64_t reading = ++m_lastReading;
+    m_newest.accessibility = reading;
     const bool trusted = co_await probes->accessibilityTrusted(true);
     if (!self) co_return;
-    publishAccessibilityTrusted(trusted);
+    if (m_newest.accessibility == reading) publishAccessibilityTrusted(trusted);
     openAccessibilitySettings();
 }
 
@@ -128,11 +144,13 @@ QCoro::Task<void> PermissionManager::requestListenEventAccess()
     }
     QPointer<PermissionManager> self(this);
     std::shared_ptr<PermissionProbes> probes = m_probes;
+    const std::uint64_t reading = ++m_lastReading;
+    m_newest.listenEvent = reading;
     const bool requested = co_await probes->requestListenEventAccess();
     if (!self) co_return;
-    publishListenEventTrusted(requested);
+    if (m_newest.listenEvent == reading) publishListenEventTrusted(requested);
     const bool preflight = co_await probes->listenEventPreflight();
-    if (self) publishListenEventTrusted(preflight);
+    if (self && m_newest.listenEvent == reading) publishListenEventTrusted(preflight);
 }
 
 bool PermissionManager::openMicrophoneSettings()

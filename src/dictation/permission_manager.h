@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,13 +19,17 @@ enum class MissingPermission { microphone, accessibility, inputMonitoring };
 
 // Holds the state of the three grants dictation needs, names the next one missing and performs
 // one guided action for it. Main thread only. The readings do I/O, so they are asynchronous:
-// until the first one has completed, nothing counts as granted.
+// until the first one has completed, nothing counts as granted and hasReading is false (views
+// show "checking", not "denied"). Readings may overlap; a grant shows the newest reading started
+// for it, whatever order they finish in.
 class PermissionManager : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(int microphoneStatus READ microphoneStatusValue NOTIFY microphoneStatusChanged)
+    Q_PROPERTY(
+        klarinto::MicrophoneAuthorizationStatus microphoneStatus READ microphoneStatus NOTIFY microphoneStatusChanged)
     Q_PROPERTY(bool accessibilityTrusted READ accessibilityTrusted NOTIFY accessibilityTrustedChanged)
     Q_PROPERTY(bool listenEventTrusted READ listenEventTrusted NOTIFY listenEventTrustedChanged)
+    Q_PROPERTY(bool hasReading READ hasReading NOTIFY hasReadingChanged)
 public:
     // Starts a settings panel command (program and arguments); true when it started.
     using OpenSettingsCommand = std::function<bool(const QStringList &command)>;
@@ -36,9 +41,10 @@ public:
     ~PermissionManager() override;
 
     MicrophoneAuthorizationStatus microphoneStatus() const { return m_microphoneStatus; }
-    int microphoneStatusValue() const { return int(m_microphoneStatus); }
     bool accessibilityTrusted() const { return m_accessibilityTrusted; }
     bool listenEventTrusted() const { return m_listenEventTrusted; }
+    // Whether a reading of all three grants has completed (at once under the test switch).
+    bool hasReading() const { return m_hasReading; }
     bool assumesPermissionsAreReadyForUITests() const { return m_assumesPermissionsAreReady; }
 
     QCoro::Task<void> refresh();
@@ -59,12 +65,21 @@ Q_SIGNALS:
     void microphoneStatusChanged();
     void accessibilityTrustedChanged();
     void listenEventTrustedChanged();
+    void hasReadingChanged();
 
 private:
+    // Which reading of each grant is the newest started: only that one may publish.
+    struct Readings {
+        std::uint64_t microphone = 0;
+        std::uint64_t accessibility = 0;
+        std::uint64_t listenEvent = 0;
+    };
+
     void publishMicrophoneStatus(MicrophoneAuthorizationStatus status);
     void publishAccessibilityTrusted(bool trusted);
     void publishListenEventTrusted(bool trusted);
     bool openPanel(SettingsPanel panel);
+    void setHasReading();
 
     std::shared_ptr<PermissionProbes> m_probes;
     OpenSettingsCommand m_openSettingsCommand;
@@ -72,6 +87,9 @@ private:
     MicrophoneAuthorizationStatus m_microphoneStatus = MicrophoneAuthorizationStatus::denied;
     bool m_accessibilityTrusted = false;
     bool m_listenEventTrusted = false;
+    bool m_hasReading = false;
+    std::uint64_t m_lastReading = 0;
+    Readings m_newest;
 };
 
 } // namespace klarinto

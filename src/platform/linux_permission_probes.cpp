@@ -1,5 +1,8 @@
 #include "platform/linux_permission_probes.h"
 
+#include "foundation/clock.h"
+#include "foundation/deadline.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -14,6 +17,7 @@
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -21,16 +25,30 @@ namespace klarinto {
 
 namespace {
 
-// Blocking; runs on a worker thread.
-bool audioServerHasMicrophone()
+using std::chrono::steady_clock;
+
+// One round of the loop, waiting no later than `deadline`; false once the deadline has passed.
+bool iterateUntil(pa_mainloop *loop, steady_clock::time_point deadline)
 {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (pa_mainloop_prepare(loop, int(left.count())) < 0 || pa_mainloop_poll(loop) < 0) return false;
+    return pa_mainloop_dispatch(loop) >= 0;
+}
+
+// Blocking; runs on a worker thread. A server that accepts the connection and then says nothing
+// has no microphone for us.
+bool audioServerHasMicrophone(std::chrono::milliseconds timeout)
+{
+    const steady_clock::time_point deadline = steady_clock::now() + timeout;
     pa_mainloop *loop = pa_mainloop_new();
     pa_context *context = pa_context_new(pa_mainloop_get_api(loop), "Klarinto");
     bool found = false;
+    bool listed = false;
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
         pa_context_state_t state;
         while ((state = pa_context_get_state(context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
-            pa_mainloop_iterate(loop, 1, nullptr);
+            if (!iterateUntil(loop, deadline)) break;
         if (state == PA_CONTEXT_READY) {
             pa_operation *op = pa_context_get_source_info_list(
                 context,
@@ -38,14 +56,16 @@ bool audioServerHasMicrophone()
                     if (!eol && info && info->monitor_of_sink == PA_INVALID_INDEX) *static_cast<bool *>(data) = true;
                 },
                 &found);
-            while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_mainloop_iterate(loop, 1, nullptr);
+            while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+                if (!iterateUntil(loop, deadline)) break;
+            listed = op && pa_operation_get_state(op) == PA_OPERATION_DONE;
             if (op) pa_operation_unref(op);
         }
         pa_context_disconnect(context);
     }
     pa_context_unref(context);
     pa_mainloop_free(loop);
-    return found;
+    return listed && found;
 }
 
 struct XServerFeatures {
@@ -82,31 +102,48 @@ const QString a11yBus = QStringLiteral("org.a11y.Bus");
 const QString a11yPath = QStringLiteral("/org/a11y/bus");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
-bool accessibilityBusEnabled()
+bool accessibilityBusEnabled(std::chrono::milliseconds timeout)
 {
     QDBusMessage get = QDBusMessage::createMethodCall(a11yBus, a11yPath, propertiesInterface, QStringLiteral("Get"));
     get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, int(timeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
     return reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
-void switchAccessibilityOn()
+void switchAccessibilityOn(std::chrono::milliseconds timeout)
 {
     QDBusMessage set = QDBusMessage::createMethodCall(a11yBus, a11yPath, propertiesInterface, QStringLiteral("Set"));
     set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
-    QDBusConnection::sessionBus().call(set, QDBus::Block, 5000);
-    // Toolkits read this when they start: programs started earlier may need a restart.
-    QProcess::execute(QStringLiteral("gsettings"),
-                      {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.interface"),
-                       QStringLiteral("toolkit-accessibility"), QStringLiteral("true")});
+    QDBusConnection::sessionBus().call(set, QDBus::Block, int(timeout.count()));
+    // Toolkits read this when they start: programs started earlier may need a restart. gsettings
+    // waits for the settings service, which may never come.
+    QProcess gsettings;
+    gsettings.start(QStringLiteral("gsettings"), {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.interface"),
+                                                  QStringLiteral("toolkit-accessibility"), QStringLiteral("true")});
+    if (gsettings.waitForStarted(int(timeout.count())) && !gsettings.waitForFinished(int(timeout.count()))) {
+        gsettings.kill();
+        gsettings.waitForFinished(1000);
+    }
 }
 
-template <typename F>
-auto onWorker(F work) -> QCoro::Task<decltype(work())>
+SystemClock &probeClock()
 {
-    QFuture<decltype(work())> future = QtConcurrent::run(std::move(work));
-    co_return co_await future;
+    static SystemClock clock;
+    return clock;
+}
+
+// Runs `work` on a worker thread; `fallback` when it has not answered within `bound` (the X
+// server's connection set-up and replies have no time limit of their own). The worker may go on
+// until the server answers; its late answer is dropped.
+template <typename F, typename T = decltype(std::declval<F>()())>
+QCoro::Task<T> onWorker(F work, std::chrono::milliseconds bound, T fallback)
+{
+    QFuture<T> future = QtConcurrent::run(std::move(work));
+    QCoro::Task<DictationProcessingDeadlineResult<T>> racing =
+        runWithDeadline(probeClock(), bound, [future]() -> QCoro::Task<T> { co_return co_await QFuture<T>(future); });
+    const DictationProcessingDeadlineResult<T> result = co_await std::move(racing);
+    co_return result.timedOut() ? fallback : *result.value;
 }
 
 } // namespace
@@ -141,7 +178,8 @@ const std::vector<QStringList> &settingsPanelCommands(SettingsPanel panel)
 
 QCoro::Task<MicrophoneAuthorizationStatus> LinuxPermissionProbes::microphoneStatus()
 {
-    const bool found = co_await onWorker(&audioServerHasMicrophone);
+    const std::chrono::milliseconds timeout = m_timeout;
+    const bool found = co_await onWorker([timeout] { return audioServerHasMicrophone(timeout); }, 2 * timeout, false);
     co_return found ? MicrophoneAuthorizationStatus::authorized : MicrophoneAuthorizationStatus::denied;
 }
 
@@ -153,17 +191,20 @@ QCoro::Task<bool> LinuxPermissionProbes::requestMicrophoneAccess()
 
 QCoro::Task<bool> LinuxPermissionProbes::accessibilityTrusted(bool prompt)
 {
-    const bool trusted = co_await onWorker([prompt] {
-        if (prompt && !accessibilityBusEnabled()) switchAccessibilityOn();
-        return accessibilityBusEnabled() && xServerFeatures().xtest;
-    });
+    const std::chrono::milliseconds timeout = m_timeout;
+    const bool trusted = co_await onWorker(
+        [prompt, timeout] {
+            if (prompt && !accessibilityBusEnabled(timeout)) switchAccessibilityOn(timeout);
+            return accessibilityBusEnabled(timeout) && xServerFeatures().xtest;
+        },
+        5 * timeout, false);
     co_return trusted;
 }
 
 QCoro::Task<bool> LinuxPermissionProbes::listenEventPreflight()
 {
     if (isWaylandSession()) co_return false;
-    const bool available = co_await onWorker([] { return xServerFeatures().xinput22; });
+    const bool available = co_await onWorker([] { return xServerFeatures().xinput22; }, 2 * m_timeout, false);
     co_return available;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QStringList>
 
 #include <QCoro/QCoroTask>
@@ -8,8 +9,15 @@
 
 namespace klarinto {
 
+// Its own namespace carries the meta-object, so views see the status by name.
+namespace permission_status {
+Q_NAMESPACE
 // The platform's capture-authorization values for audio.
 enum class MicrophoneAuthorizationStatus { notDetermined = 0, restricted = 1, denied = 2, authorized = 3 };
+Q_ENUM_NS(MicrophoneAuthorizationStatus)
+} // namespace permission_status
+
+using permission_status::MicrophoneAuthorizationStatus;
 
 enum class SettingsPanel { microphone, accessibility, inputMonitoring };
 

@@ -2,6 +2,7 @@
 #include "support/task_wait.h"
 
 #include "fake_permission_probes.h"
+#include "foundation/clock.h"
 #include "support/fake_environment.h"
 
 #include <QCoreApplication>
@@ -119,6 +120,39 @@ TEST(PermissionManager, SwitchNeverAsksForListenEvents)
     environment.set(QStringLiteral("KLARINTO_ASSUME_PERMISSIONS_READY"), QStringLiteral("true"));
     PermissionManager notExactlyOne(probes, {}, environment);
     EXPECT_FALSE(notExactlyOne.assumesPermissionsAreReadyForUITests());
+}
+
+TEST(PermissionManager, HasNoReadingUntilTheFirstOneFinishesAndShowsTheNewestStartedReading)
+{
+    FakeEnvironment environment;
+    auto probes = std::make_shared<FakePermissionProbes>();
+    probes->holdReadings = true;
+    probes->microphone = Mic::denied;
+    PermissionManager manager(probes, {}, environment); // starts the first reading
+    int readingChanges = 0;
+    int microphoneChanges = 0;
+    QObject::connect(&manager, &PermissionManager::hasReadingChanged, [&] { ++readingChanges; });
+    QObject::connect(&manager, &PermissionManager::microphoneStatusChanged, [&] { ++microphoneChanges; });
+    EXPECT_FALSE(manager.hasReading()) << "views must not show a denied microphone at start-up";
+
+    probes->microphone = Mic::authorized; // the user grants it while the first reading runs
+    auto second = manager.refresh();
+    ASSERT_EQ(probes->heldReadings(), 2);
+    probes->releaseReading(1);
+    klarinto::test::waitOn(second);
+    EXPECT_TRUE(manager.hasReading());
+    EXPECT_EQ(manager.microphoneStatus(), Mic::authorized);
+
+    probes->releaseReading(0); // the older reading ends last: what it saw is out of date
+    VirtualClock::settle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(manager.microphoneStatus(), Mic::authorized);
+    EXPECT_EQ(microphoneChanges, 1);
+    EXPECT_EQ(readingChanges, 1);
+
+    // The test switch reads nothing: there is a reading from the start.
+    environment.set(QStringLiteral("KLARINTO_ASSUME_PERMISSIONS_READY"), QStringLiteral("1"));
+    EXPECT_TRUE(PermissionManager(probes, {}, environment).hasReading());
 }
 
 } // namespace

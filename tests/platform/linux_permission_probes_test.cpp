@@ -4,6 +4,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QFile>
+#include <QLocalServer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +39,14 @@ TEST(LinuxPermissionProbes, Microphone)
     qputenv("PULSE_SERVER", "unix:/nonexistent/klarinto-no-server");
     EXPECT_EQ(await(probes.microphoneStatus()), MicrophoneAuthorizationStatus::denied);
     EXPECT_FALSE(await(probes.requestMicrophoneAccess()));
+
+    // A server that takes the connection and never answers: the reading ends at its deadline.
+    QTemporaryDir dir;
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(dir.filePath(QStringLiteral("native"))));
+    qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(silent.fullServerName()));
+    LinuxPermissionProbes bounded(std::chrono::milliseconds(300));
+    EXPECT_EQ(await(bounded.microphoneStatus()), MicrophoneAuthorizationStatus::denied);
     qunsetenv("PULSE_SERVER");
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "foundation/detail/hop.h"
 #include "platform/permission_probes.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace klarinto::testing {
 
@@ -10,7 +13,21 @@ namespace klarinto::testing {
 class FakePermissionProbes : public PermissionProbes
 {
 public:
-    QCoro::Task<MicrophoneAuthorizationStatus> microphoneStatus() override { co_return microphone; }
+    // With `holdReadings`, each microphone reading answers what the system said when it began, but
+    // only once the test releases it: readings can finish in any order.
+    QCoro::Task<MicrophoneAuthorizationStatus> microphoneStatus() override
+    {
+        const MicrophoneAuthorizationStatus said = microphone;
+        if (holdReadings) {
+            auto gate = std::make_shared<detail::Completion<void>>();
+            m_heldReadings.push_back(gate);
+            co_await detail::await(gate);
+        }
+        co_return said;
+    }
+    int heldReadings() const { return int(m_heldReadings.size()); }
+    // Lets the index-th held reading (in the order they began) go on.
+    void releaseReading(int index) { m_heldReadings.at(index)->setValue({}); }
     QCoro::Task<bool> requestMicrophoneAccess() override
     {
         note("requestMicrophone");
@@ -37,9 +54,11 @@ public:
     bool accessibility = true;
     bool accessibilityAfterPrompt = false;
     bool listenEvent = true;
+    bool holdReadings = false;
     std::string calls;
 
 private:
+    std::vector<std::shared_ptr<detail::Completion<void>>> m_heldReadings;
     void note(const char *call) { calls += (calls.empty() ? "" : " ") + std::string(call); }
 };
 
