@@ -130,6 +130,15 @@ DictationHistoryRecord DictationHistoryRecord::make(QUuid id, QDateTime createdA
     return record;
 }
 
+std::optional<HistoryRecordFault> storageFault(const DictationHistoryRecord &record)
+{
+    if (!record.createdAt.isValid()) return HistoryRecordFault::invalidDate;
+    const int year = record.createdAt.toUTC().date().year();
+    if (year < 1 || year > 9999) return HistoryRecordFault::invalidDate;
+    if (!std::isfinite(record.captureDuration)) return HistoryRecordFault::nonFiniteDuration;
+    return std::nullopt;
+}
+
 QStringList splitIntoWords(const QString &text)
 {
     // A character is a grapheme cluster: a space followed by a combining mark still separates words.
@@ -177,8 +186,7 @@ QByteArray encodeHistoryRecords(const QList<DictationHistoryRecord> &records)
         object["createdAt"] = utf8(formatDate(record.createdAt));
         object["transcript"] = utf8(record.transcript);
         object["wordCount"] = record.wordCount;
-        // A non-finite number has no JSON form and would make the whole history unreadable.
-        object["captureDuration"] = std::isfinite(record.captureDuration) ? record.captureDuration : 0.0;
+        object["captureDuration"] = record.captureDuration; // finite: the store refuses other records
         if (record.targetApp) {
             OrderedJson app;
             if (record.targetApp->bundleIdentifier) app["bundleIdentifier"] = utf8(*record.targetApp->bundleIdentifier);

@@ -38,6 +38,14 @@ struct DictationHistoryRecord {
     friend bool operator==(const DictationHistoryRecord &, const DictationHistoryRecord &) = default;
 };
 
+// Why a record cannot go into the history file: the file could not be read back with it, and one
+// unreadable record makes the whole history unreadable.
+enum class HistoryRecordFault {
+    invalidDate,       // no date, or one outside the years 1 to 9999
+    nonFiniteDuration, // a capture duration that is NaN or infinite has no JSON form
+};
+std::optional<HistoryRecordFault> storageFault(const DictationHistoryRecord &record);
+
 // The words of a text: the pieces between runs of white space and line breaks.
 QStringList splitIntoWords(const QString &text);
 

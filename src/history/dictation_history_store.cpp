@@ -43,6 +43,13 @@ void sortNewestFirst(QList<DictationHistoryRecord> &records)
                      [](const auto &a, const auto &b) { return a.createdAt > b.createdAt; });
 }
 
+bool holdsUnstorableRecord(const QList<DictationHistoryRecord> &records)
+{
+    for (const auto &record : records)
+        if (storageFault(record)) return true;
+    return false;
+}
+
 } // namespace
 
 // Everything the worker thread touches. Only the worker uses it, one operation at a time.
@@ -88,6 +95,8 @@ struct DictationHistoryStore::Worker {
         auto readBack = files->read(staging);
         check(readBack.has_value());
         if (openHistory(*readBack, key) != plaintext) throw HistoryEncryptionError{Code::verificationFailed};
+        // What reaches the disk must also read back as records, or the next start would protect it.
+        if (!decodeHistoryRecords(plaintext)) throw HistoryEncryptionError{Code::verificationFailed};
         check(files->replace(staging, storagePath));
     }
 
@@ -321,6 +330,11 @@ QCoro::Task<bool> DictationHistoryStore::saveNow(QList<DictationHistoryRecord> r
 {
     if (m_state == State::protecting && !force) {
         setWarning(unreadableHistoryWarning);
+        co_return false;
+    }
+    // A record the file could not read back is never written: it would lock the whole history.
+    if (holdsUnstorableRecord(records)) {
+        setWarning(failedWriteWarning);
         co_return false;
     }
     QPointer<DictationHistoryStore> self(this);

@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+
 using namespace klarinto;
 using namespace klarinto::test;
 using Code = HistoryEncryptionError::Code;
@@ -200,6 +202,40 @@ TEST_F(HistoryStoreTest, AFailedWriteLeavesTheStoredHistoryAndNoStagingFile)
     ASSERT_TRUE(klarinto::test::waitOn(store->addRecord(newer)));
     EXPECT_TRUE(store->persistenceWarning().isEmpty());
     EXPECT_EQ(storedRecords(), (QList{newer, older}));
+}
+
+TEST_F(HistoryStoreTest, ARecordTheFileCouldNotReadBackIsRefusedAndNeverWritten)
+{
+    auto store = open();
+    ASSERT_TRUE(klarinto::test::waitOn(store->addRecord(older)));
+    const QByteArray before = fileBytes();
+    auto bad = [](auto change) {
+        auto r = newer;
+        change(r);
+        return r;
+    };
+    const struct {
+        const char *name;
+        DictationHistoryRecord record;
+    } rows[] = {
+        {"no date", bad([](auto &r) { r.createdAt = QDateTime(); })},
+        {"a date past the year 9999", bad([](auto &r) { r.createdAt = QDateTime(QDate(10000, 1, 1), {}, Qt::UTC); })},
+        {"a duration that is not a number", bad([](auto &r) { r.captureDuration = std::nan(""); })},
+        {"an infinite duration", bad([](auto &r) { r.captureDuration = INFINITY; })},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(klarinto::test::waitOn(store->addRecord(row.record)));
+        EXPECT_FALSE(klarinto::test::waitOn(store->saveHistory({row.record, older}, false)));
+        EXPECT_EQ(store->persistenceWarning(), DictationHistoryStore::failedWriteWarning);
+        EXPECT_EQ(store->records(), QList{older});
+        EXPECT_EQ(fileBytes(), before);
+    }
+    // The history stays readable at the next start.
+    store.reset();
+    store = open();
+    EXPECT_EQ(store->records(), QList{older});
+    EXPECT_TRUE(store->persistenceWarning().isEmpty());
 }
 
 TEST_F(HistoryStoreTest, AKeyStoreThatIsNotThereYetDoesNotLockTheHistory)
