@@ -37,23 +37,32 @@ ModelConfig ModelConfig::fromJson(const std::string &text, const std::string &la
         return int(value);
     };
     ModelConfig c;
-    c.dModel = positive("d_model");
-    c.encoderLayers = positive("encoder_layers");
-    c.encoderHeads = positive("encoder_attention_heads");
-    c.encoderFfn = positive("encoder_ffn_dim");
-    c.decoderLayers = positive("decoder_layers");
-    c.decoderHeads = positive("decoder_attention_heads");
-    c.decoderFfn = positive("decoder_ffn_dim");
-    c.melBins = positive("num_mel_bins");
-    c.audioPositions = positive("max_source_positions");
-    c.textPositions = positive("max_target_positions");
-    c.vocabSize = positive("vocab_size");
-    if (c.dModel % c.encoderHeads != 0 || c.dModel % c.decoderHeads != 0)
-        throw AsrError(AsrErrorKind::format, label + ": d_model is not a multiple of the head count");
-    if (json.contains("activation_function") && json["activation_function"] != "gelu")
-        throw AsrError(AsrErrorKind::unsupported, label + ": activation_function must be \"gelu\"");
-    if (json.value("scale_embedding", false))
-        throw AsrError(AsrErrorKind::unsupported, label + ": scale_embedding is not supported");
+    try {
+        c.dModel = positive("d_model");
+        c.encoderLayers = positive("encoder_layers");
+        c.encoderHeads = positive("encoder_attention_heads");
+        c.encoderFfn = positive("encoder_ffn_dim");
+        c.decoderLayers = positive("decoder_layers");
+        c.decoderHeads = positive("decoder_attention_heads");
+        c.decoderFfn = positive("decoder_ffn_dim");
+        c.melBins = positive("num_mel_bins");
+        c.audioPositions = positive("max_source_positions");
+        c.textPositions = positive("max_target_positions");
+        c.vocabSize = positive("vocab_size");
+        if (c.dModel % c.encoderHeads != 0 || c.dModel % c.decoderHeads != 0)
+            throw AsrError(AsrErrorKind::format, label + ": d_model is not a multiple of the head count");
+        if (json.contains("activation_function") && !json["activation_function"].is_string())
+            throw AsrError(AsrErrorKind::format, label + ": \"activation_function\" is not a string");
+        if (json.contains("activation_function") && json["activation_function"] != "gelu")
+            throw AsrError(AsrErrorKind::unsupported, label + ": activation_function must be \"gelu\"");
+        if (json.contains("scale_embedding") && !json["scale_embedding"].is_boolean())
+            throw AsrError(AsrErrorKind::format, label + ": \"scale_embedding\" is not a boolean");
+        if (json.value("scale_embedding", false))
+            throw AsrError(AsrErrorKind::unsupported, label + ": scale_embedding is not supported");
+    } catch (const nlohmann::json::exception &e) {
+        // A value of a type the checks above did not expect: still a malformed configuration.
+        throw AsrError(AsrErrorKind::format, label + ": malformed: " + e.what());
+    }
     return c;
 }
 

@@ -105,6 +105,20 @@ CharClass classify(char32_t cp)
     }
 }
 
+// A token id from the file, range-checked at full width before it becomes an int: 4294967301 is
+// out of range, never 5.
+std::optional<int> fileTokenId(const nlohmann::json &value)
+{
+    constexpr long long largest = 10'000'000;
+    if (value.is_number_unsigned()) {
+        const auto id = value.get<unsigned long long>();
+        return id <= largest ? std::optional<int>(int(id)) : std::nullopt;
+    }
+    if (!value.is_number_integer()) return std::nullopt;
+    const auto id = value.get<long long>();
+    return id >= 0 && id <= largest ? std::optional<int>(int(id)) : std::nullopt;
+}
+
 std::uint64_t pairKey(int left, int right)
 {
     return (std::uint64_t(std::uint32_t(left)) << 32) | std::uint32_t(right);
@@ -220,6 +234,7 @@ Tokenizer Tokenizer::fromJson(std::string_view text, const std::string &label)
     }
     if (!json.is_object() || !json.contains("model") || !json["model"].is_object()) throw fail("no \"model\" object");
     const auto &model = json["model"];
+    if (model.contains("type") && !model["type"].is_string()) throw fail("model type is not a string");
     if (model.value("type", "BPE") != "BPE") throw fail("model type is not BPE");
     if (!model.contains("vocab") || !model["vocab"].is_object()) throw fail("no vocabulary");
     if (!model.contains("merges") || !model["merges"].is_array()) throw fail("no merges");
@@ -230,80 +245,89 @@ Tokenizer Tokenizer::fromJson(std::string_view text, const std::string &label)
 
     Tokenizer t;
     int maxId = -1;
-    for (const auto &[key, value] : model["vocab"].items()) {
-        if (!value.is_number_integer() || value.get<long long>() < 0 || value.get<long long>() > 10'000'000)
-            throw fail("vocabulary id of \"" + key + "\" is invalid");
-        const int id = value.get<int>();
-        std::string bytes;
-        for (std::size_t i = 0; i < key.size();) {
-            char32_t cp;
-            const int n = decodeUtf8(key, i, cp);
-            auto it = n ? byteOf.find(key.substr(i, n)) : byteOf.end();
-            if (it == byteOf.end()) throw fail("vocabulary entry \"" + key + "\" is not in the byte-level alphabet");
-            bytes += char(it->second);
-            i += n;
-        }
-        if (id >= int(t.m_bytesOf.size())) t.m_bytesOf.resize(id + 1);
-        t.m_bytesOf[id] = bytes;
-        if (!t.m_idOfBytes.emplace(bytes, id).second) throw fail("vocabulary has two entries for one token");
-        maxId = std::max(maxId, id);
-    }
-    for (int b = 0; b < 256; ++b) {
-        auto it = t.m_idOfBytes.find(std::string(1, char(b)));
-        if (it == t.m_idOfBytes.end()) throw fail("vocabulary lacks the token of byte " + std::to_string(b));
-        t.m_byteToken[b] = it->second;
-    }
-    auto idOfKey = [&](const std::string &key) -> int {
-        std::string bytes;
-        for (std::size_t i = 0; i < key.size();) {
-            char32_t cp;
-            const int n = decodeUtf8(key, i, cp);
-            auto it = n ? byteOf.find(key.substr(i, n)) : byteOf.end();
-            if (it == byteOf.end()) return -1;
-            bytes += char(it->second);
-            i += n;
-        }
-        auto it = t.m_idOfBytes.find(bytes);
-        return it == t.m_idOfBytes.end() ? -1 : it->second;
-    };
-    int rank = 0;
-    for (const auto &merge : model["merges"]) {
-        std::string left, right;
-        if (merge.is_string()) {
-            const auto s = merge.get<std::string>();
-            const auto space = s.find(' ');
-            if (space == std::string::npos || s.find(' ', space + 1) != std::string::npos)
-                throw fail("merge \"" + s + "\" is not two tokens");
-            left = s.substr(0, space);
-            right = s.substr(space + 1);
-        } else if (merge.is_array() && merge.size() == 2 && merge[0].is_string() && merge[1].is_string()) {
-            left = merge[0].get<std::string>();
-            right = merge[1].get<std::string>();
-        } else {
-            throw fail("merge entry " + std::to_string(rank) + " is malformed");
-        }
-        const int l = idOfKey(left), r = idOfKey(right), m = idOfKey(left + right);
-        if (l < 0 || r < 0 || m < 0)
-            throw fail("merge \"" + left + " " + right + "\" uses a token outside the vocabulary");
-        t.m_merges.emplace(pairKey(l, r), std::make_pair(rank, m));
-        ++rank;
-    }
-    if (json.contains("added_tokens")) {
-        if (!json["added_tokens"].is_array()) throw fail("added_tokens is not an array");
-        for (const auto &added : json["added_tokens"]) {
-            if (!added.is_object() || !added.contains("id") || !added["id"].is_number_integer() ||
-                !added.contains("content") || !added["content"].is_string())
-                throw fail("added token without id or content");
-            const int id = added["id"].get<int>();
-            if (id < 0 || id > 10'000'000) throw fail("added token id out of range");
-            const auto content = added["content"].get<std::string>();
-            const bool special = added.value("special", true);
-            t.m_added[content] = id;
-            t.m_addedById[id] = {content, special};
-            t.m_addedList.emplace_back(id, content);
+    try {
+        for (const auto &[key, value] : model["vocab"].items()) {
+            const auto parsed = fileTokenId(value);
+            if (!parsed) throw fail("vocabulary id of \"" + key + "\" is invalid");
+            const int id = *parsed;
+            std::string bytes;
+            for (std::size_t i = 0; i < key.size();) {
+                char32_t cp;
+                const int n = decodeUtf8(key, i, cp);
+                auto it = n ? byteOf.find(key.substr(i, n)) : byteOf.end();
+                if (it == byteOf.end())
+                    throw fail("vocabulary entry \"" + key + "\" is not in the byte-level alphabet");
+                bytes += char(it->second);
+                i += n;
+            }
+            if (id >= int(t.m_bytesOf.size())) t.m_bytesOf.resize(id + 1);
+            t.m_bytesOf[id] = bytes;
+            if (!t.m_idOfBytes.emplace(bytes, id).second) throw fail("vocabulary has two entries for one token");
             maxId = std::max(maxId, id);
         }
-        std::sort(t.m_addedList.begin(), t.m_addedList.end());
+        for (int b = 0; b < 256; ++b) {
+            auto it = t.m_idOfBytes.find(std::string(1, char(b)));
+            if (it == t.m_idOfBytes.end()) throw fail("vocabulary lacks the token of byte " + std::to_string(b));
+            t.m_byteToken[b] = it->second;
+        }
+        auto idOfKey = [&](const std::string &key) -> int {
+            std::string bytes;
+            for (std::size_t i = 0; i < key.size();) {
+                char32_t cp;
+                const int n = decodeUtf8(key, i, cp);
+                auto it = n ? byteOf.find(key.substr(i, n)) : byteOf.end();
+                if (it == byteOf.end()) return -1;
+                bytes += char(it->second);
+                i += n;
+            }
+            auto it = t.m_idOfBytes.find(bytes);
+            return it == t.m_idOfBytes.end() ? -1 : it->second;
+        };
+        int rank = 0;
+        for (const auto &merge : model["merges"]) {
+            std::string left, right;
+            if (merge.is_string()) {
+                const auto s = merge.get<std::string>();
+                const auto space = s.find(' ');
+                if (space == std::string::npos || s.find(' ', space + 1) != std::string::npos)
+                    throw fail("merge \"" + s + "\" is not two tokens");
+                left = s.substr(0, space);
+                right = s.substr(space + 1);
+            } else if (merge.is_array() && merge.size() == 2 && merge[0].is_string() && merge[1].is_string()) {
+                left = merge[0].get<std::string>();
+                right = merge[1].get<std::string>();
+            } else {
+                throw fail("merge entry " + std::to_string(rank) + " is malformed");
+            }
+            const int l = idOfKey(left), r = idOfKey(right), m = idOfKey(left + right);
+            if (l < 0 || r < 0 || m < 0)
+                throw fail("merge \"" + left + " " + right + "\" uses a token outside the vocabulary");
+            t.m_merges.emplace(pairKey(l, r), std::make_pair(rank, m));
+            ++rank;
+        }
+        if (json.contains("added_tokens")) {
+            if (!json["added_tokens"].is_array()) throw fail("added_tokens is not an array");
+            for (const auto &added : json["added_tokens"]) {
+                if (!added.is_object() || !added.contains("id") || !added["id"].is_number_integer() ||
+                    !added.contains("content") || !added["content"].is_string())
+                    throw fail("added token without id or content");
+                const auto parsed = fileTokenId(added["id"]);
+                if (!parsed) throw fail("added token id out of range");
+                const int id = *parsed;
+                const auto content = added["content"].get<std::string>();
+                if (added.contains("special") && !added["special"].is_boolean())
+                    throw fail("added token \"" + content + "\": \"special\" is not a boolean");
+                const bool special = added.value("special", true);
+                t.m_added[content] = id;
+                t.m_addedById[id] = {content, special};
+                t.m_addedList.emplace_back(id, content);
+                maxId = std::max(maxId, id);
+            }
+            std::sort(t.m_addedList.begin(), t.m_addedList.end());
+        }
+    } catch (const nlohmann::json::exception &e) {
+        // A value of a type the checks above did not expect: still a malformed tokenizer.
+        throw fail(std::string("malformed: ") + e.what());
     }
     t.m_size = maxId + 1;
     return t;

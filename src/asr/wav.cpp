@@ -3,6 +3,7 @@
 #include "asr/error.h"
 #include "asr/model_config.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -45,7 +46,10 @@ std::vector<float> readWav16kMono(const std::string &path)
                     samples[i] = float(std::int16_t(u16(body + 2 * i))) / 32768.0f;
             } else if (format == 3 && bits == 32) {
                 samples.resize(size / 4);
-                std::memcpy(samples.data(), bytes.data() + body, samples.size() * 4);
+                if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + body, samples.size() * 4);
+                for (std::size_t i = 0; i < samples.size(); ++i)
+                    if (!std::isfinite(samples[i]))
+                        throw fail("sample " + std::to_string(i) + " is not a finite number");
             } else {
                 throw fail("needs 16-bit PCM or 32-bit float samples");
             }

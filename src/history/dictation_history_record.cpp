@@ -88,12 +88,10 @@ DictationHistoryRecord decodeRecord(const Json &object)
     record.createdAt = *date;
     record.transcript = requiredString(object, "transcript");
     const Json &wordCount = required(object, "wordCount");
-    if (wordCount.is_number_integer() && !wordCount.is_number_unsigned())
-        record.wordCount = wordCount.get<qint64>();
-    else if (wordCount.is_number_unsigned() && wordCount.get<std::uint64_t>() <= std::uint64_t(INT64_MAX))
+    if (wordCount.is_number_unsigned() && wordCount.get<std::uint64_t>() <= std::uint64_t(maxHistoryWordCount))
         record.wordCount = qint64(wordCount.get<std::uint64_t>());
     else
-        throw std::invalid_argument("wordCount");
+        throw std::invalid_argument("wordCount"); // negative, too large, or no whole number
     const Json &duration = required(object, "captureDuration");
     if (!duration.is_number()) throw std::invalid_argument("captureDuration");
     record.captureDuration = duration.get<double>();
@@ -136,6 +134,7 @@ std::optional<HistoryRecordFault> storageFault(const DictationHistoryRecord &rec
     const int year = record.createdAt.toUTC().date().year();
     if (year < 1 || year > 9999) return HistoryRecordFault::invalidDate;
     if (!std::isfinite(record.captureDuration)) return HistoryRecordFault::nonFiniteDuration;
+    if (record.wordCount < 0 || record.wordCount > maxHistoryWordCount) return HistoryRecordFault::wordCountOutOfRange;
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <limits>
 #include <optional>
 
 namespace klarinto {
@@ -41,9 +42,13 @@ struct DictationHistoryRecord {
 // Why a record cannot go into the history file: the file could not be read back with it, and one
 // unreadable record makes the whole history unreadable.
 enum class HistoryRecordFault {
-    invalidDate,       // no date, or one outside the years 1 to 9999
-    nonFiniteDuration, // a capture duration that is NaN or infinite has no JSON form
+    invalidDate,         // no date, or one outside the years 1 to 9999
+    nonFiniteDuration,   // a capture duration that is NaN or infinite has no JSON form
+    wordCountOutOfRange, // below 0 or above maxHistoryWordCount
 };
+
+// No transcript holds more words; with this bound the statistics' sums over any history fit.
+inline constexpr qint64 maxHistoryWordCount = std::numeric_limits<qint32>::max();
 std::optional<HistoryRecordFault> storageFault(const DictationHistoryRecord &record);
 
 // The words of a text: the pieces between runs of white space and line breaks.

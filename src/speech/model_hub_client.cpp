@@ -14,7 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <map>
 
 namespace klarinto::speech {
@@ -51,6 +55,22 @@ struct Descriptor {
 {
     if (error == ENOSPC || error == EDQUOT) throw HubError(HubError::Kind::noSpace, what);
     fail(what + ": " + std::strerror(error));
+}
+
+// A size from the listing: a whole number of bytes that fits in 64 bits. A float such as 1e300
+// would otherwise be converted with undefined behaviour.
+qint64 listedSize(const nlohmann::json &value)
+{
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max()))
+        return qint64(value.get<std::uint64_t>());
+    if (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() >= 0)
+        return value.get<std::int64_t>();
+    fail("the listing gives an invalid size");
+}
+
+bool isHexadecimal(const QByteArray &text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 // Opens (creating where missing) the directory below parent along components, refusing any
@@ -341,15 +361,12 @@ QCoro::Task<QString> HttpModelHub::downloadHere(QString base, HubRepository repo
             if (expected.count(path)) fail("listing names a file twice");
             Expected file;
             file.name = path;
-            if (entry.contains("lfs") && entry.at("lfs").is_object()) {
-                file.size = entry.at("lfs").at("size").get<qint64>();
-                file.hashHex = QByteArray::fromStdString(entry.at("lfs").at("oid").get<std::string>());
-                file.kind = Expected::Kind::sha256;
-            } else {
-                file.size = entry.at("size").get<qint64>();
-                file.hashHex = QByteArray::fromStdString(entry.at("oid").get<std::string>());
-                file.kind = Expected::Kind::gitBlobSha1;
-            }
+            const bool lfs = entry.contains("lfs") && entry.at("lfs").is_object();
+            const auto &described = lfs ? entry.at("lfs") : entry;
+            file.size = listedSize(described.at("size"));
+            // Hexadecimal in either case; the comparison after the download is in lower case.
+            file.hashHex = QByteArray::fromStdString(described.at("oid").get<std::string>()).toLower();
+            file.kind = lfs ? Expected::Kind::sha256 : Expected::Kind::gitBlobSha1;
             expected.emplace(path, file);
         }
     } catch (const nlohmann::json::exception &error) {
@@ -365,8 +382,9 @@ QCoro::Task<QString> HttpModelHub::downloadHere(QString base, HubRepository repo
         if (found == expected.end()) fail("the hub does not list " + file.toStdString());
         const Expected &e = found->second;
         const qsizetype hashLength = e.kind == Expected::Kind::sha256 ? 64 : 40;
-        if (e.size < 0 || e.hashHex.size() != hashLength)
+        if (e.size < 0 || e.hashHex.size() != hashLength || !isHexadecimal(e.hashHex))
             fail("the hub gives no usable size and hash for " + file.toStdString());
+        if (e.size > std::numeric_limits<qint64>::max() - total) fail("the listed sizes add up past any disk");
         total += e.size;
     }
 

@@ -134,7 +134,11 @@ TEST(TokenizerFile, RefusesMalformedTokenizers)
     auto doc = [&](const std::string &extraVocab, const std::string &merges) {
         return R"({"model":{"type":"BPE","vocab":{)" + byteVocab + extraVocab + R"(},"merges":[)" + merges + "]}}";
     };
+    auto withAdded = [&](const std::string &added) {
+        return R"({"model":{"type":"BPE","vocab":{)" + byteVocab + R"(},"merges":[]},"added_tokens":[)" + added + "]}";
+    };
     EXPECT_NO_THROW(Tokenizer::fromJson(doc(R"(,"ab":256)", R"("a b")"), "t"));
+    EXPECT_NO_THROW(Tokenizer::fromJson(withAdded(R"({"id":300,"content":"<|x|>","special":false})"), "t"));
     const std::pair<std::string, const char *> cases[] = {
         {"{", "not valid JSON"},
         {R"({"model":{"type":"Unigram"}})", "not BPE"},
@@ -142,6 +146,9 @@ TEST(TokenizerFile, RefusesMalformedTokenizers)
         {doc(R"(,"ab":256)", R"("a b c")"), "not two tokens"},
         {R"({"model":{"type":"BPE","vocab":{"a":0},"merges":[]}})", "lacks the token of byte"},
         {doc(R"(,"x y":256)", ""), "byte-level alphabet"},
+        {R"({"model":{"type":3}})", "model type is not a string"},
+        {withAdded(R"({"id":300,"content":"<|x|>","special":"yes"})"), "\"special\" is not a boolean"},
+        {withAdded(R"({"id":4294967301,"content":"<|x|>"})"), "added token id out of range"},
     };
     for (const auto &[text, expected] : cases) {
         try {

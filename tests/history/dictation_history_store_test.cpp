@@ -222,6 +222,7 @@ TEST_F(HistoryStoreTest, ARecordTheFileCouldNotReadBackIsRefusedAndNeverWritten)
         {"a date past the year 9999", bad([](auto &r) { r.createdAt = QDateTime(QDate(10000, 1, 1), {}, Qt::UTC); })},
         {"a duration that is not a number", bad([](auto &r) { r.captureDuration = std::nan(""); })},
         {"an infinite duration", bad([](auto &r) { r.captureDuration = INFINITY; })},
+        {"a word count past the largest", bad([](auto &r) { r.wordCount = maxHistoryWordCount + 1; })},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);

@@ -165,6 +165,8 @@ TEST(HistoryFileFormat, OneBadRecordMakesTheWholeFileUnreadable)
         R"([{"id":"00000000-0000-4000-8000-0000000000AB","createdAt":"2025-03-14T09:00:01Z","transcript":"a","wordCount":"1","captureDuration":0.5}])",
         R"([{"id":"00000000-0000-4000-8000-0000000000AB","createdAt":"2025-03-14T09:00:01Z","transcript":"a","wordCount":1.5,"captureDuration":0.5}])",
         R"([{"id":"00000000-0000-4000-8000-0000000000AB","createdAt":"2025-03-14T09:00:01Z","transcript":"a","wordCount":1,"captureDuration":0.5,"targetApp":{"bundleIdentifier":"x"}}])",
+        R"([{"id":"00000000-0000-4000-8000-0000000000AB","createdAt":"2025-03-14T09:00:01Z","transcript":"a","wordCount":-1,"captureDuration":0.5}])",
+        R"([{"id":"00000000-0000-4000-8000-0000000000AB","createdAt":"2025-03-14T09:00:01Z","transcript":"a","wordCount":9223372036854775807,"captureDuration":0.5}])",
         "[" + good + ",3]",
     };
     ASSERT_TRUE(decodeHistoryRecords("[" + good + "]"));

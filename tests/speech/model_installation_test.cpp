@@ -96,6 +96,16 @@ public:
     std::optional<qint64> capacity = minimumFreeBytes;
 };
 
+// Rewrites every entry of a repository's listing.
+void editListing(InstallationTest &t, const QString &repository, const QString &revision,
+                 const std::function<void(nlohmann::json &entry)> &edit)
+{
+    QByteArray &body = t.hub.routes[FakeHub::listingPath(repository, revision)].body;
+    auto listing = nlohmann::json::parse(body.toStdString());
+    for (auto &entry : listing) edit(entry);
+    body = QByteArray::fromStdString(listing.dump());
+}
+
 struct FaultCase {
     const char *name;
     std::function<void(InstallationTest &)> arrange;
@@ -138,6 +148,20 @@ const std::vector<FaultCase> faultCases = {
          QByteArray &listing = t.hub.routes[FakeHub::listingPath(tokenizerRepo, tokenizerRev)].body;
          listing.replace("\"path\":\"config.json\"", "\"path\":\"../../../../escape.json\"");
          t.hub.routes[FakeHub::filePath(tokenizerRepo, tokenizerRev, "../../../../escape.json")] = {200, "{}"};
+     },
+     WhisperSessionError::installationFailed},
+    {"a listed size that is no whole number of bytes",
+     [](InstallationTest &t) {
+         editListing(t, tokenizerRepo, tokenizerRev, [](nlohmann::json &entry) {
+             if (entry["path"] == "config.json") entry["size"] = 1e300;
+         });
+     },
+     WhisperSessionError::installationFailed},
+    {"listed sizes that add up past 64 bits",
+     [](InstallationTest &t) {
+         editListing(t, tokenizerRepo, tokenizerRev, [](nlohmann::json &entry) {
+             if (entry["type"] == "file") entry["size"] = std::numeric_limits<qint64>::max();
+         });
      },
      WhisperSessionError::installationFailed},
     {"hub unreachable", [](InstallationTest &t) { t.hub.close(); }, WhisperSessionError::networkUnavailable},
@@ -239,6 +263,20 @@ TEST_F(InstallationTest, InstallsVerifiesAndRecordsWithMappedProgress)
     // The installing session keeps its pipeline: the warm-up needs no second load.
     run(session->prepare());
     EXPECT_EQ(outcomes(), QStringList());
+}
+
+TEST_F(InstallationTest, HashesListedInUpperCaseMatchTheDownload)
+{
+    auto upperCase = [](nlohmann::json &entry) {
+        auto &described = entry.contains("lfs") ? entry["lfs"] : entry;
+        if (described.contains("oid"))
+            described["oid"] = QByteArray::fromStdString(described["oid"].get<std::string>()).toUpper().toStdString();
+    };
+    editListing(*this, tokenizerRepo, tokenizerRev, upperCase);
+    editListing(*this, modelRepo, modelRev, upperCase);
+    auto session = makeInstallingSession();
+    run(session->installModel({}));
+    EXPECT_TRUE(isModelInstalled(*layout, *settings));
 }
 
 TEST_F(InstallationTest, AStalledDownloadTimesOutOnTheClock)

@@ -102,6 +102,9 @@ int main(int argc, char **argv)
     } catch (const AsrError &e) {
         std::fprintf(stderr, "klarinto-asr: %s\n", e.what());
         return 1;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "klarinto-asr: unexpected failure: %s\n", e.what());
+        return 1;
     }
     return 0;
 }
