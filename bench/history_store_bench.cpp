@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <QCoro/QCoroTask>
 
@@ -61,8 +62,33 @@ void BM_LoadHistory(benchmark::State &state)
     }
 }
 
+// The activity grid asks for the words of each of its 30 days at every redraw.
+void BM_WordsOnDayGrid(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    auto keys = std::make_shared<FixedKeyStore>();
+    DictationHistoryStore store(keys, dir.filePath(QStringLiteral("dictation-history.json")));
+    QCoro::waitFor(store.saveHistory(history(int(state.range(0))), false));
+    const HistoryCalendar calendar{QTimeZone("Europe/Amsterdam"), Qt::Monday, QLocale(QStringLiteral("nl_NL"))};
+    const QDateTime last = store.records().front().createdAt;
+    for (auto _ : state) {
+        qint64 words = 0;
+        for (int day = 0; day < 30; ++day) words += store.wordsOnDay(last.addDays(-day), calendar);
+        benchmark::DoNotOptimize(words);
+    }
+}
+
 } // namespace
 
+// The one pass the grid's first redraw after a change pays.
+void BM_WordsPerDay(benchmark::State &state)
+{
+    const auto records = history(int(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(wordsPerDay(records, QTimeZone("Europe/Amsterdam")));
+}
+
+BENCHMARK(BM_WordsOnDayGrid)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordsPerDay)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveHistory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadHistory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -403,6 +403,7 @@ void DictationHistoryStore::setRecords(QList<DictationHistoryRecord> records)
 {
     if (records == m_records) return;
     m_records = std::move(records);
+    m_dayWords.reset();
     Q_EMIT recordsChanged();
 }
 
@@ -446,7 +447,9 @@ QList<TopDictationApp> DictationHistoryStore::topApps(UsageDashboardPeriod perio
 
 qint64 DictationHistoryStore::wordsOnDay(const QDateTime &day, const HistoryCalendar &calendar) const
 {
-    return klarinto::wordsOnDay(m_records, day, calendar);
+    if (!m_dayWords || m_dayWords->timeZone != calendar.timeZone)
+        m_dayWords = DayWords{calendar.timeZone, wordsPerDay(m_records, calendar.timeZone)};
+    return m_dayWords->words.value(calendar.dayOf(day));
 }
 
 } // namespace klarinto

@@ -10,8 +10,12 @@
 #include <QString>
 #include <QUuid>
 
+#include <QHash>
+#include <QTimeZone>
+
 #include <functional>
 #include <memory>
+#include <optional>
 #include <variant>
 
 namespace klarinto {
@@ -67,6 +71,8 @@ public:
     UsageSummary usageSummary(UsageDashboardPeriod period, const QDateTime &now, const HistoryCalendar &calendar) const;
     QList<TopDictationApp> topApps(UsageDashboardPeriod period, qsizetype limit, const QDateTime &now,
                                    const HistoryCalendar &calendar) const;
+    // Answered from the words of every day, counted once per change of the records (and of the
+    // calendar's time zone): the activity grid asks for each of its days at every redraw.
     qint64 wordsOnDay(const QDateTime &day, const HistoryCalendar &calendar) const;
 
 Q_SIGNALS:
@@ -98,6 +104,11 @@ private:
     void setState(State state);
 
     QList<DictationHistoryRecord> m_records;
+    struct DayWords {
+        QTimeZone timeZone;
+        QHash<QDate, qint64> words;
+    };
+    mutable std::optional<DayWords> m_dayWords; // empty until asked for after a change
     QString m_persistenceWarning;
     State m_state = State::normal;
     std::shared_ptr<Worker> m_worker;

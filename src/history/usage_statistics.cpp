@@ -143,10 +143,13 @@ QList<TopDictationApp> topApps(const QList<DictationHistoryRecord> &records, Usa
 
 qint64 wordsOnDay(const QList<DictationHistoryRecord> &records, const QDateTime &day, const HistoryCalendar &calendar)
 {
-    const QDate wanted = calendar.dayOf(day);
-    qint64 words = 0;
-    for (const auto &record : records)
-        if (calendar.dayOf(record.createdAt) == wanted) words += record.wordCount;
+    return wordsPerDay(records, calendar.timeZone).value(calendar.dayOf(day));
+}
+
+QHash<QDate, qint64> wordsPerDay(const QList<DictationHistoryRecord> &records, const QTimeZone &timeZone)
+{
+    QHash<QDate, qint64> words;
+    for (const auto &record : records) words[record.createdAt.toTimeZone(timeZone).date()] += record.wordCount;
     return words;
 }
 

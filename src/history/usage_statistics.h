@@ -3,6 +3,7 @@
 #include "history/dictation_history_record.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QLocale>
 #include <QString>
@@ -71,5 +72,7 @@ QList<TopDictationApp> topApps(const QList<DictationHistoryRecord> &records, Usa
                                qsizetype limit, const QDateTime &now, const HistoryCalendar &calendar);
 // The words of the calendar day that holds `day`, over the whole history.
 qint64 wordsOnDay(const QList<DictationHistoryRecord> &records, const QDateTime &day, const HistoryCalendar &calendar);
+// The words of every calendar day of the history, in one pass: what wordsOnDay answers day by day.
+QHash<QDate, qint64> wordsPerDay(const QList<DictationHistoryRecord> &records, const QTimeZone &timeZone);
 
 } // namespace klarinto

@@ -239,6 +239,24 @@ TEST_F(HistoryStoreTest, ARecordTheFileCouldNotReadBackIsRefusedAndNeverWritten)
     EXPECT_TRUE(store->persistenceWarning().isEmpty());
 }
 
+TEST_F(HistoryStoreTest, WordsOfADayFollowEveryChangeOfTheHistory)
+{
+    const HistoryCalendar amsterdam{QTimeZone("Europe/Amsterdam"), Qt::Monday, QLocale(QStringLiteral("nl_NL"))};
+    const HistoryCalendar tokyo{QTimeZone("Asia/Tokyo"), Qt::Monday, QLocale(QStringLiteral("nl_NL"))};
+    const QDateTime day = QDateTime::fromString(QStringLiteral("2025-03-11T12:00:00Z"), Qt::ISODate);
+    auto late = record("55555555-5555-4555-8555-555555555555", "2025-03-11T20:00:00Z", "een twee drie vier");
+    auto store = open();
+    EXPECT_EQ(store->wordsOnDay(day, amsterdam), 0);
+    ASSERT_TRUE(klarinto::test::waitOn(store->addRecord(newer))); // 3 words, 09:00 in Amsterdam
+    EXPECT_EQ(store->wordsOnDay(day, amsterdam), 3);
+    ASSERT_TRUE(klarinto::test::waitOn(store->addRecord(late))); // 21:00 in Amsterdam, 05:00 next day in Tokyo
+    EXPECT_EQ(store->wordsOnDay(day, amsterdam), 7);
+    EXPECT_EQ(store->wordsOnDay(day, tokyo), 3);
+    EXPECT_EQ(store->wordsOnDay(day, amsterdam), 7);
+    ASSERT_TRUE(klarinto::test::waitOn(store->deleteRecord(newer.id)));
+    EXPECT_EQ(store->wordsOnDay(day, amsterdam), 4);
+}
+
 TEST_F(HistoryStoreTest, AKeyStoreThatIsNotThereYetDoesNotLockTheHistory)
 {
     writeFile(sealHistory(encodeHistoryRecords({newer, older}), keys->key()));
