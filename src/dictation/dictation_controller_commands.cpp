@@ -95,7 +95,7 @@ QCoro::Task<void> DictationController::runTranscriptionRecovery(std::shared_ptr<
     QPointer<DictationController> self(this);
     const auto cancelled = [&] { return !self || token.isCancelled(); };
     const std::optional<DictationTargetApp> targetApplication = m_recoverableTargetApplication;
-    const Duration deadline = clampedDeadline(0.75 * std::max(context.captureDurationSeconds, 0.0) + 30, 30, 285);
+    const Duration deadline = transcriptionDeadline(context.captureDurationSeconds);
     auto retry = [session](CancelToken racer) { return session->retryRecoverableTranscription(racer); };
     auto retrying = runWithDeadline(m_clock, deadline, std::move(retry), token);
     const auto result = co_await std::move(retrying);

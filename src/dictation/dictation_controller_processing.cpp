@@ -247,7 +247,7 @@ void DictationController::finishCaptureAndProcess()
     snapshot.interruptionNotice = std::exchange(m_pendingCaptureInterruptionMessage, std::nullopt);
     snapshot.traceID = m_performanceTraceID;
 
-    const Duration watchdog = clampedDeadline(0.75 * std::max(snapshot.captureDurationSeconds, 0.0) + 45, 45, 300);
+    const Duration watchdog = processingWatchdogDuration(snapshot.captureDurationSeconds);
     logLifecyclePhase(m_logger, DictationLifecyclePhase::stopRequested, generation);
 
     QPointer<DictationController> self(this);
@@ -313,8 +313,7 @@ QCoro::Task<void> DictationController::runProcessing(ProcessingRunSnapshot snaps
     }
 
     logLifecyclePhase(m_logger, DictationLifecyclePhase::audioDrainCompleted, g);
-    const Duration finishDeadline =
-        clampedDeadline(0.75 * std::max(snapshot.captureDurationSeconds, 0.0) + 30, 30, 285);
+    const Duration finishDeadline = transcriptionDeadline(snapshot.captureDurationSeconds);
     auto finish = [session](CancelToken racer) { return session->finish(racer); };
     auto finishing = runWithDeadline(m_clock, finishDeadline, std::move(finish), token);
     const auto finished = co_await std::move(finishing);

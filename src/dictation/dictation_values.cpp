@@ -1,5 +1,7 @@
 #include "dictation/dictation_values.h"
 
+#include "foundation/deadline.h"
+
 #include "platform/settings_store.h"
 #include "writing/dutch_transcript_formatter.h"
 #include "writing/text_kit.h"
@@ -63,6 +65,16 @@ QString makeInsertionMessage(const SettingsStore &settings, bool viaPasteRoute)
     if (viaPasteRoute) message += QStringLiteral(" via de veilige plakroute");
     message += QStringLiteral(" ingevoegd.");
     return message;
+}
+
+Duration transcriptionDeadline(double captureDurationSeconds)
+{
+    return clampedDeadline(0.75 * std::max(captureDurationSeconds, 0.0) + 30, 30, 285);
+}
+
+Duration processingWatchdogDuration(double captureDurationSeconds)
+{
+    return clampedDeadline(0.75 * std::max(captureDurationSeconds, 0.0) + 45, 45, 300);
 }
 
 } // namespace klarinto

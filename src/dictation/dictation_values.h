@@ -4,6 +4,7 @@
 // (namespace klarinto::dictation) and re-exported into klarinto.
 
 #include "dictation/dictation_status.h"
+#include "foundation/clock.h"
 #include "writing/writing_style.h"
 
 #include <QDateTime>
@@ -122,6 +123,11 @@ std::optional<QString> pendingShutdownText(DictationStatus status, const std::op
 
 // The success message when the language model's safe rewrite was delivered.
 QString makeInsertionMessage(const SettingsStore &settings, bool viaPasteRoute);
+
+// The bound of a recording's final transcription (and of its retry): 30 s plus three quarters of
+// its length, at most 285 s; the processing watchdog allows 15 s more (45 s to 300 s).
+Duration transcriptionDeadline(double captureDurationSeconds);
+Duration processingWatchdogDuration(double captureDurationSeconds);
 
 // The stored writing style; missing or unknown reads as polished.
 WritingStyleLevel storedWritingStyle(const SettingsStore &settings);

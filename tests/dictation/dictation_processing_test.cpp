@@ -217,6 +217,20 @@ TEST(ProcessingRun, AStaleRunThatResumesLateChangesNothing)
     EXPECT_EQ(w.h.peer().trace()->checkpoints.size(), trace->checkpoints.size());
 }
 
+TEST(ProcessingRun, DeadlinesFollowTheRecordingsLengthWithinTheirBounds)
+{
+    struct Row {
+        double seconds;
+        Duration transcription;
+        Duration watchdog;
+    };
+    for (const Row &row : {Row{-3, 30s, 45s}, Row{0, 30s, 45s}, Row{10, 37500ms, 52500ms},
+                           Row{20.0008, 45001ms, 60001ms}, Row{400, 285s, 300s}}) {
+        EXPECT_EQ(transcriptionDeadline(row.seconds), row.transcription) << row.seconds;
+        EXPECT_EQ(processingWatchdogDuration(row.seconds), row.watchdog) << row.seconds;
+    }
+}
+
 TEST(ProcessingRun, TheDeadlinesGrowWithTheRecording)
 {
     // 10 s of recording: the transcription gets 37.5 s, the watchdog 52.5 s from the release.
