@@ -62,7 +62,9 @@ QString applicationInitial(const QString &name)
     if (name.isEmpty()) return {};
     const text::Graphemes characters(name);
     // Upper-cased with the root locale's full mapping, as in every language the same.
-    icu::UnicodeString first = text::icuView(characters.at(0).toString());
+    // The view aliases the QString's buffer, so the QString must outlive it.
+    const QString firstCharacter = characters.at(0).toString();
+    icu::UnicodeString first = text::icuView(firstCharacter);
     first.toUpper(icu::Locale::getRoot());
     return text::fromIcu(first);
 }
