@@ -19,8 +19,6 @@ packages=(
   libx11-dev libx11-xcb-dev libxtst-dev libxi-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev desktop-file-utils appstream
-  # fonts and icons of the views come from npm (scripts/fetch-assets.sh)
-  npm
   # the throw-away desktop of scripts/desktop-session.sh
   xvfb xauth x11-utils openbox dbus dbus-x11 at-spi2-core dconf-service dconf-gsettings-backend dconf-cli
   pulseaudio pulseaudio-utils gnome-keyring libsecret-tools espeak-ng sox
@@ -33,6 +31,9 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# The fonts and icons of the views come from the npm registry (scripts/fetch-assets.sh). A machine
+# whose Node.js already brings npm (NodeSource's nodejs conflicts with Debian's npm) keeps its own.
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
   sudo=""; [[ $(id -u) -eq 0 ]] || sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
