@@ -63,9 +63,11 @@ QString mechanicalTriggers()
     return triggerTranscript(QStringLiteral("ge controleerd vrijnemen vrij nemen ... …. ** \x07 o.a. bijv."));
 }
 
-void mechanicalPass(benchmark::State &state)
+// Each rule runs on the long dictation (microseconds) and on the trigger words of its own rule
+// (milliseconds for 20 KB).
+void mechanicalPass(benchmark::State &state, QString (*makeText)())
 {
-    const QString text = dictation();
+    const QString text = makeText();
     for (auto _ : state) {
         QString s = DutchTranscriptFormatter::removeControlCharacters(text);
         s = DutchTranscriptFormatter::removeTrailingAsterisks(s);
@@ -74,66 +76,34 @@ void mechanicalPass(benchmark::State &state)
         benchmark::DoNotOptimize(DutchTranscriptFormatter::splitVrijNemen(s));
     }
 }
-BENCHMARK(mechanicalPass)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(mechanicalPass, dictation, &dictation)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(mechanicalPass, triggerWords, &mechanicalTriggers)->Unit(benchmark::kMillisecond);
 
-void fullDutchFormat(benchmark::State &state)
+void fullDutchFormat(benchmark::State &state, QString (*makeText)())
 {
-    const QString text = dictation();
+    const QString text = makeText();
     for (auto _ : state) benchmark::DoNotOptimize(DutchTranscriptFormatter::format(text));
 }
-BENCHMARK(fullDutchFormat)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(fullDutchFormat, dictation, &dictation)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(fullDutchFormat, triggerWords, &formatTriggers)->Unit(benchmark::kMillisecond);
 
-void jargonRules(benchmark::State &state)
+void jargonRules(benchmark::State &state, QString (*makeText)())
 {
-    const QString text = dictation();
+    const QString text = makeText();
     for (auto _ : state)
         benchmark::DoNotOptimize(BuiltInJargonCorrectionPolicy::applyContextualRules(
             BuiltInJargonCorrectionPolicy::applyRules(BuiltInJargonCorrectionPolicy::baseRules(), text)));
 }
-BENCHMARK(jargonRules)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(jargonRules, dictation, &dictation)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(jargonRules, triggerWords, &jargonTriggers)->Unit(benchmark::kMillisecond);
 
-void amountsAndTimes(benchmark::State &state)
+void amountsAndTimes(benchmark::State &state, QString (*makeText)())
 {
-    const QString text = dictation();
+    const QString text = makeText();
     for (auto _ : state) benchmark::DoNotOptimize(klarinto::normalizeAmountsAndTimes(text));
 }
-BENCHMARK(amountsAndTimes)->Unit(benchmark::kMicrosecond);
-
-void mechanicalPassOnTriggerWords(benchmark::State &state)
-{
-    const QString text = mechanicalTriggers();
-    for (auto _ : state) {
-        QString s = DutchTranscriptFormatter::removeControlCharacters(text);
-        s = DutchTranscriptFormatter::removeTrailingAsterisks(s);
-        s = DutchTranscriptFormatter::normalizeEllipses(s);
-        s = DutchTranscriptFormatter::joinSplitParticiple(s);
-        benchmark::DoNotOptimize(DutchTranscriptFormatter::splitVrijNemen(s));
-    }
-}
-BENCHMARK(mechanicalPassOnTriggerWords)->Unit(benchmark::kMillisecond);
-
-void fullDutchFormatOnTriggerWords(benchmark::State &state)
-{
-    const QString text = formatTriggers();
-    for (auto _ : state) benchmark::DoNotOptimize(DutchTranscriptFormatter::format(text));
-}
-BENCHMARK(fullDutchFormatOnTriggerWords)->Unit(benchmark::kMillisecond);
-
-void jargonRulesOnTriggerWords(benchmark::State &state)
-{
-    const QString text = jargonTriggers();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(BuiltInJargonCorrectionPolicy::applyContextualRules(
-            BuiltInJargonCorrectionPolicy::applyRules(BuiltInJargonCorrectionPolicy::baseRules(), text)));
-}
-BENCHMARK(jargonRulesOnTriggerWords)->Unit(benchmark::kMillisecond);
-
-void amountsAndTimesOnTriggerWords(benchmark::State &state)
-{
-    const QString text = amountAndTimeTriggers();
-    for (auto _ : state) benchmark::DoNotOptimize(klarinto::normalizeAmountsAndTimes(text));
-}
-BENCHMARK(amountsAndTimesOnTriggerWords)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(amountsAndTimes, dictation, &dictation)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(amountsAndTimes, triggerWords, &amountAndTimeTriggers)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
