@@ -13,7 +13,7 @@
 #include "asr/model_config.h"
 #include "asr/safetensors.h"
 #include "asr/thread_pool.h"
-#include "asr/whisper_model.h"
+#include "asr/whisper_network.h"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>

@@ -1,6 +1,6 @@
 #include "speech/whisper_session.h"
 
-#include "speech/asr_engine.h"
+#include "speech/asr_speech_engine.h"
 #include "speech/model_hub_client.h"
 #include "speech/text_rules.h"
 #include "writing/dutch_transcript_formatter.h"

@@ -2,7 +2,7 @@
 #include "asr/safetensors.h"
 #include "asr/tokenizer.h"
 #include "asr/wav.h"
-#include "asr/whisper_model.h"
+#include "asr/whisper_network.h"
 
 #include "asr_test_support.h"
 

@@ -1,7 +1,7 @@
 // The session over our real engine and its tiny random-weight model.
 #include "asr/wav.h"
 #include "session_fixture.h"
-#include "speech/asr_engine.h"
+#include "speech/asr_speech_engine.h"
 
 using namespace klarinto;
 using namespace klarinto::speech;

@@ -1,6 +1,6 @@
 #include "fake_hub.h"
 #include "session_fixture.h"
-#include "speech/asr_engine.h"
+#include "speech/asr_speech_engine.h"
 #include "speech/model_hub_client.h"
 #include "support/row_test_name.h"
 

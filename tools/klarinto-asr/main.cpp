@@ -1,8 +1,8 @@
 // klarinto-asr: transcribes a 16 kHz mono WAV file with a Whisper model folder and prints the
 // text and the engine's metrics. Decodes with the options the dictation session uses.
 
-#include "asr/engine.h"
 #include "asr/wav.h"
+#include "asr/whisper_engine.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "speech/asr_engine.h"
+#include "speech/asr_speech_engine.h"
 
-#include "asr/engine.h"
+#include "asr/whisper_engine.h"
 
 namespace klarinto::speech {
 

@@ -1,10 +1,10 @@
-#include "asr/engine.h"
+#include "asr/whisper_engine.h"
 
 #include "asr/decoding.h"
 #include "asr/mel.h"
 #include "asr/thread_pool.h"
 #include "asr/voice_activity.h"
-#include "asr/whisper_model.h"
+#include "asr/whisper_network.h"
 
 #include <algorithm>
 #include <atomic>

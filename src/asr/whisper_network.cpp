@@ -1,4 +1,4 @@
-#include "asr/whisper_model.h"
+#include "asr/whisper_network.h"
 
 #include "asr/error.h"
 #include "asr/gemm.h"

@@ -1,8 +1,8 @@
-#include "asr/engine.h"
 #include "asr/mel.h"
 #include "asr/safetensors.h"
 #include "asr/voice_activity.h"
 #include "asr/wav.h"
+#include "asr/whisper_engine.h"
 
 #include "scripted_network.h"
 
