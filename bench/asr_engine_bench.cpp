@@ -4,7 +4,9 @@
 // one pass for 5 seconds of audio, one decoder step attending to 1500 audio positions, and the
 // peak resident memory of a 5-second clip from load to decoded tokens. OpenBLAS's own
 // multi-threaded sgemm on an encoder-sized product is printed beside them as a reference
-// only; the engine does not use it. Threads: KLARINTO_ASR_THREADS (default: one per CPU).
+// only; the engine does not use it. Where the CPU has AVX512-BF16, the bfloat16 kernel set's
+// encoder pass is timed against the float32 one in the same run, and its encoder output and
+// logits are compared with theirs. Threads: KLARINTO_ASR_THREADS (default: one per CPU).
 
 #include "asr/gemm.h"
 #include "asr/half.h"
@@ -21,12 +23,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -394,6 +398,125 @@ void BM_DecoderStepFourWindowsTogether(benchmark::State &state)
     }
 }
 
+// The model on one kernel set until destroyed, then on the one it had.
+struct KernelsFor {
+    KernelsFor(WhisperModel &model, const Kernels &kernels) : m_model(model), m_before(model.kernelSet())
+    {
+        model.setKernels(kernels);
+    }
+    ~KernelsFor() { m_model.setKernels(m_before); }
+    WhisperModel &m_model;
+    const Kernels &m_before;
+};
+
+void BM_Encoder30SecondsBfloat16(benchmark::State &state)
+{
+    // The bfloat16 set against the float32 set, one pass of each per iteration, so that both
+    // meet the same load on a shared machine: the time is the bfloat16 pass, bf16_vs_fp32 the
+    // ratio of the two sums.
+    const Kernels *bf16 = bfloat16Kernels();
+    if (!bf16) return state.SkipWithError("this CPU has no AVX512-BF16");
+    auto &f = fixture();
+    ThreadsFor threads(state);
+    std::vector<float> features;
+    double float32Seconds = 0, bfloat16Seconds = 0;
+    const auto timed = [&](const Kernels &set) {
+        KernelsFor scope(*f.model, set);
+        const auto started = std::chrono::steady_clock::now();
+        f.model->encode(f.mel, features, CancelToken());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    for (auto _ : state) {
+        float32Seconds += timed(float32Kernels());
+        const double seconds = timed(*bf16);
+        bfloat16Seconds += seconds;
+        state.SetIterationTime(seconds);
+    }
+    const double n = double(state.iterations());
+    state.counters["fp32_s"] = float32Seconds / n;
+    state.counters["bf16_s"] = bfloat16Seconds / n;
+    state.counters["bf16_vs_fp32"] = bfloat16Seconds / float32Seconds;
+}
+
+// How far one tensor is from a reference: largest absolute difference, that relative to the
+// reference's largest magnitude, the relative root-mean-square difference and the cosine.
+struct Deviation {
+    double maxAbs = 0, largest = 0, errorSquares = 0, referenceSquares = 0, otherSquares = 0, dot = 0;
+    void add(std::span<const float> reference, std::span<const float> other)
+    {
+        for (std::size_t i = 0; i < reference.size(); ++i) {
+            const double r = reference[i], o = other[i], e = o - r;
+            maxAbs = std::max(maxAbs, std::abs(e));
+            largest = std::max(largest, std::abs(r));
+            errorSquares += e * e;
+            referenceSquares += r * r;
+            otherSquares += o * o;
+            dot += r * o;
+        }
+    }
+    void report(benchmark::State &state, const std::string &prefix) const
+    {
+        state.counters[prefix + "_max_abs"] = maxAbs;
+        state.counters[prefix + "_max_rel"] = maxAbs / largest;
+        state.counters[prefix + "_rms_rel"] = std::sqrt(errorSquares / referenceSquares);
+        state.counters[prefix + "_cosine"] = dot / std::sqrt(referenceSquares * otherSquares);
+    }
+};
+
+void BM_Bfloat16Accuracy(benchmark::State &state)
+{
+    // The bfloat16 set against the float32 set on the 30-second window: the encoder output,
+    // then the logits of 64 decoder steps, each set decoding from its own encoder output and
+    // both fed the float32 path's greedy tokens. top1_agree: the share of steps (prompt
+    // included) whose most likely token is the same.
+    const Kernels *bf16 = bfloat16Kernels();
+    if (!bf16) return state.SkipWithError("this CPU has no AVX512-BF16");
+    auto &f = fixture();
+    const int vocab = f.model->config().vocabSize, steps = 64;
+    Deviation encoder, logits;
+    int agreeing = 0, compared = 0;
+    for (auto _ : state) {
+        std::vector<float> reference, other;
+        std::unique_ptr<WindowDecoder> referenceDecoder, otherDecoder;
+        {
+            KernelsFor scope(*f.model, float32Kernels());
+            f.model->encode(f.mel, reference, CancelToken());
+            referenceDecoder = f.model->decoderFor(reference);
+        }
+        {
+            KernelsFor scope(*f.model, *bf16);
+            f.model->encode(f.mel, other, CancelToken());
+            otherDecoder = f.model->decoderFor(other);
+        }
+        encoder.add(reference, other);
+        std::vector<int> tokens = {50258, 50271, 50360, 50364};
+        std::vector<float> referenceLogits, otherLogits;
+        for (int step = 0; step <= steps; ++step) {
+            {
+                KernelsFor scope(*f.model, float32Kernels());
+                referenceDecoder->decode(tokens, referenceLogits, CancelToken());
+            }
+            {
+                KernelsFor scope(*f.model, *bf16);
+                otherDecoder->decode(tokens, otherLogits, CancelToken());
+            }
+            logits.add(referenceLogits, otherLogits);
+            int next = 0;
+            for (std::size_t row = 0; row < tokens.size(); ++row) {
+                const auto a = referenceLogits.begin() + std::ptrdiff_t(row * vocab);
+                const auto b = otherLogits.begin() + std::ptrdiff_t(row * vocab);
+                next = int(std::max_element(a, a + vocab) - a);
+                agreeing += next == int(std::max_element(b, b + vocab) - b);
+                ++compared;
+            }
+            tokens = {next};
+        }
+    }
+    encoder.report(state, "encoder");
+    logits.report(state, "logits");
+    state.counters["top1_agree"] = double(agreeing) / compared;
+}
+
 } // namespace
 
 BENCHMARK(BM_HalfMatvecVocabulary)
@@ -416,6 +539,14 @@ BENCHMARK(BM_OpenBlasSgemmReference)
     ->MinTime(2.0);
 BENCHMARK(BM_EngineGemm)->Arg(8)->Arg(4)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Encoder30Seconds)->Arg(8)->Arg(4)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Encoder30SecondsBfloat16)
+    ->Arg(8)
+    ->Arg(4)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+BENCHMARK(BM_Bfloat16Accuracy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Encoder5SecondsOfAudio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Encoder5SecondsShortened)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DecoderStepAt1500Positions)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);

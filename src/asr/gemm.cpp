@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -25,29 +26,45 @@ constexpr int kDepthBlock = 256, kColumnBlock = 256, kRowBlock = 384;
 constexpr int kMaxTile = 16 * 64;
 
 struct PackBuffers {
-    float *a = nullptr, *b = nullptr;
-    std::size_t aSize = 0, bSize = 0;
+    void *a = nullptr, *b = nullptr;
+    std::size_t aBytes = 0, bBytes = 0;
     ~PackBuffers()
     {
         std::free(a);
         std::free(b);
     }
-    static float *reserve(float *&buffer, std::size_t &size, std::size_t needed)
+    static std::byte *reserve(void *&buffer, std::size_t &size, std::size_t needed)
     {
         if (size < needed) {
             std::free(buffer);
-            buffer = static_cast<float *>(std::aligned_alloc(64, (needed * sizeof(float) + 63) / 64 * 64));
+            buffer = std::aligned_alloc(64, (needed + 63) / 64 * 64);
             size = buffer ? needed : 0;
             if (!buffer) throw std::bad_alloc();
         }
-        return buffer;
+        return static_cast<std::byte *>(buffer);
     }
 };
+
+// Bytes of one packed strip of `width` (mr or nr) over kc depth steps.
+std::size_t stripBytes(const GemmMicrokernel &mk, int kc, int width)
+{
+    if (mk.format == GemmMicrokernel::Format::bfloat16Pairs)
+        return std::size_t((kc + 1) / 2) * 2 * std::size_t(width) * sizeof(std::uint16_t);
+    return std::size_t(kc) * std::size_t(width) * sizeof(float);
+}
+
+// A float panel [kc][width] that the bfloat16 sets round into pairs afterwards.
+float *floatScratch(std::size_t count)
+{
+    thread_local std::vector<float> scratch;
+    scratch.resize(count);
+    return scratch.data();
+}
 
 // A's rows in strips of mr, each [kc][mr], scaled by alpha; rows past `rows` are zero. Whole
 // strips of a multiple of four rows go through 4 × 4 transposes in SSE registers (in every
 // x86-64 CPU), so that both the reads and the writes are contiguous.
-void packA(const float *a, int lda, int rows, int kc, int mr, float alpha, float *out)
+void packFloatsA(const float *a, int lda, int rows, int kc, int mr, float alpha, float *out)
 {
     for (int i0 = 0; i0 < rows; i0 += mr, out += std::size_t(kc) * mr) {
         const int height = std::min(mr, rows - i0);
@@ -115,42 +132,65 @@ void transposeHalves(const std::uint16_t *const *rows, int nr, int kc, std::uint
         for (int j = 0; j < nr; ++j) out[std::size_t(p) * nr + j] = rows[j] ? rows[j][p] : 0;
 }
 
-// B's columns [j0, j0 + cols) over depth [p0, p0 + kc) in strips of nr, each [kc][nr];
-// columns past `cols` are zero.
-void packB(const GemmOperand &b, const GemmMicrokernel &mk, int j0, int cols, int p0, int kc, float *out)
+// One strip of a float B: columns [first, first + width) over depth [p0, p0 + kc) as [kc][nr];
+// columns past `width` are zero.
+void packFloatStrip(const GemmOperand &b, int first, int width, int nr, int p0, int kc, float *out)
+{
+    if (b.layout == GemmOperand::Layout::plain) {
+        for (int p = 0; p < kc; ++p) {
+            const float *row = b.data + std::size_t(p0 + p) * b.ld + first;
+            std::copy_n(row, width, out + std::size_t(p) * nr);
+            std::fill(out + std::size_t(p) * nr + width, out + std::size_t(p + 1) * nr, 0.0f);
+        }
+        return;
+    }
+    for (int j = 0; j < nr; ++j) {
+        if (j >= width) {
+            for (int p = 0; p < kc; ++p) out[p * nr + j] = 0.0f;
+            continue;
+        }
+        const float *column = b.data + std::size_t(first + j) * b.ld + p0;
+        for (int p = 0; p < kc; ++p) out[p * nr + j] = column[p];
+    }
+}
+
+// A's rows in the kernel set's format: strips of mr, each stripBytes(mk, kc, mr).
+void packA(const GemmMicrokernel &mk, const float *a, int lda, int rows, int kc, float alpha, std::byte *out)
+{
+    const int mr = mk.mr;
+    if (mk.format == GemmMicrokernel::Format::float32)
+        return packFloatsA(a, lda, rows, kc, mr, alpha, reinterpret_cast<float *>(out));
+    float *strip = floatScratch(std::size_t(kc) * mr);
+    for (int i0 = 0; i0 < rows; i0 += mr, out += stripBytes(mk, kc, mr)) {
+        packFloatsA(a + std::size_t(i0) * lda, lda, std::min(mr, rows - i0), kc, mr, alpha, strip);
+        mk.pairFloats(strip, kc, mr, reinterpret_cast<std::uint16_t *>(out));
+    }
+}
+
+// B's columns [j0, j0 + cols) over depth [p0, p0 + kc) in the kernel set's format: strips of
+// nr, each stripBytes(mk, kc, nr); columns past `cols` are zero.
+void packB(const GemmOperand &b, const GemmMicrokernel &mk, int j0, int cols, int p0, int kc, std::byte *out)
 {
     const int nr = mk.nr;
-    for (int s = 0; s * nr < cols; ++s, out += std::size_t(kc) * nr) {
+    const bool pairs = mk.format == GemmMicrokernel::Format::bfloat16Pairs;
+    for (int s = 0; s * nr < cols; ++s, out += stripBytes(mk, kc, nr)) {
         const int first = j0 + s * nr, width = std::min(nr, cols - s * nr);
-        switch (b.layout) {
-        case GemmOperand::Layout::weights: {
-            // Transposed in binary16 first (half the bytes to move), then widened in one run.
+        if (b.layout == GemmOperand::Layout::weights) {
+            // Transposed in binary16 first (half the bytes to move), then converted in one run.
             thread_local std::vector<std::uint16_t> halves;
             halves.resize(std::size_t(kc) * nr);
             const std::uint16_t *rows[64];
             for (int j = 0; j < nr; ++j) rows[j] = j < width ? b.halves + std::size_t(first + j) * b.ld + p0 : nullptr;
             transposeHalves(rows, nr, kc, halves.data());
-            mk.widen(halves.data(), out, std::size_t(kc) * nr);
-            break;
+            if (pairs)
+                mk.pairHalves(halves.data(), kc, nr, reinterpret_cast<std::uint16_t *>(out));
+            else
+                mk.widen(halves.data(), reinterpret_cast<float *>(out), std::size_t(kc) * nr);
+            continue;
         }
-        case GemmOperand::Layout::plain:
-            for (int p = 0; p < kc; ++p) {
-                const float *row = b.data + std::size_t(p0 + p) * b.ld + first;
-                std::copy_n(row, width, out + std::size_t(p) * nr);
-                std::fill(out + std::size_t(p) * nr + width, out + std::size_t(p + 1) * nr, 0.0f);
-            }
-            break;
-        case GemmOperand::Layout::transposed:
-            for (int j = 0; j < nr; ++j) {
-                if (j >= width) {
-                    for (int p = 0; p < kc; ++p) out[p * nr + j] = 0.0f;
-                    continue;
-                }
-                const float *column = b.data + std::size_t(first + j) * b.ld + p0;
-                for (int p = 0; p < kc; ++p) out[p * nr + j] = column[p];
-            }
-            break;
-        }
+        float *strip = pairs ? floatScratch(std::size_t(kc) * nr) : reinterpret_cast<float *>(out);
+        packFloatStrip(b, first, width, nr, p0, kc, strip);
+        if (pairs) mk.pairFloats(strip, kc, nr, reinterpret_cast<std::uint16_t *>(out));
     }
 }
 
@@ -161,6 +201,7 @@ void gemm(const Kernels &kernels, int m, int n, int k, const float *a, int lda, 
 {
     const GemmMicrokernel &mk = kernels.gemm;
     const int mr = mk.mr, nr = mk.nr;
+    const bool pairs = mk.format == GemmMicrokernel::Format::bfloat16Pairs;
     assert(kColumnBlock % nr == 0 && nr <= 64 && mr * nr <= kMaxTile);
     if (m <= 0 || n <= 0) return;
     // About four tasks per pool thread: a product too narrow to give them by its column blocks
@@ -194,32 +235,43 @@ void gemm(const Kernels &kernels, int m, int n, int k, const float *a, int lda, 
         };
         thread_local PackBuffers buffers;
         const int depth = std::min(k, kDepthBlock);
-        float *aPack = PackBuffers::reserve(buffers.a, buffers.aSize, std::size_t((rows + mr - 1) / mr) * mr * depth);
-        float *bPack = PackBuffers::reserve(buffers.b, buffers.bSize, std::size_t(nc) * depth);
+        std::byte *aPack = PackBuffers::reserve(buffers.a, buffers.aBytes,
+                                                std::size_t((rows + mr - 1) / mr) * stripBytes(mk, depth, mr));
+        std::byte *bPack =
+            PackBuffers::reserve(buffers.b, buffers.bBytes, std::size_t(nc / nr) * stripBytes(mk, depth, nr));
         for (int p0 = 0; p0 < k; p0 += kDepthBlock) {
             const int kc = std::min(kDepthBlock, k - p0);
-            packA(a + std::size_t(i0) * lda + p0, lda, rows, kc, mr, epilogue.alpha, aPack);
+            const std::size_t aStride = stripBytes(mk, kc, mr), bStride = stripBytes(mk, kc, nr);
+            const auto tile = [&](const std::byte *aStrip, const std::byte *bStrip, float *out, int ldo, bool add) {
+                if (pairs)
+                    mk.pairTile((kc + 1) / 2, reinterpret_cast<const std::uint16_t *>(aStrip),
+                                reinterpret_cast<const std::uint16_t *>(bStrip), out, ldo, add);
+                else
+                    mk.tile(kc, reinterpret_cast<const float *>(aStrip), reinterpret_cast<const float *>(bStrip), out,
+                            ldo, add);
+            };
+            packA(mk, a + std::size_t(i0) * lda + p0, lda, rows, kc, epilogue.alpha, aPack);
             const bool accumulate = p0 > 0 || epilogue.accumulate;
             for (int jb = 0; jb < cols; jb += nc) {
                 const int blockCols = std::min(nc, cols - jb);
                 packB(b, mk, j0 + jb, blockCols, p0, kc, bPack);
                 for (int s = 0; s * nr < blockCols; ++s) {
                     const int width = std::min(nr, blockCols - s * nr);
-                    const float *bStrip = bPack + std::size_t(s) * kc * nr;
+                    const std::byte *bStrip = bPack + std::size_t(s) * bStride;
                     for (int r = 0; r * mr < rows; ++r) {
                         const int height = std::min(mr, rows - r * mr);
-                        const float *aStrip = aPack + std::size_t(r) * kc * mr;
-                        float *tile = cBlock + std::size_t(r) * mr * ldc + jb + s * nr;
+                        const std::byte *aStrip = aPack + std::size_t(r) * aStride;
+                        float *cTile = cBlock + std::size_t(r) * mr * ldc + jb + s * nr;
                         if (height == mr && width == nr) {
-                            mk.tile(kc, aStrip, bStrip, tile, ldc, accumulate);
+                            tile(aStrip, bStrip, cTile, ldc, accumulate);
                             continue;
                         }
                         alignas(64) float partial[kMaxTile];
-                        mk.tile(kc, aStrip, bStrip, partial, nr, false);
+                        tile(aStrip, bStrip, partial, nr, false);
                         for (int i = 0; i < height; ++i)
                             for (int j = 0; j < width; ++j)
-                                tile[std::size_t(i) * ldc + j] =
-                                    (accumulate ? tile[std::size_t(i) * ldc + j] : 0.0f) + partial[i * nr + j];
+                                cTile[std::size_t(i) * ldc + j] =
+                                    (accumulate ? cTile[std::size_t(i) * ldc + j] : 0.0f) + partial[i * nr + j];
                     }
                 }
                 if (p0 + kc >= k) finish(jb, blockCols);

@@ -8,13 +8,26 @@ namespace klarinto::asr {
 struct Kernels;
 
 // A register tile of a kernel set's matrix product: c[mr × nr] (ldc) = (accumulate ? c : 0) +
-// Σ_p a[p·mr + i]·b[p·nr + j] over kc steps, from an A strip packed [kc][mr] and a B strip
-// packed [kc][nr].
+// Σ_p a(p, i)·b(p, j) over kc depth steps, from an A strip packed [kc][mr] and a B strip packed
+// [kc][nr]. In the float32 format the strips hold floats. In the bfloat16 pairs format they hold
+// bfloat16 values with two consecutive depth steps side by side, [kc/2][mr][2] and [kc/2][nr][2]
+// (an odd kc gets a zero step), so that one 32-bit lane holds a pair for one dot-product
+// instruction; the products are exact and accumulate in 32 bits.
 struct GemmMicrokernel {
+    enum class Format { float32, bfloat16Pairs };
     int mr = 0, nr = 0;
+    // float32: the tile over kc steps.
     void (*tile)(int kc, const float *a, const float *b, float *c, int ldc, bool accumulate) = nullptr;
-    // out[i] = binary16 in[i] widened, for i < n.
+    // float32: out[i] = binary16 in[i] widened, for i < n.
     void (*widen)(const std::uint16_t *in, float *out, std::size_t n) = nullptr;
+    Format format = Format::float32;
+    // bfloat16Pairs: the tile over kc/2 pairs of steps.
+    void (*pairTile)(int pairs, const std::uint16_t *a, const std::uint16_t *b, float *c, int ldc,
+                     bool accumulate) = nullptr;
+    // bfloat16Pairs: a panel [kc][width] of floats or binary16 values rounded (to nearest even)
+    // into [(kc + 1)/2][width][2] bfloat16 pairs.
+    void (*pairFloats)(const float *in, int kc, int width, std::uint16_t *out) = nullptr;
+    void (*pairHalves)(const std::uint16_t *in, int kc, int width, std::uint16_t *out) = nullptr;
 };
 
 // The right-hand operand B [k × n] of a product.
@@ -45,7 +58,7 @@ struct GemmEpilogue {
 // tasks across the compute pool (inline when called from inside one of its tasks); each task
 // packs its slices of A and B into cache-sized panels and runs the kernel set's register tile
 // over them. Binary16 weights are read where they lie (the model file's mapping) and widened
-// only into the packed panel, which serves every row of the task.
+// (or narrowed to bfloat16) only into the packed panel, which serves every row of the task.
 void gemm(const Kernels &kernels, int m, int n, int k, const float *a, int lda, const GemmOperand &b, float *c, int ldc,
           const GemmEpilogue &epilogue = {});
 

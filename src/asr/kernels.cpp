@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -133,32 +134,55 @@ const Kernels kScalar = {"scalar",
                          nullptr,
                          {4, 16, gemmTileScalar, widenScalar}};
 
-const Kernels &choose()
+#if defined(__x86_64__)
+bool hasAvx2()
 {
-    const char *forced = std::getenv("KLARINTO_ASR_KERNELS");
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c") &&
+           avx2Kernels();
+}
+
+bool hasAvx512()
+{
+    return hasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && avx512AttendRows();
+}
+
+const Kernels &avx512Kernels()
+{
+    static const Kernels withAvx512 = [] {
+        Kernels k = *avx2Kernels();
+        k.name = "avx2+avx512";
+        k.attendRows = avx512AttendRows();
+        k.matvecF16 = avx512MatvecF16();
+        k.attendF16 = avx512AttendF16();
+        k.gemm = avx512Gemm();
+        return k;
+    }();
+    return withAvx512;
+}
+#endif
+
+// The best float32 set (what KLARINTO_ASR_KERNELS allows of it).
+const Kernels &chooseFloat32(const char *forced)
+{
     if (forced && std::strcmp(forced, "scalar") == 0) return kScalar;
     const bool avx2Only = forced && std::strcmp(forced, "avx2") == 0;
 #if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c") &&
-        avx2Kernels()) {
-        if (!avx2Only && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && avx512AttendRows()) {
-            static Kernels withAvx512 = [] {
-                Kernels k = *avx2Kernels();
-                k.name = "avx2+avx512";
-                k.attendRows = avx512AttendRows();
-                k.matvecF16 = avx512MatvecF16();
-                k.attendF16 = avx512AttendF16();
-                k.gemm = avx512Gemm();
-                return k;
-            }();
-            return withAvx512;
-        }
-        return *avx2Kernels();
-    }
+    if (hasAvx2()) return !avx2Only && hasAvx512() ? avx512Kernels() : *avx2Kernels();
 #endif
     return kScalar;
+}
+
+const Kernels &choose()
+{
+    const char *forced = std::getenv("KLARINTO_ASR_KERNELS");
+    if (forced && std::strcmp(forced, "bf16") == 0) {
+        if (const Kernels *bf16 = bfloat16Kernels()) return *bf16;
+        std::fprintf(stderr, "klarinto-asr: KLARINTO_ASR_KERNELS=bf16 needs a CPU with AVX512-BF16; "
+                             "using the default kernels\n");
+    }
+    return chooseFloat32(forced);
 }
 
 } // namespace
@@ -168,9 +192,31 @@ const Kernels &scalarKernels()
     return kScalar;
 }
 
+const Kernels *bfloat16Kernels()
+{
+#if defined(__x86_64__)
+    if (!avx512Bf16Gemm().pairTile || !hasAvx512() || !__builtin_cpu_supports("avx512bf16")) return nullptr;
+    static const Kernels withBf16 = [] {
+        Kernels k = avx512Kernels();
+        k.name = "avx2+avx512+bf16";
+        k.gemm = avx512Bf16Gemm();
+        return k;
+    }();
+    return &withBf16;
+#else
+    return nullptr;
+#endif
+}
+
 const Kernels &kernels()
 {
     static const Kernels &chosen = choose();
+    return chosen;
+}
+
+const Kernels &float32Kernels()
+{
+    static const Kernels &chosen = chooseFloat32(std::getenv("KLARINTO_ASR_KERNELS"));
     return chosen;
 }
 
@@ -194,6 +240,12 @@ AttendF16 avx512AttendF16()
     return nullptr;
 }
 GemmMicrokernel avx512Gemm()
+{
+    return {};
+}
+#endif
+#if !defined(KLARINTO_ASR_HAVE_AVX512_BF16)
+GemmMicrokernel avx512Bf16Gemm()
 {
     return {};
 }

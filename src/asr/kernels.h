@@ -70,13 +70,21 @@ struct Kernels {
 inline constexpr int kKeyBlock = 16;
 
 const Kernels &scalarKernels();
-const Kernels *avx2Kernels();  // null when not built for this target
-AttendRows avx512AttendRows(); // null when not built for this target
-MatvecF16 avx512MatvecF16();   // null when not built for this target
-AttendF16 avx512AttendF16();   // null when not built for this target
-GemmMicrokernel avx512Gemm();  // without a tile when not built for this target
+const Kernels *avx2Kernels();     // null when not built for this target
+AttendRows avx512AttendRows();    // null when not built for this target
+MatvecF16 avx512MatvecF16();      // null when not built for this target
+AttendF16 avx512AttendF16();      // null when not built for this target
+GemmMicrokernel avx512Gemm();     // without a tile when not built for this target
+GemmMicrokernel avx512Bf16Gemm(); // without a tile when not built for this target
+// The best set with AVX-512 whose large products run in bfloat16 (see kernels_bf16.cpp); null
+// when this CPU lacks AVX512-BF16 or the build lacks the set.
+const Kernels *bfloat16Kernels();
 // The best set this CPU runs; KLARINTO_ASR_KERNELS=scalar forces the scalar set, =avx2 leaves
-// out the AVX-512 attention.
+// out the AVX-512 attention, =bf16 takes bfloat16Kernels() where this CPU has it (off by default:
+// its products carry 8-bit operands).
 const Kernels &kernels();
+// kernels() with its products in float32 whatever was asked for: for the front end, whose
+// spectra go through a logarithm that 8-bit operands would not survive.
+const Kernels &float32Kernels();
 
 } // namespace klarinto::asr

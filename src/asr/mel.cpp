@@ -83,7 +83,7 @@ std::vector<float> MelFrontEnd::compute(std::span<const float> samples, int padd
     // Frames are transformed in blocks across the compute pool; each block is one product with
     // the DFT matrix and writes its own columns of the power spectrum ([bins × frames]).
     std::vector<float> power(std::size_t(kBins) * std::size_t(frames), 0.0f);
-    const Kernels &kernels = klarinto::asr::kernels();
+    const Kernels &kernels = float32Kernels();
     constexpr std::int64_t kBlock = 256;
     const std::int64_t blocks = (live + kBlock - 1) / kBlock;
     computePool().parallelFor(std::size_t(blocks), [&](std::size_t block) {

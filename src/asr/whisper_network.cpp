@@ -30,8 +30,8 @@ void parallelBlocks(std::size_t count, std::size_t align, const std::function<vo
 
 // y[rows × out] = x·Wᵀ + b, one product per part of W; `accumulate` adds to y (a residual
 // connection), `gelu` applies GELU to each finished block while it is in the cache.
-void linear(const WhisperModel::Linear &l, const float *x, int rows, float *y, bool accumulate = false,
-            bool gelu = false)
+void linear(const Kernels &k, const WhisperModel::Linear &l, const float *x, int rows, float *y,
+            bool accumulate = false, bool gelu = false)
 {
     const int height = l.out / int(l.parts.size());
     for (std::size_t i = 0; i < l.parts.size(); ++i) {
@@ -39,16 +39,15 @@ void linear(const WhisperModel::Linear &l, const float *x, int rows, float *y, b
         epilogue.bias = l.bias.empty() ? nullptr : l.bias.data() + i * height;
         epilogue.accumulate = accumulate;
         epilogue.gelu = gelu;
-        gemm(kernels(), rows, height, l.in, x, l.in, GemmOperand::weights(l.parts[i], l.in), y + i * height, l.out,
-             epilogue);
+        gemm(k, rows, height, l.in, x, l.in, GemmOperand::weights(l.parts[i], l.in), y + i * height, l.out, epilogue);
     }
 }
 
 // The same on m (few) input rows as matrix–vector products, split over output rows across the
 // pool (a block may span parts).
-void linearF16(const WhisperModel::Linear &l, const float *x, int rows, float *y, bool accumulate, bool gelu = false)
+void linearF16(const Kernels &k, const WhisperModel::Linear &l, const float *x, int rows, float *y, bool accumulate,
+               bool gelu = false)
 {
-    const auto &k = kernels();
     const int height = l.out / int(l.parts.size());
     parallelBlocks(std::size_t(l.out), 16, [&](std::size_t begin, std::size_t end) {
         for (int part = int(begin) / height; part * height < int(end); ++part) {
@@ -67,9 +66,8 @@ void linearF16(const WhisperModel::Linear &l, const float *x, int rows, float *y
 }
 
 // Layer norm of each of `rows` rows of width d, across the pool.
-void normRows(const WhisperModel::Norm &norm, const float *x, float *y, int rows, int d)
+void normRows(const Kernels &k, const WhisperModel::Norm &norm, const float *x, float *y, int rows, int d)
 {
-    const auto &k = kernels();
     parallelBlocks(std::size_t(rows), 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t)
             k.layerNorm(x + t * d, norm.gain.data(), norm.bias.data(), y + t * d, d);
@@ -163,7 +161,7 @@ private:
 WhisperModel::~WhisperModel() = default;
 
 WhisperModel::WhisperModel(SafetensorsFile safetensors, const ModelConfig &config)
-    : m_config(config), m_file(std::make_unique<SafetensorsFile>(std::move(safetensors)))
+    : m_config(config), m_kernels(&asr::kernels()), m_file(std::make_unique<SafetensorsFile>(std::move(safetensors)))
 {
     const SafetensorsFile &file = *m_file;
     Loader load(file, m_converted);
@@ -251,7 +249,7 @@ std::size_t WhisperModel::weightBytes() const
 
 void WhisperModel::encode(std::span<const float> mel, std::vector<float> &features, const CancelToken &cancel) const
 {
-    const auto &k = kernels();
+    const auto &k = *m_kernels;
     const int d = m_config.dModel, channels = m_config.melBins;
     // A whole window is 2·audioPositions frames; a shortened input is any even count below that.
     const int frames = int(mel.size() / std::size_t(channels)), n = frames / 2;
@@ -272,7 +270,7 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
         }
     });
     std::vector<float> stem(std::size_t(frames) * d);
-    linear(m_conv1, columns.data(), frames, stem.data(), false, true);
+    linear(k, m_conv1, columns.data(), frames, stem.data(), false, true);
     columns.assign(std::size_t(n) * d * 3, 0.0f);
     parallelBlocks(std::size_t(n), 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t) {
@@ -287,7 +285,7 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
     });
     features.resize(std::size_t(n) * d);
     float *x = features.data();
-    linear(m_conv2, columns.data(), n, x, false, true);
+    linear(k, m_conv2, columns.data(), n, x, false, true);
     for (std::size_t i = 0; i < features.size(); ++i) x[i] += m_audioPositions[i]; // the first n positions
     columns = {};
     stem = {};
@@ -324,8 +322,8 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
     }
     for (const auto &layer : m_encoder) {
         cancel.throwIfCancelled();
-        normRows(layer.attnNorm, x, h.data(), n, d);
-        linear(layer.qkv, h.data(), n, qkv.data());
+        normRows(k, layer.attnNorm, x, h.data(), n, d);
+        linear(k, layer.qkv, h.data(), n, qkv.data());
         if (kernel)
             computePool().parallelFor(std::size_t(heads), [&](std::size_t head) {
                 float *panels = keyPanels + head * headDim * paddedKeys;
@@ -364,15 +362,15 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
             std::lock_guard lock(bufferMutex);
             freeBuffers.push_back(buffer);
         });
-        linear(layer.out, attn, n, x, true);
-        normRows(layer.mlpNorm, x, h.data(), n, d);
+        linear(k, layer.out, attn, n, x, true);
+        normRows(k, layer.mlpNorm, x, h.data(), n, d);
         for (int row0 = 0; row0 < n; row0 += mlpRows) {
             const int rows = std::min(mlpRows, n - row0);
-            linear(layer.fc1, h.data() + std::size_t(row0) * d, rows, hidden, false, true);
-            linear(layer.fc2, hidden, rows, x + std::size_t(row0) * d, true);
+            linear(k, layer.fc1, h.data() + std::size_t(row0) * d, rows, hidden, false, true);
+            linear(k, layer.fc2, hidden, rows, x + std::size_t(row0) * d, true);
         }
     }
-    normRows(m_encoderNorm, x, x, n, d);
+    normRows(k, m_encoderNorm, x, x, n, d);
 }
 
 class WhisperWindowDecoder final : public WindowDecoder
@@ -391,7 +389,7 @@ public:
         m_crossValues.resize(model.m_decoder.size());
         std::vector<float> kv(std::size_t(n) * 2 * d);
         for (std::size_t i = 0; i < model.m_decoder.size(); ++i) {
-            linear(model.m_decoder[i].crossKv, features.data(), n, kv.data());
+            linear(*model.m_kernels, model.m_decoder[i].crossKv, features.data(), n, kv.data());
             auto &keys = m_crossKeys[i];
             auto &values = m_crossValues[i];
             keys.assign(std::size_t(heads) * blocks * headDim * kKeyBlock, 0);
@@ -438,7 +436,7 @@ public:
                     const CancelToken &cancel)
     {
         const auto &c = model.config();
-        const auto &k = kernels();
+        const auto &k = *model.m_kernels;
         const int d = c.dModel, m = int(rows.size()), heads = c.decoderHeads, headDim = d / heads;
         const int vocab = c.vocabSize;
         for (const auto &row : rows) {
@@ -529,25 +527,25 @@ public:
         };
         for (std::size_t layerIndex = 0; layerIndex < model.m_decoder.size(); ++layerIndex) {
             const auto &layer = model.m_decoder[layerIndex];
-            normRows(layer.selfNorm, x.data(), h.data(), m, d);
-            linearF16(layer.qkv, h.data(), m, qkv.data(), false);
+            normRows(k, layer.selfNorm, x.data(), h.data(), m, d);
+            linearF16(k, layer.qkv, h.data(), m, qkv.data(), false);
             for (int i = 0; i < m; ++i)
                 std::memcpy(rows[i].decoder->m_selfKv[layerIndex].data() + std::size_t(rows[i].position) * 2 * d,
                             qkv.data() + std::size_t(i) * 3 * d + d, sizeof(float) * 2 * d);
             attendSelf(layerIndex);
-            linearF16(layer.out, attn.data(), m, x.data(), true);
+            linearF16(k, layer.out, attn.data(), m, x.data(), true);
 
-            normRows(layer.crossNorm, x.data(), h.data(), m, d);
-            linearF16(layer.crossQ, h.data(), m, cross.data(), false);
+            normRows(k, layer.crossNorm, x.data(), h.data(), m, d);
+            linearF16(k, layer.crossQ, h.data(), m, cross.data(), false);
             attendAudio(layerIndex);
-            linearF16(layer.crossOut, attn.data(), m, x.data(), true);
+            linearF16(k, layer.crossOut, attn.data(), m, x.data(), true);
 
-            normRows(layer.mlpNorm, x.data(), h.data(), m, d);
-            linearF16(layer.fc1, h.data(), m, hidden.data(), false, true);
-            linearF16(layer.fc2, hidden.data(), m, x.data(), true);
+            normRows(k, layer.mlpNorm, x.data(), h.data(), m, d);
+            linearF16(k, layer.fc1, h.data(), m, hidden.data(), false, true);
+            linearF16(k, layer.fc2, hidden.data(), m, x.data(), true);
             cancel.throwIfCancelled();
         }
-        normRows(model.m_decoderNorm, x.data(), h.data(), m, d);
+        normRows(k, model.m_decoderNorm, x.data(), h.data(), m, d);
         logits.resize(std::size_t(m) * vocab);
         parallelBlocks(std::size_t(vocab), 16, [&](std::size_t begin, std::size_t end) {
             if (m == 1)

@@ -12,6 +12,7 @@
 namespace klarinto::asr {
 
 class SafetensorsFile;
+struct Kernels;
 
 // A Whisper encoder–decoder in the layout of the published checkpoints (Hugging Face
 // transformers names: model.encoder.*, model.decoder.*, output projection tied to the token
@@ -62,10 +63,16 @@ public:
 
     std::size_t weightBytes() const;
 
+    // The kernel set every product of this model runs on: kernels() unless set (a benchmark
+    // compares two sets on one model). Set it before the model is used, not during.
+    void setKernels(const Kernels &kernels) { m_kernels = &kernels; }
+    const Kernels &kernelSet() const { return *m_kernels; }
+
 private:
     friend class WhisperWindowDecoder;
 
     ModelConfig m_config;
+    const Kernels *m_kernels;
     std::unique_ptr<SafetensorsFile> m_file;             // the weights below point into its mapping
     std::vector<std::vector<std::uint16_t>> m_converted; // or into these converted copies
     Linear m_conv1, m_conv2;                             // as [d × (channels·3)] products over im2col rows

@@ -172,18 +172,30 @@ TEST(Kernels, EncoderAttentionKernelMatchesPlainAttention)
     }
 }
 
-// Every kernel set the CPU can run, the scalar one first.
+// Every kernel set the CPU can run, the scalar one first, the bfloat16 one last.
 std::vector<const Kernels *> runnableSets()
 {
     std::vector<const Kernels *> sets = {&scalarKernels()};
     if (kernels().gemm.tile != scalarKernels().gemm.tile && avx2Kernels()) sets.push_back(avx2Kernels());
-    if (kernels().gemm.tile != sets.back()->gemm.tile) sets.push_back(&kernels());
+    if (kernels().gemm.tile && kernels().gemm.tile != sets.back()->gemm.tile) sets.push_back(&kernels());
+    if (const Kernels *bf16 = bfloat16Kernels()) sets.push_back(bf16);
     return sets;
+}
+
+// The error bound of a product term by term: float32 sets only round their sums (relative
+// 1e-5 of Σ|a·b| leaves room for any order of summation). The bfloat16 set first rounds both
+// operands to 8 significant bits, each off by at most 2⁻⁸ relatively, so a product is off by
+// at most about 2⁻⁷; its bound is 2⁻⁷ of Σ|a·b| plus the same summation room.
+double productTolerance(const Kernels &set, double magnitude)
+{
+    const bool bf16 = set.gemm.format == GemmMicrokernel::Format::bfloat16Pairs;
+    return (bf16 ? std::ldexp(1.0, -7) * magnitude : 0.0) + 1e-5 * (magnitude + 4) + 1e-6;
 }
 
 // The blocked product against a double-precision one for every kernel set, every layout of
 // B and every epilogue, on shapes that end inside a register tile and cross the row, column
-// and depth blocks (120, 256, 256). C is wider than the product: columns past n stay as they were.
+// and depth blocks (120, 256, 256), with odd depths (a bfloat16 pair half empty). C is wider
+// than the product: columns past n stay as they were.
 TEST(Gemm, EveryKernelSetComputesTheProductOfEveryLayout)
 {
     struct Shape {
@@ -229,7 +241,7 @@ TEST(Gemm, EveryKernelSetComputesTheProductOfEveryLayout)
                             double expected = e.alpha * sum + (e.accumulate ? before[std::size_t(i) * ldc + j] : 0.0) +
                                               (e.bias ? e.bias[j] : 0.0);
                             if (e.gelu) expected = 0.5 * expected * (1 + std::erf(expected / std::sqrt(2.0)));
-                            ASSERT_NEAR(got, expected, 1e-5 * (magnitude + 4) + 1e-6)
+                            ASSERT_NEAR(got, expected, productTolerance(*set, magnitude))
                                 << set->name << " m=" << m << " n=" << n << " k=" << k << " layout=" << int(b.layout)
                                 << " epilogue=" << e.accumulate << " at " << i << "," << j;
                         }

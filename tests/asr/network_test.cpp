@@ -1,3 +1,4 @@
+#include "asr/kernels.h"
 #include "asr/mel.h"
 #include "asr/safetensors.h"
 #include "asr/tokenizer.h"
@@ -49,6 +50,17 @@ protected:
         for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
         return worst;
     }
+    // Float rounding on the float32 kernel sets. The bfloat16 set (KLARINTO_ASR_KERNELS=bf16)
+    // rounds the operands of every large product to 8 significant bits: there a golden holds
+    // within 1% of its largest magnitude (the tiny model is off by 0.4% in its encoder output
+    // and 0.16% in its logits).
+    static float tolerance(float float32, const std::vector<float> &golden)
+    {
+        if (s_model->kernelSet().gemm.format != GemmMicrokernel::Format::bfloat16Pairs) return float32;
+        float largest = 0;
+        for (float v : golden) largest = std::max(largest, std::abs(v));
+        return 0.01f * largest;
+    }
     static inline WhisperModel *s_model = nullptr;
     static inline SafetensorsFile *s_goldens = nullptr;
 };
@@ -71,7 +83,7 @@ TEST_F(TinyModel, EncoderAndCachedDecoderMatchTheReference)
 {
     std::vector<float> features;
     s_model->encode(golden("mel"), features, CancelToken());
-    EXPECT_LT(maxAbsDifference(features, golden("encoder_output")), 2e-3f);
+    EXPECT_LT(maxAbsDifference(features, golden("encoder_output")), tolerance(2e-3f, golden("encoder_output")));
 
     // Prefill the prompt, then feed the reference's greedy tokens one at a time through the
     // cache: every step's logits must match a full recomputation.
@@ -94,7 +106,7 @@ TEST_F(TinyModel, EncoderAndCachedDecoderMatchTheReference)
     for (std::size_t step = 0; step < steps; ++step) {
         const std::vector<float> expected(stepLogits.begin() + std::ptrdiff_t(step * vocab),
                                           stepLogits.begin() + std::ptrdiff_t((step + 1) * vocab));
-        EXPECT_LT(maxAbsDifference(last, expected), 2e-3f) << "step " << step;
+        EXPECT_LT(maxAbsDifference(last, expected), tolerance(2e-3f, stepLogits)) << "step " << step;
         decoder->decode(std::span<const int>(&tokens[step], 1), last, CancelToken());
     }
     decoder->reset();
