@@ -23,6 +23,8 @@ packages=(
   xvfb xauth x11-utils openbox dbus dbus-x11 at-spi2-core dconf-service dconf-gsettings-backend dconf-cli
   pulseaudio pulseaudio-utils gnome-keyring libsecret-tools espeak-ng sox
   python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0
+  # tray hosts for the tray icon's tests: an XEmbed tray, a StatusNotifier watcher and host
+  trayer haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
   # programs the delivery services are tried on in the throw-away desktop
   mousepad gnome-text-editor featherpad xterm xfce4-terminal chromium firefox-esr
 )

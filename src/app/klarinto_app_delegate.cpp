@@ -28,7 +28,10 @@ KlarintoAppDelegate::KlarintoAppDelegate(KlarintoAppServices services, QObject *
 KlarintoAppDelegate::~KlarintoAppDelegate()
 {
     m_initialPermissionTask.cancel();
-    // The controller uses the permission manager and the history store: it goes first.
+    // The views observe the controller, and the controller uses the permission manager and the
+    // history store: views first, then the controller.
+    m_menuBarExtra.reset();
+    m_listeningOverlay.reset();
     m_mainWindow.reset();
     m_dictationController.reset();
 }
@@ -91,7 +94,8 @@ void KlarintoAppDelegate::applicationDidFinishLaunching()
     m_mainWindow->setContentSize(onboardingCompleted ? dashboardContentSize : onboardingContentSize);
     m_mainWindow->setMinimumContentSize(onboardingCompleted ? dashboardMinimumSize : onboardingMinimumSize);
     m_mainWindow->center();
-    // The overlays follow the controller's published state; they attach here once they exist.
+    if (m_services.makeListeningOverlay) m_listeningOverlay = m_services.makeListeningOverlay(*this);
+    if (m_services.makeMenuBarExtra) m_menuBarExtra = m_services.makeMenuBarExtra(*this);
     controller.startAfterLaunch();
 
     // Without a tray host the program would be unreachable after onboarding, so its window shows.

@@ -48,8 +48,12 @@ struct KlarintoAppServices {
     std::function<std::unique_ptr<DictationHistoryStore>()> makeHistoryStore;
     std::function<DictationControllerPorts()> makeControllerPorts;
     std::function<std::unique_ptr<MainWindowHost>(KlarintoAppDelegate &delegate)> makeMainWindow;
-    // Whether a status-notifier host (a tray) runs in the session; stock GNOME has none.
+    // Whether a tray host (StatusNotifier or XEmbed) runs in the session; stock GNOME has none.
     std::function<bool()> trayHostAvailable;
+    // The listening overlay and the menu-bar extra (tray icon and panel); made at launch, before the
+    // controller starts, and kept while the controller lives.
+    std::function<std::unique_ptr<QObject>(KlarintoAppDelegate &delegate)> makeListeningOverlay;
+    std::function<std::unique_ptr<QObject>(KlarintoAppDelegate &delegate)> makeMenuBarExtra;
 };
 
 class KlarintoAppDelegate final : public QObject
@@ -97,6 +101,8 @@ private:
     std::unique_ptr<DictationHistoryStore> m_historyStore;
     std::unique_ptr<DictationController> m_dictationController;
     std::unique_ptr<MainWindowHost> m_mainWindow;
+    std::unique_ptr<QObject> m_listeningOverlay;
+    std::unique_ptr<QObject> m_menuBarExtra;
     TaskSlot m_initialPermissionTask;
 };
 

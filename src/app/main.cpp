@@ -18,12 +18,18 @@
 #include "platform/x11_application_directory.h"
 #include "platform/x11_keyboard_tap.h"
 #include "platform/xtest_keyboard_synthesizer.h"
+#include "ui/bundled_assets.h"
+#include "ui/listening_overlay.h"
+#include "ui/menu_bar_extra.h"
+#include "ui/menu_bar_model.h"
+#include "ui/models/shortcut_texts.h"
 #include "writing/personal_dictionary_repository.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QProcess>
+#include <QQmlEngine>
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -155,6 +161,25 @@ int main(int argc, char **argv)
     };
     services.makeMainWindow = [](KlarintoAppDelegate &delegate) { return std::make_unique<QmlMainWindow>(delegate); };
     services.trayHostAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    // The overlay and the panel share one engine; it outlives the delegate that owns them.
+    QQmlEngine viewEngine;
+    prepareEngine(viewEngine);
+    services.makeListeningOverlay = [&](KlarintoAppDelegate &delegate) -> std::unique_ptr<QObject> {
+        auto overlay = std::make_unique<ListeningOverlayController>(viewEngine, *clock);
+        bindListeningOverlay(*overlay, delegate.dictationController(), currentHoldKeyLabel(settings));
+        return overlay;
+    };
+    services.makeMenuBarExtra = [&](KlarintoAppDelegate &delegate) -> std::unique_ptr<QObject> {
+        auto extra = std::make_unique<MenuBarExtra>(viewEngine, delegate.dictationController(), *clock,
+                                                    currentHoldKeyLabel(settings));
+        MenuBarModel &model = extra->model();
+        QObject::connect(&model, &MenuBarModel::openStatusWindowRequested, &delegate,
+                         &KlarintoAppDelegate::openStatusWindow);
+        // The settings live in the main window until a window of their own exists.
+        QObject::connect(&model, &MenuBarModel::openSettingsRequested, &delegate,
+                         &KlarintoAppDelegate::openStatusWindow);
+        return extra;
+    };
 
     KlarintoAppDelegate delegate(services);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, [&delegate] {

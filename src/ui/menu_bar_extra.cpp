@@ -1,0 +1,189 @@
+#include "ui/menu_bar_extra.h"
+
+#include "ui/listening_overlay.h"
+#include "ui/menu_bar_model.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QScreen>
+#include <QSvgRenderer>
+#include <QSystemTrayIcon>
+
+#include <algorithm>
+
+namespace klarinto {
+
+QPoint menuBarPanelPosition(QSize panel, QRect anchor, QRect available)
+{
+    constexpr int gap = 4;
+    const bool below = anchor.center().y() < available.center().y();
+    const int x = anchor.left();
+    const int y = below ? anchor.bottom() + 1 + gap : anchor.top() - gap - panel.height();
+    // A panel taller or wider than the screen keeps its top-left corner on it.
+    return {std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - panel.width())),
+            std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - panel.height()))};
+}
+
+MenuBarPanelWindow::MenuBarPanelWindow(QQmlEngine &engine, MenuBarModel &model, const Clock &clock, QObject *parent)
+    : QObject(parent), m_clock(clock)
+{
+    m_window = new QQuickView(&engine, nullptr);
+    m_window->setTitle(QStringLiteral("Klarinto"));
+    m_window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    m_window->setResizeMode(QQuickView::SizeViewToRootObject);
+    m_window->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)}});
+    m_window->setSource(QUrl(QStringLiteral("qrc:/Klarinto/MenuBarPanel.qml")));
+    m_window->installEventFilter(this);
+    connect(m_window, &QWindow::activeChanged, this, &MenuBarPanelWindow::closeUnlessFocusStaysWithUs);
+    // The panel grows and shrinks with its blocks; one opened above the icon keeps its bottom there.
+    connect(m_window, &QWindow::heightChanged, this, [this] {
+        if (isOpen()) place();
+    });
+}
+
+MenuBarPanelWindow::~MenuBarPanelWindow()
+{
+    delete m_window.data();
+}
+
+void MenuBarPanelWindow::toggle(QRect anchor)
+{
+    if (isOpen()) {
+        close();
+        return;
+    }
+    const bool justClosed = m_closedByFocusLoss && m_clock.now() - *m_closedByFocusLoss < reopenGuard;
+    m_closedByFocusLoss.reset();
+    if (!justClosed) open(anchor);
+}
+
+void MenuBarPanelWindow::open(QRect anchor)
+{
+    if (!m_window) return;
+    m_closedByFocusLoss.reset();
+    m_anchor = anchor.isValid() ? anchor : QRect(QCursor::pos(), QSize(1, 1));
+    place();
+    m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
+}
+
+void MenuBarPanelWindow::close()
+{
+    if (m_window) m_window->hide();
+}
+
+bool MenuBarPanelWindow::isOpen() const
+{
+    return m_window && m_window->isVisible();
+}
+
+void MenuBarPanelWindow::place()
+{
+    QScreen *screen = QGuiApplication::screenAt(m_anchor.center());
+    if (!screen) screen = screenUnderPointer();
+    if (!screen) return;
+    m_window->setScreen(screen);
+    m_window->setPosition(menuBarPanelPosition(m_window->size(), m_anchor, screen->availableGeometry()));
+}
+
+bool MenuBarPanelWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        close();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void MenuBarPanelWindow::closeUnlessFocusStaysWithUs()
+{
+    if (!isOpen() || m_window->isActive()) return;
+    for (QWindow *focus = QGuiApplication::focusWindow(); focus; focus = focus->transientParent()) {
+        if (focus == m_window) return;
+    }
+    m_closedByFocusLoss = m_clock.now();
+    close();
+}
+
+namespace {
+
+// Trays ask for many sizes; each is drawn from the one picture rather than scaled from another.
+QIcon menuBarIcon()
+{
+    QSvgRenderer renderer(QStringLiteral(":/klarinto/icons/MenuBarIcon.svg"));
+    QIcon icon;
+    for (const int side : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+} // namespace
+
+MenuBarTrayIcon::MenuBarTrayIcon(MenuBarModel &model, MenuBarPanelWindow &panel, QObject *parent)
+    : QObject(parent), m_menu(std::make_unique<QMenu>()), m_icon(std::make_unique<QSystemTrayIcon>(menuBarIcon()))
+{
+    QSystemTrayIcon *icon = m_icon.get();
+    connect(m_menu->addAction(QStringLiteral("Open paneel")), &QAction::triggered, &panel,
+            [&panel, icon] { panel.open(icon->geometry()); });
+    connect(m_menu->addAction(QStringLiteral("Open Klarinto")), &QAction::triggered, &model,
+            &MenuBarModel::openStatusWindowRequested);
+    connect(m_menu->addAction(QStringLiteral("Instellingen…")), &QAction::triggered, &model,
+            &MenuBarModel::openSettingsRequested);
+    QAction *stop = m_menu->addAction(QStringLiteral("Stop dictatie"));
+    connect(stop, &QAction::triggered, &model, &MenuBarModel::stopDictationRequested);
+    m_menu->addSeparator();
+    connect(m_menu->addAction(QStringLiteral("Stop Klarinto")), &QAction::triggered, &model,
+            &MenuBarModel::quitRequested);
+    m_icon->setContextMenu(m_menu.get());
+
+    const auto follow = [&model, stop, icon] {
+        stop->setVisible(model.showsStopDictation());
+        icon->setToolTip(QStringLiteral("Klarinto · ") + model.statusLine());
+    };
+    connect(&model, &MenuBarModel::changed, this, follow);
+    follow();
+
+    connect(icon, &QSystemTrayIcon::activated, &panel, [&panel, icon](QSystemTrayIcon::ActivationReason reason) {
+        // StatusNotifier hosts say nothing of where the icon is: geometry() is empty and the panel
+        // opens at the pointer, which is on the icon at the click. A quick second click reaches
+        // us as a double click; it is a click all the same.
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            panel.toggle(icon->geometry());
+    });
+    m_icon->show();
+}
+
+MenuBarTrayIcon::~MenuBarTrayIcon() = default;
+
+MenuBarExtra::MenuBarExtra(QQmlEngine &engine, DictationController &controller, const Clock &clock,
+                           const QString &holdKeyLabel, QObject *parent)
+    : QObject(parent), m_model(std::make_unique<MenuBarModel>())
+{
+    bindMenuBarModel(*m_model, controller, holdKeyLabel);
+    m_panel = std::make_unique<MenuBarPanelWindow>(engine, *m_model, clock);
+    m_tray = std::make_unique<MenuBarTrayIcon>(*m_model, *m_panel);
+}
+
+MenuBarExtra::~MenuBarExtra()
+{
+    // The icon and the panel read the model until they go.
+    m_tray.reset();
+    m_panel.reset();
+}
+
+} // namespace klarinto

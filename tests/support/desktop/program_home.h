@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace klarinto::testing {
+
+// Folders of its own for the real program: its settings, data and single-instance socket, and the
+// small test model instead of the download. Onboarding counts as done unless the settings say more.
+class ProgramHome
+{
+public:
+    explicit ProgramHome(const QByteArray &settings = "[General]\nhasCompletedOnboarding=true\n")
+    {
+        QDir(m_home.path()).mkpath(QStringLiteral("config/Klarinto"));
+        QDir(m_home.path()).mkpath(QStringLiteral("runtime"));
+        QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile config(m_home.filePath(QStringLiteral("config/Klarinto/Klarinto.conf")));
+        if (config.open(QIODevice::WriteOnly)) config.write(settings);
+    }
+
+    QProcessEnvironment environment(const QString &modelFolder) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        // The runtime folder holds the single-instance socket; the desktop's audio server, whose
+        // socket lives in the desktop's own runtime folder, stays reachable.
+        const QString desktopRuntime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
+        if (!desktopRuntime.isEmpty() && !environment.contains(QStringLiteral("PULSE_SERVER")))
+            environment.insert(QStringLiteral("PULSE_SERVER"),
+                               QStringLiteral("unix:") + desktopRuntime + QStringLiteral("/pulse/native"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("KLARINTO_SPEECH_MODEL_FOLDER"), modelFolder);
+        environment.insert(QStringLiteral("KLARINTO_SKIP_PERMISSION_PROMPTS"), QStringLiteral("1"));
+        return environment;
+    }
+
+private:
+    QTemporaryDir m_home;
+};
+
+// Runs the event loop until `condition` holds; false once `milliseconds` have passed.
+inline bool waitUntil(const std::function<bool()> &condition, int milliseconds = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+} // namespace klarinto::testing

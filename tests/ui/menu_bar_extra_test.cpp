@@ -1,0 +1,178 @@
+// The menu-bar extra without a tray host: where the panel opens, what closes it, and the icon's
+// context menu and tooltip following the panel's model.
+
+#include "foundation/clock.h"
+#include "support/row_test_name.h"
+#include "ui/bundled_assets.h"
+#include "ui/menu_bar_extra.h"
+#include "ui/menu_bar_model.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+using namespace klarinto;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct PlacementRow {
+    const char *name;
+    QSize panel;
+    QRect anchor;
+    QRect available;
+    QPoint expected;
+};
+
+class PanelPlacement : public ::testing::TestWithParam<PlacementRow>
+{};
+
+TEST_P(PanelPlacement, OpensBesideTheAnchorAndStaysOnTheScreen)
+{
+    const PlacementRow &row = GetParam();
+    EXPECT_EQ(menuBarPanelPosition(row.panel, row.anchor, row.available), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PanelPlacement,
+    ::testing::Values(
+        // A top panel's tray at the right edge: under the panel's strut, pulled left onto the screen.
+        PlacementRow{"topRightTray", {320, 400}, {1250, 2, 24, 24}, {0, 30, 1280, 994}, {960, 30}},
+        PlacementRow{"topTrayWithRoom", {320, 400}, {500, 40, 24, 24}, {0, 30, 1280, 994}, {500, 68}},
+        // A bottom panel's tray: the panel stands above the icon.
+        PlacementRow{"bottomTray", {320, 500}, {600, 1000, 24, 24}, {0, 0, 1280, 996}, {600, 496}},
+        // No icon geometry: the pointer is the anchor.
+        PlacementRow{"pointer", {320, 400}, {10, 100, 1, 1}, {0, 0, 1280, 1024}, {10, 105}},
+        // Taller than the screen: its top stays on it.
+        PlacementRow{"tallerThanTheScreen", {320, 1200}, {600, 900, 1, 1}, {0, 0, 1280, 1024}, {600, 0}},
+        // A second screen to the right of the first.
+        PlacementRow{"secondScreen", {320, 400}, {2540, 0, 24, 24}, {1280, 24, 1280, 1000}, {2240, 28}}),
+    RowTestName{});
+
+struct PanelHarness {
+    PanelHarness()
+    {
+        prepareEngine(engine);
+        model.setInputs(inputs());
+    }
+    static MenuBarInputs inputs()
+    {
+        MenuBarInputs made;
+        made.holdKeyLabel = QStringLiteral("Rechter Ctrl");
+        return made;
+    }
+    void settle() { QCoreApplication::processEvents(); }
+
+    QQmlEngine engine;
+    VirtualClock clock;
+    MenuBarModel model;
+    MenuBarPanelWindow panel{engine, model, clock};
+};
+
+TEST(MenuBarPanelWindow, IsAFramelessWindowThatOpensAtTheAnchorAndClosesOnEscape)
+{
+    PanelHarness h;
+    QQuickView *window = h.panel.window();
+    ASSERT_TRUE(window && window->rootObject()) << "the panel view did not load";
+    EXPECT_TRUE(window->flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(window->flags().testFlag(Qt::WindowDoesNotAcceptFocus)) << "Escape and Ctrl-comma need the keyboard";
+    EXPECT_EQ(window->width(), 320);
+
+    h.panel.open(QRect(100, 40, 24, 24));
+    h.settle();
+    EXPECT_TRUE(h.panel.isOpen());
+    EXPECT_EQ(window->position(), QPoint(100, 68));
+
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &escape);
+    EXPECT_FALSE(h.panel.isOpen());
+
+    h.panel.toggle(QRect(100, 40, 24, 24));
+    EXPECT_TRUE(h.panel.isOpen());
+    h.panel.toggle(QRect(100, 40, 24, 24));
+    EXPECT_FALSE(h.panel.isOpen());
+}
+
+TEST(MenuBarPanelWindow, LosingTheFocusClosesItUnlessItGoesToItsOwnSheet)
+{
+    PanelHarness h;
+    QQuickView *window = h.panel.window();
+    h.panel.open(QRect(100, 40, 24, 24));
+    h.settle();
+    ASSERT_TRUE(window->isActive());
+
+    // A sheet the panel opened keeps it open.
+    QWindow sheet;
+    sheet.setTransientParent(window);
+    sheet.show();
+    sheet.requestActivate();
+    h.settle();
+    ASSERT_TRUE(sheet.isActive());
+    EXPECT_TRUE(h.panel.isOpen());
+    sheet.hide();
+    window->requestActivate();
+    h.settle();
+
+    // Any other window takes the focus: the panel goes.
+    QWindow other;
+    other.show();
+    other.requestActivate();
+    h.settle();
+    ASSERT_TRUE(other.isActive());
+    EXPECT_FALSE(h.panel.isOpen());
+
+    // That was the click on the icon itself: its activation arrives next and must not reopen it.
+    h.clock.advance(100ms);
+    h.panel.toggle(QRect());
+    EXPECT_FALSE(h.panel.isOpen());
+    // A later click opens it again.
+    h.clock.advance(MenuBarPanelWindow::reopenGuard);
+    h.panel.toggle(QRect());
+    EXPECT_TRUE(h.panel.isOpen());
+}
+
+TEST(MenuBarTrayIcon, ContextMenuAndTooltipFollowTheModel)
+{
+    PanelHarness h;
+    MenuBarTrayIcon tray(h.model, h.panel);
+    QStringList captions;
+    QAction *stop = nullptr;
+    QAction *quit = nullptr;
+    for (QAction *action : tray.contextMenu().actions()) {
+        if (action->isSeparator()) continue;
+        captions << action->text();
+        if (action->text() == QStringLiteral("Stop dictatie")) stop = action;
+        if (action->text() == QStringLiteral("Stop Klarinto")) quit = action;
+    }
+    EXPECT_EQ(captions, (QStringList{QStringLiteral("Open paneel"), QStringLiteral("Open Klarinto"),
+                                     QStringLiteral("Instellingen…"), QStringLiteral("Stop dictatie"),
+                                     QStringLiteral("Stop Klarinto")}));
+    ASSERT_TRUE(stop && quit);
+    EXPECT_FALSE(stop->isVisible());
+    EXPECT_EQ(tray.icon().toolTip(), QStringLiteral("Klarinto · Nog niet helemaal klaar"));
+    EXPECT_FALSE(tray.icon().icon().isNull());
+
+    MenuBarInputs listening = PanelHarness::inputs();
+    listening.status = DictationStatus::listening;
+    h.model.setInputs(listening);
+    EXPECT_TRUE(stop->isVisible());
+    EXPECT_EQ(tray.icon().toolTip(), QStringLiteral("Klarinto · Luisteren"));
+
+    QSignalSpy stops(&h.model, &MenuBarModel::stopDictationRequested);
+    QSignalSpy quits(&h.model, &MenuBarModel::quitRequested);
+    stop->trigger();
+    quit->trigger();
+    EXPECT_EQ(stops.count(), 1);
+    EXPECT_EQ(quits.count(), 1);
+
+    tray.contextMenu().actions().first()->trigger();
+    EXPECT_TRUE(h.panel.isOpen());
+}
+
+} // namespace
