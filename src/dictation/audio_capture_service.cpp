@@ -56,10 +56,15 @@ struct AudioCaptureService::Core : std::enable_shared_from_this<Core> {
         audioEngine->installTap(
             [reporter, onBuffer = onBuffer, onAudioLevel = onAudioLevel](const AudioPcmBuffer &buffer) {
                 const double level = speechLevel(buffer);
-                if (const auto smoothed = reporter->report(level, std::chrono::steady_clock::now());
-                    smoothed && onAudioLevel)
-                    onAudioLevel(*smoothed);
-                if (onBuffer) onBuffer({std::make_shared<const AudioPcmBuffer>(buffer), level});
+                try {
+                    if (const auto smoothed = reporter->report(level, std::chrono::steady_clock::now());
+                        smoothed && onAudioLevel)
+                        onAudioLevel(*smoothed);
+                } catch (...) {
+                    // A level that could not be posted (no memory) is one missed meter update; an
+                    // exception must never reach the audio server's callback.
+                }
+                if (onBuffer) onBuffer(buffer, level);
             });
         installConfigurationObserver();
         if (const std::optional<QString> failure = audioEngine->start()) {

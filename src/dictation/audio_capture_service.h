@@ -42,7 +42,9 @@ inline const QString audioCaptureConfigurationChangedMessage =
 class AudioCaptureService
 {
 public:
-    using BufferHandler = std::function<void(AudioBufferPacket packet)>;       // audio thread
+    // Audio thread: the buffer is the input's own, valid only during the call; a handler that keeps
+    // it makes its copy, and must neither wait nor throw.
+    using BufferHandler = std::function<void(const AudioPcmBuffer &buffer, double speechLevel)>;
     using LevelHandler = std::function<void(double smoothedLevel)>;            // audio thread
     using InterruptionHandler = std::function<void(AudioCaptureInterruption)>; // service thread
 

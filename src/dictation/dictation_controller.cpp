@@ -925,6 +925,13 @@ QCoro::Task<void> DictationController::startCapture(qint64 generation, CancelTok
     std::shared_ptr<SpeechTranscriptionSession> session = speechSession();
     const auto isCurrent = [&] { return self && !token.isCancelled() && m_captureStartGeneration == generation; };
 
+    // A forwarder that cannot carry audio would lose the whole recording; the clean-up builds a
+    // new one for the next attempt.
+    if (const std::optional<SpeechAudioForwarderError> forwarderError = m_audioForwarder->error()) {
+        co_await cleanUpFailedStart(generation, token, description(*forwarderError));
+        co_return;
+    }
+
     const std::optional<AudioCaptureError> captureError = co_await captureService->start();
     if (!self) co_return;
     if (captureError) {
@@ -1056,7 +1063,7 @@ std::shared_ptr<AudioCaptureService> DictationController::makeAudioCaptureServic
 {
     QPointer<DictationController> self(this);
     QObject *home = speech::threadContext();
-    auto onBuffer = [forwarder](AudioBufferPacket packet) { forwarder->enqueue(std::move(packet)); };
+    auto onBuffer = [forwarder](const AudioPcmBuffer &buffer, double level) { forwarder->enqueue(buffer, level); };
     auto onLevel = [self, home](double level) {
         speech::postTo(home, [self, level] {
             // A level that arrives after the recording ended must not light the overlay again.
@@ -1110,7 +1117,8 @@ void DictationController::showListeningOverlayNotice(ListeningOverlayNotice noti
 
 void DictationController::rebuildAudioPipeline(std::shared_ptr<SpeechTranscriptionSession> session)
 {
-    m_audioForwarder = std::make_shared<SpeechAudioForwarder>(std::move(session), audioForwarderCapacity);
+    m_audioForwarder = std::make_shared<SpeechAudioForwarder>(std::move(session), audioForwarderCapacity,
+                                                              SpeechAudioForwarderOptions{m_ports.openAudioWakeUp, {}});
     m_audioCaptureService = makeAudioCaptureService(m_audioForwarder);
 }
 

@@ -101,6 +101,8 @@ struct DictationControllerPorts {
     std::function<std::unique_ptr<AudioInput>()> makeAudioInput;
     // The keyboard tap for a new shortcut listener.
     std::function<std::shared_ptr<KeyboardTap>()> makeKeyboardTap;
+    // How every audio forwarder the controller builds opens its wake-up; an eventfd when empty.
+    std::function<int()> openAudioWakeUp;
 };
 
 class DictationController final : public QObject

@@ -12,10 +12,20 @@ namespace klarinto {
 
 using speech::OneShot;
 
+QString description(SpeechAudioForwarderError error)
+{
+    switch (error) {
+    case SpeechAudioForwarderError::wakeUpUnavailable:
+        return audioForwarderWakeUpUnavailableMessage;
+    }
+    return audioForwarderWakeUpUnavailableMessage;
+}
+
 struct SpeechAudioForwarder::State {
-    explicit State(int capacity) : slots(size_t(std::max(capacity, 1)))
+    State(int capacity, SpeechAudioForwarderOptions options)
+        : slots(size_t(std::max(capacity, 1))), copyBuffer(std::move(options.copyBuffer))
     {
-        wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        wakeFd = options.openWakeUp ? options.openWakeUp() : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd >= 0) {
             notifier = std::make_unique<QSocketNotifier>(wakeFd, QSocketNotifier::Read);
             QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] { onWake(); });
@@ -91,6 +101,7 @@ struct SpeechAudioForwarder::State {
     std::atomic<int> enqueuedBufferCount{0};
     std::atomic<int> droppedBufferCount{0};
 
+    std::function<std::shared_ptr<const AudioPcmBuffer>(const AudioPcmBuffer &)> copyBuffer;
     int wakeFd = -1;
     std::unique_ptr<QSocketNotifier> notifier;
     std::shared_ptr<OneShot> consumerWaiting;
@@ -125,15 +136,44 @@ QCoro::Task<void> forwardPackets(std::shared_ptr<SpeechAudioForwarder::State> st
 
 } // namespace
 
-SpeechAudioForwarder::SpeechAudioForwarder(std::shared_ptr<SpeechTranscriptionSession> session, int capacity)
-    : m_state(std::make_shared<State>(capacity))
+SpeechAudioForwarder::SpeechAudioForwarder(std::shared_ptr<SpeechTranscriptionSession> session, int capacity,
+                                           SpeechAudioForwarderOptions options)
+    : m_state(std::make_shared<State>(capacity, std::move(options)))
 {
-    forwardPackets(m_state, std::move(session));
+    if (m_state->wakeFd >= 0) {
+        forwardPackets(m_state, std::move(session));
+        return;
+    }
+    // Nothing could ever wake a consumer: none runs, the stream is over before it began, and a
+    // drain ends at once instead of waiting for a wake-up that never comes.
+    m_state->finished.store(true);
+    m_state->forwardedBufferCount = 0;
+    m_state->consumerEnded->signal();
 }
 
 SpeechAudioForwarder::~SpeechAudioForwarder()
 {
     m_state->finish();
+}
+
+std::optional<SpeechAudioForwarderError> SpeechAudioForwarder::error() const
+{
+    if (m_state->wakeFd < 0) return SpeechAudioForwarderError::wakeUpUnavailable;
+    return std::nullopt;
+}
+
+void SpeechAudioForwarder::enqueue(const AudioPcmBuffer &buffer, double speechLevel) noexcept
+{
+    AudioBufferPacket packet{nullptr, speechLevel};
+    try {
+        packet.buffer =
+            m_state->copyBuffer ? m_state->copyBuffer(buffer) : std::make_shared<const AudioPcmBuffer>(buffer);
+    } catch (...) {
+        // Out of memory on the audio thread: losing this buffer is the only safe answer.
+        m_state->droppedBufferCount.fetch_add(1);
+        return;
+    }
+    enqueue(std::move(packet));
 }
 
 void SpeechAudioForwarder::enqueue(AudioBufferPacket packet)

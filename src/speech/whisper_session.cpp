@@ -90,7 +90,9 @@ WhisperTranscriptionSession::WhisperTranscriptionSession(TextCallback onText, QS
     : m_onText(std::move(onText)), m_inferenceCoordinator(std::move(coordinator)), m_services(std::move(services)),
       m_promptTerms(std::move(promptTerms)),
       m_executor(std::make_unique<SerialExecutor>(QStringLiteral("speech-session")))
-{}
+{
+    if (!m_services.model) m_services.model = std::make_shared<SharedSpeechModel>();
+}
 
 WhisperDecodingOptions WhisperTranscriptionSession::finalDecodingOptions(size_t sampleCount)
 {
@@ -133,7 +135,13 @@ void WhisperTranscriptionSession::dropAudio()
 
 QCoro::Task<std::shared_ptr<SpeechEnginePipeline>> WhisperTranscriptionSession::loadModelHere()
 {
-    if (m_whisperPipeline) co_return m_whisperPipeline;
+    // A reinstalled model replaces the shared one; this session then takes the new one too.
+    if (m_services.model->isCurrent(m_whisperPipeline)) {
+        // A copy first: GCC 12 moves a member named in co_return, which emptied the session's
+        // pipeline at every second load.
+        std::shared_ptr<SpeechEnginePipeline> held = m_whisperPipeline;
+        co_return held;
+    }
     const WhisperModelLayout &layout = *m_services.layout;
     const QString models = layout.modelsDirectory();
     const QString tokenizer = layout.tokenizerDirectory(models);
@@ -154,9 +162,10 @@ QCoro::Task<std::shared_ptr<SpeechEnginePipeline>> WhisperTranscriptionSession::
     configuration.downloadBase = models.toStdString();
     configuration.prewarm = false;
     auto engine = m_services.engine;
+    auto model = m_services.model;
     // Named first: a temporary in the awaited expression is destroyed twice by GCC 12.
-    auto create = [engine, configuration] { return engine->createPipeline(configuration); };
-    auto pipeline = co_await offThread(std::move(create));
+    auto load = [model, engine, configuration] { return model->pipeline(*engine, configuration); };
+    auto pipeline = co_await offThread(std::move(load));
     m_whisperPipeline = pipeline;
     co_return pipeline;
 }
@@ -173,6 +182,11 @@ QCoro::Task<void> WhisperTranscriptionSession::prepareHere(CancelToken token)
     m_isWarmingUp = true;
     try {
         auto pipeline = co_await loadModelHere();
+        if (m_services.model->isWarm(pipeline)) {
+            m_hasCompletedInferenceWarmUp = true;
+            m_isWarmingUp = false;
+            co_return;
+        }
         std::vector<float> silence(size_t(modelSampleRate / 2), 0.0f);
         const WhisperDecodingOptions options = warmUpDecodingOptions();
         co_await m_inferenceCoordinator->acquire(token);
@@ -193,6 +207,7 @@ QCoro::Task<void> WhisperTranscriptionSession::prepareHere(CancelToken token)
             throw;
         }
         m_inferenceCoordinator->release();
+        m_services.model->markWarm(pipeline);
     } catch (...) {
         m_isWarmingUp = false;
         throw;
@@ -483,6 +498,12 @@ QCoro::Task<void> WhisperTranscriptionSession::installModelHere(std::function<vo
         m_services.settings->setStringValue(whisperModelFolderKey, installedFolder);
         m_services.settings->setStringValue(whisperModelRevisionKey, manifest.model.revision);
         m_services.settings->setStringValue(whisperTokenizerRevisionKey, manifest.tokenizer.revision);
+        // Published under the folders a later load reads from the settings, so no session loads
+        // a second copy of the model just installed.
+        PipelineConfiguration installed;
+        installed.modelFolder = installedFolder.toStdString();
+        installed.tokenizerFolder = layout.tokenizerDirectory(models).toStdString();
+        m_services.model->publish(installed, pipeline);
         m_whisperPipeline = pipeline;
     } catch (...) {
         failure = std::current_exception();

@@ -6,6 +6,7 @@
 #include "speech/inference_coordinator.h"
 #include "speech/model_hub.h"
 #include "speech/partial_transcripts.h"
+#include "speech/shared_speech_model.h"
 #include "speech/speech_engine.h"
 #include "speech/speech_session.h"
 #include "speech/whisper_model.h"
@@ -23,6 +24,8 @@ struct WhisperSessionServices {
     std::shared_ptr<speech::WhisperModelLayout> layout;
     std::shared_ptr<speech::Clock> clock;
     std::shared_ptr<speech::ModelHub> hub;
+    // The loaded model, shared by every session made from copies of these services.
+    std::shared_ptr<speech::SharedSpeechModel> model = std::make_shared<speech::SharedSpeechModel>();
     // Where the lifecycle lines go; the process-wide logger when empty.
     std::shared_ptr<Logger> logger;
     // Tidies the texts of the engine's results (one per audio chunk) before they are joined;

@@ -42,9 +42,8 @@ std::unique_ptr<AudioCaptureService> makeCapture(Recorder &recorder, std::unique
     if (!input) input = std::make_unique<PulseAudioInput>();
     return std::make_unique<AudioCaptureService>(
         std::move(input),
-        [&recorder](AudioBufferPacket packet) {
+        [&recorder](const AudioPcmBuffer &b, double) {
             std::lock_guard guard(recorder.lock);
-            const AudioPcmBuffer &b = *packet.buffer;
             recorder.format = b.format;
             recorder.frameCounts.push_back(b.frameCount());
             for (int f = 0; f < b.frameCount(); ++f)

@@ -92,9 +92,9 @@ struct Capture {
         input = owned.get();
         service = std::make_unique<AudioCaptureService>(
             std::move(owned),
-            [this](AudioBufferPacket p) {
+            [this](const AudioPcmBuffer &buffer, double level) {
                 std::lock_guard guard(lock);
-                packets.push_back(std::move(p));
+                packets.push_back({std::make_shared<const AudioPcmBuffer>(buffer), level});
             },
             [this](double level) {
                 std::lock_guard guard(lock);

@@ -28,6 +28,8 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <sys/eventfd.h>
+
 #include <memory>
 #include <vector>
 
@@ -277,6 +279,7 @@ struct ControllerHarness {
             return input;
         };
         ports.makeKeyboardTap = [this] { return tap; };
+        ports.openAudioWakeUp = [this] { return audioWakeUpFails ? -1 : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); };
         return ports;
     }
 
@@ -324,6 +327,7 @@ struct ControllerHarness {
     std::shared_ptr<FakeLocalSpeechModel> model = std::make_shared<FakeLocalSpeechModel>(*clock);
     std::shared_ptr<FakeKeyboardTap> tap = std::make_shared<FakeKeyboardTap>();
     std::vector<FakeAudioInput *> inputs;
+    bool audioWakeUpFails = false; // every audio forwarder built from now on is not ready
     std::unique_ptr<DictationController> controller;
 };
 

@@ -288,6 +288,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, CaptureStartFailureTest,
                                                                h.inputs.back()->format = AudioFormat{48000, 0};
                                                            },
                                                            QStringLiteral("Geen microfooningang beschikbaar."), true},
+                                           StartFailureRow{"audio_forwarder_not_ready",
+                                                           [](ControllerHarness &h) {
+                                                               h.audioWakeUpFails = true;
+                                                               h.peer().resetPipeline();
+                                                           },
+                                                           audioForwarderWakeUpUnavailableMessage, true},
                                            StartFailureRow{"session_cannot_start",
                                                            [](ControllerHarness &h) { h.session().startFails = true; },
                                                            description(WhisperSessionError::modelNotInstalled), true}),

@@ -5,7 +5,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <new>
 
 using namespace klarinto;
 using klarinto::speech::OneShot;
@@ -148,6 +150,43 @@ TEST(ForwarderTest, DestroyingTheForwarderDeliversWhatWaitsAndLetsGoOfTheSession
     settle([&] { return weakSession.expired(); });
     EXPECT_TRUE(weakSession.expired());
     EXPECT_EQ(*delivered, numbers(0, 3));
+}
+
+TEST(ForwarderTest, WithoutItsWakeUpItIsNotReadyAndItsDrainEndsAtOnce)
+{
+    auto session = std::make_shared<RecordingSession>();
+    SpeechAudioForwarder forwarder(session, 8, {[] { return -1; }, {}});
+    ASSERT_EQ(forwarder.error(), SpeechAudioForwarderError::wakeUpUnavailable);
+    EXPECT_EQ(description(*forwarder.error()), audioForwarderWakeUpUnavailableMessage);
+
+    offerFromAudioThread(forwarder, 0, 2);
+    klarinto::test::TaskOutcome<SpeechAudioForwardingSummary> drained;
+    auto drain = klarinto::test::record(forwarder.finishAndDrain(), &drained);
+    settle([&] { return drained.done(); });
+    ASSERT_TRUE(drained.done()) << "the drain waits for a wake-up that can never come";
+    EXPECT_EQ(drained.get(), (SpeechAudioForwardingSummary{0, 0, 2}));
+    EXPECT_TRUE(session->received.empty());
+}
+
+TEST(ForwarderTest, ACopyThatCannotBeAllocatedIsDroppedAndTheNextOneCarried)
+{
+    auto session = std::make_shared<RecordingSession>();
+    std::atomic<int> copies{0};
+    auto failFirstCopy = [&copies](const AudioPcmBuffer &buffer) -> std::shared_ptr<const AudioPcmBuffer> {
+        if (copies.fetch_add(1) == 0) throw std::bad_alloc();
+        return std::make_shared<const AudioPcmBuffer>(buffer);
+    };
+    SpeechAudioForwarder forwarder(session, 8, {{}, failFirstCopy});
+    EXPECT_FALSE(forwarder.error());
+
+    std::unique_ptr<QThread> audio(QThread::create([&] {
+        for (int i = 0; i < 2; ++i) forwarder.enqueue(*packet(i).buffer, 0.5);
+    }));
+    audio->start();
+    audio->wait();
+
+    EXPECT_EQ(klarinto::test::waitOn(forwarder.finishAndDrain()), (SpeechAudioForwardingSummary{1, 1, 1}));
+    EXPECT_EQ(session->received, numbers(1, 2));
 }
 
 } // namespace

@@ -263,6 +263,8 @@ TEST_F(InstallationTest, InstallsVerifiesAndRecordsWithMappedProgress)
     // The installing session keeps its pipeline: the warm-up needs no second load.
     run(session->prepare());
     EXPECT_EQ(outcomes(), QStringList());
+    // and every other session takes the installed model instead of loading a copy.
+    EXPECT_EQ(run(makeInstallingSession()->loadModel()), run(session->loadModel()));
 }
 
 TEST_F(InstallationTest, HashesListedInUpperCaseMatchTheDownload)

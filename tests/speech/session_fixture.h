@@ -102,6 +102,7 @@ protected:
         made.layout = layout;
         made.clock = clock;
         made.logger = logger;
+        made.model = model; // one model for the fixture's sessions, as in the program
         return made;
     }
 
@@ -151,6 +152,7 @@ public:
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
     std::shared_ptr<MemoryModelSettings> settings = std::make_shared<MemoryModelSettings>();
     std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
+    std::shared_ptr<SharedSpeechModel> model = std::make_shared<SharedSpeechModel>();
     std::shared_ptr<WhisperInferenceCoordinator> coordinator = WhisperInferenceCoordinator::create();
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
     QStringList texts;

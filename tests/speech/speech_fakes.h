@@ -194,6 +194,9 @@ public:
     std::atomic<bool> failsToCreate{false};
     std::atomic<bool> reportsNoFolder{false};
     std::vector<PipelineConfiguration> configurations;
+    // The newest load: every load hands out its own handle on `pipeline`, which expires when the
+    // last user of that load lets go.
+    std::weak_ptr<SpeechEnginePipeline> lastLoad;
 
     std::shared_ptr<SpeechEnginePipeline> createPipeline(const PipelineConfiguration &configuration) override
     {
@@ -204,7 +207,11 @@ public:
         }
         created.fetch_add(1);
         pipeline->setModelFolder(reportsNoFolder.load() ? std::nullopt : std::optional(configuration.modelFolder));
-        return pipeline;
+        std::shared_ptr<SpeechEnginePipeline> load(std::make_shared<std::shared_ptr<ScriptedPipeline>>(pipeline),
+                                                   pipeline.get());
+        std::lock_guard lock(m_mutex);
+        lastLoad = load;
+        return load;
     }
 
 private:

@@ -1,6 +1,8 @@
 #include "session_fixture.h"
 #include "support/row_test_name.h"
 
+#include <algorithm>
+
 using namespace klarinto;
 using namespace klarinto::speech;
 using namespace klarinto::speech::testing;
@@ -145,6 +147,33 @@ TEST_F(SessionFixture, WarmsUpOnceAndASecondPrepareWaitsForTheFirst)
 
     run(session->prepare());
     EXPECT_EQ(engine->pipeline->calls().size(), 1u) << "once warmed up, prepare returns at once";
+}
+
+TEST_F(SessionFixture, SessionsAliveAtOnceShareOneLoadAndTheLastOneReleasesIt)
+{
+    installFixtureModel();
+    auto first = makeSession();
+    auto second = makeSession();
+    auto preparing = {launch(first->prepare()), launch(second->prepare())};
+    ASSERT_TRUE(
+        settleUntil([&] { return std::all_of(preparing.begin(), preparing.end(), [](auto &p) { return p->done; }); }));
+    for (const auto &prepared : preparing) EXPECT_FALSE(prepared->error);
+    EXPECT_EQ(engine->created.load(), 1) << "two sessions preparing at once load the model once";
+    EXPECT_EQ(run(first->loadModel()), run(second->loadModel()));
+
+    first.reset();
+    const size_t warmUps = engine->pipeline->calls().size();
+    auto third = makeSession();
+    run(third->prepare());
+    EXPECT_EQ(engine->created.load(), 1) << "a rebuilt session costs no load";
+    EXPECT_EQ(engine->pipeline->calls().size(), warmUps) << "nor a warm-up";
+
+    second.reset();
+    third.reset();
+    ASSERT_TRUE(settleUntil([&] { return engine->lastLoad.expired(); })) << "the last session releases the model";
+    auto fourth = makeSession();
+    run(fourth->prepare());
+    EXPECT_EQ(engine->created.load(), 2);
 }
 
 TEST_F(SessionFixture, StartFailsUntilTheModelIsInstalledAndThenWarmsUp)
