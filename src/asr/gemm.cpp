@@ -208,7 +208,10 @@ void gemm(const Kernels &kernels, int m, int n, int k, const float *a, int lda, 
     // alone takes shorter row blocks.
     const int target = 4 * computePool().size(), nc = kColumnBlock;
     const int columnBlocks = (n + nc - 1) / nc, rowSplit = std::max(1, (target + columnBlocks - 1) / columnBlocks);
-    const int mc = std::max(mr, std::min(kRowBlock / mr, ((m + rowSplit - 1) / rowSplit + mr - 1) / mr) * mr);
+    // Packed bfloat16 rows take half the bytes: twice as many fit the same cache, and each
+    // weight is packed half as often.
+    const int rowBlock = pairs ? 2 * kRowBlock : kRowBlock;
+    const int mc = std::max(mr, std::min(rowBlock / mr, ((m + rowSplit - 1) / rowSplit + mr - 1) / mr) * mr);
     const int rowBlocks = (m + mc - 1) / mc;
     // A task is one block of rows over a group of column blocks: its packed A serves the whole
     // group, so A is packed once per group.

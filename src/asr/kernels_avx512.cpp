@@ -6,6 +6,7 @@
 // here both run from registers with the keys and values of one head kept in the cache.
 
 #include "asr/kernels.h"
+#include "asr/tile_avx512.h"
 
 #include <immintrin.h>
 
@@ -344,16 +345,7 @@ void gemmTileAvx512(int kc, const float *a, const float *b, float *c, int ldc, b
             t1[i] = _mm512_fmadd_ps(x, b1, t1[i]);
         }
     }
-#pragma GCC unroll 12
-    for (int i = 0; i < R; ++i) {
-        float *row = c + std::size_t(i) * ldc;
-        if (accumulate) {
-            t0[i] = _mm512_add_ps(t0[i], _mm512_loadu_ps(row));
-            t1[i] = _mm512_add_ps(t1[i], _mm512_loadu_ps(row + 16));
-        }
-        _mm512_storeu_ps(row, t0[i]);
-        _mm512_storeu_ps(row + 16, t1[i]);
-    }
+    avx512::storeTile(t0, t1, c, ldc, accumulate);
 }
 
 void widenAvx512(const std::uint16_t *in, float *out, std::size_t n)

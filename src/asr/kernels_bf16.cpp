@@ -6,6 +6,7 @@
 // CPU at run time, and only when asked for.
 
 #include "asr/kernels.h"
+#include "asr/tile_avx512.h"
 
 #include <immintrin.h>
 
@@ -86,16 +87,7 @@ void gemmTileBf16(int pairs, const std::uint16_t *a, const std::uint16_t *b, flo
             t1[i] = _mm512_dpbf16_ps(t1[i], x, b1);
         }
     }
-#pragma GCC unroll 12
-    for (int i = 0; i < R; ++i) {
-        float *row = c + std::size_t(i) * ldc;
-        if (accumulate) {
-            t0[i] = _mm512_add_ps(t0[i], _mm512_loadu_ps(row));
-            t1[i] = _mm512_add_ps(t1[i], _mm512_loadu_ps(row + 16));
-        }
-        _mm512_storeu_ps(row, t0[i]);
-        _mm512_storeu_ps(row + 16, t1[i]);
-    }
+    avx512::storeTile(t0, t1, c, ldc, accumulate);
 }
 
 } // namespace
