@@ -7,6 +7,7 @@
 #include "foundation/protected_files.h"
 #include "history/dictation_history_store.h"
 #include "platform/atspi_accessibility.h"
+#include "platform/desktop_compositing.h"
 #include "platform/environment.h"
 #include "platform/keychain_history_key_store.h"
 #include "platform/linux_permission_probes.h"
@@ -165,7 +166,7 @@ int main(int argc, char **argv)
     QQmlEngine viewEngine;
     prepareEngine(viewEngine);
     services.makeListeningOverlay = [&](KlarintoAppDelegate &delegate) -> std::unique_ptr<QObject> {
-        auto overlay = std::make_unique<ListeningOverlayController>(viewEngine, *clock);
+        auto overlay = std::make_unique<ListeningOverlayController>(viewEngine, *clock, desktopCompositesWindows);
         bindListeningOverlay(*overlay, delegate.dictationController(), currentHoldKeyLabel(settings));
         return overlay;
     };

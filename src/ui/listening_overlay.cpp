@@ -7,7 +7,9 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QPainterPath>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
 
@@ -121,8 +123,9 @@ QScreen *screenUnderPointer()
     return QGuiApplication::primaryScreen();
 }
 
-ListeningOverlayController::ListeningOverlayController(QQmlEngine &engine, Clock &clock, QObject *parent)
-    : QObject(parent), m_clock(clock)
+ListeningOverlayController::ListeningOverlayController(QQmlEngine &engine, Clock &clock,
+                                                       std::function<bool()> composites, QObject *parent)
+    : QObject(parent), m_clock(clock), m_composites(std::move(composites))
 {
     m_window = new QQuickView(&engine, nullptr);
     // A tool window without a frame that never takes the keyboard and lets clicks through.
@@ -133,6 +136,14 @@ ListeningOverlayController::ListeningOverlayController(QQmlEngine &engine, Clock
     m_window->resize(300, 210);
     m_window->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&m_model)}});
     m_window->setSource(QUrl(QStringLiteral("qrc:/Klarinto/ListeningGlowView.qml")));
+    // The capsule grows with the badges; the window's cut follows it.
+    if (QQuickItem *root = m_window->rootObject()) {
+        if (auto *backdrop = root->findChild<QQuickItem *>(QStringLiteral("backdrop"))) {
+            for (auto signal :
+                 {&QQuickItem::xChanged, &QQuickItem::yChanged, &QQuickItem::widthChanged, &QQuickItem::heightChanged})
+                connect(backdrop, signal, this, &ListeningOverlayController::updateMask);
+        }
+    }
 }
 
 ListeningOverlayController::~ListeningOverlayController()
@@ -167,7 +178,24 @@ void ListeningOverlayController::showWindow()
         m_window->setScreen(screen);
         m_window->setPosition(area.center().x() - m_window->width() / 2, area.bottom() + 1 - m_window->height());
     }
+    m_opaque = m_composites && !m_composites();
+    if (QQuickItem *root = m_window->rootObject()) root->setProperty("opaqueBackdrop", m_opaque);
+    updateMask();
     m_window->show();
+}
+
+void ListeningOverlayController::updateMask()
+{
+    QQuickItem *root = m_window ? m_window->rootObject() : nullptr;
+    auto *backdrop = root ? root->findChild<QQuickItem *>(QStringLiteral("backdrop")) : nullptr;
+    if (!m_opaque || !backdrop) {
+        m_window->setMask(QRegion());
+        return;
+    }
+    const QRectF box = backdrop->mapRectToScene(QRectF(0, 0, backdrop->width(), backdrop->height()));
+    QPainterPath capsule;
+    capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
+    m_window->setMask(QRegion(capsule.toFillPolygon().toPolygon()));
 }
 
 void ListeningOverlayController::announce(const ListeningOverlayInputs &inputs)

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
 class QQmlEngine;
@@ -95,7 +96,10 @@ class ListeningOverlayController : public QObject
 public:
     static constexpr std::chrono::milliseconds hideDelay{280};
 
-    ListeningOverlayController(QQmlEngine &engine, Clock &clock, QObject *parent = nullptr);
+    // `composites` says at each showing whether the desktop draws see-through windows; without a
+    // compositor the glow sits on a flat capsule and the window is cut to it.
+    ListeningOverlayController(QQmlEngine &engine, Clock &clock, std::function<bool()> composites = {},
+                               QObject *parent = nullptr);
     ~ListeningOverlayController() override;
 
     ListeningGlowModel &model() { return m_model; }
@@ -110,9 +114,12 @@ Q_SIGNALS:
 
 private:
     void showWindow();
+    void updateMask();
     void announce(const ListeningOverlayInputs &inputs);
 
     Clock &m_clock;
+    std::function<bool()> m_composites;
+    bool m_opaque = false;
     ListeningGlowModel m_model;
     QPointer<QQuickView> m_window;
     TaskSlot m_hideTask;

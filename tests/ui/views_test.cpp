@@ -6,6 +6,8 @@
 #include "ui/menu_bar_model.h"
 
 #include <QQmlEngine>
+#include <QQuickView>
+#include <QRegion>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -198,6 +200,36 @@ TEST(ListeningOverlayController, ShowsAnnouncesAndHidesAfterTheDelay)
     clock.advance(100ms);
     EXPECT_FALSE(overlay.window()->isVisible());
     EXPECT_EQ(announcements.count(), 5);
+}
+
+TEST(ListeningOverlayController, WithoutACompositorTheWindowIsCutToAFlatCapsule)
+{
+    QQmlEngine engine;
+    prepareEngine(engine);
+    VirtualClock clock;
+    bool composites = false;
+    ListeningOverlayController overlay(engine, clock, [&composites] { return composites; });
+    ListeningOverlayInputs inputs;
+    inputs.status = DictationStatus::listening;
+    overlay.updatePresentation(inputs);
+    const QRegion capsule = overlay.window()->mask();
+    ASSERT_FALSE(capsule.isEmpty());
+    const QRect window(QPoint(0, 0), overlay.window()->size());
+    EXPECT_TRUE(window.contains(capsule.boundingRect()));
+    EXPECT_TRUE(capsule.contains(window.center()));
+    EXPECT_FALSE(capsule.contains(QPoint(1, 1))) << "the corners stay see-through";
+
+    // A badge makes the capsule taller.
+    inputs.status = DictationStatus::processing;
+    overlay.updatePresentation(inputs);
+    QCoreApplication::processEvents();
+    EXPECT_GT(overlay.window()->mask().boundingRect().height(), capsule.boundingRect().height());
+
+    // Once a compositor runs, the next showing is see-through again.
+    composites = true;
+    inputs.status = DictationStatus::listening;
+    overlay.updatePresentation(inputs);
+    EXPECT_TRUE(overlay.window()->mask().isEmpty());
 }
 
 TEST(LegalDocuments, ShippedTextsAndTheFallback)

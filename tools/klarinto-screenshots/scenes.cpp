@@ -3,6 +3,8 @@
 #include "ui/listening_overlay.h"
 #include "ui/menu_bar_model.h"
 
+#include <QQuickItem>
+
 using namespace klarinto;
 
 namespace {
@@ -29,7 +31,7 @@ Scene menuBar(SceneState &state, const QString &name, const MenuBarInputs &input
     auto *model = state.make<MenuBarModel>();
     model->setInputs(inputs);
     return {QStringLiteral("menu-bar-") + name,
-            view("MenuBarView"),
+            view("MenuBarPanel"),
             {{QStringLiteral("model"), QVariant::fromValue(model)}}};
 }
 
@@ -105,5 +107,16 @@ std::vector<Scene> makeScenes(SceneState &state)
     glow.status = DictationStatus::idle;
     glow.notice = ListeningOverlayNotice::startingSpeechRecognition;
     scenes.push_back(overlay(state, QStringLiteral("notice"), glow));
+    // A desktop without a compositor: the glow on its flat capsule.
+    for (const DictationStatus status : {DictationStatus::listening, DictationStatus::processing}) {
+        glow.notice.reset();
+        glow.status = status;
+        Scene flat = overlay(state,
+                             status == DictationStatus::listening ? QStringLiteral("listening-flat")
+                                                                  : QStringLiteral("processing-flat"),
+                             glow);
+        flat.prepare = [](QQuickItem *root) { root->setProperty("opaqueBackdrop", true); };
+        scenes.push_back(flat);
+    }
     return scenes;
 }

@@ -35,6 +35,21 @@ Item {
         PauseAnimation { duration: root.reduce ? 250 : [4200, 0, 2400, 350, 500][root.model.status] }
     }
 
+    // Without a compositor nothing behind the window shows through: the glow sits on a flat
+    // capsule, and the window is cut to it.
+    property bool opaqueBackdrop: false
+    Rectangle {
+        objectName: "backdrop"
+        visible: root.opaqueBackdrop
+        anchors.centerIn: stack
+        width: stack.width + 64
+        height: stack.height + 24
+        radius: height / 2
+        color: KlarintoPalette.white97
+        border.color: KlarintoPalette.hairline
+        border.width: 1
+    }
+
     Column {
         id: stack
         anchors.centerIn: parent
