@@ -49,6 +49,11 @@ MenuBarPanelWindow::MenuBarPanelWindow(QQmlEngine &engine, MenuBarModel &model, 
 
 MenuBarPanelWindow::~MenuBarPanelWindow()
 {
+    // A window on its way out hides and loses the focus: nothing here may act on that.
+    if (m_window) {
+        m_window->removeEventFilter(this);
+        m_window->disconnect(this);
+    }
     delete m_window.data();
 }
 
