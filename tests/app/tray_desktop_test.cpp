@@ -218,38 +218,44 @@ TEST(TrayDesktop, AnXEmbedTrayHoldsTheIconWhoseClickAndMenuOpenThePanel)
         << "the menu's entry did not open the panel";
 }
 
+// The program started beside a StatusNotifier host, and the item it registered there.
+struct NotifiedProgram : Fixture {
+    NotifiedProgram()
+    {
+        EXPECT_TRUE(program.started());
+        EXPECT_TRUE(waitUntil([this] { return (item = registeredItem()).has_value(); }))
+            << "the program registered no item with the watcher";
+    }
+
+    StatusNotifierHost host;
+    Program program{home};
+    std::optional<NotifierItem> item;
+};
+
 TEST(TrayDesktop, AStatusNotifierHostListsTheItemWhoseActivationTogglesThePanel)
 {
-    Fixture f;
-    const StatusNotifierHost host;
-    Program program(f.home);
-    ASSERT_TRUE(program.started());
+    NotifiedProgram f;
+    ASSERT_TRUE(f.item);
+    EXPECT_TRUE(toolTipTitle(*f.item).startsWith(QStringLiteral("Klarinto · ")));
 
-    std::optional<NotifierItem> item;
-    ASSERT_TRUE(waitUntil([&] { return (item = registeredItem()).has_value(); }))
-        << "the program registered no item with the watcher";
-    EXPECT_TRUE(toolTipTitle(*item).startsWith(QStringLiteral("Klarinto · ")));
-
-    activate(*item);
-    ASSERT_TRUE(waitUntil([&] { return f.panel(program.pid()).has_value(); }))
+    activate(*f.item);
+    ASSERT_TRUE(waitUntil([&] { return f.panel(f.program.pid()).has_value(); }))
         << "activating the item did not open the panel";
-    activate(*item);
-    EXPECT_TRUE(waitUntil([&] { return !f.panel(program.pid()); })) << "activating it again did not close the panel";
-    EXPECT_FALSE(f.mainWindow(program.pid())) << "with a tray the program starts in it alone";
+    activate(*f.item);
+    EXPECT_TRUE(waitUntil([&] { return !f.panel(f.program.pid()); })) << "activating it again did not close the panel";
+    EXPECT_FALSE(f.mainWindow(f.program.pid())) << "with a tray the program starts in it alone";
 }
 
 TEST(OverlayDesktop, ShowsWhileListeningAndTheProgramInFrontKeepsTheFocus)
 {
-    Fixture f;
     // The item's tooltip tells when the program is ready and when it listens.
-    const StatusNotifierHost host;
-    Program program(f.home);
-    ASSERT_TRUE(program.started());
-    std::optional<NotifierItem> item;
-    ASSERT_TRUE(waitUntil([&] { return (item = registeredItem()).has_value(); }));
+    NotifiedProgram f;
+    ASSERT_TRUE(f.item);
+    const NotifierItem &item = *f.item;
+    const Program &program = f.program;
     ASSERT_TRUE(
-        waitUntil([&] { return toolTipTitle(*item) == QStringLiteral("Klarinto · Klaar om te dicteren"); }, 120000))
-        << "the program did not become ready: " << toolTipTitle(*item).toStdString();
+        waitUntil([&] { return toolTipTitle(item) == QStringLiteral("Klarinto · Klaar om te dicteren"); }, 120000))
+        << "the program did not become ready: " << toolTipTitle(item).toStdString();
 
     QWindow target;
     target.setTitle(QStringLiteral("Doelprogramma"));
@@ -269,7 +275,7 @@ TEST(OverlayDesktop, ShowsWhileListeningAndTheProgramInFrontKeepsTheFocus)
         overlay = f.shown(program.pid(), [](QRect box) { return box.size() == QSize(300, 210); });
         return overlay.has_value();
     })) << "the overlay did not show while the hold key was down";
-    EXPECT_TRUE(waitUntil([&] { return toolTipTitle(*item) == QStringLiteral("Klarinto · Luisteren"); }));
+    EXPECT_TRUE(waitUntil([&] { return toolTipTitle(item) == QStringLiteral("Klarinto · Luisteren"); }));
     EXPECT_TRUE(f.windows.isOverrideRedirect(*overlay)) << "the window manager could hand the overlay the focus";
     // A while of listening: the focus never moves.
     EXPECT_FALSE(waitUntil([&] { return !targetHasFocus(); }, 800)) << "the overlay took the focus";

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QCoreApplication>
+#include "xtest_keyboard.h"
+
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -47,16 +47,10 @@ private:
     QTemporaryDir m_home;
 };
 
-// Runs the event loop until `condition` holds; false once `milliseconds` have passed.
+// Waits on the desktop at its own pace: longer than a unit test would.
 inline bool waitUntil(const std::function<bool()> &condition, int milliseconds = 15000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
+    return processEventsUntil(condition, milliseconds);
 }
 
 } // namespace klarinto::testing
