@@ -111,7 +111,11 @@ bool MenuBarPanelWindow::eventFilter(QObject *watched, QEvent *event)
 void MenuBarPanelWindow::closeUnlessFocusStaysWithUs()
 {
     if (!isOpen() || m_window->isActive()) return;
-    for (QWindow *focus = QGuiApplication::focusWindow(); focus; focus = focus->transientParent()) {
+    QWindow *focus = QGuiApplication::focusWindow();
+    // A menu of ours (the icon's context menu over the open panel) is a passing popup: closing the
+    // panel under it would take the menu down with it.
+    if (focus && focus->type() == Qt::Popup) return;
+    for (; focus; focus = focus->transientParent()) {
         if (focus == m_window) return;
     }
     m_closedByFocusLoss = m_clock.now();

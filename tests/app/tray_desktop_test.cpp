@@ -208,14 +208,21 @@ TEST(TrayDesktop, AnXEmbedTrayHoldsTheIconWhoseClickAndMenuOpenThePanel)
     EXPECT_TRUE(waitUntil([&] { return !f.panel(program.pid()); })) << "the second click did not close the panel";
 
     // The context menu's first entry opens the panel too.
-    f.windows.clickAt(iconBox.center(), 3);
-    ASSERT_TRUE(waitUntil([&] {
+    const auto menuShown = [&] {
         return f.shown(program.pid(), [&](QRect box) { return box.width() > 64 && box.width() != 320; }).has_value();
-    })) << "a right click did not open the context menu";
+    };
+    f.windows.clickAt(iconBox.center(), 3);
+    ASSERT_TRUE(waitUntil(menuShown)) << "a right click did not open the context menu";
     keyboard.tap(XK_Down);
     keyboard.tap(XK_Return);
-    EXPECT_TRUE(waitUntil([&] { return f.panel(program.pid()).has_value(); }))
+    ASSERT_TRUE(waitUntil([&] { return f.panel(program.pid()).has_value(); }))
         << "the menu's entry did not open the panel";
+
+    // Over the open panel the menu shows too, and the panel stays.
+    ASSERT_TRUE(waitUntil([&] { return !menuShown(); }));
+    f.windows.clickAt(iconBox.center(), 3);
+    EXPECT_TRUE(waitUntil(menuShown)) << "a right click over the open panel showed no menu";
+    EXPECT_TRUE(f.panel(program.pid()));
 }
 
 // The program started beside a StatusNotifier host, and the item it registered there.

@@ -99,7 +99,7 @@ TEST(MenuBarPanelWindow, IsAFramelessWindowThatOpensAtTheAnchorAndClosesOnEscape
     EXPECT_FALSE(h.panel.isOpen());
 }
 
-TEST(MenuBarPanelWindow, LosingTheFocusClosesItUnlessItGoesToItsOwnSheet)
+TEST(MenuBarPanelWindow, LosingTheFocusClosesItUnlessItGoesToItsOwnSheetOrMenu)
 {
     PanelHarness h;
     QQuickView *window = h.panel.window();
@@ -116,6 +116,17 @@ TEST(MenuBarPanelWindow, LosingTheFocusClosesItUnlessItGoesToItsOwnSheet)
     ASSERT_TRUE(sheet.isActive());
     EXPECT_TRUE(h.panel.isOpen());
     sheet.hide();
+    window->requestActivate();
+    h.settle();
+
+    // So does the icon's context menu popping up over it.
+    QWindow menu;
+    menu.setFlags(Qt::Popup);
+    menu.show();
+    menu.requestActivate();
+    h.settle();
+    EXPECT_TRUE(h.panel.isOpen());
+    menu.hide();
     window->requestActivate();
     h.settle();
 
