@@ -130,7 +130,7 @@ inline const QString changedBefore =
     QStringLiteral("De doelapp of het klembord veranderde voordat de selectie kon worden gelezen.");
 inline const QString noSafeField = QStringLiteral("Het actieve tekstveld kon niet veilig worden gecontroleerd.");
 inline const QString nothingCopied = QStringLiteral(
-    "Klarinto kon de geselecteerde tekst niet uitlezen. Selecteer het woord opnieuw en druk daarna op \u2303\u2325L.");
+    "Klarinto kon de geselecteerde tekst niet uitlezen. Selecteer het woord opnieuw en druk daarna op Ctrl+Alt+L.");
 inline const QString tooLong =
     QStringLiteral("Selecteer \u00e9\u00e9n woord of een korte woordgroep van maximaal 120 tekens.");
 inline const QString notTrusted =

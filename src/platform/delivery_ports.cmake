@@ -5,5 +5,6 @@ target_sources(klarinto_platform PRIVATE
   qt_clipboard.cpp
   x11_application_directory.cpp
   x11_connection.cpp
+  x11_window_focus.cpp
   xtest_keyboard_synthesizer.cpp)
 target_link_libraries(klarinto_platform PUBLIC Qt6::Gui PRIVATE PkgConfig::ATSPI PkgConfig::DELIVERY_GOBJECT PkgConfig::XCB)

@@ -2,6 +2,8 @@
 
 #include "ui/listening_overlay.h"
 #include "ui/menu_bar_model.h"
+#include "ui/term_correction_sheet.h"
+#include "ui/word_correction_panel.h"
 
 #include <QQuickItem>
 
@@ -46,6 +48,34 @@ Scene overlay(SceneState &state, const QString &name, const ListeningOverlayInpu
             QColor(0x6b, 0x6f, 0x76),
             {},
             900};
+}
+
+Scene termCorrection(SceneState &state, const QString &name, const QString &heard, const QString &preferred,
+                     bool failed)
+{
+    auto *sheet = state.make<TermCorrectionSheetModel>();
+    sheet->setTranscript(QStringLiteral("ik stuur je de offerte van klarinto morgen toe"));
+    sheet->setHeardAs(heard);
+    sheet->setPreferredSpelling(preferred);
+    // Without a controller behind it the correction does not apply: the warning shows.
+    if (failed) sheet->applyOnce();
+    return {QStringLiteral("term-correction-sheet-") + name,
+            view("TermCorrectionSheet"),
+            {{QStringLiteral("model"), QVariant::fromValue(sheet)}}};
+}
+
+Scene wordCorrection(SceneState &state, const QString &name, const std::optional<WordCorrectionRequest> &request,
+                     const QString &message, const QString &spelling = {}, bool confirm = false)
+{
+    auto *panel = state.make<WordCorrectionPanelModel>();
+    panel->setPresentation(request, message);
+    panel->setPreferredSpelling(spelling);
+    if (confirm) panel->confirm();
+    // The panel floats over another program: a mid-grey desk shows its edges and shadow.
+    return {QStringLiteral("word-correction-panel-") + name,
+            view("SelectedTextCorrectionOverlayView"),
+            {{QStringLiteral("model"), QVariant::fromValue(panel)}},
+            QColor(0xd9, 0xdb, 0xdf)};
 }
 
 } // namespace
@@ -118,5 +148,24 @@ std::vector<Scene> makeScenes(SceneState &state)
         flat.prepare = [](QQuickItem *root) { root->setProperty("opaqueBackdrop", true); };
         scenes.push_back(flat);
     }
+
+    scenes.push_back(termCorrection(state, QStringLiteral("empty"), {}, {}, false));
+    scenes.push_back(
+        termCorrection(state, QStringLiteral("filled"), QStringLiteral("klarinto"), QStringLiteral("Klarinto"), false));
+    scenes.push_back(termCorrection(state, QStringLiteral("not-found"), QStringLiteral("clarinto"),
+                                    QStringLiteral("Klarinto"), true));
+    for (const char *document : {"privacy", "openSource"})
+        scenes.push_back({QStringLiteral("legal-document-") + QLatin1String(document),
+                          view("KlarintoLegalDocumentView"),
+                          {{QStringLiteral("document"), QLatin1String(document)}}});
+
+    const WordCorrectionRequest request{QUuid::createUuid(), QStringLiteral("klarinto")};
+    scenes.push_back(wordCorrection(state, QStringLiteral("form"), request, {}));
+    scenes.push_back(
+        wordCorrection(state, QStringLiteral("form-empty-spelling"), request, {}, QStringLiteral("  "), true));
+    scenes.push_back(wordCorrection(
+        state, QStringLiteral("message"), std::nullopt,
+        QStringLiteral("Klarinto kon geen geselecteerde tekst lezen in dit programma. Selecteer het woord opnieuw of "
+                       "gebruik een gewoon tekstveld.")));
     return scenes;
 }

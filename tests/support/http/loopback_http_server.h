@@ -5,11 +5,13 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 namespace klarinto::test {
 
@@ -43,15 +45,20 @@ public:
     using Handler = std::function<HttpResponse(const HttpRequest &)>;
 
     explicit LoopbackHttpServer(Handler handler);
+    // HTTPS with the given certificate and key.
+    LoopbackHttpServer(Handler handler, const QSslConfiguration &tls);
     QUrl url(const QString &path = QString()) const;
-    void stopListening() { m_server.close(); }
+    void stopListening() { m_server->close(); }
     QList<HttpRequest> requests() const { return m_requests; }
 
 private:
     void onReadable(QTcpSocket *socket);
 
+    void listen();
+
     Handler m_handler;
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
+    bool m_tls = false;
     QList<HttpRequest> m_requests;
 };
 

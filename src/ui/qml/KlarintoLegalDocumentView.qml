@@ -1,0 +1,64 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Klarinto
+
+// One legal text in a sheet: its title, "Sluit" (also Escape) and the scrolling, selectable text.
+Rectangle {
+    id: root
+    // "privacy" or "openSource".
+    required property string document
+    signal dismissRequested()
+
+    implicitWidth: 560
+    implicitHeight: 520
+    color: KlarintoPalette.canvas
+    palette.highlight: KlarintoPalette.accent
+
+    Shortcut { sequence: "Escape"; onActivated: root.dismissRequested() }
+
+    Item {
+        id: header
+        x: 22
+        y: 22
+        width: parent.width - 44
+        height: Math.max(title.implicitHeight, closeButton.implicitHeight)
+        Text {
+            id: title
+            anchors.verticalCenter: parent.verticalCenter
+            text: KlarintoLegalDocuments.title(root.document)
+            font: KlarintoTypography.title
+            color: KlarintoPalette.ink
+        }
+        Button {
+            id: closeButton
+            objectName: "closeButton"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Sluit"
+            font: KlarintoTypography.label
+            onClicked: root.dismissRequested()
+        }
+    }
+    ScrollView {
+        id: scroller
+        x: 22
+        y: header.y + header.height + 16
+        width: parent.width - 44
+        height: parent.height - y - 22
+        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+        contentWidth: availableWidth
+        TextEdit {
+            objectName: "documentText"
+            // Clear of the scroll bar.
+            width: scroller.availableWidth - 16
+            text: KlarintoLegalDocuments.text(root.document)
+            font: KlarintoTypography.footnote
+            color: KlarintoPalette.ink
+            readOnly: true
+            selectByMouse: true
+            selectByKeyboard: true
+            wrapMode: Text.Wrap
+            textFormat: TextEdit.PlainText
+        }
+    }
+}
