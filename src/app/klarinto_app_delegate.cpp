@@ -31,6 +31,7 @@ KlarintoAppDelegate::~KlarintoAppDelegate()
     // The views observe the controller, and the controller uses the permission manager and the
     // history store: views first, then the controller.
     m_menuBarExtra.reset();
+    m_correctionOverlay.reset();
     m_listeningOverlay.reset();
     m_mainWindow.reset();
     m_dictationController.reset();
@@ -96,6 +97,7 @@ void KlarintoAppDelegate::applicationDidFinishLaunching()
     m_mainWindow->center();
     if (m_services.makeListeningOverlay) m_listeningOverlay = m_services.makeListeningOverlay(*this);
     if (m_services.makeMenuBarExtra) m_menuBarExtra = m_services.makeMenuBarExtra(*this);
+    if (m_services.makeCorrectionOverlay) m_correctionOverlay = m_services.makeCorrectionOverlay(*this);
     controller.startAfterLaunch();
 
     // Without a tray host the program would be unreachable after onboarding, so its window shows.

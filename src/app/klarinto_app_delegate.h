@@ -54,6 +54,8 @@ struct KlarintoAppServices {
     // controller starts, and kept while the controller lives.
     std::function<std::unique_ptr<QObject>(KlarintoAppDelegate &delegate)> makeListeningOverlay;
     std::function<std::unique_ptr<QObject>(KlarintoAppDelegate &delegate)> makeMenuBarExtra;
+    // The word-correction panel; made at launch beside the listening overlay.
+    std::function<std::unique_ptr<QObject>(KlarintoAppDelegate &delegate)> makeCorrectionOverlay;
 };
 
 class KlarintoAppDelegate final : public QObject
@@ -103,6 +105,7 @@ private:
     std::unique_ptr<MainWindowHost> m_mainWindow;
     std::unique_ptr<QObject> m_listeningOverlay;
     std::unique_ptr<QObject> m_menuBarExtra;
+    std::unique_ptr<QObject> m_correctionOverlay;
     TaskSlot m_initialPermissionTask;
 };
 

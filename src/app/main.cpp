@@ -16,18 +16,24 @@
 #include "platform/pulse_audio_input.h"
 #include "platform/qt_clipboard.h"
 #include "platform/settings_store.h"
+#include "platform/window_focus.h"
 #include "platform/x11_application_directory.h"
 #include "platform/x11_keyboard_tap.h"
 #include "platform/xtest_keyboard_synthesizer.h"
 #include "ui/bundled_assets.h"
+#include "ui/legal_and_updates.h"
 #include "ui/listening_overlay.h"
 #include "ui/menu_bar_extra.h"
 #include "ui/menu_bar_model.h"
 #include "ui/models/shortcut_texts.h"
+#include "ui/sheet_presenter.h"
+#include "ui/term_correction_sheet.h"
+#include "ui/word_correction_panel.h"
 #include "writing/personal_dictionary_repository.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDesktopServices>
 #include <QDir>
 #include <QProcess>
 #include <QQmlEngine>
@@ -165,6 +171,8 @@ int main(int argc, char **argv)
     // The overlay and the panel share one engine; it outlives the delegate that owns them.
     QQmlEngine viewEngine;
     prepareEngine(viewEngine);
+    // Sheets opened from the panel; they close before the engine goes.
+    SheetPresenter sheets(viewEngine);
     services.makeListeningOverlay = [&](KlarintoAppDelegate &delegate) -> std::unique_ptr<QObject> {
         auto overlay = std::make_unique<ListeningOverlayController>(viewEngine, *clock, desktopCompositesWindows);
         bindListeningOverlay(*overlay, delegate.dictationController(), currentHoldKeyLabel(settings));
@@ -179,8 +187,25 @@ int main(int argc, char **argv)
         // The settings live in the main window until a window of their own exists.
         QObject::connect(&model, &MenuBarModel::openSettingsRequested, &delegate,
                          &KlarintoAppDelegate::openStatusWindow);
+        MenuBarPanelWindow *panel = &extra->panel();
+        QObject::connect(&model, &MenuBarModel::termCorrectionRequested, &delegate, [&sheets, panel, &delegate] {
+            presentTermCorrectionSheet(sheets, panel->window(), delegate.dictationController());
+        });
         return extra;
     };
+    std::unique_ptr<WindowFocus> windowFocus = makeX11WindowFocus();
+    services.makeCorrectionOverlay = [&](KlarintoAppDelegate &delegate) -> std::unique_ptr<QObject> {
+        DictationController &controller = delegate.dictationController();
+        auto panel = std::make_unique<WordCorrectionPanelController>(viewEngine, *windowFocus,
+                                                                     wordCorrectionActions(controller));
+        bindWordCorrectionPanel(*panel, controller);
+        return panel;
+    };
+    // Off unless this build enabled the channel; then it only announces a newer version, and the
+    // release page opens in the browser when the user asks for it.
+    const std::unique_ptr<KlarintoUpdater> updater = makeBuiltInUpdater(!environment.isTestHostEnvironment(), *clock);
+    QObject::connect(updater.get(), &KlarintoUpdater::releasePageRequested, updater.get(),
+                     [](const QUrl &page) { QDesktopServices::openUrl(page); });
 
     KlarintoAppDelegate delegate(services);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, [&delegate] {
