@@ -6,6 +6,7 @@
 #include "ui/models/shortcut_texts.h"
 #include "writing/text_kit.h"
 
+#include <QPainterPath>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -96,8 +97,9 @@ void WordCorrectionPanelModel::dismiss()
 }
 
 WordCorrectionPanelController::WordCorrectionPanelController(QQmlEngine &engine, WindowFocus &focus,
-                                                             WordCorrectionActions actions, QObject *parent)
-    : QObject(parent), m_focus(focus), m_model(std::move(actions))
+                                                             WordCorrectionActions actions,
+                                                             std::function<bool()> composites, QObject *parent)
+    : QObject(parent), m_focus(focus), m_composites(std::move(composites)), m_model(std::move(actions))
 {
     m_window = new QQuickView(&engine, nullptr);
     // A frameless panel above other windows that takes the keyboard when shown; it has no entry
@@ -124,11 +126,26 @@ void WordCorrectionPanelController::fitWindow()
     QQuickItem *root = m_window ? m_window->rootObject() : nullptr;
     if (!root) return;
     const QSize size(qCeil(root->implicitWidth()), qCeil(root->implicitHeight()));
+    cutToCard();
     if (size.isEmpty() || size == m_window->size()) return;
     // Grows and shrinks around its centre, so the card stays in the middle of the screen.
     const QPoint centre = m_window->geometry().center();
     m_window->resize(size);
     if (m_window->isVisible()) m_window->setPosition(centre - QPoint(size.width() / 2, size.height() / 2));
+}
+
+void WordCorrectionPanelController::cutToCard()
+{
+    QQuickItem *card = m_window && m_window->rootObject()
+                           ? m_window->rootObject()->findChild<QQuickItem *>(QStringLiteral("card"))
+                           : nullptr;
+    if (!card || !m_composites || m_composites()) {
+        if (m_window) m_window->setMask(QRegion());
+        return;
+    }
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(card->x(), card->y(), card->width(), card->height()), 20, 20);
+    m_window->setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 
 void WordCorrectionPanelController::updateCorrectionPresentation(const std::optional<WordCorrectionRequest> &request,

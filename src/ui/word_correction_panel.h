@@ -104,8 +104,10 @@ class WordCorrectionPanelController : public QObject
 {
     Q_OBJECT
 public:
+    // `composites` says at each showing whether the desktop draws see-through windows; without a
+    // compositor the window is cut to the card, so no black frame shows around it.
     WordCorrectionPanelController(QQmlEngine &engine, WindowFocus &focus, WordCorrectionActions actions,
-                                  QObject *parent = nullptr);
+                                  std::function<bool()> composites = {}, QObject *parent = nullptr);
     ~WordCorrectionPanelController() override;
 
     WordCorrectionPanelModel &model() { return m_model; }
@@ -118,8 +120,10 @@ private:
     void showPanel();
     void hidePanel();
     void fitWindow();
+    void cutToCard();
 
     WindowFocus &m_focus;
+    std::function<bool()> m_composites;
     WordCorrectionPanelModel m_model;
     QPointer<QQuickView> m_window;
     // The window that held the keyboard when the panel took it.

@@ -330,7 +330,8 @@ TEST(WordCorrectionPanel, TheViewShowsTheFormOrTheMessageCard)
     int dismissals = 0;
     WordCorrectionActions actions;
     actions.dismiss = [&dismissals] { ++dismissals; };
-    WordCorrectionPanelController panel(e.engine, focus, actions);
+    bool composites = true;
+    WordCorrectionPanelController panel(e.engine, focus, actions, [&composites] { return composites; });
     QObject *root = panel.window()->rootObject();
     ASSERT_TRUE(root);
     panel.updateCorrectionPresentation(std::nullopt, QStringLiteral("Er is geen tekst geselecteerd."));
@@ -344,4 +345,12 @@ TEST(WordCorrectionPanel, TheViewShowsTheFormOrTheMessageCard)
     EXPECT_TRUE(child(root, "correctionForm")->isVisible()) << "a request goes before a message";
     EXPECT_FALSE(child(root, "messageCard")->isVisible());
     EXPECT_EQ(child(root, "selectedTextQuote")->property("text").toString(), QStringLiteral("klarinto"));
+    EXPECT_TRUE(panel.window()->mask().isEmpty());
+
+    // Without a compositor the window is cut to the card: its shadow margin would show black.
+    composites = false;
+    panel.updateCorrectionPresentation(std::nullopt, QStringLiteral("Er is geen tekst geselecteerd."));
+    const QQuickItem *card = child(root, "card");
+    EXPECT_EQ(panel.window()->mask().boundingRect(),
+              QRectF(card->x(), card->y(), card->width(), card->height()).toRect());
 }

@@ -33,6 +33,7 @@ Item {
     }
     Rectangle {
         id: card
+        objectName: "card"
         x: root.shadowMargin
         y: root.shadowMargin
         width: root.model.cardWidth
