@@ -1,4 +1,5 @@
 #include "speech/audio_forwarder.h"
+#include "support/row_test_name.h"
 #include "support/task_wait.h"
 
 #include <QCoreApplication>
@@ -76,6 +77,7 @@ std::vector<float> numbers(int from, int to)
 }
 
 struct CapacityCase {
+    const char *name;
     int capacity;
     int offeredWhileBlocked; // after the first packet is stuck in append
     int expectedDropped;
@@ -86,7 +88,7 @@ class ForwarderCapacityTest : public ::testing::TestWithParam<CapacityCase>
 
 TEST_P(ForwarderCapacityTest, KeepsTheOldestPacketsAndCountsTheRefused)
 {
-    const auto [capacity, offered, dropped] = GetParam();
+    const auto [name, capacity, offered, dropped] = GetParam();
     auto session = std::make_shared<RecordingSession>();
     session->gated = true;
     SpeechAudioForwarder forwarder(session, capacity);
@@ -107,8 +109,11 @@ TEST_P(ForwarderCapacityTest, KeepsTheOldestPacketsAndCountsTheRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Capacities, ForwarderCapacityTest,
-                         ::testing::Values(CapacityCase{1024, 1025, 1}, CapacityCase{0, 3, 2}, CapacityCase{-5, 2, 1},
-                                           CapacityCase{4, 4, 0}));
+                         ::testing::Values(CapacityCase{"one_offer_more_than_it_holds", 1024, 1025, 1},
+                                           CapacityCase{"zero_capacity_holds_one", 0, 3, 2},
+                                           CapacityCase{"negative_capacity_holds_one", -5, 2, 1},
+                                           CapacityCase{"exactly_full", 4, 4, 0}),
+                         RowTestName());
 
 TEST(ForwarderTest, EmptyRecordingDrainsComplete)
 {
