@@ -25,8 +25,8 @@ public:
     std::shared_ptr<OneShot> gate = OneShot::create();
     std::shared_ptr<std::vector<float>> outlives = std::make_shared<std::vector<float>>();
 
-    QCoro::Task<void> prepare(speech::CancelToken) override { co_return; }
-    QCoro::Task<void> start(speech::CancelToken) override { co_return; }
+    QCoro::Task<void> prepare(CancelToken) override { co_return; }
+    QCoro::Task<void> start(CancelToken) override { co_return; }
     QCoro::Task<void> append(std::shared_ptr<const AudioPcmBuffer> buffer, double) override
     {
         ++appendsStarted;
@@ -34,9 +34,9 @@ public:
         received.push_back(buffer->samples.front());
         outlives->push_back(buffer->samples.front());
     }
-    QCoro::Task<QString> finish(speech::CancelToken) override { co_return QString(); }
+    QCoro::Task<QString> finish(CancelToken) override { co_return QString(); }
     QCoro::Task<bool> hasRecoverableAudio() override { co_return false; }
-    QCoro::Task<QString> retryRecoverableTranscription(speech::CancelToken) override { co_return QString(); }
+    QCoro::Task<QString> retryRecoverableTranscription(CancelToken) override { co_return QString(); }
     QCoro::Task<void> discardRecoverableAudio() override { co_return; }
     QCoro::Task<void> cancel() override { co_return; }
     QCoro::Task<void> setPromptTerms(QStringList) override { co_return; }
