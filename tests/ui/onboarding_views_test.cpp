@@ -253,7 +253,7 @@ TEST(MainWindowView, FinishingShowsTheNoticeAndRestartingShowsAFreshWizard)
     click(view, "onboardingPrimaryButton");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(find(view, "onboardingWizard"), nullptr);
-    EXPECT_TRUE(find(view, "statusDashboard")->property("active").toBool());
+    EXPECT_TRUE(find(view, "dashboardLoader")->property("active").toBool());
     EXPECT_TRUE(model.showsCompletionNotice());
     EXPECT_TRUE(find(view, "onboardingCompletionNotice")->property("shown").toBool());
 
@@ -261,7 +261,7 @@ TEST(MainWindowView, FinishingShowsTheNoticeAndRestartingShowsAFreshWizard)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(shown(view, "onboardingWizard"));
     EXPECT_EQ(text(view, "onboardingStepCounter"), QStringLiteral("Stap 1 van 5"));
-    EXPECT_FALSE(find(view, "statusDashboard")->property("active").toBool());
+    EXPECT_FALSE(find(view, "dashboardLoader")->property("active").toBool());
 }
 
 } // namespace

@@ -4,6 +4,9 @@ import Klarinto
 
 // The main window; the onboarding wizard and the status dashboard fill it.
 Window {
+    id: window
+    // The context property, under a name the view's own property does not hide.
+    readonly property QtObject permissions: permissionManager
     title: "Klarinto"
     color: KlarintoPalette.canvas
     visible: false
@@ -11,6 +14,8 @@ Window {
     MainWindowView {
         anchors.fill: parent
         model: mainWindowModel
+        controller: dictationController
+        permissionManager: window.permissions
         dismissWindow: function() { appDelegate.dismissWindow() }
     }
 }

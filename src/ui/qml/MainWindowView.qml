@@ -8,9 +8,13 @@ import Klarinto.Models
 Item {
     id: root
     required property MainWindowModel model
-    // The window's own actions, given by its host.
-    property var dismissWindow: function() {}
-    property var openSettings: function() {}
+    // Passed on to the dashboard: the dictation controller, its permission manager, the update
+    // component and the window's own actions, given by the host.
+    property QtObject controller: null
+    property QtObject permissionManager: null
+    property QtObject updater: null
+    property var dismissWindow: null
+    property var openSettings: null
 
     palette.highlight: KlarintoPalette.accent
     palette.button: KlarintoPalette.surface
@@ -35,10 +39,21 @@ Item {
 
     Loader {
         id: dashboard
-        objectName: "statusDashboard"
+        objectName: "dashboardLoader"
         anchors.fill: parent
         active: root.model.hasCompletedOnboarding
-        sourceComponent: Item {}
+        onActiveChanged: if (active) show()
+        Component.onCompleted: if (active) show()
+        function show() {
+            setSource("qrc:/Klarinto/KlarintoStatusView.qml", {
+                model: root.model.status,
+                controller: root.controller,
+                permissionManager: root.permissionManager,
+                updater: root.updater,
+                openSettings: root.openSettings,
+                dismissWindow: root.dismissWindow
+            })
+        }
     }
 
     Rectangle {
