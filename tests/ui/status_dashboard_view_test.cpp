@@ -7,6 +7,7 @@
 #include "foundation/clock.h"
 #include "history/history_store_fakes.h"
 #include "support/in_memory_settings_store.h"
+#include "support/task_wait.h"
 #include "writing/personal_dictionary_repository.h"
 #include "writing/personal_dictionary_store.h"
 
@@ -46,6 +47,8 @@ struct Dashboard {
 
     explicit Dashboard(const StatusInputs &inputs, KlarintoUpdater *updater = nullptr)
     {
+        // The history's first load finishes before anything can end the test.
+        test::waitOn(history.settled());
         prepareEngine(engine);
         model.setInputs(inputs);
         view = std::make_unique<QQuickView>(&engine, nullptr);
@@ -57,6 +60,8 @@ struct Dashboard {
     ~Dashboard()
     {
         view.reset();
+        // A dismissed sheet is deleted later: before the engine goes, not never.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         engine.collectGarbage();
     }
 
@@ -204,7 +209,7 @@ TEST(StatusDashboardView, TheTermCorrectionSheetFollowsTheFlagAndItsDismissalCle
 {
     Dashboard d(readyInputs());
     ASSERT_TRUE(d.view->rootObject());
-    d.view->show();
+    // Not shown: nothing here depends on pixels.
     QQuickItem *host = d.item("termCorrectionHost");
     ASSERT_TRUE(host);
     EXPECT_FALSE(host->property("sheet").value<QQuickItem *>());
