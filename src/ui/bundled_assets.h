@@ -32,7 +32,7 @@ public:
 };
 
 // What every QML engine of the program needs before it loads a view: the fonts, the symbol
-// provider and the import path of the Klarinto module.
+// provider, the view models' types and the import path of the Klarinto module.
 void prepareEngine(QQmlEngine &engine);
 
 } // namespace klarinto

@@ -1,5 +1,7 @@
 #include "scenes.h"
 
+#include "scenes_status.h"
+
 #include "ui/listening_overlay.h"
 #include "ui/menu_bar_model.h"
 #include "ui/term_correction_sheet.h"
@@ -167,6 +169,7 @@ std::vector<Scene> makeScenes(SceneState &state)
         state, QStringLiteral("message"), std::nullopt,
         QStringLiteral("Klarinto kon geen geselecteerde tekst lezen in dit programma. Selecteer het woord opnieuw of "
                        "gebruik een gewoon tekstveld.")));
+    addStatusScenes(state, scenes);
     addOnboardingScenes(scenes, state);
     return scenes;
 }

@@ -41,48 +41,92 @@ void onReadinessChange(DictationController &controller, Receiver *receiver, Chan
 
 StatusDashboardModel::StatusDashboardModel(DictationController &controller, SettingsStore &settings, Clock &clock,
                                            QString holdKeyLabel, QObject *parent)
-    : QObject(parent), m_controller(controller), m_holdKeyLabel(std::move(holdKeyLabel)),
-      m_usage(std::make_unique<UsageDashboardModel>(controller.historyStore(), settings, clock)),
-      m_dictionary(std::make_unique<PersonalDictionaryListModel>(controller.personalDictionaryStore()))
-{
-    const auto update = [this] { recompute(); };
-    onReadinessChange(m_controller, this, update);
-    connect(&m_controller, &DictationController::whisperDownloadProgressChanged, this, update);
-    connect(&m_controller, &DictationController::lastErrorChanged, this, update);
-    connect(&m_controller, &DictationController::canRetryLastTranscriptionChanged, this, update);
+    : StatusDashboardModel(&controller, controller.historyStore(), controller.personalDictionaryStore(), settings,
+                           clock, std::move(holdKeyLabel), parent)
+{}
 
-    const auto latestResult = [this] {
-        m_usage->setLatestTranscript(m_controller.transcript());
-        m_usage->setLatestResultFlags(m_controller.canPasteLatestTranscript(), m_controller.canUndoLastInsertion());
-    };
-    connect(&m_controller, &DictationController::transcriptChanged, this, latestResult);
-    connect(&m_controller, &DictationController::canPasteLatestTranscriptChanged, this, latestResult);
-    connect(&m_controller, &DictationController::canUndoLastInsertionChanged, this, latestResult);
-    connect(m_usage.get(), &UsageDashboardModel::pasteAgainRequested, this, [this] {
-        [](QPointer<DictationController> controller) -> QCoro::Task<void> {
-            if (controller) co_await controller->pasteLatestTranscript();
-        }(&m_controller);
-    });
-    connect(m_usage.get(), &UsageDashboardModel::undoInsertionRequested, this,
-            [this] { m_controller.undoLastInsertion(); });
+StatusDashboardModel::StatusDashboardModel(DictationHistoryStore &history, PersonalDictionaryStore &dictionary,
+                                           SettingsStore &settings, Clock &clock, QString holdKeyLabel, QObject *parent)
+    : StatusDashboardModel(nullptr, history, dictionary, settings, clock, std::move(holdKeyLabel), parent)
+{}
+
+StatusDashboardModel::StatusDashboardModel(DictationController *controller, DictationHistoryStore &history,
+                                           PersonalDictionaryStore &dictionary, SettingsStore &settings, Clock &clock,
+                                           QString holdKeyLabel, QObject *parent)
+    : QObject(parent), m_controller(controller), m_holdKeyLabel(std::move(holdKeyLabel)),
+      m_usage(std::make_unique<UsageDashboardModel>(history, settings, clock)),
+      m_dictionary(std::make_unique<PersonalDictionaryListModel>(dictionary))
+{
     connect(m_usage.get(), &UsageDashboardModel::correctTermRequested, this, [this] { setShowsTermCorrection(true); });
-    latestResult();
-    recompute();
+    StatusInputs inputs;
+    inputs.shortcuts.holdKeyLabel = m_holdKeyLabel;
+    setInputs(inputs);
+    if (m_controller) followController();
 }
 
 StatusDashboardModel::~StatusDashboardModel() = default;
 
+void StatusDashboardModel::followController()
+{
+    DictationController &controller = *m_controller;
+    const auto update = [this] { recompute(); };
+    onReadinessChange(controller, this, update);
+    connect(&controller, &DictationController::whisperDownloadProgressChanged, this, update);
+    connect(&controller, &DictationController::lastErrorChanged, this, update);
+    connect(&controller, &DictationController::canRetryLastTranscriptionChanged, this, update);
+
+    const auto latestResult = [this] {
+        m_usage->setLatestTranscript(m_controller->transcript());
+        m_usage->setLatestResultFlags(m_controller->canPasteLatestTranscript(), m_controller->canUndoLastInsertion());
+    };
+    connect(&controller, &DictationController::transcriptChanged, this, latestResult);
+    connect(&controller, &DictationController::canPasteLatestTranscriptChanged, this, latestResult);
+    connect(&controller, &DictationController::canUndoLastInsertionChanged, this, latestResult);
+    connect(m_usage.get(), &UsageDashboardModel::pasteAgainRequested, this, [this] {
+        [](QPointer<DictationController> controller) -> QCoro::Task<void> {
+            if (controller) co_await controller->pasteLatestTranscript();
+        }(m_controller);
+    });
+    connect(m_usage.get(), &UsageDashboardModel::undoInsertionRequested, &controller,
+            &DictationController::undoLastInsertion);
+
+    // The asynchronous commands run to completion even when the dashboard goes away first.
+    connect(this, &StatusDashboardModel::permissionActionRequested, this, [this] {
+        [](QPointer<PermissionManager> permissions) -> QCoro::Task<void> {
+            if (permissions) co_await permissions->performPrimaryAction();
+        }(&m_controller->permissionManager());
+    });
+    connect(this, &StatusDashboardModel::hotkeyRecoveryRequested, &controller,
+            &DictationController::restartHotkeyService);
+    connect(this, &StatusDashboardModel::modelInstallationRetryRequested, &controller,
+            &DictationController::ensureSpeechModelInstalled);
+    connect(this, &StatusDashboardModel::transcriptionRetryRequested, &controller,
+            &DictationController::retryLastTranscription);
+    connect(this, &StatusDashboardModel::recordingDiscardRequested, this, [this] {
+        [](QPointer<DictationController> controller) -> QCoro::Task<void> {
+            if (controller) co_await controller->discardKeptRecording();
+        }(m_controller);
+    });
+    latestResult();
+    recompute();
+}
+
 void StatusDashboardModel::recompute()
 {
     StatusInputs inputs;
-    inputs.readiness = readinessOf(m_controller);
-    inputs.downloadProgress = m_controller.whisperDownloadProgress();
-    inputs.status = m_controller.status();
-    inputs.isHandsFreeListening = m_controller.isHandsFreeListening();
-    inputs.shortcuts = {m_controller.dictationShortcutScheme(), m_holdKeyLabel};
-    inputs.lastError = m_controller.lastError();
-    inputs.canRetryLastTranscription = m_controller.canRetryLastTranscription();
-    inputs.permissionActionTitle = m_controller.permissionManager().primaryActionTitle().value_or(QString());
+    inputs.readiness = readinessOf(*m_controller);
+    inputs.downloadProgress = m_controller->whisperDownloadProgress();
+    inputs.status = m_controller->status();
+    inputs.isHandsFreeListening = m_controller->isHandsFreeListening();
+    inputs.shortcuts = {m_controller->dictationShortcutScheme(), m_holdKeyLabel};
+    inputs.lastError = m_controller->lastError();
+    inputs.canRetryLastTranscription = m_controller->canRetryLastTranscription();
+    inputs.permissionActionTitle = m_controller->permissionManager().primaryActionTitle().value_or(QString());
+    setInputs(inputs);
+}
+
+void StatusDashboardModel::setInputs(const StatusInputs &inputs)
+{
     StatusDashboardState next = statusDashboardState(inputs);
     if (next == m_state) return;
     m_state = std::move(next);
@@ -105,13 +149,19 @@ void StatusDashboardModel::setShowsPersonalDictionary(bool shows)
     Q_EMIT showsPersonalDictionaryChanged();
 }
 
+QString StatusDashboardModel::updateBannerDetail(const QString &displayVersion) const
+{
+    return klarinto::updateBannerDetail(displayVersion);
+}
+
 void StatusDashboardModel::performRecovery()
 {
     switch (m_state.recovery) {
     case StatusDashboardState::Recovery::permission:
         return performPermissionAction();
     case StatusDashboardState::Recovery::hotkey:
-        return m_controller.restartHotkeyService();
+        Q_EMIT hotkeyRecoveryRequested();
+        return;
     case StatusDashboardState::Recovery::none:
         return;
     }
@@ -119,26 +169,22 @@ void StatusDashboardModel::performRecovery()
 
 void StatusDashboardModel::performPermissionAction()
 {
-    [](QPointer<PermissionManager> permissions) -> QCoro::Task<void> {
-        if (permissions) co_await permissions->performPrimaryAction();
-    }(&m_controller.permissionManager());
+    Q_EMIT permissionActionRequested();
 }
 
 void StatusDashboardModel::retryModelInstallation()
 {
-    m_controller.ensureSpeechModelInstalled();
+    Q_EMIT modelInstallationRetryRequested();
 }
 
 void StatusDashboardModel::retryTranscription()
 {
-    m_controller.retryLastTranscription();
+    Q_EMIT transcriptionRetryRequested();
 }
 
 void StatusDashboardModel::discardRecording()
 {
-    [](QPointer<DictationController> controller) -> QCoro::Task<void> {
-        if (controller) co_await controller->discardKeptRecording();
-    }(&m_controller);
+    Q_EMIT recordingDiscardRequested();
 }
 
 // ---- MainWindowModel ----------------------------------------------------------------------------

@@ -14,19 +14,28 @@ namespace klarinto {
 
 class Clock;
 class DictationController;
+class DictationHistoryStore;
+class PersonalDictionaryStore;
 class Environment;
 class SettingsStore;
 
 // The status dashboard: why dictation cannot start yet and the one action that fixes it, the local
-// speech model, the last error, the shortcut bar and, below, the usage dashboard.
+// speech model, the last error, the shortcut bar and, below, the usage dashboard. Its actions leave
+// as request signals; made over a controller, the model carries them to it.
 class StatusDashboardModel final : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(int status READ status NOTIFY changed)
+    Q_PROPERTY(int shortcutScheme READ shortcutScheme NOTIFY changed)
+    Q_PROPERTY(QString holdKeyLabel READ holdKeyLabel CONSTANT)
+    Q_PROPERTY(bool isHandsFreeListening READ isHandsFreeListening NOTIFY changed)
     Q_PROPERTY(bool showsReadinessCard READ showsReadinessCard NOTIFY changed)
     Q_PROPERTY(QString statusHeadline READ statusHeadline NOTIFY changed)
     Q_PROPERTY(QString statusGuidance READ statusGuidance NOTIFY changed)
     Q_PROPERTY(QString statusLineText READ statusLineText NOTIFY changed)
     Q_PROPERTY(Recovery recovery READ recovery NOTIFY changed)
+    Q_PROPERTY(bool offersPermissionRecovery READ offersPermissionRecovery NOTIFY changed)
+    Q_PROPERTY(bool offersHotkeyRecovery READ offersHotkeyRecovery NOTIFY changed)
     Q_PROPERTY(QString recoveryHint READ recoveryHint NOTIFY changed)
     Q_PROPERTY(QString recoveryButtonTitle READ recoveryButtonTitle NOTIFY changed)
     Q_PROPERTY(bool showsLocalSpeechCard READ showsLocalSpeechCard NOTIFY changed)
@@ -52,16 +61,30 @@ public:
     enum class Recovery { none, permission, hotkey };
     Q_ENUM(Recovery)
 
+    // Follows the controller's and its permission manager's published state.
     StatusDashboardModel(DictationController &controller, SettingsStore &settings, Clock &clock, QString holdKeyLabel,
                          QObject *parent = nullptr);
+    // Shows whatever setInputs gives, over the given stores; nothing receives the requests unless
+    // the maker connects them (previews and view tests).
+    StatusDashboardModel(DictationHistoryStore &history, PersonalDictionaryStore &dictionary, SettingsStore &settings,
+                         Clock &clock, QString holdKeyLabel, QObject *parent = nullptr);
     ~StatusDashboardModel() override;
 
+    // Publishes `changed` only when something shown differs.
+    void setInputs(const StatusInputs &inputs);
+
     const StatusDashboardState &state() const { return m_state; }
+    int status() const { return int(m_state.status); }
+    int shortcutScheme() const { return int(m_state.scheme); }
+    const QString &holdKeyLabel() const { return m_holdKeyLabel; }
+    bool isHandsFreeListening() const { return m_state.isHandsFreeListening; }
     bool showsReadinessCard() const { return m_state.showsReadinessCard; }
     const QString &statusHeadline() const { return m_state.statusHeadline; }
     const QString &statusGuidance() const { return m_state.statusGuidance; }
     const QString &statusLineText() const { return m_state.statusLineText; }
     Recovery recovery() const { return Recovery(int(m_state.recovery)); }
+    bool offersPermissionRecovery() const { return m_state.recovery == StatusDashboardState::Recovery::permission; }
+    bool offersHotkeyRecovery() const { return m_state.recovery == StatusDashboardState::Recovery::hotkey; }
     const QString &recoveryHint() const { return m_state.recoveryHint; }
     const QString &recoveryButtonTitle() const { return m_state.recoveryButtonTitle; }
     bool showsLocalSpeechCard() const { return m_state.showsLocalSpeechCard; }
@@ -83,6 +106,9 @@ public:
     UsageDashboardModel *usage() { return m_usage.get(); }
     PersonalDictionaryListModel *dictionary() { return m_dictionary.get(); }
 
+    // The update banner's second line for the version the update component found.
+    Q_INVOKABLE QString updateBannerDetail(const QString &displayVersion) const;
+
     // The readiness card's button: the guided permission action or the shortcut's recovery.
     Q_INVOKABLE void performRecovery();
     Q_INVOKABLE void performPermissionAction();
@@ -94,13 +120,27 @@ Q_SIGNALS:
     void changed();
     void showsTermCorrectionChanged();
     void showsPersonalDictionaryChanged();
-    // "Controleer instellingen": the host opens the settings window.
+    // PermissionManager::performPrimaryAction, started and left to run.
+    void permissionActionRequested();
+    // DictationController::restartHotkeyService.
+    void hotkeyRecoveryRequested();
+    // DictationController::ensureSpeechModelInstalled.
+    void modelInstallationRetryRequested();
+    // DictationController::retryLastTranscription.
+    void transcriptionRetryRequested();
+    // DictationController::discardKeptRecording, started and left to run.
+    void recordingDiscardRequested();
+    // A host without an openSettings closure opens the settings window on this.
     void openSettingsRequested();
 
 private:
+    StatusDashboardModel(DictationController *controller, DictationHistoryStore &history,
+                         PersonalDictionaryStore &dictionary, SettingsStore &settings, Clock &clock,
+                         QString holdKeyLabel, QObject *parent);
+    void followController();
     void recompute();
 
-    DictationController &m_controller;
+    DictationController *m_controller = nullptr;
     QString m_holdKeyLabel;
     StatusDashboardState m_state;
     bool m_showsTermCorrection = false;

@@ -61,6 +61,9 @@ QString updateBannerDetail(const QString &displayVersion)
 StatusDashboardState statusDashboardState(const StatusInputs &inputs)
 {
     StatusDashboardState state;
+    state.status = inputs.status;
+    state.scheme = inputs.shortcuts.scheme;
+    state.isHandsFreeListening = inputs.isHandsFreeListening;
     const std::optional<ReadinessReason> reason = firstReadinessReason(inputs.readiness);
     const std::optional<MissingPermission> missing = inputs.readiness.nextMissingPermission();
     const bool isError = inputs.status == DictationStatus::error;

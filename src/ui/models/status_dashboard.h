@@ -29,6 +29,11 @@ struct StatusInputs {
 struct StatusDashboardState {
     enum class Recovery { none, permission, hotkey };
 
+    // What the brand lockup, the shortcut label and the shortcut bar's wave follow.
+    DictationStatus status = DictationStatus::idle;
+    DictationShortcutScheme scheme = DictationShortcutScheme::function;
+    bool isHandsFreeListening = false;
+
     bool showsReadinessCard = false;
     QString statusHeadline;
     QString statusGuidance;

@@ -1,0 +1,106 @@
+import QtQuick
+import Klarinto
+
+// The capsule pinned under the dashboard: both shortcuts as key caps and a hint that follows the
+// dictation. The key groups keep their width; the hint shrinks to 80 % and then truncates.
+Item {
+    id: root
+    property var dictationKeys: []
+    property var handsFreeKeys: []
+    property string hint
+    property string accessibilitySummary
+    property bool waveAnimated: false
+    // The width the dashboard offers.
+    property real availableWidth: 100000
+
+    readonly property real fixedWidth: 2 * 14 + wave.width + dictationGroup.width + divider.width
+                                       + handsFreeGroup.width + 4 * 12
+    width: Math.min(availableWidth, fixedWidth + hintText.implicitWidth)
+    implicitHeight: content.height + 16
+
+    objectName: "floatingShortcutBar"
+    Accessible.role: Accessible.Grouping
+    Accessible.name: "Sneltoetsen voor dicteren"
+    Accessible.description: accessibilitySummary
+
+    // Soft shadow seven points down.
+    Repeater {
+        model: 4
+        Rectangle {
+            required property int index
+            x: -index * 3
+            y: 7 - index * 2
+            width: root.width + index * 6
+            height: root.height + index * 4
+            radius: height / 2
+            color: Qt.rgba(0, 0, 0, 0.12 / (2 + index * 1.5))
+        }
+    }
+    KlarintoVisualEffectBlur { anchors.fill: parent; radius: height / 2; material: "hudWindow" }
+    Rectangle {
+        anchors.fill: parent
+        radius: height / 2
+        color: KlarintoPalette.white84
+        border.color: KlarintoPalette.white96
+        border.width: 1
+    }
+
+    Row {
+        id: content
+        x: 14
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 12
+
+        Item {
+            id: wave
+            width: 18
+            height: 18
+            anchors.verticalCenter: parent.verticalCenter
+            KlarintoWave { anchors.centerIn: parent; size: 16; animated: root.waveAnimated }
+        }
+        KeyGroup { id: dictationGroup; keys: root.dictationKeys; label: "Normaal" }
+        Rectangle {
+            id: divider
+            width: 1
+            height: 24
+            anchors.verticalCenter: parent.verticalCenter
+            color: KlarintoPalette.hairline
+            opacity: 0.65
+        }
+        KeyGroup { id: handsFreeGroup; keys: root.handsFreeKeys; label: "Handsfree" }
+        Text {
+            id: hintText
+            objectName: "shortcutBarHint"
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.max(0, root.width - root.fixedWidth)
+            text: root.hint
+            font: KlarintoTypography.footnote
+            color: KlarintoPalette.secondaryText
+            maximumLineCount: 1
+            fontSizeMode: Text.HorizontalFit
+            minimumPointSize: KlarintoTypography.footnote.pointSize * 0.8
+            elide: Text.ElideRight
+        }
+    }
+
+    component KeyGroup: Row {
+        property var keys: []
+        property string label
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 6
+        Row {
+            spacing: 4
+            anchors.verticalCenter: parent.verticalCenter
+            Repeater {
+                model: parent.parent.keys
+                KlarintoKbdKey { required property string modelData; value: modelData }
+            }
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: parent.label
+            font: KlarintoTypography.footnote
+            color: KlarintoPalette.ink
+        }
+    }
+}

@@ -1,0 +1,400 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Klarinto
+import Klarinto.Models
+
+// The main window's home screen once onboarding is complete: the header, an update banner, the
+// cards that say why dictation cannot start yet with the one action that fixes it, the usage
+// dashboard, and the shortcut bar pinned under it all. The model holds every decision; the view
+// only lays out.
+Item {
+    id: root
+    // The main window's dashboard model (MainWindowModel.status).
+    required property StatusDashboardModel model
+    // The DictationController; the term-correction sheet corrects its recovery text.
+    property QtObject controller: null
+    // The PermissionManager; the model reaches it through the controller.
+    property QtObject permissionManager: null
+    property KlarintoUpdater updater: null
+    // Closures of the main window: open the settings window, hide the main window.
+    property var openSettings: null
+    property var dismissWindow: null
+
+    implicitWidth: 1040
+    implicitHeight: 780
+    objectName: "statusDashboard"
+    palette.highlight: KlarintoPalette.accent
+    palette.button: KlarintoPalette.surface
+    palette.buttonText: KlarintoPalette.ink
+
+    function requestSettings() {
+        if (typeof root.openSettings === "function")
+            root.openSettings()
+        else
+            root.model.openSettingsRequested()
+    }
+
+    KlarintoCanvasBackground { anchors.fill: parent }
+
+    // At least 760 and at most 1020 points wide, centred.
+    Item {
+        id: frame
+        width: Math.min(1020, Math.max(760, root.width))
+        height: Math.max(600, root.height)
+        x: Math.round((root.width - width) / 2)
+
+        Flickable {
+            id: scroll
+            objectName: "statusScroll"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: bar.top
+            anchors.bottomMargin: 8
+            clip: true
+            contentWidth: width
+            contentHeight: content.height + 28 + 48
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: scroll.contentHeight > scroll.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+
+            Column {
+                id: content
+                x: 36
+                y: 28
+                width: scroll.width - 72
+                spacing: 22
+
+                // Both arrangements hold the same two groups: side by side when they fit, else stacked.
+                Item {
+                    id: header
+                    width: parent.width
+                    readonly property bool wide: lockupGroup.width + 16 + actionGroup.width <= width
+                    objectName: "statusHeader"
+                    height: wide ? Math.max(lockupGroup.height, actionGroup.height) : lockupGroup.height + 12 + actionGroup.height
+
+                    Row {
+                        id: lockupGroup
+                        y: header.wide ? Math.round((header.height - height) / 2) : 0
+                        spacing: 16
+                        KlarintoBrandLockup { status: root.model.status }
+                    }
+                    Row {
+                        id: actionGroup
+                        objectName: "headerActions"
+                        x: header.wide ? header.width - width : 0
+                        y: header.wide ? Math.round((header.height - height) / 2) : lockupGroup.height + 12
+                        spacing: 16
+                        KlarintoSecondaryButton {
+                            objectName: "openPersonalDictionaryButton"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "Open woordenboek"
+                            onClicked: root.model.showsPersonalDictionary = true
+                        }
+                        // The usage dashboard's period control and extended switch go here.
+                        Item { objectName: "usageHeaderControlsSlot"; visible: false }
+                        KlarintoSecondaryButton {
+                            objectName: "openSettingsButton"
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 32
+                            height: 32
+                            horizontalPadding: 0
+                            contentItem: Item {
+                                SymbolImage { anchors.centerIn: parent; symbol: "gearshape"; size: 19; color: KlarintoPalette.ink }
+                            }
+                            Accessible.name: "Open instellingen"
+                            onClicked: root.requestSettings()
+                        }
+                    }
+                }
+
+                UpdateDashboardBanner {
+                    visible: root.updater !== null && root.updater.hasAvailableUpdate
+                    width: parent.width
+                    detailText: root.updater ? root.model.updateBannerDetail(root.updater.availableVersion) : ""
+                    canOpenUpdate: root.updater !== null && root.updater.canCheckForUpdates
+                    onOpenRequested: updateConfirmation.open()
+                }
+
+                KlarintoCard {
+                    width: parent.width
+                    objectName: "readinessCard"
+                    visible: root.model.showsReadinessCard
+                    Column {
+                        width: parent.width
+                        spacing: 16
+                        Item {
+                            width: parent.width
+                            height: Math.max(heading.height, shortcut.height)
+                            Column {
+                                id: heading
+                                width: parent.width - shortcut.width - 16
+                                spacing: 8
+                                Text {
+                                    objectName: "statusHeadline"
+                                    width: parent.width
+                                    text: root.model.statusHeadline
+                                    font: KlarintoTypography.title
+                                    color: KlarintoPalette.ink
+                                    wrapMode: Text.Wrap
+                                }
+                                Text {
+                                    objectName: "statusGuidance"
+                                    width: parent.width
+                                    text: root.model.statusGuidance
+                                    font: KlarintoTypography.body
+                                    color: KlarintoPalette.secondaryText
+                                    wrapMode: Text.Wrap
+                                }
+                            }
+                            KlarintoShortcutLabel {
+                                id: shortcut
+                                anchors.right: parent.right
+                                scheme: root.model.shortcutScheme
+                                holdKey: root.model.holdKeyLabel
+                            }
+                        }
+                        SymbolLabel {
+                            objectName: "statusLine"
+                            width: parent.width
+                            symbol: "exclamationmark.triangle.fill"
+                            text: root.model.statusLineText
+                            font: KlarintoTypography.footnote
+                            color: KlarintoPalette.warning
+                        }
+                        Text {
+                            visible: root.model.recoveryHint.length > 0
+                            width: parent.width
+                            text: root.model.recoveryHint
+                            font: KlarintoTypography.footnote
+                            color: KlarintoPalette.secondaryText
+                            wrapMode: Text.Wrap
+                        }
+                        KlarintoPrimaryButton {
+                            objectName: "recoverPermissionButton"
+                            visible: root.model.offersPermissionRecovery
+                            text: root.model.recoveryButtonTitle
+                            onClicked: root.model.performRecovery()
+                        }
+                        KlarintoPrimaryButton {
+                            objectName: "recoverHotkeyButton"
+                            visible: root.model.offersHotkeyRecovery
+                            text: root.model.recoveryButtonTitle
+                            onClicked: root.model.performRecovery()
+                        }
+                    }
+                }
+                KlarintoCard {
+                    id: speechCard
+                    width: parent.width
+                    readonly property var presentation: root.model.localSpeech
+                    objectName: "localSpeechCard"
+                    visible: root.model.showsLocalSpeechCard
+                    Item {
+                        width: parent.width
+                        height: Math.max(indicator.height, details.height)
+                        Item {
+                            id: indicator
+                            width: speechCard.presentation.showsActivity && speechCard.presentation.hasProgress ? 72 : 20
+                            height: 20
+                            BusyIndicator {
+                                visible: speechCard.presentation.showsActivity && !speechCard.presentation.hasProgress
+                                running: visible
+                                anchors.fill: parent
+                                padding: 0
+                                palette.dark: KlarintoPalette.aiAccent
+                                Accessible.description: speechCard.presentation.accessibilityValue
+                            }
+                            ProgressBar {
+                                objectName: "downloadProgress"
+                                visible: speechCard.presentation.showsActivity && speechCard.presentation.hasProgress
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 72
+                                from: 0
+                                to: 1
+                                value: speechCard.presentation.progressValue
+                                Accessible.description: speechCard.presentation.accessibilityValue
+                                background: Rectangle { implicitHeight: 6; radius: 3; color: KlarintoPalette.hairline }
+                                contentItem: Item {
+                                    implicitHeight: 6
+                                    Rectangle {
+                                        width: parent.width * speechCard.presentation.progressValue
+                                        height: parent.height
+                                        radius: 3
+                                        color: KlarintoPalette.aiAccent
+                                    }
+                                }
+                            }
+                            SymbolImage {
+                                visible: !speechCard.presentation.showsActivity
+                                anchors.centerIn: parent
+                                symbol: "exclamationmark.triangle.fill"
+                                size: 20
+                                color: KlarintoPalette.warning
+                            }
+                        }
+                        Column {
+                            id: details
+                            anchors.left: indicator.right
+                            anchors.leftMargin: 16
+                            anchors.right: parent.right
+                            spacing: 8
+                            Text { width: parent.width; text: speechCard.presentation.title; font: KlarintoTypography.title; color: KlarintoPalette.ink; wrapMode: Text.Wrap }
+                            Text { width: parent.width; text: speechCard.presentation.detail; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText; wrapMode: Text.Wrap }
+                            Text {
+                                objectName: "localSpeechProgressText"
+                                visible: text.length > 0
+                                width: parent.width
+                                text: speechCard.presentation.progressText
+                                font: KlarintoTypography.footnote
+                                color: KlarintoPalette.secondaryText
+                                elide: Text.ElideRight
+                            }
+                            Item {
+                                visible: speechCard.presentation.showsRetry
+                                width: retry.implicitWidth
+                                height: retry.implicitHeight + 8
+                                KlarintoSecondaryButton {
+                                    id: retry
+                                    objectName: "retryModelInstallationButton"
+                                    y: 8
+                                    text: "Probeer installatie opnieuw"
+                                    onClicked: root.model.retryModelInstallation()
+                                }
+                            }
+                        }
+                    }
+                }
+                KlarintoCard {
+                    width: parent.width
+                    objectName: "permissionsCard"
+                    visible: root.model.showsPermissionsCard
+                    Column {
+                        width: parent.width
+                        spacing: 12
+                        Text { text: "Nog één moment"; font: KlarintoTypography.label; color: KlarintoPalette.ink }
+                        Text {
+                            width: parent.width
+                            text: "Klarinto heeft toegang tot de microfoon, Toegankelijkheid en Invoercontrole nodig voor de sneltoets en tekstinvoer."
+                            font: KlarintoTypography.footnote
+                            color: KlarintoPalette.secondaryText
+                            wrapMode: Text.Wrap
+                        }
+                        Text {
+                            objectName: "permissionHint"
+                            width: parent.width
+                            text: root.model.permissionHint
+                            font: KlarintoTypography.footnote
+                            color: KlarintoPalette.secondaryText
+                            wrapMode: Text.Wrap
+                        }
+                        KlarintoPrimaryButton {
+                            objectName: "grantPermissionButton"
+                            text: root.model.permissionButtonTitle
+                            onClicked: root.model.performPermissionAction()
+                        }
+                    }
+                }
+                KlarintoCard {
+                    width: parent.width
+                    objectName: "errorCard"
+                    visible: root.model.showsErrorCard
+                    Column {
+                        width: parent.width
+                        spacing: 12
+                        SymbolLabel { symbol: "exclamationmark.triangle.fill"; text: "Hulp nodig"; font: KlarintoTypography.label; color: KlarintoPalette.warning }
+                        Text {
+                            objectName: "lastErrorText"
+                            width: parent.width
+                            text: root.model.lastError
+                            font: KlarintoTypography.body
+                            color: KlarintoPalette.ink
+                            wrapMode: Text.Wrap
+                        }
+                        Row {
+                            visible: root.model.offersRetry
+                            spacing: 12
+                            KlarintoPrimaryButton {
+                                objectName: "retryTranscriptionButton"
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Opnieuw verwerken"
+                                onClicked: root.model.retryTranscription()
+                            }
+                            KlarintoSecondaryButton {
+                                objectName: "discardRecordingButton"
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Verwijder opname"
+                                onClicked: root.model.discardRecording()
+                            }
+                        }
+                        KlarintoSecondaryButton {
+                            objectName: "checkSettingsButton"
+                            visible: !root.model.offersRetry
+                            text: "Controleer instellingen"
+                            onClicked: root.requestSettings()
+                        }
+                    }
+                }
+
+                // The usage dashboard goes here.
+                Item { objectName: "usageDashboardSlot"; width: parent.width; height: 0 }
+            }
+        }
+
+        FloatingShortcutBar {
+            id: bar
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 12
+            availableWidth: frame.width - 56
+            dictationKeys: root.model.dictationKeys
+            handsFreeKeys: root.model.handsFreeKeys
+            hint: root.model.shortcutBarHint
+            accessibilitySummary: root.model.shortcutBarAccessibilitySummary
+            waveAnimated: root.model.isHandsFreeListening
+        }
+    }
+
+    TermCorrectionSheetHost {
+        objectName: "termCorrectionHost"
+        controller: root.controller
+        presented: root.model.showsTermCorrection
+        onDismissed: root.model.showsTermCorrection = false
+    }
+
+    // Linux has no update window of its own: the banner's action asks before the release page
+    // opens in the browser.
+    Popup {
+        id: updateConfirmation
+        objectName: "updateConfirmation"
+        modal: true
+        anchors.centerIn: parent
+        width: 420
+        padding: 22
+        background: Rectangle { radius: 16; color: KlarintoPalette.canvas; border.color: KlarintoPalette.hairline }
+        Column {
+            width: parent.width
+            spacing: 16
+            Text { text: "Update beschikbaar"; font: KlarintoTypography.title; color: KlarintoPalette.ink }
+            Text {
+                width: parent.width
+                text: root.updater ? root.updater.installConfirmationText : ""
+                font: KlarintoTypography.body
+                color: KlarintoPalette.secondaryText
+                wrapMode: Text.Wrap
+            }
+            Row {
+                anchors.right: parent.right
+                spacing: 12
+                KlarintoSecondaryButton { text: "Annuleer"; onClicked: updateConfirmation.close() }
+                KlarintoPrimaryButton {
+                    objectName: "openReleasePageButton"
+                    text: "Open downloadpagina"
+                    onClicked: {
+                        updateConfirmation.close()
+                        if (root.updater) root.updater.openReleasePage()
+                    }
+                }
+            }
+        }
+    }
+}
