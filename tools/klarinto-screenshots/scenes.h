@@ -34,3 +34,5 @@ struct SceneState {
 };
 
 std::vector<Scene> makeScenes(SceneState &state);
+// The settings window's scenes (scenes_settings.cpp).
+void addSettingsScenes(SceneState &state, std::vector<Scene> &scenes);
