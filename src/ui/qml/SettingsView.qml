@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Window
 import Klarinto
 
 // The settings window's content: the grouped form of eight sections in a 520 by 620 frame with a
@@ -13,6 +14,12 @@ Item {
 
     implicitWidth: 552
     implicitHeight: 652
+
+    // Ctrl+W closes the window as it does any other; the application keeps it for the next opening.
+    Shortcut {
+        sequences: [StandardKey.Close]
+        onActivated: root.Window.window.close()
+    }
 
     // Brings the section with this object name to the top of the form, as far as the form scrolls.
     function scrollToSection(name) {
