@@ -2,6 +2,7 @@
 
 #include "dictation/dictation_controller.h"
 #include "ui/legal_and_updates.h"
+#include "writing/personal_dictionary_store.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -12,7 +13,7 @@ namespace klarinto {
 const QString SettingsWindow::title = QStringLiteral("Klarinto instellingen");
 
 SettingsWindow::SettingsWindow(QQmlEngine &engine, std::unique_ptr<SettingsModel> model, KlarintoUpdater &updater,
-                               QObject *parent)
+                               QObject *dictionaryStore, QObject *parent)
     : QObject(parent), m_model(std::move(model)), m_sheets(engine)
 {
     m_window = new QQuickView(&engine, nullptr);
@@ -21,7 +22,8 @@ SettingsWindow::SettingsWindow(QQmlEngine &engine, std::unique_ptr<SettingsModel
     m_window->setColor(QColor(0xEC, 0xEB, 0xE8));
     m_window->setResizeMode(QQuickView::SizeRootObjectToView);
     m_window->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue<QObject *>(m_model.get())},
-                                    {QStringLiteral("updater"), QVariant::fromValue<QObject *>(&updater)}});
+                                    {QStringLiteral("updater"), QVariant::fromValue<QObject *>(&updater)},
+                                    {QStringLiteral("dictionaryStore"), QVariant::fromValue(dictionaryStore)}});
     m_window->setSource(QUrl(QStringLiteral("qrc:/Klarinto/SettingsView.qml")));
     if (m_window->status() != QQuickView::Ready) qFatal("The settings window could not be loaded.");
     m_window->setMinimumSize(contentSize);
@@ -84,7 +86,7 @@ std::unique_ptr<SettingsWindow> makeSettingsWindow(QQmlEngine &engine, Dictation
                                         configuredVersion(), configuredBuildNumber());
     model->attach(controller, currentHoldKeyLabel(settings));
     model->setRestartOnboarding(std::move(restartOnboarding));
-    return std::make_unique<SettingsWindow>(engine, std::move(model), updater);
+    return std::make_unique<SettingsWindow>(engine, std::move(model), updater, &controller.personalDictionaryStore());
 }
 
 } // namespace klarinto

@@ -28,8 +28,9 @@ public:
     static constexpr QSize contentSize{552, 652};
     static const QString title;
 
+    // `dictionaryStore`: the personal dictionary the panel over the form edits.
     SettingsWindow(QQmlEngine &engine, std::unique_ptr<SettingsModel> model, KlarintoUpdater &updater,
-                   QObject *parent = nullptr);
+                   QObject *dictionaryStore = nullptr, QObject *parent = nullptr);
     ~SettingsWindow() override;
 
     void showAndActivate();

@@ -11,6 +11,8 @@ Item {
     // A SettingsModel and the KlarintoUpdater.
     required property QtObject model
     required property QtObject updater
+    // The personal dictionary the panel over the form edits.
+    property QtObject dictionaryStore: null
 
     implicitWidth: 552
     implicitHeight: 652
