@@ -470,7 +470,7 @@ Item {
                     Loader {
                         width: parent.width
                         active: parent.parent.visible
-                        sourceComponent: ManualHelpView { help: root.model.accessibilityHelp }
+                        sourceComponent: AccessibilityManualHelpView {}
                     }
                 }
                 PermissionRow {
@@ -484,7 +484,7 @@ Item {
                     Loader {
                         width: parent.width
                         active: parent.parent.visible
-                        sourceComponent: ManualHelpView { help: root.model.listenEventHelp }
+                        sourceComponent: ListenEventManualHelpView {}
                     }
                 }
             }
