@@ -30,6 +30,7 @@ KlarintoAppDelegate::~KlarintoAppDelegate()
     m_initialPermissionTask.cancel();
     // The views observe the controller, and the controller uses the permission manager and the
     // history store: views first, then the controller.
+    m_settingsWindow.reset();
     m_menuBarExtra.reset();
     m_correctionOverlay.reset();
     m_listeningOverlay.reset();
@@ -154,6 +155,7 @@ void KlarintoAppDelegate::restartOnboarding()
 {
     m_services.settings->setValue(SettingsKey::hasCompletedOnboarding, false);
     m_services.settings->remove(SettingsKey::onboardingResumeStep);
+    if (m_settingsWindow) m_settingsWindow->close();
     if (!m_mainWindow) return;
     m_mainWindow->rebuildContent();
     m_mainWindow->setMinimumContentSize(onboardingMinimumSize);
@@ -165,6 +167,13 @@ void KlarintoAppDelegate::restartOnboarding()
 void KlarintoAppDelegate::openStatusWindow()
 {
     if (m_mainWindow) m_mainWindow->showAndActivate();
+}
+
+void KlarintoAppDelegate::openSettings()
+{
+    if (isTestHostEnvironment()) return;
+    if (!m_settingsWindow && m_services.makeSettingsWindow) m_settingsWindow = m_services.makeSettingsWindow(*this);
+    if (m_settingsWindow) m_settingsWindow->showAndActivate();
 }
 
 void KlarintoAppDelegate::dismissWindow()

@@ -39,6 +39,16 @@ public:
     virtual void rebuildContent() = 0;
 };
 
+// The settings window, made when the user first opens it. Closing it only hides it.
+class SettingsWindowHost
+{
+public:
+    virtual ~SettingsWindowHost() = default;
+    // Shows the window, brings it to the front and asks for the keyboard focus.
+    virtual void showAndActivate() = 0;
+    virtual void close() = 0;
+};
+
 struct KlarintoAppServices {
     const Environment *environment = nullptr;
     SettingsStore *settings = nullptr;
@@ -56,6 +66,8 @@ struct KlarintoAppServices {
     std::function<std::unique_ptr<QObject>(KlarintoAppDelegate &delegate)> makeMenuBarExtra;
     // The word-correction panel; made at launch beside the listening overlay.
     std::function<std::unique_ptr<QObject>(KlarintoAppDelegate &delegate)> makeCorrectionOverlay;
+    // The settings window; made on the first request to open it, then kept.
+    std::function<std::unique_ptr<SettingsWindowHost>(KlarintoAppDelegate &delegate)> makeSettingsWindow;
 };
 
 class KlarintoAppDelegate final : public QObject
@@ -91,6 +103,10 @@ public:
     Q_INVOKABLE void openStatusWindow();
     Q_INVOKABLE void dismissWindow();
     Q_INVOKABLE void finishOnboardingWindow();
+    // The open-settings action of the menu-bar panel, the tray menu and the main window. Nothing
+    // opens in the test-host mode.
+    Q_INVOKABLE void openSettings();
+    SettingsWindowHost *settingsWindow() const { return m_settingsWindow.get(); }
 
     bool initialPermissionRequestPending() const { return m_initialPermissionTask.isActive(); }
 
@@ -106,6 +122,7 @@ private:
     std::unique_ptr<QObject> m_listeningOverlay;
     std::unique_ptr<QObject> m_menuBarExtra;
     std::unique_ptr<QObject> m_correctionOverlay;
+    std::unique_ptr<SettingsWindowHost> m_settingsWindow;
     TaskSlot m_initialPermissionTask;
 };
 

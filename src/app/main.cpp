@@ -26,6 +26,7 @@
 #include "ui/menu_bar_extra.h"
 #include "ui/menu_bar_model.h"
 #include "ui/models/shortcut_texts.h"
+#include "ui/settings_window.h"
 #include "ui/sheet_presenter.h"
 #include "ui/term_correction_sheet.h"
 #include "ui/word_correction_panel.h"
@@ -186,9 +187,7 @@ int main(int argc, char **argv)
         MenuBarModel &model = extra->model();
         QObject::connect(&model, &MenuBarModel::openStatusWindowRequested, &delegate,
                          &KlarintoAppDelegate::openStatusWindow);
-        // The settings live in the main window until a window of their own exists.
-        QObject::connect(&model, &MenuBarModel::openSettingsRequested, &delegate,
-                         &KlarintoAppDelegate::openStatusWindow);
+        QObject::connect(&model, &MenuBarModel::openSettingsRequested, &delegate, &KlarintoAppDelegate::openSettings);
         MenuBarPanelWindow *panel = &extra->panel();
         QObject::connect(&model, &MenuBarModel::termCorrectionRequested, &delegate, [&sheets, panel, &delegate] {
             presentTermCorrectionSheet(sheets, panel->window(), delegate.dictationController());
@@ -208,6 +207,19 @@ int main(int argc, char **argv)
     const std::unique_ptr<KlarintoUpdater> updater = makeBuiltInUpdater(!environment.isTestHostEnvironment(), *clock);
     QObject::connect(updater.get(), &KlarintoUpdater::releasePageRequested, updater.get(),
                      [](const QUrl &page) { QDesktopServices::openUrl(page); });
+
+    // The settings window, in the views' engine; it goes with the delegate, before the engine.
+    struct SettingsWindowAdapter final : SettingsWindowHost {
+        std::unique_ptr<SettingsWindow> window;
+        void showAndActivate() override { window->showAndActivate(); }
+        void close() override { window->close(); }
+    };
+    services.makeSettingsWindow = [&](KlarintoAppDelegate &delegate) -> std::unique_ptr<SettingsWindowHost> {
+        auto adapter = std::make_unique<SettingsWindowAdapter>();
+        adapter->window = makeSettingsWindow(viewEngine, delegate.dictationController(), delegate.permissionManager(),
+                                             settings, *updater, [&delegate] { delegate.restartOnboarding(); });
+        return adapter;
+    };
 
     KlarintoAppDelegate delegate(services);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, [&delegate] {

@@ -32,6 +32,20 @@ public:
     int centered = 0, activations = 0, rebuilds = 0;
 };
 
+class FakeSettingsWindow final : public SettingsWindowHost
+{
+public:
+    void showAndActivate() override
+    {
+        visible = true;
+        ++activations;
+    }
+    void close() override { visible = false; }
+
+    bool visible = false;
+    int activations = 0;
+};
+
 struct AppHarness : ControllerHarness {
     AppHarness()
     {
@@ -66,6 +80,12 @@ struct AppHarness : ControllerHarness {
             return made;
         };
         services.trayHostAvailable = [this] { return trayHost; };
+        services.makeSettingsWindow = [this](KlarintoAppDelegate &) {
+            ++settingsWindowsMade;
+            auto made = std::make_unique<FakeSettingsWindow>();
+            settingsWindow = made.get();
+            return made;
+        };
         delegate = std::make_unique<KlarintoAppDelegate>(services);
         delegate->applicationDidFinishLaunching();
         settle();
@@ -83,6 +103,8 @@ struct AppHarness : ControllerHarness {
     bool trayHost = true;
     int permissionManagersMade = 0;
     FakeMainWindow *window = nullptr;
+    FakeSettingsWindow *settingsWindow = nullptr;
+    int settingsWindowsMade = 0;
     std::unique_ptr<KlarintoAppDelegate> delegate;
 };
 
@@ -212,7 +234,14 @@ TEST(Lifecycle, RestartingOnboardingShowsTheWizardAtItsSize)
     h.settings.setValue(QStringLiteral("hasCompletedOnboarding"), true);
     h.settings.setValue(QStringLiteral("onboardingResumeStep"), QStringLiteral("3"));
     h.launch();
+    EXPECT_EQ(h.settingsWindowsMade, 0) << "made when first opened";
+    h.delegate->openSettings();
+    h.delegate->openSettings();
+    ASSERT_NE(h.settingsWindow, nullptr);
+    EXPECT_EQ(h.settingsWindowsMade, 1);
+    EXPECT_EQ(h.settingsWindow->activations, 2);
     h.delegate->restartOnboarding();
+    EXPECT_FALSE(h.settingsWindow->visible) << "the restart closes the settings window";
     EXPECT_FALSE(h.settings.boolValue(QStringLiteral("hasCompletedOnboarding")));
     EXPECT_FALSE(h.settings.hasStoredValue(QStringLiteral("onboardingResumeStep")));
     EXPECT_EQ(h.window->rebuilds, 1);
@@ -230,7 +259,9 @@ TEST(Lifecycle, TheTestHostDoesNothingAtLaunchActivationOrQuit)
         h.launch();
         h.delegate->applicationDidBecomeActive();
         h.delegate->applicationWillTerminate();
+        h.delegate->openSettings();
         EXPECT_EQ(h.window, nullptr) << name.toStdString();
+        EXPECT_EQ(h.settingsWindow, nullptr);
         EXPECT_EQ(h.permissionManagersMade, 0);
         EXPECT_FALSE(h.settings.hasStoredValue(QStringLiteral("initialPermissionRequestVersion")));
     }

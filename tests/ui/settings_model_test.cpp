@@ -104,6 +104,34 @@ TEST_F(SettingsFixture, SectionStatesFollowTheirSources)
     EXPECT_TRUE(model.reinstallMessage().contains(QStringLiteral("ongeveer 1,6 GB")));
 }
 
+TEST_F(SettingsFixture, DialogsCloseBeforeTheyActAndOnlyKnownDocumentsOpen)
+{
+    auto permissions = makePermissions();
+    SettingsModel model(*permissions, *history, settings, QString(), QString(), QString());
+    int restarts = 0;
+    model.setRestartOnboarding([&] {
+        EXPECT_FALSE(model.confirmsOnboardingRestart()) << "the alert is closed when the window goes";
+        ++restarts;
+    });
+    test::SignalCounter changed(&model, &SettingsModel::viewStateChanged);
+    model.setConfirmsOnboardingRestart(true);
+    model.setConfirmsOnboardingRestart(true);
+    EXPECT_EQ(changed.count, 1) << "only a change is published";
+    model.confirmOnboardingRestart();
+    EXPECT_EQ(restarts, 1);
+
+    model.setConfirmsModelReinstall(true);
+    model.confirmModelReinstall(); // without a controller there is nothing to reinstall
+    EXPECT_FALSE(model.confirmsModelReinstall());
+
+    for (const char *raw : {"privacy", "openSource"}) {
+        model.setLegalDocument(QString::fromLatin1(raw));
+        EXPECT_EQ(model.legalDocument(), QString::fromLatin1(raw));
+    }
+    model.setLegalDocument(QStringLiteral("voorwaarden"));
+    EXPECT_EQ(model.legalDocument(), QString()) << "an unknown document closes the sheet";
+}
+
 TEST_F(SettingsFixture, AccessibilityRepairHonoursTheTestSwitch)
 {
     probes->accessibility = false;

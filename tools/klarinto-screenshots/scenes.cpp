@@ -171,5 +171,6 @@ std::vector<Scene> makeScenes(SceneState &state)
                        "gebruik een gewoon tekstveld.")));
     addStatusScenes(state, scenes);
     addOnboardingScenes(scenes, state);
+    addSettingsScenes(state, scenes);
     return scenes;
 }

@@ -36,3 +36,5 @@ struct SceneState {
 std::vector<Scene> makeScenes(SceneState &state);
 // The onboarding wizard, step by step.
 void addOnboardingScenes(std::vector<Scene> &scenes, SceneState &state);
+// The settings window's scenes (scenes_settings.cpp).
+void addSettingsScenes(SceneState &state, std::vector<Scene> &scenes);

@@ -37,6 +37,7 @@ SettingsModel::SettingsModel(PermissionManager &permissions, DictationHistorySto
     connect(&m_permissions, &PermissionManager::microphoneStatusChanged, this, &SettingsModel::permissionsChanged);
     connect(&m_permissions, &PermissionManager::accessibilityTrustedChanged, this, &SettingsModel::permissionsChanged);
     connect(&m_permissions, &PermissionManager::listenEventTrustedChanged, this, &SettingsModel::permissionsChanged);
+    connect(&m_permissions, &PermissionManager::hasReadingChanged, this, &SettingsModel::permissionsChanged);
     connect(&m_history, &DictationHistoryStore::recordsChanged, this, &SettingsModel::historyChanged);
     connect(&m_history, &DictationHistoryStore::persistenceWarningChanged, this, &SettingsModel::historyChanged);
     connect(&m_settings, &SettingsStore::changed, this, [this](const QString &key) {
@@ -217,6 +218,63 @@ void SettingsModel::performGuidedAction()
     [](QPointer<PermissionManager> permissions) -> QCoro::Task<void> {
         if (permissions) co_await permissions->performPrimaryAction();
     }(&m_permissions);
+}
+
+namespace {
+bool change(bool &field, bool value)
+{
+    if (field == value) return false;
+    field = value;
+    return true;
+}
+} // namespace
+
+void SettingsModel::setConfirmsModelReinstall(bool shown)
+{
+    if (change(m_confirmsModelReinstall, shown)) Q_EMIT viewStateChanged();
+}
+
+void SettingsModel::setConfirmsHistoryClear(bool shown)
+{
+    if (change(m_confirmsHistoryClear, shown)) Q_EMIT viewStateChanged();
+}
+
+void SettingsModel::setConfirmsOnboardingRestart(bool shown)
+{
+    if (change(m_confirmsOnboardingRestart, shown)) Q_EMIT viewStateChanged();
+}
+
+void SettingsModel::setShowsPersonalDictionary(bool shown)
+{
+    if (change(m_showsPersonalDictionary, shown)) Q_EMIT viewStateChanged();
+}
+
+void SettingsModel::setLegalDocument(const QString &raw)
+{
+    // The two documents the legal sheet knows.
+    const bool known = raw == QLatin1String("privacy") || raw == QLatin1String("openSource");
+    const QString value = known ? raw : QString();
+    if (value == m_legalDocument) return;
+    m_legalDocument = value;
+    Q_EMIT viewStateChanged();
+}
+
+void SettingsModel::confirmModelReinstall()
+{
+    setConfirmsModelReinstall(false);
+    reinstallModel();
+}
+
+void SettingsModel::confirmHistoryClear()
+{
+    setConfirmsHistoryClear(false);
+    clearHistory();
+}
+
+void SettingsModel::confirmOnboardingRestart()
+{
+    setConfirmsOnboardingRestart(false);
+    if (m_restartOnboarding) m_restartOnboarding();
 }
 
 void SettingsModel::repairMicrophone()

@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <functional>
+
 namespace klarinto {
 
 class DictationController;
@@ -36,6 +38,7 @@ class SettingsModel final : public QObject
     // Dicteren
     Q_PROPERTY(QStringList schemeOptions READ schemeOptions NOTIFY shortcutsChanged)
     Q_PROPERTY(int schemeIndex READ schemeIndex NOTIFY shortcutsChanged)
+    Q_PROPERTY(QString holdKeyLabel READ holdKeyLabel NOTIFY shortcutsChanged)
     Q_PROPERTY(QString schemeDescription READ schemeDescription NOTIFY shortcutsChanged)
     Q_PROPERTY(QStringList dictationKeys READ dictationKeys NOTIFY shortcutsChanged)
     Q_PROPERTY(QStringList handsFreeKeys READ handsFreeKeys NOTIFY shortcutsChanged)
@@ -52,6 +55,8 @@ class SettingsModel final : public QObject
     Q_PROPERTY(
         klarinto::LocalAIFeaturesSetupPresentation localAIPresentation READ localAIPresentation NOTIFY localAIChanged)
     Q_PROPERTY(QString localAIFailureMessage READ localAIFailureMessage NOTIFY localAIChanged)
+    Q_PROPERTY(bool localAIReady READ localAIReady NOTIFY localAIChanged)
+    Q_PROPERTY(bool localAIFailed READ localAIFailed NOTIFY localAIChanged)
     Q_PROPERTY(QString localAIIntroduction READ localAIIntroduction CONSTANT)
     Q_PROPERTY(QString reinstallMessage READ reinstallMessage CONSTANT)
     // Privacy en toegang
@@ -61,6 +66,7 @@ class SettingsModel final : public QObject
     Q_PROPERTY(QString microphoneRowTitle READ microphoneRowTitle NOTIFY permissionsChanged)
     Q_PROPERTY(QString accessibilityRowTitle READ accessibilityRowTitle NOTIFY permissionsChanged)
     Q_PROPERTY(QString inputMonitoringRowTitle READ inputMonitoringRowTitle NOTIFY permissionsChanged)
+    Q_PROPERTY(bool hasPermissionReading READ hasPermissionReading NOTIFY permissionsChanged)
     Q_PROPERTY(bool showsGuidedBlock READ showsGuidedBlock NOTIFY permissionsChanged)
     Q_PROPERTY(QString guidedHint READ guidedHint NOTIFY permissionsChanged)
     Q_PROPERTY(QString guidedButtonTitle READ guidedButtonTitle NOTIFY permissionsChanged)
@@ -72,6 +78,17 @@ class SettingsModel final : public QObject
     Q_PROPERTY(QUrl supportUrl READ supportUrl CONSTANT)
     Q_PROPERTY(QUrl termsUrl READ termsUrl CONSTANT)
     Q_PROPERTY(bool showsWebLinks READ showsWebLinks CONSTANT)
+    // What the window itself shows over the form: a confirmation, the dictionary, a legal text.
+    Q_PROPERTY(
+        bool confirmsModelReinstall READ confirmsModelReinstall WRITE setConfirmsModelReinstall NOTIFY viewStateChanged)
+    Q_PROPERTY(
+        bool confirmsHistoryClear READ confirmsHistoryClear WRITE setConfirmsHistoryClear NOTIFY viewStateChanged)
+    Q_PROPERTY(bool confirmsOnboardingRestart READ confirmsOnboardingRestart WRITE setConfirmsOnboardingRestart NOTIFY
+                   viewStateChanged)
+    Q_PROPERTY(bool showsPersonalDictionary READ showsPersonalDictionary WRITE setShowsPersonalDictionary NOTIFY
+                   viewStateChanged)
+    // The raw value of the legal document in the sheet ("privacy", "openSource"); empty for none.
+    Q_PROPERTY(QString legalDocument READ legalDocument WRITE setLegalDocument NOTIFY viewStateChanged)
 
 public:
     enum class LocalAIContent { setupCard, ready, failed };
@@ -95,6 +112,7 @@ public:
     QStringList handsFreeKeys() const { return m_shortcuts.handsFreeKeys(); }
     QStringList correctionKeys() const { return ShortcutTexts::correctionKeys(); }
     // The scheme the picker's option at `index` stands for.
+    const QString &holdKeyLabel() const { return m_shortcuts.holdKeyLabel; }
     static DictationShortcutScheme schemeAt(int index);
     Q_INVOKABLE void selectScheme(int index);
 
@@ -113,6 +131,8 @@ public:
     LocalAIContent localAIContent() const;
     LocalAIFeaturesSetupPresentation localAIPresentation() const;
     QString localAIFailureMessage() const;
+    bool localAIReady() const { return localAIContent() == LocalAIContent::ready; }
+    bool localAIFailed() const { return localAIContent() == LocalAIContent::failed; }
     static QString localAIIntroduction();
     static QString reinstallMessage();
     // "Probeer installatie opnieuw".
@@ -126,6 +146,8 @@ public:
     QString microphoneRowTitle() const;
     QString accessibilityRowTitle() const;
     QString inputMonitoringRowTitle() const;
+    // Until the first reading nothing counts as granted, and nothing is offered for repair yet.
+    bool hasPermissionReading() const { return m_permissions.hasReading(); }
     bool showsGuidedBlock() const { return m_permissions.nextMissingPermission().has_value(); }
     QString guidedHint() const;
     QString guidedButtonTitle() const { return m_permissions.primaryActionTitle().value_or(QString()); }
@@ -142,12 +164,31 @@ public:
     QUrl termsUrl() const { return productPageUrl(m_website, QStringLiteral("/algemene-voorwaarden")); }
     bool showsWebLinks() const { return !privacyUrl().isEmpty(); }
 
+    bool confirmsModelReinstall() const { return m_confirmsModelReinstall; }
+    void setConfirmsModelReinstall(bool shown);
+    bool confirmsHistoryClear() const { return m_confirmsHistoryClear; }
+    void setConfirmsHistoryClear(bool shown);
+    bool confirmsOnboardingRestart() const { return m_confirmsOnboardingRestart; }
+    void setConfirmsOnboardingRestart(bool shown);
+    bool showsPersonalDictionary() const { return m_showsPersonalDictionary; }
+    void setShowsPersonalDictionary(bool shown);
+    const QString &legalDocument() const { return m_legalDocument; }
+    // Anything but a known document's raw value closes the sheet.
+    void setLegalDocument(const QString &rawValue);
+    // The confirming buttons of the three dialogs: each closes its dialog, then acts.
+    Q_INVOKABLE void confirmModelReinstall();
+    Q_INVOKABLE void confirmHistoryClear();
+    Q_INVOKABLE void confirmOnboardingRestart();
+    // What "Start onboarding opnieuw" calls (the application's restart, which closes this window).
+    void setRestartOnboarding(std::function<void()> restart) { m_restartOnboarding = std::move(restart); }
+
 Q_SIGNALS:
     void shortcutsChanged();
     void writingStyleChanged();
     void historyChanged();
     void localAIChanged();
     void permissionsChanged();
+    void viewStateChanged();
 
 private:
     QPointer<DictationController> m_controller;
@@ -159,6 +200,12 @@ private:
     ShortcutTexts m_shortcuts;
     WhisperModelState m_modelState;
     std::optional<double> m_progress;
+    bool m_confirmsModelReinstall = false;
+    bool m_confirmsHistoryClear = false;
+    bool m_confirmsOnboardingRestart = false;
+    bool m_showsPersonalDictionary = false;
+    QString m_legalDocument;
+    std::function<void()> m_restartOnboarding;
 };
 
 } // namespace klarinto

@@ -1,0 +1,60 @@
+#pragma once
+// The settings window: a window of its own with the settings form, its confirmation dialogs, the
+// legal-document sheet and the personal-dictionary panel over it. Closing it only hides it.
+
+#include "ui/models/settings_model.h"
+#include "ui/sheet_presenter.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+
+#include <functional>
+#include <memory>
+
+class QQmlEngine;
+class QQuickView;
+
+namespace klarinto {
+
+class DictationController;
+class KlarintoUpdater;
+
+class SettingsWindow final : public QObject
+{
+    Q_OBJECT
+public:
+    // The 520 by 620 form and a 16-point margin on every side.
+    static constexpr QSize contentSize{552, 652};
+    static const QString title;
+
+    // `dictionaryStore`: the personal dictionary the panel over the form edits.
+    SettingsWindow(QQmlEngine &engine, std::unique_ptr<SettingsModel> model, KlarintoUpdater &updater,
+                   QObject *dictionaryStore = nullptr, QObject *parent = nullptr);
+    ~SettingsWindow() override;
+
+    void showAndActivate();
+    // Hides the window and whatever it had open over it.
+    void close();
+    bool isVisible() const;
+
+    SettingsModel &model() const { return *m_model; }
+    QQuickView *window() const { return m_window; }
+    SheetPresenter &sheets() { return m_sheets; }
+
+private:
+    void followLegalDocument();
+
+    std::unique_ptr<SettingsModel> m_model;
+    SheetPresenter m_sheets;
+    QPointer<QQuickView> m_window;
+    bool m_replacingSheet = false;
+};
+
+// The window on the application's objects, with this build's web site, version and build number.
+// `restartOnboarding` is the application's restart, which also closes this window.
+std::unique_ptr<SettingsWindow> makeSettingsWindow(QQmlEngine &engine, DictationController &controller,
+                                                   PermissionManager &permissions, SettingsStore &settings,
+                                                   KlarintoUpdater &updater, std::function<void()> restartOnboarding);
+
+} // namespace klarinto

@@ -1,0 +1,223 @@
+// The settings window as rendered: which rows each state shows, the confirmations and the legal
+// sheet, over real view models on fake permissions and a history in a temporary folder.
+#include "ui/bundled_assets.h"
+#include "ui/legal_and_updates.h"
+#include "ui/settings_window.h"
+
+#include "fake_permission_probes.h"
+#include "history/history_store_fakes.h"
+#include "support/fake_environment.h"
+#include "support/in_memory_settings_store.h"
+#include "support/task_wait.h"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace klarinto;
+
+namespace {
+
+struct FixedUpdates final : UpdateFramework {
+    bool canCheck = false;
+    int checks = 0;
+    bool canCheckForUpdates() const override { return canCheck; }
+    void checkForUpdates() override { ++checks; }
+};
+
+class SettingsWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        prepareEngine(engine);
+        settings.registerDefaults({{QStringLiteral("writingStyleLevel"), QStringLiteral("polished")}});
+    }
+
+    // Builds the window on the current fakes; `website` empty hides the web links.
+    void open(bool updateChannel = false, QString website = QStringLiteral("https://klarinto.example"))
+    {
+        window.reset();
+        permissions = std::make_unique<PermissionManager>(
+            probes, [](const QStringList &) { return true; }, environment);
+        test::waitOn(permissions->refresh());
+        history = std::make_unique<DictationHistoryStore>(keys, dir.filePath(QStringLiteral("history.json")));
+        test::waitOn(history->settled());
+        updater = std::make_unique<KlarintoUpdater>(false, updateChannel, [this](bool) {
+            auto made = std::make_unique<FixedUpdates>();
+            updates = made.get();
+            return made;
+        });
+        auto model = std::make_unique<SettingsModel>(*permissions, *history, settings, std::move(website),
+                                                     QStringLiteral("2.0"), QStringLiteral("310"));
+        model->setRestartOnboarding([this] { ++restarts; });
+        window = std::make_unique<SettingsWindow>(engine, std::move(model), *updater);
+    }
+
+    QQuickItem *item(const char *name) const
+    {
+        return window->window()->rootObject()->findChild<QQuickItem *>(QLatin1String(name));
+    }
+    QObject *object(const char *name) const
+    {
+        return window->window()->rootObject()->findChild<QObject *>(QLatin1String(name));
+    }
+    // Shown: the item and every ancestor visible.
+    bool shows(const char *name) const
+    {
+        QQuickItem *found = item(name);
+        return found && found->isVisible();
+    }
+    static void click(QObject *button) { QMetaObject::invokeMethod(button, "clicked"); }
+
+    QQmlEngine engine;
+    QTemporaryDir dir;
+    InMemorySettingsStore settings;
+    FakeEnvironment environment;
+    std::shared_ptr<klarinto::testing::FakePermissionProbes> probes =
+        std::make_shared<klarinto::testing::FakePermissionProbes>();
+    std::shared_ptr<test::FakeKeyStore> keys = std::make_shared<test::FakeKeyStore>();
+    std::unique_ptr<PermissionManager> permissions;
+    std::unique_ptr<DictationHistoryStore> history;
+    std::unique_ptr<KlarintoUpdater> updater;
+    FixedUpdates *updates = nullptr;
+    std::unique_ptr<SettingsWindow> window;
+    int restarts = 0;
+};
+
+TEST_F(SettingsWindowTest, AWindowOfItsOwnAtTheFormsSize)
+{
+    open();
+    QQuickView *view = window->window();
+    EXPECT_EQ(view->title(), QStringLiteral("Klarinto instellingen"));
+    EXPECT_EQ(view->size(), QSize(552, 652));
+    EXPECT_EQ(view->minimumSize(), view->maximumSize());
+    EXPECT_EQ(item("settingsForm")->size(), QSizeF(520, 620));
+    EXPECT_EQ(item("versionText")->property("text").toString(), QStringLiteral("2.0 (310)"));
+}
+
+TEST_F(SettingsWindowTest, PermissionRowsRepairButtonsAndManualHelpFollowTheGrants)
+{
+    probes->accessibility = false;
+    open();
+    window->showAndActivate();
+    EXPECT_TRUE(shows("guidedBlock"));
+    EXPECT_EQ(item("guidedButton")->property("text").toString(), QStringLiteral("Open Toegankelijkheid"));
+    EXPECT_TRUE(shows("accessibilityPermissionRepair"));
+    EXPECT_FALSE(shows("microphonePermissionRepair"));
+    EXPECT_TRUE(shows("accessibilityManualHelp"));
+    EXPECT_FALSE(shows("listenEventManualHelp"));
+    EXPECT_FALSE(item("accessibilityManualHelp")->property("isExpanded").toBool()) << "starts collapsed";
+    item("accessibilityManualHelp")->setProperty("isExpanded", true);
+
+    // The repair goes through the manager, whose answer turns the row.
+    probes->accessibilityAfterPrompt = true;
+    click(item("accessibilityPermissionRepair"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(probes->calls, "promptAccessibility");
+    EXPECT_FALSE(shows("guidedBlock"));
+    EXPECT_FALSE(shows("accessibilityPermissionRepair"));
+    EXPECT_FALSE(shows("accessibilityManualHelp")) << "the help goes with its permission";
+
+    // Lost again: the help comes back collapsed.
+    probes->accessibility = false;
+    test::waitOn(permissions->refresh());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the help made before
+    ASSERT_TRUE(shows("accessibilityManualHelp"));
+    EXPECT_FALSE(item("accessibilityManualHelp")->property("isExpanded").toBool());
+}
+
+TEST_F(SettingsWindowTest, UpdatesSectionFollowsTheChannel)
+{
+    open(false);
+    window->showAndActivate();
+    EXPECT_TRUE(shows("manualUpdateLabel"));
+    EXPECT_FALSE(shows("checkForUpdatesButton"));
+
+    open(true);
+    window->showAndActivate();
+    ASSERT_NE(updates, nullptr);
+    EXPECT_FALSE(shows("manualUpdateLabel"));
+    EXPECT_TRUE(shows("checkForUpdatesButton"));
+    EXPECT_FALSE(item("checkForUpdatesButton")->isEnabled());
+    updates->canCheck = true;
+    Q_EMIT updates->canCheckForUpdatesChanged();
+    EXPECT_TRUE(item("checkForUpdatesButton")->isEnabled());
+    click(item("checkForUpdatesButton"));
+    EXPECT_EQ(updates->checks, 1);
+}
+
+TEST_F(SettingsWindowTest, WebLinksOnlyWithAConfiguredSite)
+{
+    open(false, QString());
+    window->showAndActivate();
+    EXPECT_FALSE(shows("privacyLink"));
+    EXPECT_FALSE(shows("termsLink"));
+    open(false, QStringLiteral("https://klarinto.example"));
+    window->showAndActivate();
+    EXPECT_TRUE(shows("supportLink"));
+}
+
+TEST_F(SettingsWindowTest, ConfirmationsCancelOrActAndCloseEitherWay)
+{
+    open();
+    SettingsModel &model = window->model();
+    window->showAndActivate();
+    test::waitOn(
+        history->saveHistory({DictationHistoryRecord::make(QUuid::createUuid(), QDateTime::currentDateTimeUtc(),
+                                                           QStringLiteral("tekst"), 1, std::nullopt)},
+                             false));
+    EXPECT_EQ(item("recordCount")->property("text").toString(), QStringLiteral("1"));
+
+    QObject *dialog = object("historyClearDialog");
+    ASSERT_NE(dialog, nullptr);
+    click(item("clearHistoryButton"));
+    EXPECT_TRUE(model.confirmsHistoryClear());
+    EXPECT_TRUE(dialog->property("visible").toBool());
+    click(dialog->findChild<QObject *>(QStringLiteral("cancelButton")));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model.confirmsHistoryClear());
+    EXPECT_EQ(history->records().size(), 1) << "Annuleer changes nothing";
+
+    click(item("clearHistoryButton"));
+    click(dialog->findChild<QObject *>(QStringLiteral("confirmButton")));
+    test::waitOn(history->settled());
+    EXPECT_FALSE(model.confirmsHistoryClear());
+    EXPECT_EQ(item("recordCount")->property("text").toString(), QStringLiteral("0"));
+
+    click(item("restartOnboardingButton"));
+    QObject *restart = object("onboardingRestartDialog");
+    EXPECT_TRUE(restart->property("visible").toBool());
+    click(restart->findChild<QObject *>(QStringLiteral("confirmButton")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(restarts, 1);
+    EXPECT_FALSE(model.confirmsOnboardingRestart());
+}
+
+TEST_F(SettingsWindowTest, LegalDocumentsOpenInASheetThatFreesItsFlagWhenClosed)
+{
+    open();
+    SettingsModel &model = window->model();
+    window->showAndActivate();
+    click(item("privacyStatementButton"));
+    ASSERT_TRUE(window->sheets().isPresented());
+    EXPECT_EQ(window->sheets().sheet()->property("document").toString(), QStringLiteral("privacy"));
+
+    click(item("openSourceButton"));
+    ASSERT_TRUE(window->sheets().isPresented());
+    EXPECT_EQ(window->sheets().sheet()->property("document").toString(), QStringLiteral("openSource"));
+    EXPECT_EQ(model.legalDocument(), QStringLiteral("openSource")) << "replacing a sheet is no closing";
+
+    window->sheets().dismiss();
+    EXPECT_EQ(model.legalDocument(), QString());
+    click(item("openSourceButton"));
+    EXPECT_TRUE(window->sheets().isPresented()) << "the same document opens again";
+    window->close();
+    EXPECT_FALSE(window->sheets().isPresented());
+    EXPECT_FALSE(window->isVisible());
+}
+
+} // namespace
