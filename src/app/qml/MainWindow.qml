@@ -17,5 +17,6 @@ Window {
         controller: dictationController
         permissionManager: window.permissions
         dismissWindow: function() { appDelegate.dismissWindow() }
+        openSettings: function() { appDelegate.openSettings() }
     }
 }
