@@ -1,5 +1,8 @@
 #include "ui/bundled_assets.h"
 
+#include "ui/models/app_icons.h"
+#include "ui/models/model_types.h"
+
 #include <QFile>
 #include <QFontDatabase>
 #include <QPainter>
@@ -75,6 +78,7 @@ void prepareEngine(QQmlEngine &engine)
     // The module is linked statically without a plugin, so its C++ types are registered here.
     static const bool registered = [] {
         qml_register_types_Klarinto();
+        registerModelTypes();
         return true;
     }();
     Q_UNUSED(registered);
@@ -82,6 +86,8 @@ void prepareEngine(QQmlEngine &engine)
     engine.addImportPath(QStringLiteral("qrc:/"));
     if (!engine.imageProvider(QStringLiteral("symbol")))
         engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    if (!engine.imageProvider(QStringLiteral("appicon")))
+        engine.addImageProvider(QStringLiteral("appicon"), new AppIconImageProvider);
 }
 
 } // namespace klarinto

@@ -34,3 +34,5 @@ struct SceneState {
 };
 
 std::vector<Scene> makeScenes(SceneState &state);
+// The usage dashboard, its rows and the history sheet over a generated history.
+void addUsageScenes(SceneState &state, std::vector<Scene> &scenes);
