@@ -35,14 +35,14 @@ public:
 struct UsageWorld final : QObject {
     QTemporaryDir folder;
     QSettingsStore settings{folder.filePath(QStringLiteral("Klarinto.conf"))};
-    // Friday 10 April 2026, mid-morning in Amsterdam: the 30 days reach back over the start of
-    // summer time on 29 March.
-    VirtualClock clock{QDateTime(QDate(2026, 4, 10), QTime(8, 40), Qt::UTC)};
+    VirtualClock clock;
     DictationHistoryStore store{std::make_shared<SceneKeyStore>(),
                                 folder.filePath(QString::fromLatin1(DictationHistoryStore::historyFileName))};
     std::optional<UsageDashboardModel> model;
 
-    UsageWorld(const QList<DictationHistoryRecord> &records, const QString &latestTranscript, bool extended)
+    UsageWorld(const QDateTime &now, const QList<DictationHistoryRecord> &records, const QString &latestTranscript,
+               bool extended)
+        : clock(now)
     {
         wait(store.settled());
         if (!records.isEmpty()) wait(store.saveHistory(records, false));
@@ -129,9 +129,10 @@ QUrl view(const char *name)
     return QUrl(QStringLiteral("qrc:/Klarinto/%1.qml").arg(QLatin1String(name)));
 }
 
-UsageWorld *world(SceneState &state, const QList<DictationHistoryRecord> &records, const QString &latest, bool extended)
+UsageWorld *world(SceneState &state, const QDateTime &now, const QList<DictationHistoryRecord> &records,
+                  const QString &latest, bool extended)
 {
-    state.objects.push_back(std::make_unique<UsageWorld>(records, latest, extended));
+    state.objects.push_back(std::make_unique<UsageWorld>(now, records, latest, extended));
     return static_cast<UsageWorld *>(state.objects.back().get());
 }
 
@@ -152,16 +153,18 @@ Scene dashboard(const QString &name, UsageWorld *world, int width, std::function
 
 void addUsageScenes(SceneState &state, std::vector<Scene> &scenes)
 {
+    // Friday 10 April 2026, mid-morning in Amsterdam: the 30 days reach back over the start of
+    // summer time on 29 March and fill five weeks of the grid.
     const QDateTime now = QDateTime(QDate(2026, 4, 10), QTime(8, 40), Qt::UTC);
     const QList<DictationHistoryRecord> history = generatedHistory(now);
 
     // The latest text is the newest record: the featured row carries the actions.
-    UsageWorld *compact = world(state, history, history.first().transcript, false);
+    UsageWorld *compact = world(state, now, history, history.first().transcript, false);
     scenes.push_back(dashboard(QStringLiteral("compact"), compact, 960));
 
     // A latest text not (yet) in the history: the temporary row stands above two records.
     UsageWorld *extended = world(
-        state, history, QStringLiteral("Dit stond nog niet in de geschiedenis, maar je kunt het kopiëren."), true);
+        state, now, history, QStringLiteral("Dit stond nog niet in de geschiedenis, maar je kunt het kopiëren."), true);
     scenes.push_back(dashboard(QStringLiteral("extended"), extended, 960));
     scenes.push_back(dashboard(QStringLiteral("extended-year"), extended, 960,
                                [extended] { extended->model->setPeriodTitle(QStringLiteral("Jaar")); }));
@@ -175,8 +178,14 @@ void addUsageScenes(SceneState &state, std::vector<Scene> &scenes)
         root->setProperty("showsAllTranscripts", true);
     };
 
-    UsageWorld *empty = world(state, {}, {}, true);
+    UsageWorld *empty = world(state, now, {}, {}, true);
     scenes.push_back(dashboard(QStringLiteral("empty-extended"), empty, 960));
+
+    // Monday 30 March: the 30 days begin on a Sunday and take six weeks of the grid.
+    const QDateTime monday = QDateTime(QDate(2026, 3, 30), QTime(16, 0), Qt::UTC);
+    const QList<DictationHistoryRecord> march = generatedHistory(monday);
+    UsageWorld *sixWeeks = world(state, monday, march, march.first().transcript, true);
+    scenes.push_back(dashboard(QStringLiteral("extended-six-weeks"), sixWeeks, 960));
 
     scenes.push_back({QStringLiteral("usage-transcript-history-sheet"),
                       view("TranscriptHistorySheet"),

@@ -19,7 +19,7 @@ AbstractButton {
 
     background: Rectangle { radius: width / 2; color: root.down ? KlarintoPalette.secondaryButtonFill : KlarintoPalette.surface }
     contentItem: Item {
-        SymbolImage { anchors.centerIn: parent; symbol: "ellipsis"; size: 17; color: KlarintoPalette.ink }
+        SymbolImage { anchors.centerIn: parent; symbol: "ellipsis"; size: 16; color: KlarintoPalette.ink }
     }
 
     Menu {

@@ -130,7 +130,7 @@ Item {
             Accessible.name: "Verwijder transcriptie"
             onClicked: root.deleteRequested()
             contentItem: Item {
-                SymbolImage { anchors.centerIn: parent; symbol: "trash"; size: 16; color: KlarintoPalette.tertiaryText }
+                SymbolImage { anchors.centerIn: parent; symbol: "trash"; size: 14; color: KlarintoPalette.tertiaryText }
             }
             background: Item {}
         }

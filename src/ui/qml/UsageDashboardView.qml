@@ -7,8 +7,9 @@ import Klarinto.Models
 
 // The usage dashboard under the status cards: words and time saved for the chosen period, in
 // the extended form where the words land and the activity of the last 30 days, and the recent
-// dictations with the latest result. The host gives it a width; its height follows its cards.
-// The period picker and the extended switch are UsageDashboardHeaderControls, in the host's header.
+// dictations with the latest result. The host gives it the status model's `usage` and a width;
+// its height follows its cards. The period and the extended form live in that model, so the
+// host's UsageDashboardHeaderControls on the same model drive both.
 Column {
     id: root
     required property UsageDashboardModel model
@@ -94,6 +95,8 @@ Column {
         id: insightCards
         objectName: "insightCards"
         readonly property bool sideBySide: root.innerWidth >= topAppsCard.implicitWidth + 370 + columnSpacing
+        // Both cards hold 216 points of content; a month that needs six weeks of grid makes both taller.
+        readonly property real contentHeight: Math.max(216, activity.implicitHeight)
         visible: root.model.showsExtendedDashboard
         width: root.innerWidth
         columns: sideBySide ? 2 : 1
@@ -106,7 +109,7 @@ Column {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
             implicitWidth: topAppsHeader.implicitWidth + 2 * padding
-            implicitHeight: 216 + 2 * padding
+            implicitHeight: insightCards.contentHeight + 2 * padding
             Column {
                 width: topAppsCard.width - 2 * topAppsCard.padding
                 spacing: 12
@@ -139,7 +142,7 @@ Column {
             objectName: "activityCard"
             Layout.preferredWidth: insightCards.sideBySide ? 370 : insightCards.width
             Layout.alignment: Qt.AlignTop
-            implicitHeight: Math.max(216, activity.implicitHeight) + 2 * padding
+            implicitHeight: insightCards.contentHeight + 2 * padding
             Column {
                 id: activity
                 width: activityCard.width - 2 * activityCard.padding
@@ -250,6 +253,8 @@ Column {
         height: parent ? Math.min(580, parent.height - 48) : 580
         x: parent ? Math.round((parent.width - width) / 2) : 0
         y: parent ? Math.round((parent.height - height) / 2) : 0
+        focus: true
+        closePolicy: Popup.CloseOnEscape
         onClosed: root.showsAllTranscripts = false
         T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.18) }
         background: Rectangle { radius: 12; color: KlarintoPalette.canvas; border.color: Qt.rgba(0, 0, 0, 0.10) }
