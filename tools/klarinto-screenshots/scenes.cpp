@@ -167,6 +167,7 @@ std::vector<Scene> makeScenes(SceneState &state)
         state, QStringLiteral("message"), std::nullopt,
         QStringLiteral("Klarinto kon geen geselecteerde tekst lezen in dit programma. Selecteer het woord opnieuw of "
                        "gebruik een gewoon tekstveld.")));
+    addOnboardingScenes(scenes, state);
     addUsageScenes(state, scenes);
     return scenes;
 }

@@ -34,5 +34,7 @@ struct SceneState {
 };
 
 std::vector<Scene> makeScenes(SceneState &state);
+// The onboarding wizard, step by step.
+void addOnboardingScenes(std::vector<Scene> &scenes, SceneState &state);
 // The usage dashboard, its rows and the history sheet over a generated history.
 void addUsageScenes(SceneState &state, std::vector<Scene> &scenes);
