@@ -1,5 +1,6 @@
 #include "ui/bundled_assets.h"
 
+#include "ui/models/app_icons.h"
 #include "ui/models/model_types.h"
 
 #include <QFile>
@@ -85,6 +86,8 @@ void prepareEngine(QQmlEngine &engine)
     engine.addImportPath(QStringLiteral("qrc:/"));
     if (!engine.imageProvider(QStringLiteral("symbol")))
         engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    if (!engine.imageProvider(QStringLiteral("appicon")))
+        engine.addImageProvider(QStringLiteral("appicon"), new AppIconImageProvider);
 }
 
 } // namespace klarinto

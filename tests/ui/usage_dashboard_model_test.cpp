@@ -1,5 +1,7 @@
 #include "ui/models/usage_dashboard_model.h"
 
+#include "ui/models/app_icons.h"
+
 #include "foundation/clock.h"
 #include "history/history_store_fakes.h"
 #include "support/in_memory_settings_store.h"
@@ -160,11 +162,43 @@ TEST(ActivityHeatmap, ShadesStepByShareOfTheBusiestDay)
         const auto cell =
             std::find_if(cells.begin(), cells.end(), [&](const HeatmapCell &c) { return c.day == today.addDays(-i); });
         EXPECT_EQ(cell->shade, expected[i]) << perDay[i] << " words";
+        EXPECT_EQ(cell->fillToken(), perDay[i] > 0 ? "chartTeal" : "chartBackground") << perDay[i] << " words";
     }
+    const auto seventyFour =
+        std::find_if(cells.begin(), cells.end(), [&](const HeatmapCell &c) { return c.day == today.addDays(-2); });
+    EXPECT_DOUBLE_EQ(seventyFour->fillOpacity(), 0.73);
     const QList<HeatmapCell> none = heatmapCells({}, QDateTime(today, QTime(12, 0), Qt::UTC), cal);
     EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](const HeatmapCell &c) {
-        return c.shade == (c.day ? HeatmapCell::empty : HeatmapCell::blank);
+        return c.shade == (c.day ? HeatmapCell::empty : HeatmapCell::blank) &&
+               c.fillToken() == (c.day ? QStringLiteral("chartBackground") : QString()) &&
+               (!c.day || c.fillOpacity() == 1.0);
     }));
+}
+
+TEST(AppIcons, TheDesktopEntryNamesTheIconAndTheNameGivesTheInitial)
+{
+    QTemporaryDir folder;
+    const auto write = [&](const QString &name, const QByteArray &content) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    };
+    const QString iconFile = folder.filePath(QStringLiteral("editor.png"));
+    write(QStringLiteral("editor.png"), "png");
+    write(QStringLiteral("org.example.Editor.desktop"),
+          "[Desktop Action new]\nIcon=wrong\n[Desktop Entry]\nName=Editor\nIcon=" + iconFile.toUtf8() + "\n");
+    write(QStringLiteral("gone.desktop"), "[Desktop Entry]\nIcon=/no/such/icon.png\n");
+    write(QStringLiteral("firefox.desktop"), "[Desktop Entry]\nIcon=firefox\n");
+    const QStringList paths{folder.path()};
+    EXPECT_EQ(applicationIconName(QStringLiteral("org.example.Editor"), paths), iconFile) << "the main group's icon";
+    EXPECT_EQ(applicationIconName(QStringLiteral("gone"), paths), QString()) << "a missing file shows the initial";
+    EXPECT_EQ(desktopEntryIconName(QStringLiteral("Firefox"), paths), QStringLiteral("firefox")) << "WM_CLASS spelling";
+    EXPECT_EQ(desktopEntryIconName(QStringLiteral("../firefox"), paths), QString()) << "an id never leaves the folders";
+    EXPECT_EQ(desktopEntryIconName(QStringLiteral("unknown"), paths), QString());
+
+    EXPECT_EQ(applicationInitial(QStringLiteral("berichten")), QStringLiteral("B"));
+    EXPECT_EQ(applicationInitial(QString()), QString());
+    EXPECT_EQ(applicationInitial(QString::fromUtf8("\u00e9cran")), QString::fromUtf8("\u00c9"));
 }
 
 class DashboardFixture : public ::testing::Test

@@ -172,5 +172,6 @@ std::vector<Scene> makeScenes(SceneState &state)
     addStatusScenes(state, scenes);
     addOnboardingScenes(scenes, state);
     addSettingsScenes(state, scenes);
+    addUsageScenes(state, scenes);
     return scenes;
 }

@@ -38,3 +38,5 @@ std::vector<Scene> makeScenes(SceneState &state);
 void addOnboardingScenes(std::vector<Scene> &scenes, SceneState &state);
 // The settings window's scenes (scenes_settings.cpp).
 void addSettingsScenes(SceneState &state, std::vector<Scene> &scenes);
+// The usage dashboard, its rows and the history sheet over a generated history.
+void addUsageScenes(SceneState &state, std::vector<Scene> &scenes);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -55,6 +56,16 @@ QString desktopEntryIconName(const QString &applicationId, const QStringList &se
             if (!icon.isEmpty()) return icon;
         }
     return {};
+}
+
+QString applicationIconName(const QString &applicationId, const QStringList &searchPaths)
+{
+    const QString icon = desktopEntryIconName(applicationId, searchPaths);
+    if (icon.isEmpty()) return {};
+    if (QFileInfo(icon).isAbsolute()) return QFileInfo(icon).isFile() ? icon : QString();
+    // The theme is only known to a GUI application.
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return icon;
+    return QIcon::hasThemeIcon(icon) ? icon : QString();
 }
 
 QString applicationInitial(const QString &name)

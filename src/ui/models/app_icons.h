@@ -11,6 +11,10 @@ namespace klarinto {
 // (`searchPaths` when given, for tests), or empty when there is none.
 QString desktopEntryIconName(const QString &applicationId, const QStringList &searchPaths = {});
 
+// The icon the views show for an application: its desktop entry's icon when that names an existing
+// file or an icon of the current theme, else empty (the view shows the initial instead).
+QString applicationIconName(const QString &applicationId, const QStringList &searchPaths = {});
+
 // The initial shown when an application has no icon: its first character, upper-cased without a
 // locale; empty for an empty name.
 QString applicationInitial(const QString &name);

@@ -120,6 +120,12 @@ double HeatmapCell::tealOpacity() const
     }
 }
 
+QString HeatmapCell::fillToken() const
+{
+    if (shade == blank) return {};
+    return shade == empty ? QStringLiteral("chartBackground") : QStringLiteral("chartTeal");
+}
+
 QList<std::optional<QDate>> heatmapDays(const QDateTime &now, const HistoryCalendar &calendar)
 {
     const QDate today = calendar.dayOf(now);

@@ -45,6 +45,8 @@ struct HeatmapCell {
     Q_PROPERTY(qint64 words MEMBER words CONSTANT)
     Q_PROPERTY(int shade MEMBER shade CONSTANT)
     Q_PROPERTY(double tealOpacity READ tealOpacity CONSTANT)
+    Q_PROPERTY(QString fillToken READ fillToken CONSTANT)
+    Q_PROPERTY(double fillOpacity READ fillOpacity CONSTANT)
     Q_PROPERTY(QString accessibilityLabel MEMBER accessibilityLabel CONSTANT)
     Q_PROPERTY(QString accessibilityValue MEMBER accessibilityValue CONSTANT)
 
@@ -61,6 +63,9 @@ public:
     bool isBlank() const { return !day.has_value(); }
     // Teal's opacity for the shades above empty: 0.27, 0.47, 0.73, 1.
     double tealOpacity() const;
+    // The cell's fill as a palette token and the opacity it is drawn at; no token: transparent.
+    QString fillToken() const;
+    double fillOpacity() const { return shade == empty ? 1.0 : tealOpacity(); }
 
     friend bool operator==(const HeatmapCell &, const HeatmapCell &) = default;
 };

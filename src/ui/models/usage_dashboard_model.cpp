@@ -251,7 +251,7 @@ void UsageDashboardModel::recomputeStatistics()
         item.id = app.targetApp.bundleIdentifier.value_or(app.targetApp.name);
         item.name = app.targetApp.name;
         item.initial = applicationInitial(app.targetApp.name);
-        if (app.targetApp.bundleIdentifier) item.iconName = desktopEntryIconName(*app.targetApp.bundleIdentifier);
+        if (app.targetApp.bundleIdentifier) item.iconName = applicationIconName(*app.targetApp.bundleIdentifier);
         item.wordsText = m_calendar.locale.toString(app.wordCount) + QStringLiteral(" woorden");
         item.barFraction = double(app.wordCount) / double(maximum);
         item.accentToken = topAppAccentToken(position);
