@@ -34,3 +34,5 @@ struct SceneState {
 };
 
 std::vector<Scene> makeScenes(SceneState &state);
+// The personal-dictionary panel and its entry editor (scenes_dictionary.cpp).
+void addDictionaryScenes(SceneState &state, std::vector<Scene> &scenes);
