@@ -62,8 +62,8 @@ QQuickItem *child(QQuickItem *root, const char *name)
 
 PersonalDictionaryEntry entry(const QString &spelling)
 {
-    return PersonalDictionaryEntry{QUuid::createUuid(), spelling, {}, PersonalDictionaryCategory::term, true,
-                                   PersonalDictionaryOrigin::manual};
+    return PersonalDictionaryEntry{
+        QUuid::createUuid(), spelling, {}, PersonalDictionaryCategory::term, true, PersonalDictionaryOrigin::manual};
 }
 
 class Overlay : public ::testing::Test
@@ -79,6 +79,8 @@ protected:
     void TearDown() override
     {
         view.reset();
+        // Closed panels and sheets go with deleteLater; nothing runs the loop after the last test.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         VirtualClock::settle();
     }
 
@@ -127,8 +129,7 @@ TEST(PersonalDictionaryPanel, SizeFollowsTheAreaWithinItsBounds)
 {
     const struct {
         QSizeF area, panel;
-    } rows[] = {
-        {{900, 650}, {520, 602}}, {{640, 560}, {520, 512}}, {{300, 300}, {360, 420}}, {{450, 500}, {402, 452}}};
+    } rows[] = {{{900, 650}, {520, 602}}, {{640, 560}, {520, 512}}, {{300, 300}, {360, 420}}, {{450, 500}, {402, 452}}};
     for (const auto &row : rows) EXPECT_EQ(personalDictionaryPanelSize(row.area), row.panel) << row.area.width();
 }
 

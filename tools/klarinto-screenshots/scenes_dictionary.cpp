@@ -87,11 +87,10 @@ void addDictionaryScenes(SceneState &state, std::vector<Scene> &scenes)
     scenes.push_back(panel(QStringLiteral("searching"), makeStore(state, someTerms()), {900, 650}, [](QQuickItem *p) {
         p->property("list").value<PersonalDictionaryListModel *>()->setSearchText(QStringLiteral("ams"));
     }));
-    scenes.push_back(panel(QStringLiteral("search-nothing-found"), makeStore(state, someTerms()), {900, 650},
-                           [](QQuickItem *p) {
-                               p->property("list").value<PersonalDictionaryListModel *>()->setSearchText(
-                                   QStringLiteral("xyz"));
-                           }));
+    scenes.push_back(
+        panel(QStringLiteral("search-nothing-found"), makeStore(state, someTerms()), {900, 650}, [](QQuickItem *p) {
+            p->property("list").value<PersonalDictionaryListModel *>()->setSearchText(QStringLiteral("xyz"));
+        }));
     // Removed a term, with the import and export opened: a narrower main window.
     const PersonalDictionaryEntries terms = someTerms();
     PersonalDictionaryStore *removed = makeStore(state, terms);
