@@ -10,6 +10,8 @@ function(klarinto_add_test name)
   add_executable(${name} ${T_SOURCES})
   if(T_QT_FREE)
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
+    # The Qt-free support headers (row_test_name.h) are theirs too.
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   elseif(T_DESKTOP OR T_GUI)
     target_link_libraries(${name} PRIVATE klarinto_test_main_gui ${T_LIBS})
   else()

@@ -40,6 +40,8 @@ struct DecodingOptions {
     // instead of a whole 30 s window. Much faster for short recordings, but the model was
     // trained on whole windows and can lose accuracy, so it is off unless asked for.
     bool shortenEncoderInput = false;
+
+    friend bool operator==(const DecodingOptions &, const DecodingOptions &) = default;
 };
 
 // Reported while a window decodes (after every token) and when it ends.

@@ -196,7 +196,7 @@ QCoro::Task<TextInsertionOutcome> insertOnExecutor(AccessibilityPort &accessibil
     auto operation = [&accessibility, &applications, text = QString(text), target, expected = std::optional(expected),
                       own, cancel] {
         TextInsertionService service(accessibility, applications);
-        return service.insert(text, target, expected, own, [cancel] { return cancel.isCancelled(); });
+        return service.insert(text, target, expected, own, cancel);
     };
     co_return co_await executor->run(std::move(operation));
 }

@@ -49,10 +49,10 @@ TextInsertionService::TextInsertionService(AccessibilityPort &accessibility, App
 
 TextInsertionOutcome TextInsertionService::insert(const QString &text, qint64 target,
                                                   const std::optional<QString> &expectedSelectedText,
-                                                  qint64 ownProcessIdentifier, const CancellationCheck &isCancelled)
+                                                  qint64 ownProcessIdentifier, const CancelToken &cancel)
 {
     using O = TextInsertionOutcome;
-    const auto cancelled = [&] { return isCancelled && isCancelled(); };
+    const auto cancelled = [&] { return cancel.isCancelled(); };
     auto &ax = m_accessibility;
 
     if (text.isEmpty()) return O::unavailable(m::emptyText, std::nullopt, false);

@@ -4,19 +4,16 @@
 // Accessibility, with the field-safety rules; and the one-level undo of the last delivery.
 
 #include "delivery/field_safety.h"
+#include "foundation/cancel_token.h"
 #include "platform/accessibility.h"
 #include "platform/application_directory.h"
 #include "platform/keyboard_synthesizer.h"
 
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace klarinto {
-
-// Polled at the insertion's checkpoints; true once the caller's deadline fired.
-using CancellationCheck = std::function<bool()>;
 
 // Where a direct insertion put its text, so that undo can take exactly that text out again.
 struct DirectInsertionRecord {
@@ -62,7 +59,8 @@ TextInputFrameworkKind textInputFrameworkKind(AccessibilityPort &accessibility, 
                                               const std::optional<RunningApplication> &application);
 
 // Runs every step on the calling thread without suspending: call it on the service's own
-// executor, never on the main thread. One instance serves one delivery.
+// executor, never on the main thread. One instance serves one delivery. `cancel` (the caller's
+// deadline) is checked at the insertion's checkpoints.
 class TextInsertionService
 {
 public:
@@ -70,7 +68,7 @@ public:
 
     TextInsertionOutcome insert(const QString &text, qint64 targetProcessIdentifier,
                                 const std::optional<QString> &expectedSelectedText, qint64 ownProcessIdentifier,
-                                const CancellationCheck &isCancelled = {});
+                                const CancelToken &cancel = {});
 
 private:
     AccessibilityPort &m_accessibility;

@@ -5,6 +5,7 @@
 
 #include "dictation/dictation_status.h"
 #include "foundation/clock.h"
+#include "foundation/deadline.h"
 #include "writing/writing_style.h"
 
 #include <QDateTime>
@@ -128,6 +129,10 @@ QString makeInsertionMessage(const SettingsStore &settings, bool viaPasteRoute);
 // its length, at most 285 s; the processing watchdog allows 15 s more (45 s to 300 s).
 Duration transcriptionDeadline(double captureDurationSeconds);
 Duration processingWatchdogDuration(double captureDurationSeconds);
+
+// What the bounded steps of a dictation's processing (drain, transcription, delivery) get back.
+template <typename T>
+using DictationProcessingDeadlineResult = DeadlineResult<T>;
 
 // The stored writing style; missing or unknown reads as polished.
 WritingStyleLevel storedWritingStyle(const SettingsStore &settings);

@@ -29,14 +29,14 @@
 
 namespace klarinto {
 
+// What a race against a deadline gives its caller.
 template <typename T>
-struct DictationProcessingDeadlineResult {
+struct DeadlineResult {
     std::optional<T> value; // empty: the deadline came first, or the awaiting task was cancelled
 
-    static DictationProcessingDeadlineResult timedOutResult() { return {}; }
+    static DeadlineResult timedOutResult() { return {}; }
     bool timedOut() const { return !value.has_value(); }
-    friend bool operator==(const DictationProcessingDeadlineResult &,
-                           const DictationProcessingDeadlineResult &) = default;
+    friend bool operator==(const DeadlineResult &, const DeadlineResult &) = default;
 };
 
 // seconds clamped to [lowest, highest], as whole milliseconds (halves away from zero).
@@ -58,7 +58,7 @@ template <typename Op>
 using RaceValue = typename TaskValue<decltype(invokeOperation(std::declval<Op &>(), CancelToken()))>::type;
 
 template <typename T>
-using Race = Completion<DictationProcessingDeadlineResult<T>>;
+using Race = Completion<DeadlineResult<T>>;
 
 template <typename T, typename Op>
 QCoro::Task<> raceOperation(Op operation, CancelToken racer, std::shared_ptr<Race<T>> race)
@@ -75,7 +75,7 @@ template <typename T>
 QCoro::Task<> raceTimer(Clock &clock, Duration deadline, CancelToken racer, std::shared_ptr<Race<T>> race)
 {
     co_await clock.sleep(deadline, racer);
-    if (!racer.isCancelled()) race->setValue(DictationProcessingDeadlineResult<T>::timedOutResult());
+    if (!racer.isCancelled()) race->setValue(DeadlineResult<T>::timedOutResult());
 }
 
 } // namespace detail
@@ -83,18 +83,16 @@ QCoro::Task<> raceTimer(Clock &clock, Duration deadline, CancelToken racer, std:
 // `operation(CancelToken)` (or `operation()`) returns QCoro::Task<T>; it starts on the calling
 // thread and is kept alive until it ends. `clock` must outlive the race.
 template <typename Op, typename T = detail::RaceValue<Op>>
-QCoro::Task<DictationProcessingDeadlineResult<T>> runWithDeadline(Clock &clock, Duration deadline, Op operation,
-                                                                  CancelToken awaiting = {})
+QCoro::Task<DeadlineResult<T>> runWithDeadline(Clock &clock, Duration deadline, Op operation, CancelToken awaiting = {})
 {
-    if (awaiting.isCancelled()) co_return DictationProcessingDeadlineResult<T>::timedOutResult();
+    if (awaiting.isCancelled()) co_return DeadlineResult<T>::timedOutResult();
     auto race = std::make_shared<detail::Race<T>>();
     CancelToken operationRacer;
     CancelToken timerRacer;
-    auto awaitingCancelled =
-        awaiting.onCancel([race] { race->setValue(DictationProcessingDeadlineResult<T>::timedOutResult()); });
+    auto awaitingCancelled = awaiting.onCancel([race] { race->setValue(DeadlineResult<T>::timedOutResult()); });
     detail::raceOperation<T>(std::move(operation), operationRacer, race);
     detail::raceTimer<T>(clock, deadline, timerRacer, race);
-    std::optional<DictationProcessingDeadlineResult<T>> result;
+    std::optional<DeadlineResult<T>> result;
     std::exception_ptr error;
     try {
         result = co_await detail::await(race);

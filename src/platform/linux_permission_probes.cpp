@@ -140,9 +140,9 @@ template <typename F, typename T = decltype(std::declval<F>()())>
 QCoro::Task<T> onWorker(F work, std::chrono::milliseconds bound, T fallback)
 {
     QFuture<T> future = QtConcurrent::run(std::move(work));
-    QCoro::Task<DictationProcessingDeadlineResult<T>> racing =
+    QCoro::Task<DeadlineResult<T>> racing =
         runWithDeadline(probeClock(), bound, [future]() -> QCoro::Task<T> { co_return co_await QFuture<T>(future); });
-    const DictationProcessingDeadlineResult<T> result = co_await std::move(racing);
+    const DeadlineResult<T> result = co_await std::move(racing);
     co_return result.timedOut() ? fallback : *result.value;
 }
 

@@ -6,55 +6,6 @@ namespace klarinto::speech {
 
 namespace {
 
-asr::DecodingOptions toAsr(const WhisperDecodingOptions &options)
-{
-    asr::DecodingOptions mapped;
-    mapped.task =
-        options.task == WhisperDecodingOptions::Task::translate ? asr::Task::translate : asr::Task::transcribe;
-    mapped.language = options.language;
-    mapped.detectLanguage = options.detectLanguage;
-    mapped.temperature = options.temperature;
-    mapped.temperatureIncrementOnFallback = options.temperatureIncrementOnFallback;
-    mapped.temperatureFallbackCount = options.temperatureFallbackCount;
-    mapped.sampleLength = options.sampleLength;
-    mapped.topK = options.topK;
-    mapped.usePrefillPrompt = options.usePrefillPrompt;
-    mapped.skipSpecialTokens = options.skipSpecialTokens;
-    // Timestamps, word timestamps, the initial-timestamp and seek limits and clip timestamps
-    // are never asked for by the session; the engine decodes without timestamps.
-    mapped.withoutTimestamps = true;
-    mapped.windowClipTime = options.windowClipTime;
-    mapped.promptTokens = options.promptTokens.value_or(std::vector<int>{});
-    mapped.prefixTokens = options.prefixTokens.value_or(std::vector<int>{});
-    mapped.suppressBlank = options.suppressBlank;
-    mapped.suppressTokens = options.suppressTokens;
-    mapped.compressionRatioThreshold = options.compressionRatioThreshold;
-    mapped.logProbThreshold = options.logProbThreshold;
-    mapped.firstTokenLogProbThreshold = options.firstTokenLogProbThreshold;
-    mapped.noSpeechThreshold = options.noSpeechThreshold;
-    mapped.concurrentWorkerCount = options.concurrentWorkerCount.value_or(0);
-    mapped.chunkingStrategy = options.chunkingStrategy == WhisperDecodingOptions::ChunkingStrategy::voiceActivity
-                                  ? asr::ChunkingStrategy::voiceActivity
-                                  : asr::ChunkingStrategy::none;
-    return mapped;
-}
-
-std::vector<EngineSegment> fromAsr(const std::vector<asr::TranscriptionSegment> &segments)
-{
-    std::vector<EngineSegment> copies;
-    copies.reserve(segments.size());
-    for (const auto &segment : segments) copies.push_back({segment.id, segment.seek, segment.start, segment.text});
-    return copies;
-}
-
-asr::SegmentCallback toAsr(EngineSegmentCallback callback)
-{
-    if (!callback) return {};
-    return [callback = std::move(callback)](const std::vector<asr::TranscriptionSegment> &segments) {
-        callback(fromAsr(segments));
-    };
-}
-
 class AsrPipeline final : public SpeechEnginePipeline
 {
 public:
@@ -64,66 +15,38 @@ public:
 
     std::optional<std::string> modelFolder() const override { return m_folder; }
 
-    std::vector<EngineResult> transcribe(const std::vector<float> &samples, const WhisperDecodingOptions &options,
-                                         EngineProgressCallback progress, EngineSegmentCallback segments,
-                                         EngineCancelFlag cancel) override
+    std::vector<asr::TranscriptionResult> transcribe(const std::vector<float> &samples,
+                                                     const asr::DecodingOptions &options,
+                                                     asr::ProgressCallback progress, asr::SegmentCallback segments,
+                                                     CancelToken cancel) override
     {
-        asr::ProgressCallback onProgress;
-        if (progress)
-            onProgress = [progress = std::move(progress)](const asr::TranscriptionProgress &report) {
-                return progress(EngineProgress{report.windowId, report.text, double(report.totalFallbacks)});
-            };
-        try {
-            std::vector<EngineResult> results;
-            for (auto &result :
-                 m_engine->transcribe(samples, toAsr(options), onProgress, toAsr(std::move(segments)), cancel))
-                results.push_back({std::move(result.text)});
-            return results;
-        } catch (const asr::AsrError &error) {
-            throw EngineError(error.what());
-        }
+        // The engine polls a flag of its own between its steps; the caller's token sets it.
+        const asr::CancelToken engineCancel;
+        const CancelRegistration bridge = cancel.onCancel([engineCancel] { engineCancel.cancel(); });
+        return m_engine->transcribe(samples, options, progress, segments, engineCancel);
     }
 
-    EngineSegmentCallback segmentDiscoveryCallback() const override
+    asr::SegmentCallback segmentDiscoveryCallback() const override { return m_engine->segmentDiscoveryCallback(); }
+
+    void setSegmentDiscoveryCallback(asr::SegmentCallback callback) override
     {
-        std::lock_guard lock(m_mutex);
-        return m_ownCallback;
+        m_engine->setSegmentDiscoveryCallback(std::move(callback));
     }
 
-    void setSegmentDiscoveryCallback(EngineSegmentCallback callback) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_ownCallback = callback;
-        m_engine->setSegmentDiscoveryCallback(toAsr(std::move(callback)));
-    }
-
-    std::optional<EngineMetrics> lastMetrics() const override
-    {
-        const asr::TranscriptionMetrics metrics = m_engine->lastMetrics();
-        return EngineMetrics{metrics.loadMilliseconds,   metrics.melMilliseconds, metrics.encodeMilliseconds,
-                             metrics.decodeMilliseconds, metrics.windows,         metrics.tokens,
-                             metrics.fallbacks};
-    }
+    std::optional<asr::TranscriptionMetrics> lastMetrics() const override { return m_engine->lastMetrics(); }
 
 private:
     std::unique_ptr<asr::WhisperEngine> m_engine;
     std::string m_folder;
-    mutable std::mutex m_mutex;
-    EngineSegmentCallback m_ownCallback;
 };
 
 } // namespace
 
 std::shared_ptr<SpeechEnginePipeline> AsrSpeechEngine::createPipeline(const PipelineConfiguration &configuration)
 {
-    try {
-        // The session's own warm-up transcription prewarms the model; loading maps the files.
-        return std::make_shared<AsrPipeline>(
-            asr::WhisperEngine::load(configuration.modelFolder, configuration.tokenizerFolder),
-            configuration.modelFolder);
-    } catch (const asr::AsrError &error) {
-        throw EngineError(error.what());
-    }
+    // The session's own warm-up transcription prewarms the model; loading maps the files.
+    return std::make_shared<AsrPipeline>(
+        asr::WhisperEngine::load(configuration.modelFolder, configuration.tokenizerFolder), configuration.modelFolder);
 }
 
 } // namespace klarinto::speech

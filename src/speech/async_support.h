@@ -1,6 +1,5 @@
 #pragma once
 // Small asynchronous helpers of the speech services.
-//
 
 #include "foundation/cancel_token.h"
 #include "foundation/clock.h"
@@ -26,10 +25,6 @@ class OperationCancelled : public std::exception
 public:
     const char *what() const noexcept override { return "operation cancelled"; }
 };
-
-using klarinto::CancelToken;
-using klarinto::Clock;
-using klarinto::SystemClock;
 
 // Whole milliseconds from `from` to `to`; none when `to` lies before `from`.
 std::optional<qint64> durationMilliseconds(TimePoint from, TimePoint to);

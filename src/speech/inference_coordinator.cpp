@@ -25,7 +25,7 @@ qsizetype WhisperInferenceCoordinator::waiterCount() const
     return qsizetype(m_waiters.size());
 }
 
-QCoro::Task<void> WhisperInferenceCoordinator::acquire(speech::CancelToken token)
+QCoro::Task<void> WhisperInferenceCoordinator::acquire(CancelToken token)
 {
     if (token.isCancelled()) throw OperationCancelled();
     const QUuid id = QUuid::createUuid();

@@ -22,7 +22,7 @@ public:
     static std::shared_ptr<WhisperInferenceCoordinator> create();
 
     // Returns once the caller holds the model; throws speech::OperationCancelled.
-    QCoro::Task<void> acquire(speech::CancelToken token = {});
+    QCoro::Task<void> acquire(CancelToken token = {});
     void cancelWaiter(const QUuid &id);
     void release();
 

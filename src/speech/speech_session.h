@@ -28,15 +28,15 @@ public:
     virtual ~SpeechTranscriptionSession() = default;
 
     // Loads the model and warms it up once; throws on failure.
-    virtual QCoro::Task<void> prepare(speech::CancelToken token = {}) = 0;
+    virtual QCoro::Task<void> prepare(CancelToken token = {}) = 0;
     // Begins a recording; throws what prepare throws.
-    virtual QCoro::Task<void> start(speech::CancelToken token = {}) = 0;
+    virtual QCoro::Task<void> start(CancelToken token = {}) = 0;
     // Adds one captured buffer; cannot fail.
     virtual QCoro::Task<void> append(std::shared_ptr<const AudioPcmBuffer> buffer, double speechLevel) = 0;
     // The final raw text, or the empty string when nothing usable was recognised.
-    virtual QCoro::Task<QString> finish(speech::CancelToken token = {}) = 0;
+    virtual QCoro::Task<QString> finish(CancelToken token = {}) = 0;
     virtual QCoro::Task<bool> hasRecoverableAudio() = 0;
-    virtual QCoro::Task<QString> retryRecoverableTranscription(speech::CancelToken token = {}) = 0;
+    virtual QCoro::Task<QString> retryRecoverableTranscription(CancelToken token = {}) = 0;
     virtual QCoro::Task<void> discardRecoverableAudio() = 0;
     virtual QCoro::Task<void> cancel() = 0;
     virtual QCoro::Task<void> setPromptTerms(QStringList terms) = 0;

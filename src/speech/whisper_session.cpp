@@ -54,7 +54,7 @@ QString fromUtf8(const std::string &text)
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-std::vector<WhisperConfirmedTranscriptSegment> copySegments(const std::vector<EngineSegment> &segments)
+std::vector<WhisperConfirmedTranscriptSegment> copySegments(const std::vector<asr::TranscriptionSegment> &segments)
 {
     std::vector<WhisperConfirmedTranscriptSegment> copies;
     copies.reserve(segments.size());
@@ -94,9 +94,9 @@ WhisperTranscriptionSession::WhisperTranscriptionSession(TextCallback onText, QS
     if (!m_services.model) m_services.model = std::make_shared<SharedSpeechModel>();
 }
 
-WhisperDecodingOptions WhisperTranscriptionSession::finalDecodingOptions(size_t sampleCount)
+asr::DecodingOptions WhisperTranscriptionSession::finalDecodingOptions(size_t sampleCount)
 {
-    WhisperDecodingOptions options;
+    asr::DecodingOptions options;
     options.temperatureFallbackCount = 1;
     options.skipSpecialTokens = true;
     options.windowClipTime = 0.1f;
@@ -104,14 +104,14 @@ WhisperDecodingOptions WhisperTranscriptionSession::finalDecodingOptions(size_t 
     const double seconds = double(sampleCount) / double(modelSampleRate);
     if (seconds > 30.0) {
         options.concurrentWorkerCount = 4;
-        options.chunkingStrategy = WhisperDecodingOptions::ChunkingStrategy::voiceActivity;
+        options.chunkingStrategy = asr::ChunkingStrategy::voiceActivity;
     }
     return options;
 }
 
-WhisperDecodingOptions WhisperTranscriptionSession::warmUpDecodingOptions()
+asr::DecodingOptions WhisperTranscriptionSession::warmUpDecodingOptions()
 {
-    WhisperDecodingOptions options;
+    asr::DecodingOptions options;
     options.temperatureFallbackCount = 0;
     options.skipSpecialTokens = false;
     options.windowClipTime = 1.0f;
@@ -188,13 +188,13 @@ QCoro::Task<void> WhisperTranscriptionSession::prepareHere(CancelToken token)
             co_return;
         }
         std::vector<float> silence(size_t(modelSampleRate / 2), 0.0f);
-        const WhisperDecodingOptions options = warmUpDecodingOptions();
+        const asr::DecodingOptions options = warmUpDecodingOptions();
         co_await m_inferenceCoordinator->acquire(token);
         if (token.isCancelled()) {
             m_inferenceCoordinator->release();
             throw OperationCancelled();
         }
-        EngineCancelFlag cancel;
+        CancelToken cancel;
         auto registration = token.onCancel([cancel] { cancel.cancel(); });
         try {
             auto warmUp = [pipeline, silence = std::move(silence), options, cancel] {
@@ -230,13 +230,13 @@ QCoro::Task<QString> WhisperTranscriptionSession::finishHere(CancelToken token)
     ++m_activeFinishCount;
     // Set when the caller's task is cancelled or the recording is abandoned; the engine checks
     // it between its steps, so an abandoned run lets go of the shared model promptly.
-    EngineCancelFlag cancel;
+    CancelToken cancel;
     auto registration = token.onCancel([cancel] { cancel.cancel(); });
     const quint64 runningId = ++m_lastEngineCallId;
     m_runningEngineCalls.emplace(runningId, cancel);
     struct FinishScope {
         int &count;
-        std::map<quint64, EngineCancelFlag> &running;
+        std::map<quint64, CancelToken> &running;
         quint64 id;
         ~FinishScope()
         {
@@ -292,7 +292,7 @@ QCoro::Task<QString> WhisperTranscriptionSession::finishHere(CancelToken token)
 }
 
 QCoro::Task<QString> WhisperTranscriptionSession::transcribeAndDeliver(std::shared_ptr<SpeechEnginePipeline> pipeline,
-                                                                       CancelToken token, EngineCancelFlag cancel)
+                                                                       CancelToken token, CancelToken cancel)
 {
     if (cancel.isCancelled()) {
         m_lastFinishFailedWithRecoverableAudio = true;
@@ -322,7 +322,7 @@ QCoro::Task<QString> WhisperTranscriptionSession::transcribeAndDeliver(std::shar
 }
 
 QCoro::Task<QString> WhisperTranscriptionSession::transcribe(std::shared_ptr<SpeechEnginePipeline> pipeline,
-                                                             CancelToken token, EngineCancelFlag cancel)
+                                                             CancelToken token, CancelToken cancel)
 {
     auto accumulator = std::make_shared<WhisperPartialTranscriptAccumulator>();
     // Made here, so that partial texts are published on this session's executor.
@@ -330,11 +330,11 @@ QCoro::Task<QString> WhisperTranscriptionSession::transcribe(std::shared_ptr<Spe
         m_partialTranscriptPublisher = WhisperPartialTranscriptPublisher::create(m_onText);
     auto publisher = m_partialTranscriptPublisher;
     const int runID = publisher->beginRun();
-    const WhisperDecodingOptions options = finalDecodingOptions(m_samples.size());
+    const asr::DecodingOptions options = finalDecodingOptions(m_samples.size());
     Clock &clock = *m_services.clock;
 
     std::exception_ptr failure;
-    std::vector<EngineResult> results;
+    std::vector<asr::TranscriptionResult> results;
     try {
         const auto requested = clock.now();
         co_await m_inferenceCoordinator->acquire(token);
@@ -344,14 +344,15 @@ QCoro::Task<QString> WhisperTranscriptionSession::transcribe(std::shared_ptr<Spe
             throw OperationCancelled();
         }
         std::weak_ptr<WhisperPartialTranscriptPublisher> weakPublisher = publisher;
-        EngineSegmentCallback handleConfirmedSegments = [accumulator, weakPublisher,
-                                                         runID](const std::vector<EngineSegment> &segments) {
+        asr::SegmentCallback handleConfirmedSegments = [accumulator, weakPublisher,
+                                                        runID](const std::vector<asr::TranscriptionSegment> &segments) {
             if (auto release = accumulator->confirmSegments(copySegments(segments)))
                 if (auto target = weakPublisher.lock()) target->post(release->text, release->sequence, runID);
         };
-        EngineProgressCallback handleProgress = [accumulator, weakPublisher, runID](const EngineProgress &progress) {
+        asr::ProgressCallback handleProgress = [accumulator, weakPublisher,
+                                                runID](const asr::TranscriptionProgress &progress) {
             if (auto release =
-                    accumulator->updateChunk(progress.window, int(progress.totalFallbacks), fromUtf8(progress.text)))
+                    accumulator->updateChunk(progress.windowId, progress.totalFallbacks, fromUtf8(progress.text)))
                 if (auto target = weakPublisher.lock()) target->post(release->text, release->sequence, runID);
             return true;
         };
@@ -359,7 +360,7 @@ QCoro::Task<QString> WhisperTranscriptionSession::transcribe(std::shared_ptr<Spe
         try {
             auto decode = [pipeline, samples = std::move(samples), options, handleProgress, handleConfirmedSegments,
                            cancel] {
-                const EngineSegmentCallback saved = pipeline->segmentDiscoveryCallback();
+                const asr::SegmentCallback saved = pipeline->segmentDiscoveryCallback();
                 pipeline->setSegmentDiscoveryCallback(handleConfirmedSegments);
                 try {
                     auto results =

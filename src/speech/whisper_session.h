@@ -22,7 +22,7 @@ struct WhisperSessionServices {
     std::shared_ptr<speech::SpeechEngine> engine;
     std::shared_ptr<speech::ModelSettings> settings;
     std::shared_ptr<speech::WhisperModelLayout> layout;
-    std::shared_ptr<speech::Clock> clock;
+    std::shared_ptr<Clock> clock;
     std::shared_ptr<speech::ModelHub> hub;
     // The loaded model, shared by every session made from copies of these services.
     std::shared_ptr<speech::SharedSpeechModel> model = std::make_shared<speech::SharedSpeechModel>();
@@ -37,8 +37,7 @@ struct WhisperSessionServices {
 
 // The services of the running program: our engine, the application's settings, the pinned
 // model below the program's folder (foundation programDirectory()), the model hub over HTTPS.
-WhisperSessionServices makeSystemWhisperSessionServices(const QString &programDirectory,
-                                                        std::shared_ptr<speech::Clock> clock);
+WhisperSessionServices makeSystemWhisperSessionServices(const QString &programDirectory, std::shared_ptr<Clock> clock);
 
 // The Whisper implementation of a speech session: loads and warms the model, converts and
 // accumulates the recording, transcribes it under the shared coordinator with partial
@@ -57,25 +56,25 @@ public:
                                                                std::shared_ptr<WhisperInferenceCoordinator> coordinator,
                                                                WhisperSessionServices services);
 
-    QCoro::Task<void> prepare(speech::CancelToken token = {}) override;
-    QCoro::Task<void> start(speech::CancelToken token = {}) override;
+    QCoro::Task<void> prepare(CancelToken token = {}) override;
+    QCoro::Task<void> start(CancelToken token = {}) override;
     QCoro::Task<void> append(std::shared_ptr<const AudioPcmBuffer> buffer, double speechLevel) override;
-    QCoro::Task<QString> finish(speech::CancelToken token = {}) override;
+    QCoro::Task<QString> finish(CancelToken token = {}) override;
     QCoro::Task<bool> hasRecoverableAudio() override;
-    QCoro::Task<QString> retryRecoverableTranscription(speech::CancelToken token = {}) override;
+    QCoro::Task<QString> retryRecoverableTranscription(CancelToken token = {}) override;
     QCoro::Task<void> discardRecoverableAudio() override;
     QCoro::Task<void> cancel() override;
     QCoro::Task<void> setPromptTerms(QStringList terms) override;
     QCoro::Task<std::optional<SpeechInferencePerformanceMetrics>> inferencePerformanceMetrics() override;
 
     // Installs the pinned model; throws WhisperSessionException.
-    QCoro::Task<void> installModel(std::function<void(double)> progress, speech::CancelToken token = {});
+    QCoro::Task<void> installModel(std::function<void(double)> progress, CancelToken token = {});
     // The loaded pipeline, loading it first when needed; throws WhisperSessionException
-    // (modelNotInstalled), std::system_error or speech::EngineError.
+    // (modelNotInstalled), std::system_error or asr::AsrError.
     QCoro::Task<std::shared_ptr<speech::SpeechEnginePipeline>> loadModel();
 
-    static speech::WhisperDecodingOptions finalDecodingOptions(size_t sampleCount);
-    static speech::WhisperDecodingOptions warmUpDecodingOptions();
+    static asr::DecodingOptions finalDecodingOptions(size_t sampleCount);
+    static asr::DecodingOptions warmUpDecodingOptions();
 
     // For tests, read between operations: the state behind hasRecoverableAudio.
     size_t sampleCount() const { return m_samples.size(); }
@@ -86,16 +85,16 @@ private:
                                 std::shared_ptr<WhisperInferenceCoordinator> coordinator,
                                 WhisperSessionServices services);
 
-    QCoro::Task<void> prepareHere(speech::CancelToken token);
-    QCoro::Task<QString> finishHere(speech::CancelToken token);
+    QCoro::Task<void> prepareHere(CancelToken token);
+    QCoro::Task<QString> finishHere(CancelToken token);
     QCoro::Task<std::shared_ptr<speech::SpeechEnginePipeline>> loadModelHere();
-    QCoro::Task<void> installModelHere(std::function<void(double)> progress, speech::CancelToken token);
+    QCoro::Task<void> installModelHere(std::function<void(double)> progress, CancelToken token);
     void discardAudioHere();
     QCoro::Task<void> deliver(QString text);
-    QCoro::Task<QString> transcribe(std::shared_ptr<speech::SpeechEnginePipeline> pipeline, speech::CancelToken token,
-                                    speech::EngineCancelFlag cancel);
-    QCoro::Task<QString> transcribeAndDeliver(std::shared_ptr<speech::SpeechEnginePipeline> pipeline,
-                                              speech::CancelToken token, speech::EngineCancelFlag cancel);
+    QCoro::Task<QString> transcribe(std::shared_ptr<speech::SpeechEnginePipeline> pipeline, CancelToken token,
+                                    CancelToken cancel);
+    QCoro::Task<QString> transcribeAndDeliver(std::shared_ptr<speech::SpeechEnginePipeline> pipeline, CancelToken token,
+                                              CancelToken cancel);
     void logInference(WhisperInferenceOutcome outcome);
     void dropAudio();
 
@@ -113,7 +112,7 @@ private:
     QStringList m_promptTerms;
     std::shared_ptr<speech::WhisperPartialTranscriptPublisher> m_partialTranscriptPublisher;
     // The cancel flags of the finishes now running, so that cancel() can stop them.
-    std::map<quint64, speech::EngineCancelFlag> m_runningEngineCalls;
+    std::map<quint64, CancelToken> m_runningEngineCalls;
     quint64 m_lastEngineCallId = 0;
     // Last: destroyed first, so no operation outlives the state it works on.
     std::unique_ptr<SerialExecutor> m_executor;

@@ -180,9 +180,9 @@ QCoro::Task<SmartPolishOutcome> polishWithDeadline(Clock &clock, Duration deadli
                                                    std::function<QCoro::Task<SmartPolishOutcome>(CancelToken)> polish,
                                                    CancelToken awaiting)
 {
-    QCoro::Task<DictationProcessingDeadlineResult<SmartPolishOutcome>> racing =
+    QCoro::Task<DeadlineResult<SmartPolishOutcome>> racing =
         runWithDeadline(clock, deadline, std::move(polish), awaiting);
-    const DictationProcessingDeadlineResult<SmartPolishOutcome> result = co_await std::move(racing);
+    const DeadlineResult<SmartPolishOutcome> result = co_await std::move(racing);
     co_return result.timedOut() ? SmartPolishOutcome::timedOut() : *result.value;
 }
 

@@ -32,7 +32,7 @@ struct InsertionWorld {
         apps.add(editor, QStringLiteral("org.gnome.TextEditor"));
         ax.focused[editor] = field;
     }
-    O insert(const QString &text, std::optional<QString> expected = {}, CancellationCheck cancel = {})
+    O insert(const QString &text, std::optional<QString> expected = {}, const CancelToken &cancel = {})
     {
         TextInsertionService service(ax, apps);
         return service.insert(text, editor, expected, own, cancel);
@@ -167,10 +167,10 @@ TEST_F(InsertionFixture, ATruncatedInsertionIsTakenOutAndLeftToThePaste)
 
 TEST_F(InsertionFixture, StopsAtACheckpointOnceCancelled)
 {
-    int checks = 0;
-    // Cancelled at the third checkpoint: after the field was examined, before anything is written.
-    EXPECT_EQ(insert(QStringLiteral("x"), {}, [&] { return ++checks >= 3; }),
-              O::unavailable(m::cancelled, editor, true));
+    // Cancelled while the field is examined: the next checkpoint stops it before anything is written.
+    const CancelToken cancel;
+    field->afterValueRead = [cancel](FakeElement &) { cancel.cancel(); };
+    EXPECT_EQ(insert(QStringLiteral("x"), {}, cancel), O::unavailable(m::cancelled, editor, true));
     EXPECT_EQ(field->writes, 0);
 }
 

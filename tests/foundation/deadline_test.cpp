@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Result = DictationProcessingDeadlineResult<QString>;
+using Result = DeadlineResult<QString>;
 
 // An operation that finishes after `work` of virtual time, ignoring its racer token when asked to
 // (like a speech model that cannot be interrupted), and reports what it saw.

@@ -93,7 +93,7 @@ TEST_F(AsrSessionTest, ACorruptedModelFileFailsPreparation)
     ASSERT_TRUE(isModelInstalled(*layout, *settings)) << "present and non-empty: only loading finds out";
 
     auto session = makeRealSession();
-    EXPECT_THROW(run(session->prepare()), EngineError);
+    EXPECT_THROW(run(session->prepare()), asr::AsrError);
     EXPECT_FALSE(coordinator->isOccupied());
 }
 

@@ -1,4 +1,5 @@
 #include "speech/audio_converter.h"
+#include "support/row_test_name.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,7 @@ std::vector<float> convertStream(ModelFormatConverter &converter, ToneSource &so
 }
 
 struct FormatCase {
+    const char *name;
     double rate;
     std::vector<double> gains;
     double expectedAmplitude; // the mean of the channels
@@ -89,9 +91,12 @@ TEST_P(ConverterFormatTest, StreamsSeamlesslyToSixteenKilohertzMono)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ConverterFormatTest,
-                         ::testing::Values(FormatCase{48000, {0.5}, 0.5}, FormatCase{44100, {0.5, 0.5}, 0.5},
-                                           FormatCase{48000, {0.5, 0.0}, 0.25}, FormatCase{16000, {0.8}, 0.8},
-                                           FormatCase{96000, {0.6, 0.2, 0.4}, 0.4}));
+                         ::testing::Values(FormatCase{"mono_48k", 48000, {0.5}, 0.5},
+                                           FormatCase{"stereo_44k1", 44100, {0.5, 0.5}, 0.5},
+                                           FormatCase{"stereo_one_channel_silent", 48000, {0.5, 0.0}, 0.25},
+                                           FormatCase{"mono_already_16k", 16000, {0.8}, 0.8},
+                                           FormatCase{"three_channels_96k", 96000, {0.6, 0.2, 0.4}, 0.4}),
+                         RowTestName());
 
 TEST(ConverterTest, OutputCapacityKeepsTheMargin)
 {

@@ -1,4 +1,5 @@
 #include "speech/audio_forwarder.h"
+#include "support/row_test_name.h"
 #include "support/task_wait.h"
 
 #include <QCoreApplication>
@@ -24,8 +25,8 @@ public:
     std::shared_ptr<OneShot> gate = OneShot::create();
     std::shared_ptr<std::vector<float>> outlives = std::make_shared<std::vector<float>>();
 
-    QCoro::Task<void> prepare(speech::CancelToken) override { co_return; }
-    QCoro::Task<void> start(speech::CancelToken) override { co_return; }
+    QCoro::Task<void> prepare(CancelToken) override { co_return; }
+    QCoro::Task<void> start(CancelToken) override { co_return; }
     QCoro::Task<void> append(std::shared_ptr<const AudioPcmBuffer> buffer, double) override
     {
         ++appendsStarted;
@@ -33,9 +34,9 @@ public:
         received.push_back(buffer->samples.front());
         outlives->push_back(buffer->samples.front());
     }
-    QCoro::Task<QString> finish(speech::CancelToken) override { co_return QString(); }
+    QCoro::Task<QString> finish(CancelToken) override { co_return QString(); }
     QCoro::Task<bool> hasRecoverableAudio() override { co_return false; }
-    QCoro::Task<QString> retryRecoverableTranscription(speech::CancelToken) override { co_return QString(); }
+    QCoro::Task<QString> retryRecoverableTranscription(CancelToken) override { co_return QString(); }
     QCoro::Task<void> discardRecoverableAudio() override { co_return; }
     QCoro::Task<void> cancel() override { co_return; }
     QCoro::Task<void> setPromptTerms(QStringList) override { co_return; }
@@ -76,6 +77,7 @@ std::vector<float> numbers(int from, int to)
 }
 
 struct CapacityCase {
+    const char *name;
     int capacity;
     int offeredWhileBlocked; // after the first packet is stuck in append
     int expectedDropped;
@@ -86,7 +88,7 @@ class ForwarderCapacityTest : public ::testing::TestWithParam<CapacityCase>
 
 TEST_P(ForwarderCapacityTest, KeepsTheOldestPacketsAndCountsTheRefused)
 {
-    const auto [capacity, offered, dropped] = GetParam();
+    const auto [name, capacity, offered, dropped] = GetParam();
     auto session = std::make_shared<RecordingSession>();
     session->gated = true;
     SpeechAudioForwarder forwarder(session, capacity);
@@ -107,8 +109,11 @@ TEST_P(ForwarderCapacityTest, KeepsTheOldestPacketsAndCountsTheRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Capacities, ForwarderCapacityTest,
-                         ::testing::Values(CapacityCase{1024, 1025, 1}, CapacityCase{0, 3, 2}, CapacityCase{-5, 2, 1},
-                                           CapacityCase{4, 4, 0}));
+                         ::testing::Values(CapacityCase{"one_offer_more_than_it_holds", 1024, 1025, 1},
+                                           CapacityCase{"zero_capacity_holds_one", 0, 3, 2},
+                                           CapacityCase{"negative_capacity_holds_one", -5, 2, 1},
+                                           CapacityCase{"exactly_full", 4, 4, 0}),
+                         RowTestName());
 
 TEST(ForwarderTest, EmptyRecordingDrainsComplete)
 {

@@ -169,7 +169,8 @@ const std::vector<FaultCase> faultCases = {
      WhisperSessionError::insufficientStorage},
     {"pipeline creation fails",
      [](InstallationTest &t) {
-         t.installEngine = std::make_shared<RefusingEngine>([] { throw EngineError("refused"); });
+         t.installEngine =
+             std::make_shared<RefusingEngine>([] { throw asr::AsrError(asr::AsrErrorKind::format, "refused"); });
      },
      WhisperSessionError::installationFailed, true},
     {"the disk runs full while the model is loaded",
@@ -188,7 +189,7 @@ const std::vector<FaultCase> faultCases = {
                      std::throw_with_nested(std::runtime_error("map weights"));
                  }
              } catch (...) {
-                 std::throw_with_nested(EngineError("load"));
+                 std::throw_with_nested(asr::AsrError(asr::AsrErrorKind::io, "load"));
              }
          });
      },

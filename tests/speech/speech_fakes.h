@@ -83,8 +83,8 @@ private:
 
 // One scripted answer of the engine to a transcription call.
 struct EngineStep {
-    std::vector<EngineProgress> progress;
-    std::vector<std::vector<EngineSegment>> segments;
+    std::vector<asr::TranscriptionProgress> progress;
+    std::vector<std::vector<asr::TranscriptionSegment>> segments;
     std::vector<std::string> results; // one per chunk
     bool fails = false;
     bool holdsUntilReleasedOrCancelled = false;
@@ -92,7 +92,7 @@ struct EngineStep {
 
 struct EngineCall {
     size_t sampleCount = 0;
-    WhisperDecodingOptions options;
+    asr::DecodingOptions options;
     bool cancelled = false; // the call ended because its cancel flag was set
 };
 
@@ -131,9 +131,10 @@ public:
         return m_folder;
     }
 
-    std::vector<EngineResult> transcribe(const std::vector<float> &samples, const WhisperDecodingOptions &options,
-                                         EngineProgressCallback progress, EngineSegmentCallback segments,
-                                         EngineCancelFlag cancel) override
+    std::vector<asr::TranscriptionResult> transcribe(const std::vector<float> &samples,
+                                                     const asr::DecodingOptions &options,
+                                                     asr::ProgressCallback progress, asr::SegmentCallback segments,
+                                                     CancelToken cancel) override
     {
         m_running.fetch_add(1);
         struct Done {
@@ -162,18 +163,22 @@ public:
             m_released = false;
             if (cancel.isCancelled()) {
                 m_calls[callIndex].cancelled = true;
-                throw EngineError("cancelled");
+                throw asr::AsrError(asr::AsrErrorKind::cancelled, "cancelled");
             }
         }
-        if (step.fails) throw EngineError("scripted failure");
-        std::vector<EngineResult> results;
-        for (const auto &text : step.results) results.push_back({text});
+        if (step.fails) throw asr::AsrError(asr::AsrErrorKind::io, "scripted failure");
+        std::vector<asr::TranscriptionResult> results;
+        for (const auto &text : step.results) {
+            asr::TranscriptionResult result;
+            result.text = text;
+            results.push_back(std::move(result));
+        }
         return results;
     }
 
-    EngineSegmentCallback segmentDiscoveryCallback() const override { return m_ownCallback; }
-    void setSegmentDiscoveryCallback(EngineSegmentCallback callback) override { m_ownCallback = std::move(callback); }
-    std::optional<EngineMetrics> lastMetrics() const override { return std::nullopt; }
+    asr::SegmentCallback segmentDiscoveryCallback() const override { return m_ownCallback; }
+    void setSegmentDiscoveryCallback(asr::SegmentCallback callback) override { m_ownCallback = std::move(callback); }
+    std::optional<asr::TranscriptionMetrics> lastMetrics() const override { return std::nullopt; }
 
 private:
     std::optional<std::string> m_folder;
@@ -183,7 +188,7 @@ private:
     std::vector<EngineCall> m_calls;
     bool m_released = false;
     std::atomic<int> m_running{0};
-    EngineSegmentCallback m_ownCallback;
+    asr::SegmentCallback m_ownCallback;
 };
 
 class ScriptedEngine final : public SpeechEngine
@@ -200,7 +205,7 @@ public:
 
     std::shared_ptr<SpeechEnginePipeline> createPipeline(const PipelineConfiguration &configuration) override
     {
-        if (failsToCreate.load()) throw EngineError("model refused");
+        if (failsToCreate.load()) throw asr::AsrError(asr::AsrErrorKind::format, "model refused");
         {
             std::lock_guard lock(m_mutex);
             configurations.push_back(configuration);

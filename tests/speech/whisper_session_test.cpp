@@ -9,7 +9,7 @@ using namespace klarinto::speech::testing;
 
 namespace {
 
-using Chunking = WhisperDecodingOptions::ChunkingStrategy;
+using Chunking = asr::ChunkingStrategy;
 
 EngineStep says(std::string text)
 {
@@ -89,8 +89,7 @@ TEST_F(SessionFixture, ThirtySecondsExactlyIsOnePieceAndOneSampleMoreIsChunked)
 {
     installFixtureModel();
     for (const auto &[samples, chunking, workers] :
-         {std::tuple{size_t(480000), Chunking::none, std::optional<int>()},
-          std::tuple{size_t(480001), Chunking::voiceActivity, std::optional<int>(4)}}) {
+         {std::tuple{size_t(480000), Chunking::none, 0}, std::tuple{size_t(480001), Chunking::voiceActivity, 4}}) {
         auto session = makeSession();
         run(session->start());
         engine->pipeline->script({says("tekst")});
@@ -102,7 +101,7 @@ TEST_F(SessionFixture, ThirtySecondsExactlyIsOnePieceAndOneSampleMoreIsChunked)
         EXPECT_EQ(call.options.concurrentWorkerCount, workers);
         EXPECT_EQ(call.options.language, "nl");
         EXPECT_EQ(call.options.temperatureFallbackCount, 1);
-        EXPECT_FALSE(call.options.promptTokens.has_value());
+        EXPECT_TRUE(call.options.promptTokens.empty());
     }
 }
 
@@ -247,8 +246,11 @@ TEST_F(SessionFixture, PartialTextsPrecedeTheFinalTextAndNeverFollowIt)
     auto ownCallbackCalls = std::make_shared<int>(0);
     engine->pipeline->setSegmentDiscoveryCallback([ownCallbackCalls](const auto &) { ++*ownCallbackCalls; });
     EngineStep step;
-    step.progress = {{0, "Dit is", 0}, {0, "Dit is een", 0}, {1, "test", 0}};
-    step.segments = {{{0, 0, 0.0f, "Dit is een toets"}}};
+    step.progress = {
+        {.windowId = 0, .text = "Dit is"}, {.windowId = 0, .text = "Dit is een"}, {.windowId = 1, .text = "test"}};
+    asr::TranscriptionSegment confirmed;
+    confirmed.text = "Dit is een toets";
+    step.segments = {{confirmed}};
     step.results = {"Dit is een test."};
     step.holdsUntilReleasedOrCancelled = true;
     engine->pipeline->script({step});

@@ -168,5 +168,6 @@ std::vector<Scene> makeScenes(SceneState &state)
         QStringLiteral("Klarinto kon geen geselecteerde tekst lezen in dit programma. Selecteer het woord opnieuw of "
                        "gebruik een gewoon tekstveld.")));
     addDictionaryScenes(state, scenes);
+    addOnboardingScenes(scenes, state);
     return scenes;
 }
