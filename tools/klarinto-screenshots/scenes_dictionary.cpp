@@ -91,14 +91,17 @@ void addDictionaryScenes(SceneState &state, std::vector<Scene> &scenes)
         panel(QStringLiteral("search-nothing-found"), makeStore(state, someTerms()), {900, 650}, [](QQuickItem *p) {
             p->property("list").value<PersonalDictionaryListModel *>()->setSearchText(QStringLiteral("xyz"));
         }));
-    // Removed a term, with the import and export opened: a narrower main window.
-    const PersonalDictionaryEntries terms = someTerms();
+    // A term just removed, with the import and export opened.
+    const PersonalDictionaryEntries terms = someTerms().mid(0, 3);
     PersonalDictionaryStore *removed = makeStore(state, terms);
-    removed->deleteEntry(terms[4].id);
-    scenes.push_back(panel(QStringLiteral("undo-available"), removed, {640, 560}, [](QQuickItem *p) {
+    removed->deleteEntry(terms[1].id);
+    scenes.push_back(panel(QStringLiteral("undo-available"), removed, {900, 650}, [](QQuickItem *p) {
         if (auto *section = p->findChild<QQuickItem *>(QStringLiteral("personalDictionarySection")))
             section->setProperty("transferShown", true);
     }));
+
+    // The smallest main window.
+    scenes.push_back(panel(QStringLiteral("small-window"), makeStore(state, someTerms()), {640, 560}));
 
     PersonalDictionaryEntry blank = entry(QString());
     scenes.push_back(editor(state, QStringLiteral("new"), blank));

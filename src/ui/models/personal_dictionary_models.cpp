@@ -3,8 +3,10 @@
 #include "writing/text_kit.h"
 
 #include <QCoro/QCoroFuture>
+#include <QDir>
 #include <QFileDevice>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -433,6 +435,18 @@ void PersonalDictionaryListModel::finishImport(const PersonalDictionaryImportRes
 void PersonalDictionaryListModel::importFailed()
 {
     setTransferMessage(importFailedMessage);
+}
+
+QUrl PersonalDictionaryListModel::suggestedExportFolder() const
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QUrl::fromLocalFile(!documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath());
+}
+
+QUrl PersonalDictionaryListModel::suggestedExportFile() const
+{
+    return QUrl::fromLocalFile(
+        QDir(suggestedExportFolder().toLocalFile()).filePath(QStringLiteral("Klarinto-woordenboek.json")));
 }
 
 void PersonalDictionaryListModel::exportFile(const QString &pathOrUrl)

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSizeF>
 #include <QStringList>
+#include <QUrl>
 
 #include <memory>
 
@@ -177,6 +178,10 @@ public:
     // up to the codec's size cap are read.
     Q_INVOKABLE void importFile(const QString &pathOrUrl);
     Q_INVOKABLE void importFailed();
+    // What the save dialog proposes: "Klarinto-woordenboek.json" in the documents folder (the home
+    // folder when there is none).
+    Q_INVOKABLE QUrl suggestedExportFile() const;
+    Q_INVOKABLE QUrl suggestedExportFolder() const;
     // Writes every entry, paused ones included, to the chosen file.
     Q_INVOKABLE void exportFile(const QString &pathOrUrl);
     Q_INVOKABLE void exportFailed();

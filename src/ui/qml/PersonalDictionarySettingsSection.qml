@@ -177,6 +177,8 @@ FocusScope {
                                     opacity: enabled ? 1 : 0.45
                                     onClicked: {
                                         root.list.beginTransfer()
+                                        exportDialog.currentFolder = root.list.suggestedExportFolder()
+                                        exportDialog.selectedFile = root.list.suggestedExportFile()
                                         exportDialog.open()
                                     }
                                 }
