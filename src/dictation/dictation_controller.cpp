@@ -166,6 +166,11 @@ DictationController::~DictationController()
 
 // ---- Published state ----
 
+QObject *DictationController::personalDictionaryStoreObject() const
+{
+    return m_personalDictionaryStore.get();
+}
+
 QString DictationController::selectedTextCorrectionText() const
 {
     return m_selectedTextCorrection ? m_selectedTextCorrection->selectedText : QString();

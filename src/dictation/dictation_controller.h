@@ -151,6 +151,8 @@ class DictationController final : public QObject
     Q_PROPERTY(QVariant listeningOverlayNotice READ listeningOverlayNoticeValue NOTIFY listeningOverlayNoticeChanged)
     Q_PROPERTY(bool onboardingDictionaryPracticeIsActive READ onboardingDictionaryPracticeIsActive WRITE
                    setOnboardingDictionaryPracticeIsActive NOTIFY onboardingDictionaryPracticeIsActiveChanged)
+    // The views' dictionary panel edits this store; it lives as long as the controller.
+    Q_PROPERTY(QObject *personalDictionaryStore READ personalDictionaryStoreObject CONSTANT)
 
 public:
     // Messages of this class's own steps.
@@ -229,6 +231,7 @@ public:
     PermissionManager &permissionManager() const { return m_permissionManager; }
     DictationHistoryStore &historyStore() const { return m_historyStore; }
     PersonalDictionaryStore &personalDictionaryStore() const { return *m_personalDictionaryStore; }
+    QObject *personalDictionaryStoreObject() const;
     const TemporaryTranscriptRecovery &temporaryTranscriptRecovery() const { return m_temporaryTranscriptRecovery; }
 
     // ---- Launch, lifecycle, shortcut listener, speech model (dictation_controller.cpp) ----

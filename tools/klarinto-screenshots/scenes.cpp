@@ -170,6 +170,7 @@ std::vector<Scene> makeScenes(SceneState &state)
         QStringLiteral("Klarinto kon geen geselecteerde tekst lezen in dit programma. Selecteer het woord opnieuw of "
                        "gebruik een gewoon tekstveld.")));
     addStatusScenes(state, scenes);
+    addDictionaryScenes(state, scenes);
     addOnboardingScenes(scenes, state);
     addSettingsScenes(state, scenes);
     addUsageScenes(state, scenes);

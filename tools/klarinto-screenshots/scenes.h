@@ -34,6 +34,8 @@ struct SceneState {
 };
 
 std::vector<Scene> makeScenes(SceneState &state);
+// The personal-dictionary panel and its entry editor (scenes_dictionary.cpp).
+void addDictionaryScenes(SceneState &state, std::vector<Scene> &scenes);
 // The onboarding wizard, step by step.
 void addOnboardingScenes(std::vector<Scene> &scenes, SceneState &state);
 // The settings window's scenes (scenes_settings.cpp).

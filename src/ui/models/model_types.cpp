@@ -1,6 +1,7 @@
 #include "ui/models/model_types.h"
 
 #include "ui/models/main_window_model.h"
+#include "ui/models/personal_dictionary_models.h"
 #include "ui/models/settings_model.h"
 #include "ui/models/writing_style_options.h"
 
@@ -21,7 +22,11 @@ void registerModelTypes()
     qmlRegisterUncreatableType<UsageDashboardModel>(uri, 1, 0, "UsageDashboardModel", made);
     qmlRegisterUncreatableType<HistoryRowsModel>(uri, 1, 0, "HistoryRowsModel", made);
     qmlRegisterUncreatableType<SettingsModel>(uri, 1, 0, "SettingsModel", made);
-    qmlRegisterUncreatableType<PersonalDictionaryListModel>(uri, 1, 0, "PersonalDictionaryListModel", made);
+    qmlRegisterUncreatableType<PersonalDictionaryStore>(uri, 1, 0, "PersonalDictionaryStore", made);
+    qmlRegisterType<PersonalDictionaryListModel>(uri, 1, 0, "PersonalDictionaryListModel");
+    qmlRegisterSingletonType<PersonalDictionaryOverlayLayout>(
+        uri, 1, 0, "PersonalDictionaryOverlayLayout",
+        [](QQmlEngine *, QJSEngine *) -> QObject * { return new PersonalDictionaryOverlayLayout; });
     qmlRegisterUncreatableType<PersonalDictionaryEditorModel>(uri, 1, 0, "PersonalDictionaryEditorModel", made);
     qRegisterMetaType<LocalAIFeaturesSetupPresentation>();
     qRegisterMetaType<ManualHelp>();

@@ -3,8 +3,10 @@
 #include "writing/text_kit.h"
 
 #include <QCoro/QCoroFuture>
+#include <QDir>
 #include <QFileDevice>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -52,6 +54,11 @@ PersonalDictionaryEntries filteredEntries(const PersonalDictionaryEntries &entri
     return found;
 }
 
+QSizeF personalDictionaryPanelSize(QSizeF area)
+{
+    return {std::min(std::max(area.width() - 48, 360.0), 520.0), std::min(std::max(area.height() - 48, 420.0), 620.0)};
+}
+
 // ---- PersonalDictionaryEditorModel ------------------------------------------------------------
 
 PersonalDictionaryEditorModel::PersonalDictionaryEditorModel(const PersonalDictionaryEntry &entry, QObject *parent)
@@ -65,6 +72,11 @@ void PersonalDictionaryEditorModel::setMode(Mode mode)
     // Only what is shown changes: the forms text survives a visit to the other mode.
     m_mode = mode;
     Q_EMIT changed();
+}
+
+void PersonalDictionaryEditorModel::setModeIndex(int index)
+{
+    if (index == int(Mode::recognition) || index == int(Mode::correction)) setMode(Mode(index));
 }
 
 void PersonalDictionaryEditorModel::setPreferredSpelling(const QString &spelling)
@@ -189,19 +201,44 @@ bool writeExport(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-PersonalDictionaryListModel::PersonalDictionaryListModel(PersonalDictionaryStore &store, QObject *parent)
-    : QAbstractListModel(parent), m_store(store)
+PersonalDictionaryListModel::PersonalDictionaryListModel(QObject *parent) : QAbstractListModel(parent)
 {
-    const auto refresh = [this] {
-        const State before = m_state;
-        rebuild();
-        publishState(before);
-    };
-    connect(&m_store, &PersonalDictionaryStore::entriesChanged, this, refresh);
-    connect(&m_store, &PersonalDictionaryStore::canUndoLastChangeChanged, this, refresh);
-    connect(&m_store, &PersonalDictionaryStore::errorMessageChanged, this, refresh);
-    m_shown = filteredEntries(m_store.entries(), m_searchText);
     m_state = state();
+}
+
+PersonalDictionaryListModel::PersonalDictionaryListModel(PersonalDictionaryStore &store, QObject *parent)
+    : PersonalDictionaryListModel(parent)
+{
+    setStore(&store);
+}
+
+void PersonalDictionaryListModel::setStore(PersonalDictionaryStore *store)
+{
+    if (store == m_store) return;
+    if (m_store) disconnect(m_store, nullptr, this, nullptr);
+    m_store = store;
+    if (m_store) {
+        connect(m_store, &PersonalDictionaryStore::entriesChanged, this, &PersonalDictionaryListModel::refresh);
+        connect(m_store, &PersonalDictionaryStore::canUndoLastChangeChanged, this,
+                &PersonalDictionaryListModel::refresh);
+        connect(m_store, &PersonalDictionaryStore::errorMessageChanged, this, &PersonalDictionaryListModel::refresh);
+        connect(m_store, &QObject::destroyed, this, &PersonalDictionaryListModel::refresh);
+    }
+    Q_EMIT storeChanged();
+    refresh();
+}
+
+const PersonalDictionaryEntries &PersonalDictionaryListModel::entries() const
+{
+    static const PersonalDictionaryEntries none;
+    return m_store ? m_store->entries() : none;
+}
+
+void PersonalDictionaryListModel::refresh()
+{
+    const State before = m_state;
+    rebuild();
+    publishState(before);
 }
 
 PersonalDictionaryListModel::~PersonalDictionaryListModel() = default;
@@ -260,7 +297,7 @@ QString PersonalDictionaryListModel::emptyText() const
 
 void PersonalDictionaryListModel::rebuild()
 {
-    PersonalDictionaryEntries shown = filteredEntries(m_store.entries(), m_searchText);
+    PersonalDictionaryEntries shown = filteredEntries(entries(), m_searchText);
     if (shown == m_shown) return;
     beginResetModel();
     m_shown = std::move(shown);
@@ -287,31 +324,32 @@ void PersonalDictionaryListModel::reset()
 
 void PersonalDictionaryListModel::load()
 {
+    if (!m_store) return;
     [](QPointer<PersonalDictionaryStore> store) -> QCoro::Task<void> {
         if (store) co_await store->load();
-    }(&m_store);
+    }(m_store);
 }
 
 void PersonalDictionaryListModel::toggleEnabled(const QString &entryId)
 {
     const QUuid id = QUuid::fromString(entryId);
-    for (const PersonalDictionaryEntry &entry : m_store.entries())
-        if (entry.id == id) return m_store.setEnabled(!entry.isEnabled, id);
+    for (const PersonalDictionaryEntry &entry : entries())
+        if (entry.id == id) return m_store->setEnabled(!entry.isEnabled, id);
 }
 
 void PersonalDictionaryListModel::remove(const QString &entryId)
 {
-    m_store.deleteEntry(QUuid::fromString(entryId));
+    if (m_store) m_store->deleteEntry(QUuid::fromString(entryId));
 }
 
 void PersonalDictionaryListModel::undo()
 {
-    m_store.undoLastChange();
+    if (m_store) m_store->undoLastChange();
 }
 
 void PersonalDictionaryListModel::dismissError()
 {
-    m_store.clearErrorMessage();
+    if (m_store) m_store->clearErrorMessage();
 }
 
 void PersonalDictionaryListModel::setEditor(std::unique_ptr<PersonalDictionaryEditorModel> editor)
@@ -330,7 +368,7 @@ void PersonalDictionaryListModel::addEntry()
 void PersonalDictionaryListModel::editEntry(const QString &entryId)
 {
     const QUuid id = QUuid::fromString(entryId);
-    for (const PersonalDictionaryEntry &entry : m_store.entries())
+    for (const PersonalDictionaryEntry &entry : entries())
         if (entry.id == id) return setEditor(std::make_unique<PersonalDictionaryEditorModel>(entry));
 }
 
@@ -340,7 +378,7 @@ void PersonalDictionaryListModel::saveEditor()
     const PersonalDictionaryEntry entry = m_editor->editedEntry();
     setEditor(nullptr);
     // The store drops an entry it cannot keep (a spelling over 80 characters) without a message.
-    m_store.upsert(entry);
+    if (m_store) m_store->upsert(entry);
 }
 
 void PersonalDictionaryListModel::cancelEditor()
@@ -385,8 +423,10 @@ void PersonalDictionaryListModel::finishImport(const PersonalDictionaryImportRes
     if (const auto *error = std::get_if<PersonalDictionaryTransferError>(&result)) {
         const QString text = description(*error);
         setTransferMessage(text.isEmpty() ? invalidImportMessage : text);
+    } else if (!m_store) {
+        setTransferMessage(importFailedMessage);
     } else if (const std::optional<PersonalDictionaryImportCounts> counts =
-                   m_store.importEntries(std::get<PersonalDictionaryEntries>(result))) {
+                   m_store->importEntries(std::get<PersonalDictionaryEntries>(result))) {
         setTransferMessage(importSummary(*counts));
     }
     finishTransfer();
@@ -397,11 +437,23 @@ void PersonalDictionaryListModel::importFailed()
     setTransferMessage(importFailedMessage);
 }
 
+QUrl PersonalDictionaryListModel::suggestedExportFolder() const
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QUrl::fromLocalFile(!documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath());
+}
+
+QUrl PersonalDictionaryListModel::suggestedExportFile() const
+{
+    return QUrl::fromLocalFile(
+        QDir(suggestedExportFolder().toLocalFile()).filePath(QStringLiteral("Klarinto-woordenboek.json")));
+}
+
 void PersonalDictionaryListModel::exportFile(const QString &pathOrUrl)
 {
     ++m_transfers;
     Q_EMIT transferMessageChanged();
-    const QByteArray bytes = PersonalDictionaryTransferCodec::encode(m_store.entries());
+    const QByteArray bytes = PersonalDictionaryTransferCodec::encode(entries());
     [](QPointer<PersonalDictionaryListModel> self, QString path, QByteArray bytes) -> QCoro::Task<void> {
         QFuture<bool> writing = QtConcurrent::run(&writeExport, path, bytes);
         const bool written = co_await writing;

@@ -7,7 +7,9 @@
 #include <QAbstractListModel>
 #include <QObject>
 #include <QPointer>
+#include <QSizeF>
 #include <QStringList>
+#include <QUrl>
 
 #include <memory>
 
@@ -27,6 +29,9 @@ class PersonalDictionaryEditorModel final : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(Mode mode READ mode WRITE setMode NOTIFY changed)
+    // The mode as the index of its title in modeTitles, for the segmented picker.
+    Q_PROPERTY(int modeIndex READ modeIndex WRITE setModeIndex NOTIFY changed)
+    Q_PROPERTY(bool isCorrection READ isCorrection NOTIFY changed)
     Q_PROPERTY(QString preferredSpelling READ preferredSpelling WRITE setPreferredSpelling NOTIFY changed)
     Q_PROPERTY(QString spokenFormsText READ spokenFormsText WRITE setSpokenFormsText NOTIFY changed)
     Q_PROPERTY(int categoryIndex READ categoryIndex WRITE setCategoryIndex NOTIFY changed)
@@ -47,6 +52,9 @@ public:
 
     Mode mode() const { return m_mode; }
     void setMode(Mode mode);
+    int modeIndex() const { return int(m_mode); }
+    void setModeIndex(int index);
+    bool isCorrection() const { return m_mode == Mode::correction; }
     const QString &preferredSpelling() const { return m_entry.preferredSpelling; }
     void setPreferredSpelling(const QString &spelling);
     const QString &spokenFormsText() const { return m_spokenFormsText; }
@@ -77,11 +85,29 @@ private:
     Mode m_mode;
 };
 
-// The personal-dictionary panel's list: search, pause, removal, one-level undo, the editor, import
-// and export. The store validates, sorts, keeps the undo snapshot and saves.
-class PersonalDictionaryListModel final : public QAbstractListModel
+// The panel's size over an area of the host window: 24 points free on each side, at least 360 × 420
+// (overflowing a smaller area, centred), at most 520 × 620.
+QSizeF personalDictionaryPanelSize(QSizeF area);
+
+// The overlay's layout decisions, for the view (a singleton of the views' module).
+class PersonalDictionaryOverlayLayout final : public QObject
 {
     Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE QSizeF panelSize(qreal areaWidth, qreal areaHeight) const
+    {
+        return personalDictionaryPanelSize({areaWidth, areaHeight});
+    }
+};
+
+// The personal-dictionary panel's list: search, pause, removal, one-level undo, the editor, import
+// and export. The store validates, sorts, keeps the undo snapshot and saves. The panel makes one
+// for each showing, so every showing starts with no search, no editor and no message.
+class PersonalDictionaryListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(klarinto::PersonalDictionaryStore *store READ store WRITE setStore NOTIFY storeChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(bool showsSearchField READ showsSearchField NOTIFY stateChanged)
     Q_PROPERTY(QString emptyText READ emptyText NOTIFY stateChanged)
@@ -107,8 +133,13 @@ public:
     static const QString exportSucceededMessage;
     static const QString exportFailedMessage;
 
+    // Without a store the list is empty and every action does nothing.
+    explicit PersonalDictionaryListModel(QObject *parent = nullptr);
     explicit PersonalDictionaryListModel(PersonalDictionaryStore &store, QObject *parent = nullptr);
     ~PersonalDictionaryListModel() override;
+
+    PersonalDictionaryStore *store() const { return m_store; }
+    void setStore(PersonalDictionaryStore *store);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -116,12 +147,12 @@ public:
 
     const QString &searchText() const { return m_searchText; }
     void setSearchText(const QString &text);
-    bool showsSearchField() const { return !m_store.entries().isEmpty(); }
+    bool showsSearchField() const { return !entries().isEmpty(); }
     // Shown in place of the list while it is empty.
     QString emptyText() const;
-    bool canExport() const { return !m_store.entries().isEmpty(); }
-    bool canUndo() const { return m_store.canUndoLastChange(); }
-    const QString &errorMessage() const { return m_store.errorMessage(); }
+    bool canExport() const { return !entries().isEmpty(); }
+    bool canUndo() const { return m_store && m_store->canUndoLastChange(); }
+    QString errorMessage() const { return m_store ? m_store->errorMessage() : QString(); }
     const QString &transferMessage() const { return m_transferMessage; }
     bool isTransferring() const { return m_transfers > 0; }
     PersonalDictionaryEditorModel *editor() const { return m_editor.get(); }
@@ -147,11 +178,16 @@ public:
     // up to the codec's size cap are read.
     Q_INVOKABLE void importFile(const QString &pathOrUrl);
     Q_INVOKABLE void importFailed();
+    // What the save dialog proposes: "Klarinto-woordenboek.json" in the documents folder (the home
+    // folder when there is none).
+    Q_INVOKABLE QUrl suggestedExportFile() const;
+    Q_INVOKABLE QUrl suggestedExportFolder() const;
     // Writes every entry, paused ones included, to the chosen file.
     Q_INVOKABLE void exportFile(const QString &pathOrUrl);
     Q_INVOKABLE void exportFailed();
 
 Q_SIGNALS:
+    void storeChanged();
     void searchTextChanged();
     void stateChanged();
     void transferMessageChanged();
@@ -160,6 +196,8 @@ Q_SIGNALS:
     void transferFinished();
 
 private:
+    const PersonalDictionaryEntries &entries() const;
+    void refresh();
     void rebuild();
     void setTransferMessage(const QString &message);
     void setEditor(std::unique_ptr<PersonalDictionaryEditorModel> editor);
@@ -173,7 +211,7 @@ private:
     State state() const;
     void publishState(const State &before);
 
-    PersonalDictionaryStore &m_store;
+    QPointer<PersonalDictionaryStore> m_store;
     QString m_searchText;
     PersonalDictionaryEntries m_shown;
     QString m_transferMessage;

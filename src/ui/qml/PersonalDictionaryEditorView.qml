@@ -1,0 +1,203 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Klarinto
+import Klarinto.Models
+
+// Adds a term to the personal dictionary or changes one: a word to write correctly, or a fixed
+// correction of written forms. The editor model decides what is shown and what is handed over.
+FocusScope {
+    id: root
+    required property PersonalDictionaryEditorModel editor
+    signal saveRequested()
+    signal cancelRequested()
+
+    width: 500
+    height: 390
+    implicitWidth: 500
+    implicitHeight: 390
+
+    Rectangle {
+        // Soft shadow one point down, behind the sheet.
+        anchors.fill: sheet
+        anchors.topMargin: 2
+        anchors.bottomMargin: -2
+        radius: 12
+        color: Qt.rgba(0, 0, 0, 0.10)
+    }
+    Rectangle {
+        id: sheet
+        anchors.fill: parent
+        radius: 12
+        color: KlarintoPalette.canvas
+        border.color: KlarintoPalette.cardStroke
+        palette.highlight: KlarintoPalette.accent
+        palette.button: KlarintoPalette.secondaryButtonFill
+        palette.buttonText: KlarintoPalette.ink
+        palette.text: KlarintoPalette.ink
+        palette.windowText: KlarintoPalette.ink
+
+        ColumnLayout {
+            x: 22
+            y: 22
+            width: parent.width - 44
+            height: parent.height - 44
+            spacing: 16
+
+            Text {
+                objectName: "editorTitle"
+                text: root.editor.title
+                font: KlarintoTypography.title
+                color: KlarintoPalette.ink
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+
+            // The grouped form: one white box, a row per field.
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: form.implicitHeight + 20
+                radius: 10
+                color: "white"
+                border.color: KlarintoPalette.hairline
+                GridLayout {
+                    id: form
+                    x: 14
+                    y: 10
+                    width: parent.width - 28
+                    columns: 2
+                    columnSpacing: 16
+                    rowSpacing: 10
+
+                    Text { text: "Ik wil"; font: KlarintoTypography.callout; color: KlarintoPalette.ink }
+                    KlarintoSegmentedControl {
+                        objectName: "editorModePicker"
+                        options: root.editor.modeTitles
+                        selection: root.editor.modeTitles[root.editor.modeIndex]
+                        segmentWidth: 132
+                        accessibleLabel: "Ik wil"
+                        onSelected: (option) => root.editor.modeIndex = root.editor.modeTitles.indexOf(option)
+                    }
+
+                    Text {
+                        visible: root.editor.isCorrection
+                        text: "Klarinto schrijft"
+                        font: KlarintoTypography.callout
+                        color: KlarintoPalette.ink
+                    }
+                    KlarintoTextField {
+                        objectName: "spokenFormsField"
+                        visible: root.editor.isCorrection
+                        Layout.fillWidth: true
+                        text: root.editor.spokenFormsText
+                        onTextEdited: root.editor.spokenFormsText = text
+                        Accessible.name: "Klarinto schrijft"
+                        focus: root.editor.isCorrection
+                    }
+
+                    Text {
+                        text: root.editor.isCorrection ? "Schrijf voortaan" : "Woord dat Klarinto goed moet schrijven"
+                        font: KlarintoTypography.callout
+                        color: KlarintoPalette.ink
+                        Layout.maximumWidth: 150
+                        wrapMode: Text.Wrap
+                    }
+                    KlarintoTextField {
+                        objectName: "preferredSpellingField"
+                        Layout.fillWidth: true
+                        text: root.editor.preferredSpelling
+                        onTextEdited: root.editor.preferredSpelling = text
+                        Accessible.name: root.editor.isCorrection ? "Schrijf voortaan" : "Woord dat Klarinto goed moet schrijven"
+                        focus: !root.editor.isCorrection
+                    }
+
+                    Text {
+                        objectName: "editorHint"
+                        Layout.columnSpan: 2
+                        Layout.fillWidth: true
+                        text: root.editor.isCorrection
+                              ? "Bijvoorbeeld: als Klarinto ‘EMEC’ schrijft, vervang het door ‘Amac’."
+                              : "Gebruik dit voor namen, merken, afkortingen en vaktermen."
+                        font: KlarintoTypography.footnote
+                        color: KlarintoPalette.secondaryText
+                        wrapMode: Text.Wrap
+                    }
+
+                    Text { text: "Categorie"; font: KlarintoTypography.callout; color: KlarintoPalette.ink }
+                    ComboBox {
+                        objectName: "categoryPicker"
+                        Layout.fillWidth: true
+                        model: root.editor.categoryTitles
+                        currentIndex: root.editor.categoryIndex
+                        onActivated: (index) => root.editor.categoryIndex = index
+                        font: KlarintoTypography.callout
+                        Accessible.name: "Categorie"
+                        background: Rectangle {
+                            implicitHeight: 32
+                            radius: 7
+                            color: "white"
+                            border.width: 1
+                            border.color: Qt.rgba(0, 0, 0, 0.14)
+                        }
+                    }
+
+                    Text {
+                        objectName: "enabledToggleTitle"
+                        text: root.editor.enabledToggleTitle
+                        font: KlarintoTypography.callout
+                        color: KlarintoPalette.ink
+                    }
+                    Switch {
+                        id: enabledSwitch
+                        objectName: "enabledToggle"
+                        Layout.alignment: Qt.AlignRight
+                        checked: root.editor.isEnabled
+                        onToggled: root.editor.isEnabled = checked
+                        Accessible.name: root.editor.enabledToggleTitle
+                        indicator: Rectangle {
+                            implicitWidth: 38
+                            implicitHeight: 22
+                            x: enabledSwitch.leftPadding
+                            y: (enabledSwitch.height - height) / 2
+                            radius: height / 2
+                            color: enabledSwitch.checked ? KlarintoPalette.accent : KlarintoPalette.fieldBackground
+                            border.color: enabledSwitch.checked ? "transparent" : Qt.rgba(0, 0, 0, 0.14)
+                            Rectangle {
+                                x: enabledSwitch.checked ? parent.width - width - 2 : 2
+                                y: 2
+                                width: 18
+                                height: 18
+                                radius: 9
+                                color: "white"
+                                border.color: Qt.rgba(0, 0, 0, 0.10)
+                                Behavior on x { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+                            }
+                        }
+                    }
+                }
+            }
+
+            Item { Layout.fillHeight: true }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 10
+                Item { Layout.fillWidth: true }
+                KlarintoSecondaryButton {
+                    objectName: "cancelButton"
+                    text: "Annuleer"
+                    onClicked: root.cancelRequested()
+                }
+                KlarintoPrimaryButton {
+                    objectName: "saveButton"
+                    fill: down ? Qt.darker(KlarintoPalette.accent, 1.15) : KlarintoPalette.accent
+                    labelColor: "white"
+                    text: root.editor.saveTitle
+                    enabled: root.editor.canSave
+                    opacity: enabled ? 1 : 0.45
+                    onClicked: root.saveRequested()
+                }
+            }
+        }
+    }
+}
