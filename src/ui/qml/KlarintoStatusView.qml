@@ -91,7 +91,11 @@ Item {
                             onClicked: root.model.showsPersonalDictionary = true
                         }
                         // The usage dashboard's period control and extended switch go here.
-                        Item { objectName: "usageHeaderControlsSlot"; visible: false }
+                        UsageDashboardHeaderControls {
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: root.model.usage !== null
+                            model: root.model.usage
+                        }
                         KlarintoSecondaryButton {
                             objectName: "openSettingsButton"
                             anchors.verticalCenter: parent.verticalCenter
@@ -335,8 +339,12 @@ Item {
                     }
                 }
 
-                // The usage dashboard goes here.
-                Item { objectName: "usageDashboardSlot"; width: parent.width; height: 0 }
+                UsageDashboardView {
+                    objectName: "usageDashboard"
+                    width: parent.width
+                    visible: root.model.usage !== null
+                    model: root.model.usage
+                }
             }
         }
 
@@ -396,5 +404,12 @@ Item {
                 }
             }
         }
+    }
+
+    PersonalDictionaryOverlay {
+        anchors.fill: parent
+        isPresented: root.model.showsPersonalDictionary
+        store: root.controller ? root.controller.personalDictionaryStore : null
+        onDismissed: root.model.showsPersonalDictionary = false
     }
 }

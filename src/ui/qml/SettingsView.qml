@@ -563,4 +563,11 @@ Item {
         onConfirmed: root.model.confirmOnboardingRestart()
         onDismissed: root.model.confirmsOnboardingRestart = false
     }
+
+    PersonalDictionaryOverlay {
+        anchors.fill: parent
+        isPresented: root.model.showsPersonalDictionary
+        store: root.dictionaryStore
+        onDismissed: root.model.showsPersonalDictionary = false
+    }
 }
