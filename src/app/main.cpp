@@ -166,7 +166,9 @@ int main(int argc, char **argv)
         };
         return ports;
     };
-    services.makeMainWindow = [](KlarintoAppDelegate &delegate) { return std::make_unique<QmlMainWindow>(delegate); };
+    services.makeMainWindow = [&](KlarintoAppDelegate &delegate) {
+        return std::make_unique<QmlMainWindow>(delegate, settings, environment, *clock);
+    };
     services.trayHostAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     // The overlay and the panel share one engine; it outlives the delegate that owns them.
     QQmlEngine viewEngine;

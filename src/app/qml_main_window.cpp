@@ -1,6 +1,9 @@
 #include "app/qml_main_window.h"
 
 #include "dictation/permission_manager.h"
+#include "ui/bundled_assets.h"
+#include "ui/models/main_window_model.h"
+#include "ui/models/shortcut_texts.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -10,8 +13,14 @@
 
 namespace klarinto {
 
-QmlMainWindow::QmlMainWindow(KlarintoAppDelegate &delegate) : m_delegate(delegate)
+QmlMainWindow::QmlMainWindow(KlarintoAppDelegate &delegate, SettingsStore &settings, const Environment &environment,
+                             Clock &clock)
+    : m_delegate(delegate),
+      m_model(std::make_unique<MainWindowModel>(delegate.dictationController(), settings, environment, clock,
+                                                currentHoldKeyLabel(settings)))
 {
+    QObject::connect(m_model.get(), &MainWindowModel::finishOnboardingWindow, &delegate,
+                     &KlarintoAppDelegate::finishOnboardingWindow);
     load();
 }
 
@@ -22,6 +31,8 @@ void QmlMainWindow::load()
     const QSize size = m_window ? m_window->size() : QSize();
     const QSize minimum = m_window ? m_window->minimumSize() : QSize();
     m_engine = std::make_unique<QQmlApplicationEngine>();
+    prepareEngine(*m_engine);
+    m_engine->rootContext()->setContextProperty(QStringLiteral("mainWindowModel"), m_model.get());
     m_engine->rootContext()->setContextProperty(QStringLiteral("dictationController"),
                                                 &m_delegate.dictationController());
     m_engine->rootContext()->setContextProperty(QStringLiteral("permissionManager"), &m_delegate.permissionManager());
@@ -71,9 +82,8 @@ bool QmlMainWindow::isVisible() const
 
 void QmlMainWindow::rebuildContent()
 {
-    const bool visible = m_window->isVisible();
-    load();
-    if (visible) m_window->show();
+    // A fresh wizard at the welcome step: its view is made anew with it, every exercise empty.
+    m_model->restartOnboarding();
 }
 
 } // namespace klarinto

@@ -11,13 +11,18 @@ class QQmlApplicationEngine;
 
 namespace klarinto {
 
-// The main window as a QML window; the views reach the controller, the permission manager and the
-// window closures through the context properties "dictationController", "permissionManager" and
-// "appDelegate".
+class Clock;
+class Environment;
+class MainWindowModel;
+class SettingsStore;
+
+// The main window as a QML window over one MainWindowModel (context property "mainWindowModel");
+// the views reach the controller, the permission manager and the window's actions through the
+// context properties "dictationController", "permissionManager" and "appDelegate".
 class QmlMainWindow final : public MainWindowHost
 {
 public:
-    explicit QmlMainWindow(KlarintoAppDelegate &delegate);
+    QmlMainWindow(KlarintoAppDelegate &delegate, SettingsStore &settings, const Environment &environment, Clock &clock);
     ~QmlMainWindow() override;
 
     void setContentSize(QSize size) override;
@@ -29,11 +34,13 @@ public:
     void rebuildContent() override;
 
     QQuickWindow *window() const { return m_window; }
+    MainWindowModel &model() const { return *m_model; }
 
 private:
     void load();
 
     KlarintoAppDelegate &m_delegate;
+    std::unique_ptr<MainWindowModel> m_model;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QPointer<QQuickWindow> m_window;
 };

@@ -503,6 +503,16 @@ GlobalHotkeyService &DictationController::makeHotkeyService()
             if (self) self->handleDictionaryCorrectionShortcut();
         },
         m_ports.makeKeyboardTap(), m_clock, m_logger);
+    // A tap that lost its display connection has stopped for good: the listener is rebuilt with a
+    // fresh tap, and a rebuild that fails takes the usual retries. Queued, so that the listener is
+    // never dropped inside its own signal.
+    connect(
+        m_hotkeyService.get(), &GlobalHotkeyService::tapLost, this,
+        [this] {
+            logEventTapFailure(m_logger, EventTapFailure::connectionLost);
+            restartHotkeyService();
+        },
+        Qt::QueuedConnection);
     return *m_hotkeyService;
 }
 

@@ -84,6 +84,15 @@ struct MainPause {
     static void drop(gpointer data) { delete static_cast<std::shared_ptr<MainPause> *>(data); }
 };
 
+// libatspi connects once per process, and only the first atspi_init() tells whether it found the
+// accessibility bus: later calls report that it already ran (1) either way. Without the bus (2)
+// every later call into libatspi ends the process, so no call may follow.
+bool accessibilityBusConnected()
+{
+    static const int first = atspi_init();
+    return first == 0 || first == 1;
+}
+
 } // namespace
 
 struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibility::Worker> {
@@ -111,7 +120,7 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
         std::promise<void> ready;
         thread = std::thread([this, &ready] {
             g_main_context_push_thread_default(context);
-            connected = atspi_init() >= 0;
+            connected = accessibilityBusConnected();
             if (connected) {
                 atspi_set_main_context(context);
                 // The same bound for applications that have only just started: libatspi's

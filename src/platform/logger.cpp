@@ -195,6 +195,8 @@ std::string_view eventTapFailureLine(EventTapFailure failure)
         return "phase=event_tap_creation_failed";
     case EventTapFailure::runLoopSourceFailed:
         return "phase=event_tap_run_loop_source_failed";
+    case EventTapFailure::connectionLost:
+        return "phase=event_tap_connection_lost";
     }
     return {};
 }

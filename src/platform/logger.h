@@ -56,7 +56,8 @@ bool journalIsAvailable();
 std::vector<std::string> journalLineFields(LogCategory category, std::string_view line);
 std::vector<std::string> journalSignpostFields(std::string_view name, std::string_view message, std::uint64_t id);
 
-enum class EventTapFailure { creationFailed, runLoopSourceFailed };
+// connectionLost: a running tap went away with its connection to the display server.
+enum class EventTapFailure { creationFailed, runLoopSourceFailed, connectionLost };
 
 // The exact lines. Booleans print as "true"/"false", integers in decimal.
 std::string checkpointSignpostMessage(DictationPerformanceCheckpoint checkpoint);

@@ -1,5 +1,7 @@
 #include "ui/bundled_assets.h"
 
+#include "ui/models/model_types.h"
+
 #include <QFile>
 #include <QFontDatabase>
 #include <QPainter>
@@ -75,6 +77,7 @@ void prepareEngine(QQmlEngine &engine)
     // The module is linked statically without a plugin, so its C++ types are registered here.
     static const bool registered = [] {
         qml_register_types_Klarinto();
+        registerModelTypes();
         return true;
     }();
     Q_UNUSED(registered);

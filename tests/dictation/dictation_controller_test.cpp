@@ -729,6 +729,34 @@ TEST(HotkeyListener, ANewHoldKeyOrARestartBuildsANewListener)
     EXPECT_EQ(h.tap->startCount, 3);
 }
 
+TEST(HotkeyListener, ALostTapReportsTheListenerStoppedAndRebuildsItThroughTheRetries)
+{
+    ControllerHarness h;
+    h.make();
+    h.controller->startAfterLaunch();
+    h.settle();
+    ASSERT_TRUE(h.controller->hotkeyIsRunning());
+    std::vector<bool> published;
+    QObject::connect(h.controller.get(), &DictationController::hotkeyIsRunningChanged,
+                     [&] { published.push_back(h.controller->hotkeyIsRunning()); });
+
+    // The display connection is gone and a new tap cannot be made at once.
+    h.tap->failStart = true;
+    h.tap->send({KeyEventType::tapLost});
+    h.settle();
+    EXPECT_EQ(published, std::vector<bool>{false});
+    EXPECT_EQ(h.tap->startCount, 2) << "no new listener was tried";
+    const std::vector<std::string> lines = h.logger.lines(LogCategory::globalHotkey);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "phase=event_tap_connection_lost"), 1);
+    EXPECT_EQ(retryLines(h.logger), std::vector<std::string>{eventTapRetryScheduledLine(1)});
+
+    h.tap->failStart = false;
+    h.advance(100ms);
+    EXPECT_TRUE(h.controller->hotkeyIsRunning());
+    EXPECT_EQ(published, (std::vector<bool>{false, true}));
+    EXPECT_EQ(retryLines(h.logger).back(), eventTapRecoveredLine(1));
+}
+
 // ---- Shutdown ----
 
 TEST(Shutdown, StopsTheListenerAndTheTimersAndEndsTheRecording)

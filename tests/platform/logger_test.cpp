@@ -41,6 +41,8 @@ TEST(LoggerTest, EveryLineHasItsExactFormatAndCategory)
          LogCategory::globalHotkey, "phase=event_tap_creation_failed"},
         {"tap source", [](Logger &l) { logEventTapFailure(l, EventTapFailure::runLoopSourceFailed); },
          LogCategory::globalHotkey, "phase=event_tap_run_loop_source_failed"},
+        {"tap lost", [](Logger &l) { logEventTapFailure(l, EventTapFailure::connectionLost); },
+         LogCategory::globalHotkey, "phase=event_tap_connection_lost"},
         {"retry", [](Logger &l) { logEventTapRetryScheduled(l, 2); }, LogCategory::globalHotkey,
          "phase=event_tap_retry_scheduled attempt=2"},
         {"recovered", [](Logger &l) { logEventTapRecovered(l, 4); }, LogCategory::globalHotkey,

@@ -25,6 +25,8 @@ struct RecordingController final : OnboardingControllerCommands {
     void refreshHotkeyAvailability() override { calls << QStringLiteral("refresh"); }
     void clearTranscript() override { calls << QStringLiteral("clear"); }
     void registerDictionaryShortcutPress() override { calls << QStringLiteral("press"); }
+    void performPermissionAction() override { calls << QStringLiteral("permission"); }
+    void ensureSpeechModelInstalled() override { calls << QStringLiteral("install"); }
     QStringList calls;
 };
 
@@ -390,5 +392,82 @@ TEST_F(WizardFixture, DictionaryTestTriggerSelectsTheWordThenPresses)
     wizard->dictionaryShortcutPressed(); // the controller's count arrives
     EXPECT_EQ(wizard->dictionaryPreferredSpelling(), QStringLiteral("Klarinto"));
 }
+
+} // namespace
+
+namespace {
+
+// The setup step: which cards, rows and help show for the grants and the model.
+struct SetupRow {
+    std::string name;
+    std::function<void(OnboardingInputs &)> arrange;
+    QString recoveryHint; // empty: no recovery card
+    QString shortcutDetail;
+    bool accessibilityHelp, listenEventHelp;
+    QString modelDetail;
+    bool modelCard, modelRetry;
+    QString readinessLine;
+};
+
+class SetupState : public ::testing::TestWithParam<SetupRow>
+{};
+
+TEST_P(SetupState, ShowsWhatIsMissing)
+{
+    const SetupRow &row = GetParam();
+    OnboardingInputs inputs = readyInputs();
+    row.arrange(inputs);
+    const OnboardingSetupState state = onboardingSetupState(inputs);
+    EXPECT_EQ(state.showsRecoveryCard, !row.recoveryHint.isEmpty());
+    EXPECT_EQ(state.recoveryHint, row.recoveryHint);
+    EXPECT_EQ(state.shortcutDetail, row.shortcutDetail);
+    EXPECT_EQ(state.showsAccessibilityHelp, row.accessibilityHelp);
+    EXPECT_EQ(state.showsListenEventHelp, row.listenEventHelp);
+    EXPECT_EQ(state.modelDetail, row.modelDetail);
+    EXPECT_EQ(state.showsModelCard, row.modelCard);
+    EXPECT_EQ(state.modelOffersRetry, row.modelRetry);
+    EXPECT_EQ(state.model.showsRetry, row.modelRetry);
+    EXPECT_EQ(state.readinessLine, row.readinessLine);
+    EXPECT_EQ(state.isReady, !row.readinessLine.startsWith(QStringLiteral("Nog niet klaar")));
+}
+
+const QString accessibilityDetail = QStringLiteral(
+    "Zet Toegankelijkheid aan. Dit is nodig voor de sneltoets en invoer in andere programma’s; programma’s die al "
+    "openstonden, moet je misschien opnieuw starten.");
+const QString readyModel = QStringLiteral("De lokale spraakherkenning is klaar voor gebruik.");
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SetupState,
+    ::testing::Values(
+        SetupRow{"everything ready", [](OnboardingInputs &i) { i.readiness.hotkeyIsRunning = false; }, "",
+                 "Toegang is toegestaan. Rechter Ctrl en Rechter Ctrl-spatie worden na de voorbereiding automatisch "
+                 "actief.",
+                 false, false, readyModel, false, false,
+                 "Alles staat klaar. Kies nu je schrijfstijl en probeer daarna Klarinto."},
+        SetupRow{"nothing granted, downloading",
+                 [](OnboardingInputs &i) {
+                     i.readiness = {MicrophoneAuthorizationStatus::denied, false, false,
+                                    WhisperModelState::downloading(), false};
+                     i.downloadProgress = 0.5;
+                 },
+                 "We vragen eerst microfoontoegang.", accessibilityDetail, true, true,
+                 "De lokale spraakherkenning wordt gedownload. Daarna volgt nog de lokale voorbereiding.", true, false,
+                 "Nog niet klaar: Sta microfoontoegang toe om je spraak lokaal te verwerken."},
+        SetupRow{"only the X11 session missing",
+                 [](OnboardingInputs &i) {
+                     i.readiness.listenEventTrusted = false;
+                     i.shortcuts.scheme = DictationShortcutScheme::controlOption;
+                 },
+                 "Controleer daarna of je een X11-sessie gebruikt; alleen daar hoort Klarinto de sneltoets.",
+                 "Gebruik een X11-sessie. Alleen daar kan Klarinto de wereldwijde sneltoets horen.", false, true,
+                 readyModel, false, false,
+                 "Nog niet klaar: Gebruik een X11-sessie, zodat Klarinto de wereldwijde sneltoets kan horen."},
+        SetupRow{"model failed",
+                 [](OnboardingInputs &i) { i.readiness.modelState = WhisperModelState::failed(QString()); }, "",
+                 "Toegang is toegestaan. Rechter Ctrl en Rechter Ctrl-spatie worden na de voorbereiding automatisch "
+                 "actief.",
+                 false, false, "De installatie van de lokale spraakherkenning is niet gelukt.", true, true,
+                 "Nog niet klaar: De installatie van de lokale spraakherkenning is niet gelukt."}),
+    RowTestName());
 
 } // namespace

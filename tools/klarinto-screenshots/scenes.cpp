@@ -167,5 +167,6 @@ std::vector<Scene> makeScenes(SceneState &state)
         state, QStringLiteral("message"), std::nullopt,
         QStringLiteral("Klarinto kon geen geselecteerde tekst lezen in dit programma. Selecteer het woord opnieuw of "
                        "gebruik een gewoon tekstveld.")));
+    addOnboardingScenes(scenes, state);
     return scenes;
 }

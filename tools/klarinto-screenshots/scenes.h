@@ -34,3 +34,5 @@ struct SceneState {
 };
 
 std::vector<Scene> makeScenes(SceneState &state);
+// The onboarding wizard, step by step.
+void addOnboardingScenes(std::vector<Scene> &scenes, SceneState &state);

@@ -1,9 +1,16 @@
 import QtQuick
 import QtQuick.Window
+import Klarinto
 
 // The main window; the onboarding wizard and the status dashboard fill it.
 Window {
     title: "Klarinto"
-    color: "#F7F6F2"
+    color: KlarintoPalette.canvas
     visible: false
+
+    MainWindowView {
+        anchors.fill: parent
+        model: mainWindowModel
+        dismissWindow: function() { appDelegate.dismissWindow() }
+    }
 }

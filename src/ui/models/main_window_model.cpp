@@ -164,6 +164,13 @@ public:
         // Only while the exercise counts presses: otherwise the handler would start a real correction.
         if (m_controller.onboardingDictionaryPracticeIsActive()) m_controller.handleDictionaryCorrectionShortcut();
     }
+    void performPermissionAction() override
+    {
+        [](QPointer<PermissionManager> permissions) -> QCoro::Task<void> {
+            if (permissions) co_await permissions->performPrimaryAction();
+        }(&m_controller.permissionManager());
+    }
+    void ensureSpeechModelInstalled() override { m_controller.ensureSpeechModelInstalled(); }
 
 private:
     DictationController &m_controller;
@@ -180,6 +187,8 @@ MainWindowModel::MainWindowModel(DictationController &controller, SettingsStore 
     });
     onReadinessChange(m_controller, this, [this] { updateOnboardingInputs(); });
     connect(&m_controller, &DictationController::transcriptChanged, this, [this] { updateOnboardingInputs(); });
+    connect(&m_controller, &DictationController::whisperDownloadProgressChanged, this,
+            [this] { updateOnboardingInputs(); });
     connect(&m_controller, &DictationController::onboardingPracticeDeliveryChanged, this, [this] {
         if (m_onboarding && m_controller.onboardingPracticeDelivery())
             m_onboarding->practiceDelivered(m_controller.onboardingPracticeDelivery()->text);
@@ -214,6 +223,8 @@ void MainWindowModel::updateOnboardingInputs()
     if (!m_onboarding) return;
     OnboardingInputs inputs;
     inputs.readiness = readinessOf(m_controller);
+    inputs.downloadProgress = m_controller.whisperDownloadProgress();
+    inputs.permissionActionTitle = m_controller.permissionManager().primaryActionTitle().value_or(QString());
     inputs.transcript = m_controller.transcript();
     inputs.isListeningOrStarting =
         m_controller.status() == DictationStatus::listening || m_controller.isStartingCapture();

@@ -25,6 +25,7 @@ void registerModelTypes()
     qmlRegisterUncreatableType<PersonalDictionaryEditorModel>(uri, 1, 0, "PersonalDictionaryEditorModel", made);
     qRegisterMetaType<LocalAIFeaturesSetupPresentation>();
     qRegisterMetaType<ManualHelp>();
+    qRegisterMetaType<OnboardingSetupState>();
     qRegisterMetaType<HeatmapCell>();
     qRegisterMetaType<TopAppItem>();
     qRegisterMetaType<WritingStyleOption>();

@@ -52,7 +52,69 @@ bool isMisheardWord(const QString &selected)
     return text::lowerDutch(text::trimmed(selected)) == text::lowerDutch(OnboardingWizard::misheardWord);
 }
 
+QString shortcutRowDetail(const OnboardingInputs &inputs)
+{
+    if (!inputs.readiness.accessibilityTrusted)
+        return QStringLiteral("Zet Toegankelijkheid aan. Dit is nodig voor de sneltoets en invoer in andere "
+                              "programma’s; programma’s die al openstonden, moet je misschien opnieuw starten.");
+    if (!inputs.readiness.listenEventTrusted)
+        return QStringLiteral("Gebruik een X11-sessie. Alleen daar kan Klarinto de wereldwijde sneltoets horen.");
+    return QStringLiteral("Toegang is toegestaan. %1 en %2 worden na de voorbereiding automatisch actief.")
+        .arg(inputs.shortcuts.dictationShortcut(), inputs.shortcuts.handsFreeShortcut());
+}
+
+QString modelRowDetail(const WhisperModelState &state)
+{
+    switch (state.kind) {
+    case WhisperModelState::Case::notInstalled:
+        return QStringLiteral("De eenmalige lokale spraakherkenning wordt voorbereid.");
+    case WhisperModelState::Case::downloading:
+        return QStringLiteral("De lokale spraakherkenning wordt gedownload. Daarna volgt nog de lokale voorbereiding.");
+    case WhisperModelState::Case::preparing:
+        return QStringLiteral("Het model staat al op deze computer. Na elke volledige herstart laadt Klarinto het "
+                              "opnieuw lokaal; er wordt niets opnieuw gedownload.");
+    case WhisperModelState::Case::ready:
+        return QStringLiteral("De lokale spraakherkenning is klaar voor gebruik.");
+    case WhisperModelState::Case::failed:
+        // The failure itself is told in the model card.
+        return QStringLiteral("De installatie van de lokale spraakherkenning is niet gelukt.");
+    }
+    return {};
+}
+
 } // namespace
+
+OnboardingSetupState onboardingSetupState(const OnboardingInputs &inputs)
+{
+    const ReadinessInputs &readiness = inputs.readiness;
+    OnboardingSetupState state;
+    if (const std::optional<MissingPermission> missing = readiness.nextMissingPermission()) {
+        state.showsRecoveryCard = true;
+        state.recoveryHint = permissionStepHint(*missing);
+        state.recoveryButtonTitle = inputs.permissionActionTitle;
+    }
+    state.microphoneSatisfied = readiness.microphoneAuthorized();
+    state.microphoneDetail = state.microphoneSatisfied ? QStringLiteral("Toegang is toegestaan.")
+                                                       : QStringLiteral("Nodig om je spraak lokaal te verwerken.");
+    state.shortcutSatisfied = readiness.accessibilityTrusted && readiness.listenEventTrusted;
+    state.shortcutDetail = shortcutRowDetail(inputs);
+    state.showsAccessibilityHelp = !readiness.accessibilityTrusted;
+    state.showsListenEventHelp = !readiness.listenEventTrusted;
+    state.modelSatisfied = readiness.modelState.kind == WhisperModelState::Case::ready;
+    state.modelDetail = modelRowDetail(readiness.modelState);
+    state.modelOffersRetry = readiness.modelState.kind == WhisperModelState::Case::failed;
+    if (const std::optional<LocalAIFeaturesSetupPresentation> model =
+            localAISetupPresentation(readiness.modelState, inputs.downloadProgress)) {
+        state.showsModelCard = true;
+        state.model = *model;
+    }
+    const std::optional<ReadinessReason> reason = firstSetupReason(readiness);
+    state.isReady = !reason;
+    state.readinessLine = reason ? QStringLiteral("Nog niet klaar: ") + onboardingReadinessMessage(*reason)
+                                 : QStringLiteral("Alles staat klaar. Kies nu je schrijfstijl en probeer daarna "
+                                                  "Klarinto.");
+    return state;
+}
 
 struct OnboardingWizard::Gating {
     bool canProceed = false;
@@ -128,6 +190,43 @@ std::optional<QString> OnboardingWizard::applyPracticeCorrection(const QString &
     QString corrected = example;
     corrected.replace(at, selected.size(), trimmedSpelling);
     return corrected;
+}
+
+QString OnboardingWizard::stepName() const
+{
+    switch (m_step) {
+    case Step::welcome:
+        return QStringLiteral("welcome");
+    case Step::setup:
+        return QStringLiteral("setup");
+    case Step::writingStyle:
+        return QStringLiteral("writingStyle");
+    case Step::pushToTalk:
+        return QStringLiteral("pushToTalk");
+    case Step::dictionary:
+        return QStringLiteral("dictionary");
+    }
+    return {};
+}
+
+QString OnboardingWizard::dictationKeysAccessibilityLabel() const
+{
+    return ShortcutTexts::keyRowAccessibilityLabel(dictationKeys());
+}
+
+QString OnboardingWizard::correctionKeysAccessibilityLabel()
+{
+    return ShortcutTexts::keyRowAccessibilityLabel(correctionKeys());
+}
+
+QString OnboardingWizard::correctionInstruction()
+{
+    return QStringLiteral("Druk op ") + ShortcutTexts::correctionShortcut();
+}
+
+QString OnboardingWizard::keyRowAccessibilityValue(bool active)
+{
+    return active ? QStringLiteral("Actief") : QStringLiteral("Niet actief");
 }
 
 QString OnboardingWizard::stepCounterText() const
@@ -263,6 +362,7 @@ void OnboardingWizard::setInputs(const OnboardingInputs &inputs)
     if (inputs == m_inputs) return;
     const Gating before = gating();
     m_inputs = inputs;
+    Q_EMIT inputsChanged();
     publishGating(before);
 }
 
@@ -442,6 +542,16 @@ void OnboardingWizard::completeDictionaryPractice()
     m_dictionaryPracticeMessage.clear();
     Q_EMIT dictionaryChanged();
     publishGating(before);
+}
+
+void OnboardingWizard::performPermissionAction()
+{
+    m_controller.performPermissionAction();
+}
+
+void OnboardingWizard::retryModelInstallation()
+{
+    m_controller.ensureSpeechModelInstalled();
 }
 
 void OnboardingWizard::startDictionaryTestFlow()

@@ -2,6 +2,8 @@
 
 #include "platform/environment.h"
 #include "platform/settings_store.h"
+#include "ui/models/local_ai_setup.h"
+#include "ui/models/manual_help.h"
 #include "ui/models/readiness.h"
 #include "ui/models/shortcut_texts.h"
 #include "writing/writing_style.h"
@@ -29,11 +31,18 @@ public:
     virtual void clearTranscript() = 0;
     // The exercise's test trigger: counts as one press while the dictionary practice is on.
     virtual void registerDictionaryShortcutPress() = 0;
+    // The setup step's guided button: the permission manager's action for the next missing grant,
+    // run to its end without the wizard waiting for it.
+    virtual void performPermissionAction() = 0;
+    virtual void ensureSpeechModelInstalled() = 0;
 };
 
 // What the wizard reads of the controller and the permission manager, at one moment.
 struct OnboardingInputs {
     ReadinessInputs readiness;
+    std::optional<double> downloadProgress;
+    // The permission manager's caption for the next missing grant; empty when none is missing.
+    QString permissionActionTitle;
     QString transcript;
     bool isListeningOrStarting = false;
     ShortcutTexts shortcuts;
@@ -44,11 +53,57 @@ struct OnboardingInputs {
                a.readiness.accessibilityTrusted == b.readiness.accessibilityTrusted &&
                a.readiness.listenEventTrusted == b.readiness.listenEventTrusted &&
                a.readiness.modelState == b.readiness.modelState &&
-               a.readiness.hotkeyIsRunning == b.readiness.hotkeyIsRunning && a.transcript == b.transcript &&
+               a.readiness.hotkeyIsRunning == b.readiness.hotkeyIsRunning && a.downloadProgress == b.downloadProgress &&
+               a.permissionActionTitle == b.permissionActionTitle && a.transcript == b.transcript &&
                a.isListeningOrStarting == b.isListeningOrStarting && a.shortcuts.scheme == b.shortcuts.scheme &&
                a.shortcuts.holdKeyLabel == b.shortcuts.holdKeyLabel;
     }
 };
+
+// What the setup step shows: the guided permission card, the three status rows, the manual help
+// of a missing grant and the local speech model's card.
+struct OnboardingSetupState {
+    Q_GADGET
+    Q_PROPERTY(bool showsRecoveryCard MEMBER showsRecoveryCard CONSTANT)
+    Q_PROPERTY(QString recoveryHint MEMBER recoveryHint CONSTANT)
+    Q_PROPERTY(QString recoveryButtonTitle MEMBER recoveryButtonTitle CONSTANT)
+    Q_PROPERTY(bool microphoneSatisfied MEMBER microphoneSatisfied CONSTANT)
+    Q_PROPERTY(QString microphoneDetail MEMBER microphoneDetail CONSTANT)
+    Q_PROPERTY(bool shortcutSatisfied MEMBER shortcutSatisfied CONSTANT)
+    Q_PROPERTY(QString shortcutDetail MEMBER shortcutDetail CONSTANT)
+    Q_PROPERTY(bool showsAccessibilityHelp MEMBER showsAccessibilityHelp CONSTANT)
+    Q_PROPERTY(bool showsListenEventHelp MEMBER showsListenEventHelp CONSTANT)
+    Q_PROPERTY(bool modelSatisfied MEMBER modelSatisfied CONSTANT)
+    Q_PROPERTY(QString modelDetail MEMBER modelDetail CONSTANT)
+    Q_PROPERTY(bool modelOffersRetry MEMBER modelOffersRetry CONSTANT)
+    Q_PROPERTY(bool showsModelCard MEMBER showsModelCard CONSTANT)
+    Q_PROPERTY(klarinto::LocalAIFeaturesSetupPresentation model MEMBER model CONSTANT)
+    Q_PROPERTY(bool isReady MEMBER isReady CONSTANT)
+    Q_PROPERTY(QString readinessLine MEMBER readinessLine CONSTANT)
+
+public:
+    bool showsRecoveryCard = false;
+    QString recoveryHint;
+    QString recoveryButtonTitle;
+    bool microphoneSatisfied = false;
+    QString microphoneDetail;
+    bool shortcutSatisfied = false;
+    QString shortcutDetail;
+    bool showsAccessibilityHelp = false;
+    bool showsListenEventHelp = false;
+    bool modelSatisfied = false;
+    QString modelDetail;
+    bool modelOffersRetry = false;
+    bool showsModelCard = false;
+    LocalAIFeaturesSetupPresentation model;
+    bool isReady = false;
+    // "Nog niet klaar: " and the readiness message, or the ready sentence.
+    QString readinessLine;
+
+    friend bool operator==(const OnboardingSetupState &, const OnboardingSetupState &) = default;
+};
+
+OnboardingSetupState onboardingSetupState(const OnboardingInputs &inputs);
 
 // The five-step onboarding wizard: position, gating, the practice exercises' state and the hand-offs
 // to the controller. Only the step and the writing style are stored; every other value lives as
@@ -57,6 +112,7 @@ class OnboardingWizard : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(Step step READ step NOTIFY stepChanged)
+    Q_PROPERTY(QString stepName READ stepName NOTIFY stepChanged)
     Q_PROPERTY(int stepPosition READ stepPosition NOTIFY stepChanged)
     Q_PROPERTY(QString stepCounterText READ stepCounterText NOTIFY stepChanged)
     Q_PROPERTY(double progress READ progress NOTIFY stepChanged)
@@ -73,6 +129,17 @@ class OnboardingWizard : public QObject
     Q_PROPERTY(bool isPracticeReady READ isPracticeReady NOTIFY gatingChanged)
     Q_PROPERTY(QString practiceStatusText READ practiceStatusText NOTIFY gatingChanged)
     Q_PROPERTY(QString practicePreparationMessage READ practicePreparationMessage NOTIFY gatingChanged)
+
+    Q_PROPERTY(klarinto::OnboardingSetupState setup READ setup NOTIFY inputsChanged)
+    Q_PROPERTY(klarinto::ManualHelp accessibilityHelp READ accessibilityHelp CONSTANT)
+    Q_PROPERTY(klarinto::ManualHelp listenEventHelp READ listenEventHelp CONSTANT)
+    Q_PROPERTY(QStringList dictationKeys READ dictationKeys NOTIFY inputsChanged)
+    Q_PROPERTY(QString dictationKeysAccessibilityLabel READ dictationKeysAccessibilityLabel NOTIFY inputsChanged)
+    Q_PROPERTY(QString practiceFieldHint READ practiceFieldHint NOTIFY inputsChanged)
+    Q_PROPERTY(bool isListeningOrStarting READ isListeningOrStarting NOTIFY inputsChanged)
+    Q_PROPERTY(QStringList correctionKeys READ correctionKeys CONSTANT)
+    Q_PROPERTY(QString correctionKeysAccessibilityLabel READ correctionKeysAccessibilityLabel CONSTANT)
+    Q_PROPERTY(QString correctionInstruction READ correctionInstruction CONSTANT)
 
     Q_PROPERTY(QString selectedWritingStyle READ selectedWritingStyle NOTIFY selectedWritingStyleChanged)
     Q_PROPERTY(QVariantList writingStyleOptions READ writingStyleOptions CONSTANT)
@@ -113,6 +180,8 @@ public:
                                                           const QString &spelling);
 
     Step step() const { return m_step; }
+    // The step's case name ("welcome", "setup", …): what the view chooses its content by.
+    QString stepName() const;
     int stepPosition() const { return position(m_step); }
     QString stepCounterText() const;
     double progress() const { return stepPosition() / 5.0; }
@@ -129,6 +198,20 @@ public:
     bool isPracticeReady() const { return isSetupReady() && m_inputs.readiness.hotkeyIsRunning; }
     QString practiceStatusText() const;
     QString practicePreparationMessage() const;
+
+    OnboardingSetupState setup() const { return onboardingSetupState(m_inputs); }
+    static ManualHelp accessibilityHelp() { return accessibilityManualHelp(); }
+    static ManualHelp listenEventHelp() { return listenEventManualHelp(); }
+    QStringList dictationKeys() const { return m_inputs.shortcuts.dictationKeys(); }
+    QString dictationKeysAccessibilityLabel() const;
+    QString practiceFieldHint() const { return m_inputs.shortcuts.practiceFieldHint(); }
+    bool isListeningOrStarting() const { return m_inputs.isListeningOrStarting; }
+    static QStringList correctionKeys() { return ShortcutTexts::correctionKeys(); }
+    static QString correctionKeysAccessibilityLabel();
+    // The dictionary step's second instruction: "Druk op Ctrl+Alt+L".
+    static QString correctionInstruction();
+    // The two key rows' accessibility value.
+    Q_INVOKABLE static QString keyRowAccessibilityValue(bool active);
 
     QString selectedWritingStyle() const;
     QVariantList writingStyleOptions() const;
@@ -161,6 +244,9 @@ public:
     // The example field's selection, in UTF-16 units of the example text.
     Q_INVOKABLE void setDictionarySelection(int start, int length);
     Q_INVOKABLE void completeDictionaryPractice();
+    // The setup step's buttons.
+    Q_INVOKABLE void performPermissionAction();
+    Q_INVOKABLE void retryModelInstallation();
     // The dictionary step came on screen: under the test switch, select the word and press.
     Q_INVOKABLE void startDictionaryTestFlow();
 
@@ -171,6 +257,8 @@ public:
 Q_SIGNALS:
     void stepChanged();
     void gatingChanged();
+    // Anything read from the controller or the permission manager changed.
+    void inputsChanged();
     void selectedWritingStyleChanged();
     void pushToTalkTextChanged();
     void dictionaryChanged();
@@ -204,3 +292,5 @@ private:
 };
 
 } // namespace klarinto
+
+Q_DECLARE_METATYPE(klarinto::OnboardingSetupState)

@@ -67,9 +67,9 @@ QString onboardingReadinessMessage(ReadinessReason reason)
     case ReadinessReason::microphone:
         return QStringLiteral("Sta microfoontoegang toe om je spraak lokaal te verwerken.");
     case ReadinessReason::accessibility:
-        return QStringLiteral("Geef Klarinto toegang tot Toegankelijkheid voor de sneltoets en tekstinvoer.");
+        return QStringLiteral("Zet Toegankelijkheid aan voor de sneltoets en tekstinvoer.");
     case ReadinessReason::inputMonitoring:
-        return QStringLiteral("Geef Klarinto toegang tot Invoercontrole voor de wereldwijde sneltoets.");
+        return QStringLiteral("Gebruik een X11-sessie, zodat Klarinto de wereldwijde sneltoets kan horen.");
     case ReadinessReason::modelPreparing:
         return QStringLiteral("De lokale spraakherkenning wordt voorbereid. Dit kan enkele minuten duren.");
     case ReadinessReason::modelStarting:

@@ -43,6 +43,9 @@ public:
         return environment;
     }
 
+    // Where the program keeps its files (its history among them).
+    QString programFolder() const { return m_home.filePath(QStringLiteral("data/Klarinto")); }
+
 private:
     QTemporaryDir m_home;
 };

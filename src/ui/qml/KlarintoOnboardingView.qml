@@ -1,0 +1,192 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Klarinto
+import Klarinto.Models
+
+// The onboarding wizard: a card with the brand and the step position on top, the current step in
+// the middle and the way onward below. The wizard decides; this only lays it out.
+Item {
+    id: root
+    required property OnboardingWizard wizard
+
+    Component.onCompleted: wizard.shown()
+
+    Rectangle {
+        // Shadow of black at 8 %, 8 points down.
+        anchors.fill: card
+        anchors.topMargin: 8
+        anchors.bottomMargin: -8
+        radius: 24
+        color: Qt.rgba(0, 0, 0, 0.05)
+    }
+    Rectangle {
+        id: card
+        objectName: "onboardingWizard"
+        anchors.fill: parent
+        anchors.margins: 18
+        radius: 24
+        color: Qt.rgba(1, 1, 1, 0.94)
+        border.color: KlarintoPalette.cardStroke
+        border.width: 1
+
+        Item {
+            id: header
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            height: Math.max(lockup.height, position.height) + 40
+            KlarintoBrandLockup {
+                id: lockup
+                x: 28
+                anchors.verticalCenter: parent.verticalCenter
+                status: 0
+            }
+            Column {
+                id: position
+                anchors.right: parent.right
+                anchors.rightMargin: 28
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+                Text {
+                    objectName: "onboardingStepCounter"
+                    anchors.right: parent.right
+                    text: root.wizard.stepCounterText
+                    font: KlarintoTypography.footnote
+                    color: KlarintoPalette.secondaryText
+                }
+                ProgressBar {
+                    id: progressBar
+                    objectName: "onboardingProgress"
+                    width: 116
+                    from: 0
+                    to: 1
+                    value: root.wizard.progress
+                    Accessible.name: "Voortgang onboarding"
+                    Accessible.description: root.wizard.stepCounterText
+                    Behavior on value {
+                        enabled: !KlarintoMotion.reduceMotion
+                        NumberAnimation { duration: 200; easing.type: Easing.InOutQuad }
+                    }
+                    background: Rectangle { implicitHeight: 6; radius: 3; color: KlarintoPalette.hairline }
+                    contentItem: Item {
+                        implicitHeight: 6
+                        Rectangle {
+                            width: parent.width * progressBar.visualPosition
+                            height: parent.height
+                            radius: 3
+                            color: KlarintoPalette.accent
+                        }
+                    }
+                }
+            }
+        }
+        Rectangle {
+            id: topDivider
+            anchors.top: header.bottom
+            width: parent.width
+            height: 1
+            color: KlarintoPalette.hairline
+        }
+
+        Flickable {
+            id: scroller
+            objectName: "onboardingScroll"
+            anchors.top: topDivider.bottom
+            anchors.bottom: bottomDivider.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            clip: true
+            contentWidth: width
+            contentHeight: stepLoader.height + 48
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+            Loader {
+                id: stepLoader
+                objectName: "onboardingStepContent"
+                x: 28
+                y: 24
+                width: scroller.width - 56
+                sourceComponent: {
+                    switch (root.wizard.stepName) {
+                    case "setup": return setupStep
+                    case "writingStyle": return writingStyleStep
+                    case "pushToTalk": return pushToTalkStep
+                    case "dictionary": return dictionaryStep
+                    default: return welcomeStep
+                    }
+                }
+                // The first step shown appears at once; later changes fade in.
+                property bool hasShownAStep: false
+                onLoaded: {
+                    scroller.contentY = 0
+                    if (hasShownAStep && !KlarintoMotion.reduceMotion) stepFade.restart()
+                    hasShownAStep = true
+                }
+                NumberAnimation {
+                    id: stepFade
+                    target: stepLoader
+                    property: "opacity"
+                    from: 0
+                    to: 1
+                    duration: 200
+                    easing.type: Easing.InOutQuad
+                }
+            }
+        }
+
+        Rectangle {
+            id: bottomDivider
+            anchors.bottom: footer.top
+            width: parent.width
+            height: 1
+            color: KlarintoPalette.hairline
+        }
+        Column {
+            id: footer
+            anchors.bottom: parent.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: 28
+            anchors.rightMargin: 28
+            topPadding: 18
+            bottomPadding: 18
+            spacing: 12
+            SymbolLabel {
+                objectName: "onboardingBlockedAction"
+                visible: root.wizard.showsBlockedActionMessage
+                width: parent.width
+                symbol: "info.circle"
+                text: root.wizard.blockedActionMessage
+                font: KlarintoTypography.footnote
+                color: KlarintoPalette.secondaryText
+            }
+            Item {
+                width: parent.width
+                height: primary.height
+                KlarintoSecondaryButton {
+                    objectName: "onboardingBackButton"
+                    visible: root.wizard.showsBackButton
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Terug"
+                    onClicked: root.wizard.goToPreviousStep()
+                }
+                KlarintoOnboardingPrimaryButton {
+                    id: primary
+                    objectName: "onboardingPrimaryButton"
+                    anchors.right: parent.right
+                    text: root.wizard.primaryCaption
+                    enabled: root.wizard.canProceed
+                    Accessible.description: root.wizard.canProceed ? "" : root.wizard.continueHint
+                    onClicked: root.wizard.performPrimaryAction()
+                }
+            }
+        }
+    }
+
+    Component { id: welcomeStep; OnboardingWelcomeStep { wizard: root.wizard } }
+    Component { id: setupStep; OnboardingSetupStep { wizard: root.wizard } }
+    Component { id: writingStyleStep; OnboardingWritingStyleStep { wizard: root.wizard } }
+    Component { id: pushToTalkStep; OnboardingPushToTalkStep { wizard: root.wizard } }
+    Component { id: dictionaryStep; OnboardingDictionaryStep { wizard: root.wizard } }
+}

@@ -1,0 +1,198 @@
+// One whole dictation through the real program in the throw-away desktop: the hold key pressed and
+// released on the X server, Dutch speech played into the desktop's microphone while it is held, the
+// small test model and the real writing pipeline, and the text delivered into a program of our own
+// — directly into a GTK entry, and by the guarded paste into a field that cannot be written
+// directly. The history in the real keyring holds what was delivered; the user's clipboard is as
+// it was. The test model's weights are random, so what it hears is noise: the test asks for text,
+// not for a transcript.
+
+#include "delivery/target_process.h"
+#include "history/dictation_history_store.h"
+#include "platform/keychain_history_key_store.h"
+#include "program_home.h"
+#include "status_notifier.h"
+#include "support/task_wait.h"
+#include "x11_windows.h"
+#include "xtest_keyboard.h"
+
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using namespace klarinto;
+using namespace klarinto::testing;
+
+const QString readyTitle = QStringLiteral("Klarinto · Klaar om te dicteren");
+const QString listeningTitle = QStringLiteral("Klarinto · Luisteren");
+
+// The program beside a StatusNotifier host, whose item's tooltip tells when it is ready and when it
+// listens; with a tray the program starts without its window, so nothing of it takes the focus.
+struct RunningProgram {
+    RunningProgram()
+    {
+        EXPECT_TRUE(program.started());
+        EXPECT_TRUE(waitUntil([this] { return (item = registeredItem()).has_value(); }))
+            << "the program registered no item with the watcher";
+    }
+    QString status() const { return item ? toolTipTitle(*item) : QString(); }
+    bool waitForStatus(const QString &title, int milliseconds)
+    {
+        return waitUntil([&] { return status() == title; }, milliseconds);
+    }
+
+    ProgramHome home;
+    StatusNotifierHost host;
+    Child program{QStringLiteral(KLARINTO_PROGRAM), {}, home.environment(QStringLiteral(KLARINTO_TINY_MODEL_FOLDER))};
+    std::optional<NotifierItem> item;
+};
+
+// Dutch speech as espeak-ng speaks it, in a WAV file.
+QString dutchSpeech(const QTemporaryDir &folder)
+{
+    const QString file = folder.filePath(QStringLiteral("spraak.wav"));
+    const int rc = QProcess::execute(QStringLiteral("espeak-ng"),
+                                     {QStringLiteral("-v"), QStringLiteral("nl"), QStringLiteral("-w"), file,
+                                      QStringLiteral("Goedemorgen allemaal. Vandaag dicteer ik een korte brief aan "
+                                                     "de gemeente over de nieuwe fietsenstalling bij het station.")});
+    return rc == 0 ? file : QString();
+}
+
+// Plays the file into the desktop's microphone (the monitor of its null sink) and returns once it
+// has been played.
+bool playIntoMicrophone(const QString &file)
+{
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=klarinto_sink"), file});
+    return player.waitForFinished(30000) && player.exitStatus() == QProcess::NormalExit && player.exitCode() == 0;
+}
+
+// A whole dictation the way a user makes one: the hold key down, speech, the key up.
+void dictate(RunningProgram &running, const QString &speech)
+{
+    XTestKeyboard keyboard;
+    keyboard.press(XK_Control_R);
+    ASSERT_TRUE(running.waitForStatus(listeningTitle, 20000))
+        << "holding the key did not start listening: " << running.status().toStdString();
+    EXPECT_TRUE(playIntoMicrophone(speech)) << "the speech could not be played";
+    // The capture keeps a short tail after the release; the audio server's latency comes first.
+    processEventsUntil([] { return false; }, 400);
+    keyboard.release(XK_Control_R);
+}
+
+// The user's clipboard: three formats of another program (the Qt target owns them), as a third
+// program reads them.
+QJsonObject userClipboard(TargetProcess &reader)
+{
+    const QJsonObject all = reader.command(QStringLiteral("clipboard-get")).value(QStringLiteral("targets")).toObject();
+    QJsonObject three;
+    for (const char *format : {"UTF8_STRING", "text/html", "application/x-klarinto-test"})
+        if (all.contains(QLatin1String(format))) three.insert(QLatin1String(format), all.value(QLatin1String(format)));
+    return three;
+}
+
+// The history as the program's own reader sees it, with the key from the desktop's keyring.
+QList<DictationHistoryRecord> history(const ProgramHome &home)
+{
+    KeychainHistoryEncryptionKeyStore::Options options;
+    options.lockFilePath = home.programFolder() + QStringLiteral("/history-key.lock");
+    DictationHistoryStore store(std::make_shared<KeychainHistoryEncryptionKeyStore>(options),
+                                home.programFolder() + QLatin1Char('/') +
+                                    QLatin1String(DictationHistoryStore::historyFileName));
+    test::waitOn(store.settled());
+    return store.records();
+}
+
+bool isActive(X11Windows &windows, qint64 pid)
+{
+    const std::optional<xcb_window_t> active = windows.activeWindow();
+    return active && *active != XCB_NONE && windows.cardinal(*active, "_NET_WM_PID") == std::uint32_t(pid);
+}
+
+struct DictationRoad : ::testing::Test {
+    void SetUp() override
+    {
+        ASSERT_TRUE(gtk.isReady());
+        ASSERT_TRUE(qt.isReady());
+        ASSERT_FALSE(speech.isEmpty()) << "espeak-ng made no speech";
+        ASSERT_TRUE(running.waitForStatus(readyTitle, 120000))
+            << "the program did not become ready: " << running.status().toStdString();
+        qt.command(QStringLiteral("clipboard-set"));
+        clipboardBefore = userClipboard(gtk);
+        ASSERT_EQ(clipboardBefore.size(), 3);
+    }
+
+    // The delivered text, once the field holds one and the dictation has ended.
+    QString deliveredInto(TargetProcess &target, const QString &field)
+    {
+        QString text;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                text = target.value(field);
+                return !text.isEmpty();
+            },
+            120000))
+            << "no text arrived; the program says: " << running.status().toStdString();
+        EXPECT_TRUE(running.waitForStatus(readyTitle, 30000))
+            << "the program did not return to ready: " << running.status().toStdString();
+        return text;
+    }
+
+    void expectRecordedAndClipboardKept(const QString &delivered)
+    {
+        QList<DictationHistoryRecord> records;
+        EXPECT_TRUE(waitUntil([&] {
+            records = history(running.home);
+            return !records.isEmpty() && records.first().transcript == delivered;
+        })) << "the history holds "
+            << records.size() << " records, the newest: "
+            << (records.isEmpty() ? std::string() : records.first().transcript.toStdString());
+        EXPECT_EQ(records.size(), 1);
+        EXPECT_EQ(userClipboard(gtk), clipboardBefore) << "the user's clipboard changed";
+    }
+
+    QTemporaryDir folder;
+    const QString speech = dutchSpeech(folder);
+    X11Windows windows;
+    RunningProgram running;
+    TargetProcess gtk{QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral(KLARINTO_DELIVERY_TARGETS_DIR "/gtk_target.py")}};
+    TargetProcess qt{QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {}};
+    QJsonObject clipboardBefore;
+};
+
+TEST_F(DictationRoad, TheSpokenTextLandsInTheFocusedGtkEntryAndInTheHistory)
+{
+    gtk.command(QStringLiteral("focus entry"));
+    ASSERT_TRUE(waitUntil([&] { return isActive(windows, gtk.pid()); })) << "the GTK target did not come to the front";
+    const std::optional<xcb_window_t> clipboardOwner = windows.selectionOwner("CLIPBOARD");
+
+    dictate(running, speech);
+    const QString delivered = deliveredInto(gtk, QStringLiteral("entry"));
+    ASSERT_FALSE(delivered.isEmpty());
+    expectRecordedAndClipboardKept(delivered);
+    // Written directly: the clipboard was never even taken (a paste restores its content, but
+    // serves it from the program from then on).
+    EXPECT_EQ(windows.selectionOwner("CLIPBOARD"), clipboardOwner);
+}
+
+TEST_F(DictationRoad, AFieldWithoutDirectWritingGetsTheTextByTheGuardedPaste)
+{
+    qt.command(QStringLiteral("focus pasteonly"));
+    ASSERT_TRUE(waitUntil([&] { return isActive(windows, qt.pid()); })) << "the Qt target did not come to the front";
+
+    const std::optional<xcb_window_t> clipboardOwner = windows.selectionOwner("CLIPBOARD");
+
+    dictate(running, speech);
+    const QString delivered = deliveredInto(qt, QStringLiteral("pasteonly"));
+    ASSERT_FALSE(delivered.isEmpty());
+    expectRecordedAndClipboardKept(delivered);
+    EXPECT_NE(windows.selectionOwner("CLIPBOARD"), clipboardOwner) << "the text did not go by the clipboard";
+}
+
+} // namespace

@@ -1,0 +1,153 @@
+#include "scenes.h"
+
+#include "platform/environment.h"
+#include "platform/settings_store.h"
+#include "ui/design_tokens.h"
+#include "ui/models/onboarding.h"
+
+#include <QQuickItem>
+#include <QTemporaryDir>
+
+using namespace klarinto;
+
+namespace {
+
+// The settings in a file of their own that goes with the tool; the switches all off.
+struct OnboardingWorld final : QObject, OnboardingControllerCommands, Environment {
+    QTemporaryDir folder;
+    QSettingsStore settings{folder.filePath(QStringLiteral("Klarinto.conf"))};
+
+    std::optional<QString> value(QAnyStringView) const override { return std::nullopt; }
+    void setOnboardingPracticeActive(bool) override {}
+    void setOnboardingDictionaryPracticeActive(bool) override {}
+    void refreshHotkeyAvailability() override {}
+    void clearTranscript() override {}
+    void registerDictionaryShortcutPress() override {}
+    void performPermissionAction() override {}
+    void ensureSpeechModelInstalled() override {}
+};
+
+OnboardingInputs readyInputs()
+{
+    OnboardingInputs inputs;
+    inputs.readiness = {MicrophoneAuthorizationStatus::authorized, true, true, WhisperModelState::ready(), true};
+    inputs.shortcuts = {DictationShortcutScheme::function, QStringLiteral("Rechter Ctrl")};
+    return inputs;
+}
+
+QQuickItem *child(QQuickItem *root, const char *name)
+{
+    return root->findChild<QQuickItem *>(QLatin1String(name));
+}
+
+void click(QQuickItem *root, const char *name)
+{
+    if (QQuickItem *item = child(root, name)) QMetaObject::invokeMethod(item, "clicked");
+}
+
+struct Onboarding {
+    SceneState &state;
+    std::vector<Scene> &scenes;
+
+    // A wizard on `step` with `inputs`; `arrange` sets its exercise state before the picture.
+    OnboardingWizard *add(const QString &name, OnboardingWizard::Step step, const OnboardingInputs &inputs,
+                          const std::function<void(OnboardingWizard &)> &arrange = {},
+                          std::function<void(QQuickItem *)> prepare = {}, int height = 600)
+    {
+        auto world = std::make_unique<OnboardingWorld>();
+        world->settings.setValue(SettingsKey::onboardingResumeStep, QString::number(int(step)));
+        auto *wizard = new OnboardingWizard(world->settings, *world, *world, world.get());
+        wizard->setInputs(inputs);
+        if (arrange) arrange(*wizard);
+        state.objects.push_back(std::move(world));
+        scenes.push_back({QStringLiteral("onboarding-") + name,
+                          QUrl(QStringLiteral("qrc:/Klarinto/KlarintoOnboardingView.qml")),
+                          {{QStringLiteral("wizard"), QVariant::fromValue(wizard)},
+                           {QStringLiteral("width"), 720},
+                           {QStringLiteral("height"), height}},
+                          KlarintoPalette::canvas(),
+                          std::move(prepare),
+                          600});
+        return wizard;
+    }
+};
+
+} // namespace
+
+void addOnboardingScenes(std::vector<Scene> &scenes, SceneState &state)
+{
+    using Step = OnboardingWizard::Step;
+    Onboarding o{state, scenes};
+    const OnboardingInputs ready = readyInputs();
+
+    o.add(QStringLiteral("welcome"), Step::welcome, ready);
+
+    OnboardingInputs nothing = ready;
+    nothing.readiness = {MicrophoneAuthorizationStatus::notDetermined, false, false, WhisperModelState::downloading(),
+                         false};
+    nothing.downloadProgress = 0.5;
+    nothing.permissionActionTitle = QStringLiteral("Geef microfoontoegang");
+    o.add(QStringLiteral("setup-nothing-granted"), Step::setup, nothing, {}, {}, 900);
+
+    OnboardingInputs listen = ready;
+    listen.readiness.listenEventTrusted = false;
+    listen.readiness.modelState = WhisperModelState::preparing();
+    listen.permissionActionTitle = QStringLiteral("Open Invoercontrole");
+    o.add(
+        QStringLiteral("setup-x11-help-open"), Step::setup, listen, {},
+        [](QQuickItem *root) { click(root, "manualHelpDisclosure"); }, 1000);
+
+    OnboardingInputs failed = ready;
+    failed.readiness.modelState = WhisperModelState::failed(
+        QStringLiteral("De download van de lokale spraakherkenning is mislukt. Controleer je internetverbinding en "
+                       "probeer het opnieuw."));
+    o.add(QStringLiteral("setup-model-failed"), Step::setup, failed);
+    o.add(QStringLiteral("setup-ready"), Step::setup, ready);
+
+    o.add(QStringLiteral("writing-style-unchosen"), Step::writingStyle, ready, {}, {}, 760);
+    o.add(
+        QStringLiteral("writing-style-polished"), Step::writingStyle, ready,
+        [](OnboardingWizard &w) { w.selectWritingStyle(QStringLiteral("polished")); }, {}, 760);
+
+    OnboardingInputs preparing = ready;
+    preparing.readiness.modelState = WhisperModelState::downloading();
+    o.add(QStringLiteral("push-to-talk-preparing"), Step::pushToTalk, preparing, {}, {}, 800);
+    OnboardingInputs listening = ready;
+    listening.isListeningOrStarting = true;
+    listening.shortcuts.scheme = DictationShortcutScheme::controlOption;
+    o.add(QStringLiteral("push-to-talk-listening"), Step::pushToTalk, listening, {}, {}, 800);
+    OnboardingInputs done = ready;
+    done.transcript = QStringLiteral("Beste toetsenbord, je mag vandaag lekker vrij nemen.");
+    o.add(
+        QStringLiteral("push-to-talk-done"), Step::pushToTalk, done,
+        [](OnboardingWizard &w) {
+            w.practiceDelivered(QStringLiteral("Beste toetsenbord, je mag vandaag lekker vrij nemen."));
+        },
+        {}, 800);
+
+    o.add(QStringLiteral("dictionary-start"), Step::dictionary, ready, {}, {}, 700);
+    o.add(
+        QStringLiteral("dictionary-wrong-selection"), Step::dictionary, ready,
+        [](OnboardingWizard &w) {
+            w.setDictionarySelection(3, 7);
+            w.dictionaryShortcutPressed();
+        },
+        {}, 700);
+    o.add(
+        QStringLiteral("dictionary-refused"), Step::dictionary, ready,
+        [](OnboardingWizard &w) {
+            w.setDictionarySelection(11, 8);
+            w.dictionaryShortcutPressed();
+            w.completeDictionaryPractice();
+        },
+        {}, 900);
+    o.add(
+        QStringLiteral("dictionary-done"), Step::dictionary, ready,
+        [](OnboardingWizard &w) {
+            w.setDictionarySelection(11, 8);
+            w.dictionaryShortcutPressed();
+            w.setDictionaryPreferredSpelling(QStringLiteral("Klarinto"));
+            w.completeDictionaryPractice();
+        },
+        {}, 760);
+}
