@@ -54,7 +54,7 @@ class ListeningGlowModel : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the overlay controller")
-    Q_PROPERTY(int status READ status NOTIFY changed)
+    Q_PROPERTY(klarinto::dictation_status::DictationStatus status READ status NOTIFY changed)
     Q_PROPERTY(bool presented READ presented NOTIFY changed)
     Q_PROPERTY(double level READ level NOTIFY changed)
     Q_PROPERTY(QColor primaryColor READ primaryColor NOTIFY changed)
@@ -68,7 +68,7 @@ public:
     const ListeningOverlayInputs &inputs() const { return m_inputs; }
     void setInputs(const ListeningOverlayInputs &inputs);
 
-    int status() const { return int(m_inputs.status); }
+    DictationStatus status() const { return m_inputs.status; }
     // The glow grows in while anything is going on and shrinks away when it is idle again.
     bool presented() const { return ListeningOverlay::wanted(m_inputs); }
     // The live level, capped at 1, and only while listening.

@@ -43,7 +43,7 @@ class MenuBarModel : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
-    Q_PROPERTY(int status READ status NOTIFY changed)
+    Q_PROPERTY(klarinto::dictation_status::DictationStatus status READ status NOTIFY changed)
     Q_PROPERTY(int shortcutScheme READ shortcutScheme NOTIFY changed)
     Q_PROPERTY(QString holdKeyLabel READ holdKeyLabel NOTIFY changed)
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
@@ -68,7 +68,7 @@ public:
     const MenuBarInputs &inputs() const { return m_inputs; }
     void setInputs(MenuBarInputs inputs);
 
-    int status() const { return int(m_inputs.status); }
+    DictationStatus status() const { return m_inputs.status; }
     int shortcutScheme() const { return int(m_inputs.scheme); }
     QString holdKeyLabel() const { return m_inputs.holdKeyLabel; }
     QString statusLine() const { return menuBarStatusLine(m_inputs); }
