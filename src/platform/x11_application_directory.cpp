@@ -116,17 +116,7 @@ bool X11ApplicationDirectory::activate(qint64 pid)
     std::lock_guard lock(m_x->mutex());
     const QList<xcb_window_t> windows = m_x->windowsOfProcess(pid);
     if (windows.isEmpty()) return false;
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = windows.last(); // the client list is in mapping order: the newest window last
-    event.type = m_x->atom("_NET_ACTIVE_WINDOW");
-    event.data.data32[0] = 2; // a pager-like request: honoured by window managers' focus-stealing rules
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(m_x->get(), 0, m_x->root(),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char *>(&event));
-    xcb_flush(m_x->get());
+    m_x->requestActivation(windows.last()); // the client list is in mapping order: the newest window last
     return true;
 }
 

@@ -89,6 +89,20 @@ std::optional<xcb_window_t> X11Connection::activeWindow()
     return xcb_window_t(*w);
 }
 
+void X11Connection::requestActivation(xcb_window_t window)
+{
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 2; // source indication: a pager
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&event));
+    xcb_flush(m_connection);
+}
+
 bool X11Connection::sameClient(xcb_window_t a, xcb_window_t b) const
 {
     return (a & ~m_resourceMask) == (b & ~m_resourceMask);

@@ -32,6 +32,9 @@ public:
     QList<xcb_window_t> clientWindows();
     QList<xcb_window_t> windowsOfProcess(qint64 pid);
     std::optional<xcb_window_t> activeWindow();
+    // Asks the window manager to activate `window` as a pager would: the user asked for it (a shortcut,
+    // a click on our panel), so the focus-stealing rules for programs do not apply.
+    void requestActivation(xcb_window_t window);
     // Windows made by the same X client share the bits outside the resource-id mask.
     bool sameClient(xcb_window_t a, xcb_window_t b) const;
 

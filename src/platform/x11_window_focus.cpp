@@ -26,19 +26,7 @@ public:
     {
         if (!m_x || !m_x->isValid() || window == 0) return false;
         std::lock_guard lock(m_x->mutex());
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = xcb_window_t(window);
-        event.type = m_x->atom("_NET_ACTIVE_WINDOW");
-        // A pager-like request: the user asked for it by a shortcut or a click on our panel, so the
-        // window manager's focus-stealing rules for programs do not apply.
-        event.data.data32[0] = 2;
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(m_x->get(), 0, m_x->root(),
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char *>(&event));
-        xcb_flush(m_x->get());
+        m_x->requestActivation(xcb_window_t(window));
         return true;
     }
 
