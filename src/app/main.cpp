@@ -4,6 +4,7 @@
 #include "app/whisper_local_speech_model.h"
 #include "dictation/permission_manager.h"
 #include "foundation/clock.h"
+#include "foundation/main_thread.h"
 #include "foundation/protected_files.h"
 #include "history/dictation_history_store.h"
 #include "platform/atspi_accessibility.h"
@@ -50,38 +51,14 @@
 
 using namespace klarinto;
 
-int main(int argc, char **argv)
+namespace {
+// As long as the longest wait of a dictation's own stop (the audio drain).
+constexpr std::chrono::seconds exitDrainLimit{2};
+
+// The program while it runs, from the single-instance check to the end of its event loop; its
+// objects are gone when this returns. Returns the event loop's exit code.
+int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
 {
-    // A terminal's Ctrl-C or a session manager's SIGTERM ends the event loop so that shutdown
-    // work runs instead of the process dying mid-write. The signals are blocked before any thread
-    // exists (every thread inherits the mask), and signalfd keeps the handling on the main
-    // thread; nothing runs in signal context.
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGINT);
-    sigaddset(&mask, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
-
-    // The fixed light palette of the views, whatever the desktop's theme.
-    qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Klarinto"));
-    QApplication::setOrganizationName(QStringLiteral("Klarinto"));
-    QApplication::setOrganizationDomain(QStringLiteral("klarinto.app"));
-    QApplication::setApplicationVersion(QStringLiteral(KLARINTO_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("app.klarinto.Klarinto"));
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setPalette(QApplication::style()->standardPalette());
-
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    parser.addVersionOption();
-    QCommandLineOption quitOption(QStringLiteral("quit-after-start"),
-                                  QStringLiteral("Start, then quit cleanly (used by the tests)."));
-    parser.addOption(quitOption);
-    parser.process(app);
-
     // A second launch hands over to the running program, which shows its window.
     SingleInstance instance;
     if (instance.handOverToRunningInstance()) return 0;
@@ -234,8 +211,52 @@ int main(int argc, char **argv)
                      [&delegate] { delegate.applicationWillTerminate(); });
     delegate.applicationDidFinishLaunching();
 
-    if (parser.isSet(quitOption)) QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    if (quitAfterStart) QTimer::singleShot(0, &app, &QCoreApplication::quit);
     const int rc = app.exec();
+    // Quitting cancelled what was still under way (a model preparation, the warm-ups, a pending
+    // history write, the recording that quitting ended); each piece comes back here to end and to
+    // let go of what it holds, so the capture is stopped and nothing is left suspended when the
+    // objects go. The wait is bounded: a transcription still running is not waited for.
+    drainPendingAsyncWork(exitDrainLimit);
     ::close(sigFd);
+    return rc;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A terminal's Ctrl-C or a session manager's SIGTERM ends the event loop so that shutdown
+    // work runs instead of the process dying mid-write. The signals are blocked before any thread
+    // exists (every thread inherits the mask), and signalfd keeps the handling on the main
+    // thread; nothing runs in signal context.
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+
+    // The fixed light palette of the views, whatever the desktop's theme.
+    qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Klarinto"));
+    QApplication::setOrganizationName(QStringLiteral("Klarinto"));
+    QApplication::setOrganizationDomain(QStringLiteral("klarinto.app"));
+    QApplication::setApplicationVersion(QStringLiteral(KLARINTO_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("app.klarinto.Klarinto"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setPalette(QApplication::style()->standardPalette());
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addVersionOption();
+    QCommandLineOption quitOption(QStringLiteral("quit-after-start"),
+                                  QStringLiteral("Start, then quit cleanly (used by the tests)."));
+    parser.addOption(quitOption);
+    parser.process(app);
+
+    const int rc = runProgram(app, mask, parser.isSet(quitOption));
+    // What the objects let go of on their way out (a forwarder's consumer woken to end) ends too.
+    drainPendingAsyncWork(exitDrainLimit);
     return rc;
 }

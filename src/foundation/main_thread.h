@@ -5,6 +5,7 @@
 //
 //   void DictationController::failDictation(...) { assertMainThread(); ... }
 
+#include <chrono>
 #include <source_location>
 
 namespace klarinto {
@@ -13,5 +14,14 @@ namespace klarinto {
 bool isMainThread();
 
 void assertMainThread(std::source_location where = std::source_location::current());
+
+// The kit's work still under way on any thread: coroutines waiting for a result and the hops that
+// bring results back to their threads.
+int pendingAsyncWork();
+
+// At the program's exit, after the event loop has ended: runs this thread's events until every
+// cancelled or finishing task has come back and ended (so none is left suspended, holding what it
+// owns, when the objects go), but never longer than `limit`. Returns whether all of it ended.
+bool drainPendingAsyncWork(std::chrono::milliseconds limit);
 
 } // namespace klarinto

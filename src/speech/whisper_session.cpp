@@ -1,5 +1,6 @@
 #include "speech/whisper_session.h"
 
+#include "foundation/detail/hop.h"
 #include "speech/asr_speech_engine.h"
 #include "speech/model_hub_client.h"
 #include "speech/text_rules.h"
@@ -44,7 +45,11 @@ QCoro::Task<std::invoke_result_t<F>> offThread(F fn)
         }
         outcome->done->signal();
     });
+    // Work under way until the caller has resumed: the program's exit waits for a model load in
+    // flight rather than leaving this frame suspended.
+    detail::awaiterSuspended();
     co_await *outcome->done;
+    detail::awaiterReleased();
     if (outcome->error) std::rethrow_exception(outcome->error);
     co_return std::move(*outcome->value);
 }

@@ -8,6 +8,7 @@ namespace klarinto::detail {
 namespace {
 thread_local QObject *threadContext = nullptr;
 std::atomic<int> hopsInFlight{0};
+std::atomic<int> awaitersSuspended{0};
 } // namespace
 
 QObject *currentResumeContext()
@@ -34,6 +35,19 @@ void hopPosted()
 void hopDone()
 {
     hopsInFlight.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+int suspendedAwaiters()
+{
+    return awaitersSuspended.load(std::memory_order_acquire);
+}
+void awaiterSuspended()
+{
+    awaitersSuspended.fetch_add(1, std::memory_order_acq_rel);
+}
+void awaiterReleased()
+{
+    awaitersSuspended.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 } // namespace klarinto::detail

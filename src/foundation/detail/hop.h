@@ -30,6 +30,12 @@ int pendingHops();
 void hopPosted();
 void hopDone();
 
+// Coroutines suspended on a Completion that has not completed yet, over all threads. With the hops,
+// the work of the kit still under way: the program waits for both to reach zero before it exits.
+int suspendedAwaiters();
+void awaiterSuspended();
+void awaiterReleased();
+
 template <typename F>
 struct Hop {
     explicit Hop(F f) : fn(std::move(f)) { hopPosted(); }
@@ -74,6 +80,15 @@ class Completion
 public:
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
+    Completion() = default;
+    Completion(const Completion &) = delete;
+    Completion &operator=(const Completion &) = delete;
+    ~Completion()
+    {
+        // The awaiting coroutine was destroyed while it waited; it no longer counts as under way.
+        if (m_waiter && !m_done) awaiterReleased();
+    }
+
     bool setValue(Stored value)
     {
         return complete([&] { m_value.emplace(std::move(value)); });
@@ -98,6 +113,7 @@ public:
             if (self->m_done) return false;
             self->m_waiter = handle;
             self->m_context = currentResumeContext();
+            awaiterSuspended();
             return true;
         }
         T await_resume()
@@ -121,7 +137,11 @@ private:
             waiter = m_waiter;
             context = m_context;
         }
-        if (waiter) post(context, [waiter] { waiter.resume(); });
+        if (waiter) {
+            // Counted as a hop before it stops counting as suspended: the sum never dips to zero.
+            post(context, [waiter] { waiter.resume(); });
+            awaiterReleased();
+        }
         return true;
     }
 
