@@ -1,3 +1,5 @@
+#include "foundation/main_thread.h"
+
 #include <gtest/gtest.h>
 
 #ifdef KLARINTO_TEST_GUI
@@ -14,5 +16,9 @@ int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     TestApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    // What a test's last await left finishing (a deadline's timer that was told it lost) comes
+    // back and ends, so the process exits with no task left suspended.
+    if (klarinto::pendingAsyncWork() != 0) klarinto::drainPendingAsyncWork(std::chrono::seconds(2));
+    return rc;
 }
