@@ -167,8 +167,15 @@ int main(int argc, char **argv)
         };
         return ports;
     };
+    // Off unless this build enabled the channel; then it only announces a newer version, and the
+    // release page opens in the browser when the user asks for it.
+    const std::unique_ptr<KlarintoUpdater> updater = makeBuiltInUpdater(!environment.isTestHostEnvironment(), *clock);
+    QObject::connect(updater.get(), &KlarintoUpdater::releasePageRequested, updater.get(),
+                     [](const QUrl &page) { QDesktopServices::openUrl(page); });
+
+    // The main window's dashboard shows the update banner, so the update component exists first.
     services.makeMainWindow = [&](KlarintoAppDelegate &delegate) {
-        return std::make_unique<QmlMainWindow>(delegate, settings, environment, *clock);
+        return std::make_unique<QmlMainWindow>(delegate, settings, environment, *clock, updater.get());
     };
     services.trayHostAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     // The overlay and the panel share one engine; it outlives the delegate that owns them.
@@ -202,12 +209,6 @@ int main(int argc, char **argv)
         bindWordCorrectionPanel(*panel, controller);
         return panel;
     };
-    // Off unless this build enabled the channel; then it only announces a newer version, and the
-    // release page opens in the browser when the user asks for it.
-    const std::unique_ptr<KlarintoUpdater> updater = makeBuiltInUpdater(!environment.isTestHostEnvironment(), *clock);
-    QObject::connect(updater.get(), &KlarintoUpdater::releasePageRequested, updater.get(),
-                     [](const QUrl &page) { QDesktopServices::openUrl(page); });
-
     // The settings window, in the views' engine; it goes with the delegate, before the engine.
     struct SettingsWindowAdapter final : SettingsWindowHost {
         std::unique_ptr<SettingsWindow> window;
