@@ -9,6 +9,7 @@
 #include "platform/atspi_accessibility.h"
 #include "platform/desktop_compositing.h"
 #include "platform/environment.h"
+#include "platform/file_dialogs.h"
 #include "platform/keychain_history_key_store.h"
 #include "platform/linux_permission_probes.h"
 #include "platform/local_model_server.h"
@@ -64,6 +65,8 @@ int main(int argc, char **argv)
 
     // The fixed light palette of the views, whatever the desktop's theme.
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+    // Import and export show the desktop's own file dialog through the portal where it answers.
+    chooseFileDialogs();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Klarinto"));
     QApplication::setOrganizationName(QStringLiteral("Klarinto"));
