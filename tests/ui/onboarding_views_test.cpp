@@ -3,6 +3,7 @@
 #include "ui/bundled_assets.h"
 #include "ui/legal_and_updates.h"
 #include "ui/models/main_window_model.h"
+#include "ui/models/manual_help.h"
 #include "ui/models/onboarding.h"
 
 #include "dictation/controller_harness.h"
@@ -176,6 +177,13 @@ TEST_F(WizardView, TheSetupStepShowsTheMissingGrantItsHelpAndTheModel)
     wizard->setInputs(inputs);
     EXPECT_FALSE(shown(*view, "manualHelpSteps"));
 
+    // Both grants missing: both helps, one under the other, each naming its own grant.
+    inputs.readiness.accessibilityTrusted = false;
+    wizard->setInputs(inputs);
+    ASSERT_TRUE(shown(*view, "accessibilityManualHelp"));
+    ASSERT_TRUE(shown(*view, "listenEventManualHelp"));
+    const auto label = [&](const char *name) { return find(*view, name)->property("help").value<ManualHelp>().label; };
+    EXPECT_NE(label("accessibilityManualHelp"), label("listenEventManualHelp"));
 }
 
 TEST_F(WizardView, TheDictionaryExerciseFollowsTheFieldsSelectionAndExplainsARefusalInThePanel)
