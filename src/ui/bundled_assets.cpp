@@ -1,5 +1,8 @@
 #include "ui/bundled_assets.h"
 
+#include "dictation/dictation_shortcut_scheme.h"
+#include "dictation/dictation_status.h"
+
 #include "ui/models/app_icons.h"
 #include "ui/models/model_types.h"
 
@@ -78,6 +81,14 @@ void prepareEngine(QQmlEngine &engine)
     // The module is linked statically without a plugin, so its C++ types are registered here.
     static const bool registered = [] {
         qml_register_types_Klarinto();
+        // The dictation layer's enumerations by name ("DictationStatus.listening"), so no view
+        // compares a bare number; by hand, as this Qt's type registrar emits broken code for a
+        // foreign namespace.
+        const QString enumeration = QStringLiteral("an enumeration");
+        qmlRegisterUncreatableMetaObject(dictation_status::staticMetaObject, "Klarinto", 1, 0, "DictationStatus",
+                                         enumeration);
+        qmlRegisterUncreatableMetaObject(dictation_shortcut_scheme::staticMetaObject, "Klarinto", 1, 0,
+                                         "DictationShortcutScheme", enumeration);
         registerModelTypes();
         return true;
     }();

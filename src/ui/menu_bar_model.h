@@ -44,7 +44,8 @@ class MenuBarModel : public QObject
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
     Q_PROPERTY(klarinto::dictation_status::DictationStatus status READ status NOTIFY changed)
-    Q_PROPERTY(int shortcutScheme READ shortcutScheme NOTIFY changed)
+    Q_PROPERTY(
+        klarinto::dictation_shortcut_scheme::DictationShortcutScheme shortcutScheme READ shortcutScheme NOTIFY changed)
     Q_PROPERTY(QString holdKeyLabel READ holdKeyLabel NOTIFY changed)
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
     Q_PROPERTY(bool showsProblem READ showsProblem NOTIFY changed)
@@ -69,7 +70,7 @@ public:
     void setInputs(MenuBarInputs inputs);
 
     DictationStatus status() const { return m_inputs.status; }
-    int shortcutScheme() const { return int(m_inputs.scheme); }
+    DictationShortcutScheme shortcutScheme() const { return m_inputs.scheme; }
     QString holdKeyLabel() const { return m_inputs.holdKeyLabel; }
     QString statusLine() const { return menuBarStatusLine(m_inputs); }
     bool showsProblem() const { return m_inputs.lastError.has_value(); }

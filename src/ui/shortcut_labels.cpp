@@ -4,9 +4,9 @@
 
 namespace klarinto {
 namespace {
-ShortcutTexts texts(int scheme, const QString &holdKey)
+ShortcutTexts texts(DictationShortcutScheme scheme, const QString &holdKey)
 {
-    return {scheme == 0 ? DictationShortcutScheme::controlOption : DictationShortcutScheme::function, holdKey};
+    return {scheme, holdKey};
 }
 } // namespace
 
@@ -15,11 +15,11 @@ QString holdKeyLabelForKeysym(const QString &keysym)
     return holdKeyLabel(keysym.isEmpty() ? defaultHoldKey : keysym);
 }
 
-QStringList KlarintoShortcuts::holdCaps(int scheme, const QString &holdKey) const
+QStringList KlarintoShortcuts::holdCaps(DictationShortcutScheme scheme, const QString &holdKey) const
 {
     return texts(scheme, holdKey).dictationKeys();
 }
-QStringList KlarintoShortcuts::handsFreeCaps(int scheme, const QString &holdKey) const
+QStringList KlarintoShortcuts::handsFreeCaps(DictationShortcutScheme scheme, const QString &holdKey) const
 {
     return texts(scheme, holdKey).handsFreeKeys();
 }
@@ -27,11 +27,11 @@ QStringList KlarintoShortcuts::correctionCaps() const
 {
     return ShortcutTexts::correctionKeys();
 }
-QString KlarintoShortcuts::holdSpoken(int scheme, const QString &holdKey) const
+QString KlarintoShortcuts::holdSpoken(DictationShortcutScheme scheme, const QString &holdKey) const
 {
     return texts(scheme, holdKey).spokenDictationShortcut();
 }
-QString KlarintoShortcuts::handsFreeSpoken(int scheme, const QString &holdKey) const
+QString KlarintoShortcuts::handsFreeSpoken(DictationShortcutScheme scheme, const QString &holdKey) const
 {
     return texts(scheme, holdKey).spokenHandsFreeShortcut();
 }

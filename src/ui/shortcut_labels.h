@@ -11,8 +11,7 @@ namespace klarinto {
 // The Dutch name of a hold key given by its X keysym name ("Control_R" → "Rechter Ctrl").
 QString holdKeyLabelForKeysym(const QString &keysym);
 
-// The shortcut texts for QML. `scheme` is the DictationShortcutScheme as an int in
-// declaration order (0 controlOption, 1 function); `holdKey` the hold key's label.
+// The shortcut texts for QML; `holdKey` is the hold key's label.
 class KlarintoShortcuts : public QObject
 {
     Q_OBJECT
@@ -20,11 +19,11 @@ class KlarintoShortcuts : public QObject
     QML_SINGLETON
 public:
     using QObject::QObject;
-    Q_INVOKABLE QStringList holdCaps(int scheme, const QString &holdKey) const;
-    Q_INVOKABLE QStringList handsFreeCaps(int scheme, const QString &holdKey) const;
+    Q_INVOKABLE QStringList holdCaps(DictationShortcutScheme scheme, const QString &holdKey) const;
+    Q_INVOKABLE QStringList handsFreeCaps(DictationShortcutScheme scheme, const QString &holdKey) const;
     Q_INVOKABLE QStringList correctionCaps() const;
-    Q_INVOKABLE QString holdSpoken(int scheme, const QString &holdKey) const;
-    Q_INVOKABLE QString handsFreeSpoken(int scheme, const QString &holdKey) const;
+    Q_INVOKABLE QString holdSpoken(DictationShortcutScheme scheme, const QString &holdKey) const;
+    Q_INVOKABLE QString handsFreeSpoken(DictationShortcutScheme scheme, const QString &holdKey) const;
     Q_INVOKABLE QString correctionSpoken() const;
 };
 

@@ -38,6 +38,7 @@ class SettingsModel final : public QObject
     // Dicteren
     Q_PROPERTY(QStringList schemeOptions READ schemeOptions NOTIFY shortcutsChanged)
     Q_PROPERTY(int schemeIndex READ schemeIndex NOTIFY shortcutsChanged)
+    Q_PROPERTY(klarinto::dictation_shortcut_scheme::DictationShortcutScheme scheme READ scheme NOTIFY shortcutsChanged)
     Q_PROPERTY(QString holdKeyLabel READ holdKeyLabel NOTIFY shortcutsChanged)
     Q_PROPERTY(QString schemeDescription READ schemeDescription NOTIFY shortcutsChanged)
     Q_PROPERTY(QStringList dictationKeys READ dictationKeys NOTIFY shortcutsChanged)
@@ -107,6 +108,7 @@ public:
 
     QStringList schemeOptions() const;
     int schemeIndex() const;
+    DictationShortcutScheme scheme() const { return m_shortcuts.scheme; }
     QString schemeDescription() const { return m_shortcuts.schemeDescription(); }
     QStringList dictationKeys() const { return m_shortcuts.dictationKeys(); }
     QStringList handsFreeKeys() const { return m_shortcuts.handsFreeKeys(); }

@@ -42,9 +42,9 @@ Item {
         }
         Row {
             spacing: 12
-            KlarintoShortcutLabel { scheme: 1 }
-            KlarintoShortcutLabel { scheme: 0 }
-            KlarintoHandsFreeShortcutLabel { scheme: 1 }
+            KlarintoShortcutLabel { scheme: DictationShortcutScheme["function"] }
+            KlarintoShortcutLabel { scheme: DictationShortcutScheme.controlOption }
+            KlarintoHandsFreeShortcutLabel { scheme: DictationShortcutScheme["function"] }
             KlarintoDictionaryCorrectionShortcutLabel {}
             KlarintoShortcutPill { keys: ["Ctrl", "Alt", "V"]; label: "dicteren" }
         }

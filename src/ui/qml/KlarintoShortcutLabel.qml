@@ -1,9 +1,10 @@
 import QtQuick
 import Klarinto
 
-// Hold to dictate, for the given DictationShortcutScheme (0 Ctrl-Alt, 1 hold key).
+// Hold to dictate, for the given DictationShortcutScheme. Its `function` is a word JavaScript
+// keeps for itself, hence the brackets.
 KlarintoShortcutPill {
-    property int scheme: 1
+    property int scheme: DictationShortcutScheme["function"]
     property string holdKey: "Rechter Ctrl"
     keys: KlarintoShortcuts.holdCaps(scheme, holdKey)
     spokenLabel: KlarintoShortcuts.holdSpoken(scheme, holdKey)

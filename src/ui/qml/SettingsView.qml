@@ -186,14 +186,14 @@ Item {
                 SettingsRow { Footnote { objectName: "schemeDescription"; text: root.model.schemeDescription } }
                 LabeledRow {
                     title: "Vaste sneltoets"
-                    KlarintoShortcutLabel { scheme: root.model.schemeIndex; holdKey: root.model.holdKeyLabel }
+                    KlarintoShortcutLabel { scheme: root.model.scheme; holdKey: root.model.holdKeyLabel }
                 }
                 SettingsRow {
                     Footnote { text: "Plaats de cursor in een tekstveld, houd de sneltoets ingedrukt en laat los wanneer je klaar bent met spreken." }
                 }
                 LabeledRow {
                     title: "Handsfree sneltoets"
-                    KlarintoHandsFreeShortcutLabel { scheme: root.model.schemeIndex; holdKey: root.model.holdKeyLabel }
+                    KlarintoHandsFreeShortcutLabel { scheme: root.model.scheme; holdKey: root.model.holdKeyLabel }
                 }
                 SettingsRow {
                     Footnote { text: "Druk één keer om te starten en nogmaals om te stoppen en je tekst in te voegen. Klarinto stopt nooit automatisch op stilte of stem." }
