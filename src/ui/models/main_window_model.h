@@ -25,8 +25,9 @@ class SettingsStore;
 class StatusDashboardModel final : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(int status READ status NOTIFY changed)
-    Q_PROPERTY(int shortcutScheme READ shortcutScheme NOTIFY changed)
+    Q_PROPERTY(klarinto::dictation_status::DictationStatus status READ status NOTIFY changed)
+    Q_PROPERTY(
+        klarinto::dictation_shortcut_scheme::DictationShortcutScheme shortcutScheme READ shortcutScheme NOTIFY changed)
     Q_PROPERTY(QString holdKeyLabel READ holdKeyLabel CONSTANT)
     Q_PROPERTY(bool isHandsFreeListening READ isHandsFreeListening NOTIFY changed)
     Q_PROPERTY(bool showsReadinessCard READ showsReadinessCard NOTIFY changed)
@@ -72,8 +73,8 @@ public:
     void setInputs(const StatusInputs &inputs);
 
     const StatusDashboardState &state() const { return m_state; }
-    int status() const { return int(m_state.status); }
-    int shortcutScheme() const { return int(m_state.scheme); }
+    DictationStatus status() const { return m_state.status; }
+    DictationShortcutScheme shortcutScheme() const { return m_state.scheme; }
     const QString &holdKeyLabel() const { return m_holdKeyLabel; }
     bool isHandsFreeListening() const { return m_state.isHandsFreeListening; }
     bool showsReadinessCard() const { return m_state.showsReadinessCard; }
