@@ -81,9 +81,10 @@ void prepareEngine(QQmlEngine &engine)
     // The module is linked statically without a plugin, so its C++ types are registered here.
     static const bool registered = [] {
         qml_register_types_Klarinto();
-        // The dictation layer's enumerations by name ("DictationStatus.listening"), so no view
-        // compares a bare number; by hand, as this Qt's type registrar emits broken code for a
-        // foreign namespace.
+        // The dictation layer's enumerations by name, so no view compares a bare number; by hand,
+        // as this Qt's type registrar emits broken code for a foreign namespace. Registered this
+        // way, an enum class is reached only through its own name:
+        // "DictationStatus.DictationStatus.listening" ("DictationStatus.listening" is undefined).
         const QString enumeration = QStringLiteral("an enumeration");
         qmlRegisterUncreatableMetaObject(dictation_status::staticMetaObject, "Klarinto", 1, 0, "DictationStatus",
                                          enumeration);

@@ -67,8 +67,8 @@ bool parseUpdateChannelFlag(const QVariantMap &buildSettings)
     case QMetaType::Bool:
         return entry->toBool();
     case QMetaType::QString: {
-        const QString value = entry->toString().trimmed().toUpper();
-        return value == QLatin1String("YES") || value == QLatin1String("TRUE") || value == QLatin1String("1");
+        const QString value = text::lowerRoot(text::trimmed(entry->toString()));
+        return value == QLatin1String("yes") || value == QLatin1String("true") || value == QLatin1String("1");
     }
     default:
         return false;

@@ -3,11 +3,13 @@
 #include "ui/listening_overlay.h"
 #include "ui/menu_bar_model.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QQmlEngine>
 #include <QQuickView>
@@ -175,9 +177,28 @@ MenuBarTrayIcon::MenuBarTrayIcon(MenuBarModel &model, MenuBarPanelWindow &panel,
             panel.toggle(icon->geometry());
     });
     m_icon->show();
+    // An XEmbed tray's icon is a widget of ours; it pops the menu up on a right press only. A right
+    // press soon after the last one reaches it as a double click instead, which it drops, so a quick
+    // second right click (on the icon again after picking from its menu) showed nothing.
+    qApp->installEventFilter(this);
 }
 
 MenuBarTrayIcon::~MenuBarTrayIcon() = default;
+
+bool MenuBarTrayIcon::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::MouseButtonDblClick || !watched->isWidgetType()) return false;
+    const auto *click = static_cast<QMouseEvent *>(event);
+    const QPoint at = click->globalPosition().toPoint();
+    const QRect iconBox = m_icon->geometry();
+    // Only the icon's own right double click: StatusNotifier hosts report no geometry and show the
+    // menu themselves.
+    if (click->button() != Qt::RightButton || !iconBox.contains(at) || m_menu->isVisible()) return false;
+    const auto *widget = static_cast<QWidget *>(watched);
+    if (!widget->isWindow() || widget->size() != iconBox.size()) return false;
+    m_menu->popup(at);
+    return true;
+}
 
 MenuBarExtra::MenuBarExtra(QQmlEngine &engine, DictationController &controller, const Clock &clock,
                            const QString &holdKeyLabel, QObject *parent)

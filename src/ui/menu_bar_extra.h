@@ -71,6 +71,9 @@ public:
     QSystemTrayIcon &icon() const { return *m_icon; }
     QMenu &contextMenu() const { return *m_menu; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;

@@ -98,6 +98,20 @@ TEST(TrayDesktop, AnXEmbedTrayHoldsTheIconWhoseClickAndMenuOpenThePanel)
     keyboard.tap(XK_Return);
     ASSERT_TRUE(waitUntil([&] { return f.panel(program.pid()).has_value(); }))
         << "the menu's entry did not open the panel";
+
+    // Over the open panel the menu shows too, and the panel stays.
+    ASSERT_TRUE(waitUntil([&] { return !menuShown(); }));
+    f.windows.clickAt(iconBox.center(), 3);
+    EXPECT_TRUE(waitUntil(menuShown)) << "a right click over the open panel showed no menu";
+    EXPECT_TRUE(f.panel(program.pid()));
+
+    // Closed and right-clicked again at once: to the toolkit that is a double click, and it still
+    // shows the menu.
+    keyboard.tap(XK_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !menuShown(); }));
+    f.windows.clickAt(iconBox.center(), 3);
+    EXPECT_TRUE(waitUntil(menuShown)) << "a quick second right click showed no menu";
+    EXPECT_TRUE(f.panel(program.pid()));
 }
 
 // The program started beside a StatusNotifier host, and the item it registered there.

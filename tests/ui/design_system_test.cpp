@@ -3,8 +3,13 @@
 #include "ui/design_tokens.h"
 #include "ui/shortcut_labels.h"
 
+#include <QClipboard>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -136,4 +141,97 @@ TEST(Motion, FollowsTheDesktopPreferenceAndSpringsSettle)
     EXPECT_GT(snap.overshootFraction(), plain.overshootFraction());
     EXPECT_NEAR(plain.overshootFraction(), 0.0284, 1e-3);
     EXPECT_EQ((Spring{0.3, 1.0}).overshootFraction(), 0.0);
+}
+
+namespace {
+
+QQuickItem *childNamed(QObject *root, const char *name)
+{
+    return root->findChild<QQuickItem *>(QLatin1String(name));
+}
+
+// The visible items under `root` in the scene of a QML type, such as the segment buttons of a
+// control (a Repeater's items are children in the scene only).
+void collect(QQuickItem *root, const char *className, QList<QQuickItem *> &found)
+{
+    for (QQuickItem *item : root->childItems()) {
+        if (!item->isVisible()) continue;
+        if (item->inherits(className)) found << item;
+        collect(item, className, found);
+    }
+}
+
+QList<QQuickItem *> childrenOfType(QQuickItem *root, const char *className)
+{
+    QList<QQuickItem *> found;
+    collect(root, className, found);
+    return found;
+}
+
+} // namespace
+
+TEST(DesignControls, SegmentsTogglesCopyButtonAndMarkFollowTheirInputs)
+{
+    QQmlEngine engine;
+    prepareEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import Klarinto
+        Column {
+            KlarintoSegmentedControl { objectName: "period"; options: ["Week", "Maand", "Jaar"]; selection: "Dag"; segmentWidth: 70 }
+            KlarintoPhysicalToggle { label: "UI+" }
+            KlarintoPhysicalToggle { label: "Pro" }
+            KlarintoCopyButton { objectName: "copy"; copyText: "Tekst om te kopiëren" }
+            KlarintoMark { objectName: "mark" }
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+
+    // A selection that matches no option: the indicator on the first segment, no label white.
+    QQuickItem *period = childNamed(root.get(), "period");
+    ASSERT_TRUE(period);
+    const auto whiteLabels = [period] {
+        int white = 0;
+        for (QQuickItem *text : childrenOfType(period, "QQuickText"))
+            white += text->property("color").value<QColor>() == QColor(Qt::white);
+        return white;
+    };
+    EXPECT_EQ(childNamed(period, "segmentIndicator")->x(), 3);
+    EXPECT_EQ(whiteLabels(), 0);
+    const QList<QQuickItem *> segments = childrenOfType(period, "QQuickAbstractButton");
+    ASSERT_EQ(segments.size(), 3);
+    QSignalSpy chosen(period, SIGNAL(selected(QString)));
+    QMetaObject::invokeMethod(segments[2], "clicked");
+    EXPECT_EQ(period->property("selection").toString(), QStringLiteral("Jaar"));
+    EXPECT_EQ(period->property("selectedIndex").toInt(), 2);
+    EXPECT_EQ(chosen.count(), 1);
+    EXPECT_EQ(whiteLabels(), 1);
+
+    // Identifiers by label, and a click turns the toggle on.
+    EXPECT_TRUE(childNamed(root.get(), "dashboardUIPlusToggle"));
+    EXPECT_TRUE(childNamed(root.get(), "physicalToggle-Pro"));
+    QQuickItem *toggle = childNamed(root.get(), "dashboardUIPlusToggle");
+    QMetaObject::invokeMethod(childrenOfType(toggle, "QQuickAbstractButton").value(0), "clicked");
+    EXPECT_TRUE(toggle->property("isOn").toBool());
+
+    QQuickItem *copy = childNamed(root.get(), "copy");
+    EXPECT_EQ(copy->property("text").toString(), QStringLiteral("Kopieer"));
+    QMetaObject::invokeMethod(copy, "clicked");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Tekst om te kopiëren"));
+    EXPECT_EQ(copy->property("text").toString(), QStringLiteral("Gekopieerd ✓"));
+
+    // The mark pulses while dictation listens or processes and dims after an error.
+    QQuickItem *mark = childNamed(root.get(), "mark");
+    const struct {
+        int status;
+        bool animated;
+        qreal opacity;
+    } marks[] = {{0, false, 1}, {1, true, 1}, {2, true, 1}, {3, false, 1}, {4, false, 0.42}};
+    for (const auto &row : marks) {
+        mark->setProperty("status", row.status);
+        EXPECT_EQ(mark->property("animated").toBool(), row.animated) << row.status;
+        EXPECT_DOUBLE_EQ(mark->opacity(), row.opacity) << row.status;
+    }
 }

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -146,6 +147,87 @@ TEST(MenuBarPanelWindow, LosingTheFocusClosesItUnlessItGoesToItsOwnSheetOrMenu)
     h.clock.advance(MenuBarPanelWindow::reopenGuard);
     h.panel.toggle(QRect());
     EXPECT_TRUE(h.panel.isOpen());
+}
+
+QQuickItem *itemNamed(QQuickView *window, const char *name)
+{
+    return window->rootObject()->findChild<QQuickItem *>(QLatin1String(name));
+}
+
+// The panel's button with this caption (the visible one, when a caption is used twice).
+QQuickItem *button(QQuickView *window, const QString &caption)
+{
+    for (QQuickItem *item : window->rootObject()->findChildren<QQuickItem *>()) {
+        if (item->inherits("QQuickAbstractButton") && item->property("text").toString() == caption && item->isVisible())
+            return item;
+    }
+    return nullptr;
+}
+
+TEST(MenuBarView, ShowsTheBlocksItsModelAsksForAndSendsEveryAction)
+{
+    PanelHarness h;
+    QQuickView *window = h.panel.window();
+    ASSERT_TRUE(window && window->rootObject());
+    const auto shown = [window](const char *name) {
+        QQuickItem *item = itemNamed(window, name);
+        return item && item->isVisible();
+    };
+
+    // Not ready and no problem: only the warning, in the panel's words.
+    EXPECT_TRUE(shown("readinessWarning"));
+    EXPECT_FALSE(shown("problemBlock"));
+    EXPECT_FALSE(shown("lastTextBlock"));
+    EXPECT_FALSE(button(window, QStringLiteral("Stop dictatie")));
+
+    // A problem with a kept recording takes the warning's place; a transcript of spaces still
+    // shows the last-text block, with only the buttons whose flags are set.
+    MenuBarInputs inputs = PanelHarness::inputs();
+    inputs.status = DictationStatus::processing;
+    inputs.lastError = QString();
+    inputs.canRetryLastTranscription = true;
+    inputs.transcript = QStringLiteral("  ");
+    inputs.canUndoLastInsertion = true;
+    inputs.smartPolishCandidate = QStringLiteral("Voorstel");
+    h.model.setInputs(inputs);
+    EXPECT_FALSE(shown("readinessWarning"));
+    EXPECT_TRUE(shown("problemBlock")) << "an empty error text is still an error";
+    EXPECT_TRUE(shown("retryButton"));
+    EXPECT_FALSE(shown("openHelpButton"));
+    EXPECT_TRUE(shown("lastTextBlock"));
+    EXPECT_TRUE(shown("candidateBlock"));
+    EXPECT_FALSE(button(window, QStringLiteral("Plak opnieuw")));
+    EXPECT_TRUE(button(window, QStringLiteral("Maak ongedaan")));
+
+    const struct {
+        const char *caption;
+        void (MenuBarModel::*signal)();
+    } actions[] = {
+        {"Opnieuw verwerken", &MenuBarModel::retryRequested},
+        {"Verwijder opname", &MenuBarModel::discardRecordingRequested},
+        {"Kopieer AI-voorstel", &MenuBarModel::copyCandidateRequested},
+        {"Kopieer", &MenuBarModel::copyTranscriptRequested},
+        {"Maak ongedaan", &MenuBarModel::undoRequested},
+        {"Verberg", &MenuBarModel::hideTranscriptRequested},
+        {"Herstel verkeerd woord…", &MenuBarModel::termCorrectionRequested},
+        {"Open Klarinto", &MenuBarModel::openStatusWindowRequested},
+        {"Instellingen…", &MenuBarModel::openSettingsRequested},
+        {"Stop dictatie", &MenuBarModel::stopDictationRequested},
+        {"Stop Klarinto", &MenuBarModel::quitRequested},
+    };
+    for (const auto &action : actions) {
+        QQuickItem *target = button(window, QString::fromUtf8(action.caption));
+        ASSERT_TRUE(target) << action.caption;
+        QSignalSpy sent(&h.model, action.signal);
+        QMetaObject::invokeMethod(target, "clicked");
+        EXPECT_EQ(sent.count(), 1) << action.caption;
+    }
+
+    // Without the kept recording the problem block leads to the status window instead.
+    inputs.canRetryLastTranscription = false;
+    h.model.setInputs(inputs);
+    EXPECT_FALSE(shown("retryButton"));
+    EXPECT_TRUE(shown("openHelpButton"));
 }
 
 TEST(MenuBarTrayIcon, ContextMenuAndTooltipFollowTheModel)

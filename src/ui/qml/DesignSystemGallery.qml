@@ -42,9 +42,9 @@ Item {
         }
         Row {
             spacing: 12
-            KlarintoShortcutLabel { scheme: DictationShortcutScheme["function"] }
-            KlarintoShortcutLabel { scheme: DictationShortcutScheme.controlOption }
-            KlarintoHandsFreeShortcutLabel { scheme: DictationShortcutScheme["function"] }
+            KlarintoShortcutLabel { scheme: DictationShortcutScheme.DictationShortcutScheme["function"] }
+            KlarintoShortcutLabel { scheme: DictationShortcutScheme.DictationShortcutScheme.controlOption }
+            KlarintoHandsFreeShortcutLabel { scheme: DictationShortcutScheme.DictationShortcutScheme["function"] }
             KlarintoDictionaryCorrectionShortcutLabel {}
             KlarintoShortcutPill { keys: ["Ctrl", "Alt", "V"]; label: "dicteren" }
         }

@@ -15,20 +15,20 @@ Item {
 
     readonly property var params: {
         const s = model.status
-        if (reduce) return { h: 0.98 + 0.04 * m, v: 0.98 + 0.04 * m, o: (s === DictationStatus.completed || s === DictationStatus.error) ? 1.0 : 0.94, x: 0 }
-        if (s === DictationStatus.listening) return { h: 0.9 + 0.22 * m, v: 0.86 + 0.3 * m, o: 0.9 + 0.1 * m, x: 0 }
-        if (s === DictationStatus.processing) return { h: phase ? 1.04 : 0.96, v: phase ? 1.04 : 0.96, o: phase ? 1 : 0.9, x: phase ? 10 : -10 }
-        if (s === DictationStatus.completed) return { h: phase ? 1.06 : 0.97, v: phase ? 1.06 : 0.97, o: phase ? 1 : 0.9, x: 0 }
-        if (s === DictationStatus.error) return { h: phase ? 1.05 : 1.0, v: phase ? 1.05 : 1.0, o: phase ? 1 : 0.9, x: 0 }
+        if (reduce) return { h: 0.98 + 0.04 * m, v: 0.98 + 0.04 * m, o: (s === DictationStatus.DictationStatus.completed || s === DictationStatus.DictationStatus.error) ? 1.0 : 0.94, x: 0 }
+        if (s === DictationStatus.DictationStatus.listening) return { h: 0.9 + 0.22 * m, v: 0.86 + 0.3 * m, o: 0.9 + 0.1 * m, x: 0 }
+        if (s === DictationStatus.DictationStatus.processing) return { h: phase ? 1.04 : 0.96, v: phase ? 1.04 : 0.96, o: phase ? 1 : 0.9, x: phase ? 10 : -10 }
+        if (s === DictationStatus.DictationStatus.completed) return { h: phase ? 1.06 : 0.97, v: phase ? 1.06 : 0.97, o: phase ? 1 : 0.9, x: 0 }
+        if (s === DictationStatus.DictationStatus.error) return { h: phase ? 1.05 : 1.0, v: phase ? 1.05 : 1.0, o: phase ? 1 : 0.9, x: 0 }
         return { h: phase ? 1.02 : 0.96, v: phase ? 1.02 : 0.96, o: phase ? 1 : 0.9, x: 0 }
     }
 
     function pauseFor(status) {
         switch (status) {
-        case DictationStatus.listening: return 0
-        case DictationStatus.processing: return 2400
-        case DictationStatus.completed: return 350
-        case DictationStatus.error: return 500
+        case DictationStatus.DictationStatus.listening: return 0
+        case DictationStatus.DictationStatus.processing: return 2400
+        case DictationStatus.DictationStatus.completed: return 350
+        case DictationStatus.DictationStatus.error: return 500
         default: return 4200
         }
     }
@@ -36,8 +36,8 @@ Item {
     // The loop swings phase between its two ends; listening follows the level instead.
     SequentialAnimation {
         id: loop
-        running: root.model.status !== DictationStatus.listening && root.model.presented
-        loops: root.reduce || root.model.status === DictationStatus.completed ? 1 : (root.model.status === DictationStatus.error ? 2 : Animation.Infinite)
+        running: root.model.status !== DictationStatus.DictationStatus.listening && root.model.presented
+        loops: root.reduce || root.model.status === DictationStatus.DictationStatus.completed ? 1 : (root.model.status === DictationStatus.DictationStatus.error ? 2 : Animation.Infinite)
         onRunningChanged: if (!running) root.phase = false
         PropertyAction { target: root; property: "phase"; value: false }
         PauseAnimation { duration: 16 }

@@ -122,7 +122,8 @@ Rectangle {
                 flat: true
                 text: "Herstel verkeerd woord…"
                 font: KlarintoTypography.label
-                palette.buttonText: KlarintoPalette.accent
+                // A flat button draws its caption in the window-text colour.
+                palette.windowText: KlarintoPalette.accent
                 leftPadding: 0
                 onClicked: root.model.termCorrectionRequested()
             }

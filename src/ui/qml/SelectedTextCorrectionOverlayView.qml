@@ -14,22 +14,20 @@ Item {
     implicitHeight: card.height + 2 * shadowMargin + 8
     visible: root.model.showsForm || root.model.showsMessage
 
-    Rectangle {
-        // Shadow: ink at 0.16, soft, eight points down.
-        x: card.x - 6
-        y: card.y + 4
-        width: card.width + 12
-        height: card.height + 12
-        radius: 26
-        color: Qt.rgba(0.10, 0.10, 0.10, 0.07)
-    }
-    Rectangle {
-        x: card.x - 2
-        y: card.y + 6
-        width: card.width + 4
-        height: card.height + 4
-        radius: 22
-        color: Qt.rgba(0.10, 0.10, 0.10, 0.09)
+    // Shadow: ink at 0.16, eight points down, its edge fading out over 20 points. Stacked faint
+    // layers stand in for a blur, which the window may not be able to draw.
+    Repeater {
+        model: 10
+        Rectangle {
+            required property int index
+            readonly property real spread: 2 * index - 9
+            x: card.x - spread
+            y: card.y + 8 - spread
+            width: card.width + 2 * spread
+            height: card.height + 2 * spread
+            radius: card.radius + Math.max(spread, -card.radius)
+            color: Qt.rgba(KlarintoPalette.ink.r, KlarintoPalette.ink.g, KlarintoPalette.ink.b, 0.016)
+        }
     }
     Rectangle {
         id: card
