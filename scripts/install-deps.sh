@@ -11,6 +11,7 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtquick-templates
   qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qt6-svg-dev
+  qt6-xdgdesktopportal-platformtheme
   # services and system interfaces
   libicu-dev zlib1g-dev nlohmann-json3-dev
   libpulse-dev libsoxr-dev libsecret-1-dev libssl-dev libsystemd-dev

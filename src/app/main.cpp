@@ -10,6 +10,7 @@
 #include "platform/atspi_accessibility.h"
 #include "platform/desktop_compositing.h"
 #include "platform/environment.h"
+#include "platform/file_dialogs.h"
 #include "platform/keychain_history_key_store.h"
 #include "platform/linux_permission_probes.h"
 #include "platform/local_model_server.h"
@@ -144,8 +145,15 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
         };
         return ports;
     };
+    // Off unless this build enabled the channel; then it only announces a newer version, and the
+    // release page opens in the browser when the user asks for it.
+    const std::unique_ptr<KlarintoUpdater> updater = makeBuiltInUpdater(!environment.isTestHostEnvironment(), *clock);
+    QObject::connect(updater.get(), &KlarintoUpdater::releasePageRequested, updater.get(),
+                     [](const QUrl &page) { QDesktopServices::openUrl(page); });
+
+    // The main window's dashboard shows the update banner, so the update component exists first.
     services.makeMainWindow = [&](KlarintoAppDelegate &delegate) {
-        return std::make_unique<QmlMainWindow>(delegate, settings, environment, *clock);
+        return std::make_unique<QmlMainWindow>(delegate, settings, environment, *clock, updater.get());
     };
     services.trayHostAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     // The overlay and the panel share one engine; it outlives the delegate that owns them.
@@ -179,12 +187,6 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
         bindWordCorrectionPanel(*panel, controller);
         return panel;
     };
-    // Off unless this build enabled the channel; then it only announces a newer version, and the
-    // release page opens in the browser when the user asks for it.
-    const std::unique_ptr<KlarintoUpdater> updater = makeBuiltInUpdater(!environment.isTestHostEnvironment(), *clock);
-    QObject::connect(updater.get(), &KlarintoUpdater::releasePageRequested, updater.get(),
-                     [](const QUrl &page) { QDesktopServices::openUrl(page); });
-
     // The settings window, in the views' engine; it goes with the delegate, before the engine.
     struct SettingsWindowAdapter final : SettingsWindowHost {
         std::unique_ptr<SettingsWindow> window;
@@ -237,6 +239,8 @@ int main(int argc, char **argv)
 
     // The fixed light palette of the views, whatever the desktop's theme.
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+    // Import and export show the desktop's own file dialog through the portal where it answers.
+    chooseFileDialogs();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Klarinto"));
     QApplication::setOrganizationName(QStringLiteral("Klarinto"));

@@ -2,6 +2,7 @@
 
 #include "dictation/permission_manager.h"
 #include "ui/bundled_assets.h"
+#include "ui/legal_and_updates.h"
 #include "ui/models/main_window_model.h"
 #include "ui/models/shortcut_texts.h"
 
@@ -14,8 +15,8 @@
 namespace klarinto {
 
 QmlMainWindow::QmlMainWindow(KlarintoAppDelegate &delegate, SettingsStore &settings, const Environment &environment,
-                             Clock &clock)
-    : m_delegate(delegate),
+                             Clock &clock, KlarintoUpdater *updater)
+    : m_delegate(delegate), m_updater(updater),
       m_model(std::make_unique<MainWindowModel>(delegate.dictationController(), settings, environment, clock,
                                                 currentHoldKeyLabel(settings)))
 {
@@ -37,6 +38,7 @@ void QmlMainWindow::load()
                                                 &m_delegate.dictationController());
     m_engine->rootContext()->setContextProperty(QStringLiteral("permissionManager"), &m_delegate.permissionManager());
     m_engine->rootContext()->setContextProperty(QStringLiteral("appDelegate"), &m_delegate);
+    m_engine->rootContext()->setContextProperty(QStringLiteral("klarintoUpdater"), m_updater);
     m_engine->load(QUrl(QStringLiteral("qrc:/klarinto/qml/MainWindow.qml")));
     const auto roots = m_engine->rootObjects();
     m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());

@@ -1,11 +1,14 @@
 #include "writing/personal_dictionary_file_format.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <nlohmann/json.hpp>
 
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace klarinto {
 
@@ -227,11 +230,22 @@ QByteArray encode(const PersonalDictionaryEntries &entries)
 
 PersonalDictionaryImportResult readFile(const QString &path)
 {
-    // Only regular files: a pipe or a device could block or never end.
-    if (!QFileInfo(path).isFile()) return PersonalDictionaryTransferError::invalidFile;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaximumImportFileBytes)
+    // The checks go on the descriptor that is read, never on the path: a file swapped for a pipe or a
+    // device between a check and the open could block the reader or never end. O_NONBLOCK keeps the
+    // open itself from waiting on a pipe without a writer.
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return PersonalDictionaryTransferError::invalidFile;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kMaximumImportFileBytes) {
+        ::close(fd);
         return PersonalDictionaryTransferError::invalidFile;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return PersonalDictionaryTransferError::invalidFile;
+    }
     // The file may grow after the size check; never read more than one byte past the limit.
     const QByteArray bytes = file.read(kMaximumImportFileBytes + 1);
     if (bytes.isEmpty() && file.error() != QFileDevice::NoError) return PersonalDictionaryTransferError::invalidFile;

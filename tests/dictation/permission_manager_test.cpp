@@ -41,7 +41,7 @@ const Row rows[] = {
      QStringLiteral("Open Toegankelijkheid"),
      "promptAccessibility | gnome-control-center universal-access | systemsettings kcm_access"},
     {"input monitoring last", Mic::authorized, true, false, false, MissingPermission::inputMonitoring,
-     QStringLiteral("Open Invoercontrole"),
+     QStringLiteral("Open toetsenbordinstellingen"),
      "requestListenEvent | gnome-control-center keyboard | systemsettings kcm_keys"},
     {"switch: everything granted whatever the system says", Mic::denied, false, false, true, std::nullopt, std::nullopt,
      ""},

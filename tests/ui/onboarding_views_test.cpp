@@ -1,7 +1,9 @@
 // The onboarding wizard's views over a real wizard: what the frame and the steps show and what
 // their buttons do.
 #include "ui/bundled_assets.h"
+#include "ui/legal_and_updates.h"
 #include "ui/models/main_window_model.h"
+#include "ui/models/manual_help.h"
 #include "ui/models/onboarding.h"
 
 #include "dictation/controller_harness.h"
@@ -149,10 +151,10 @@ TEST_F(WizardView, TheSetupStepShowsTheMissingGrantItsHelpAndTheModel)
     OnboardingInputs inputs = readyInputs();
     inputs.readiness.listenEventTrusted = false;
     inputs.readiness.modelState = WhisperModelState::failed(QStringLiteral("Schijf vol."));
-    inputs.permissionActionTitle = QStringLiteral("Open Invoercontrole");
+    inputs.permissionActionTitle = QStringLiteral("Open toetsenbordinstellingen");
     open(inputs);
     EXPECT_TRUE(shown(*view, "onboardingPermissionRecoveryCard"));
-    EXPECT_EQ(text(*view, "onboardingPermissionRecoveryButton"), QStringLiteral("Open Invoercontrole"));
+    EXPECT_EQ(text(*view, "onboardingPermissionRecoveryButton"), QStringLiteral("Open toetsenbordinstellingen"));
     EXPECT_TRUE(shown(*view, "listenEventManualHelp"));
     EXPECT_EQ(find(*view, "accessibilityManualHelp"), nullptr);
     EXPECT_FALSE(shown(*view, "manualHelpSteps")) << "the help starts collapsed";
@@ -174,6 +176,14 @@ TEST_F(WizardView, TheSetupStepShowsTheMissingGrantItsHelpAndTheModel)
     inputs.readiness.listenEventTrusted = false;
     wizard->setInputs(inputs);
     EXPECT_FALSE(shown(*view, "manualHelpSteps"));
+
+    // Both grants missing: both helps, one under the other, each naming its own grant.
+    inputs.readiness.accessibilityTrusted = false;
+    wizard->setInputs(inputs);
+    ASSERT_TRUE(shown(*view, "accessibilityManualHelp"));
+    ASSERT_TRUE(shown(*view, "listenEventManualHelp"));
+    const auto label = [&](const char *name) { return find(*view, name)->property("help").value<ManualHelp>().label; };
+    EXPECT_NE(label("accessibilityManualHelp"), label("listenEventManualHelp"));
 }
 
 TEST_F(WizardView, TheDictionaryExerciseFollowsTheFieldsSelectionAndExplainsARefusalInThePanel)
@@ -262,6 +272,30 @@ TEST(MainWindowView, FinishingShowsTheNoticeAndRestartingShowsAFreshWizard)
     EXPECT_TRUE(shown(view, "onboardingWizard"));
     EXPECT_EQ(text(view, "onboardingStepCounter"), QStringLiteral("Stap 1 van 5"));
     EXPECT_FALSE(find(view, "dashboardLoader")->property("active").toBool());
+}
+
+TEST(MainWindowView, TheDashboardShowsTheUpdateComponentsBanner)
+{
+    klarinto::testing::ControllerHarness h;
+    h.settings.setValue(QStringLiteral("hasCompletedOnboarding"), true);
+    h.make();
+    h.controller->startAfterLaunch();
+    h.settle();
+    MainWindowModel model(*h.controller, h.settings, h.environment, *h.clock, QStringLiteral("Rechter Ctrl"));
+    KlarintoUpdater updater(false, true);
+    QQmlEngine engine;
+    prepareEngine(engine);
+    QQuickView view(&engine, nullptr);
+    view.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)},
+                               {QStringLiteral("updater"), QVariant::fromValue(&updater)}});
+    view.resize(1040, 780);
+    view.setSource(QUrl(QStringLiteral("qrc:/Klarinto/MainWindowView.qml")));
+    ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+    ASSERT_TRUE(find(view, "dashboardLoader")->property("active").toBool());
+    EXPECT_FALSE(shown(view, "updateBanner"));
+
+    updater.didFindUpdate(QStringLiteral("2.1"));
+    EXPECT_TRUE(shown(view, "updateBanner"));
 }
 
 } // namespace

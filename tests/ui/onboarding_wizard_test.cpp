@@ -458,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
                      i.readiness.listenEventTrusted = false;
                      i.shortcuts.scheme = DictationShortcutScheme::controlOption;
                  },
-                 "Controleer daarna of je een X11-sessie gebruikt; alleen daar hoort Klarinto de sneltoets.",
+                 "Kies daarna bij het aanmelden een X11-sessie, zoals ‘GNOME op Xorg’ of ‘Plasma (X11)’.",
                  "Gebruik een X11-sessie. Alleen daar kan Klarinto de wereldwijde sneltoets horen.", false, true,
                  readyModel, false, false,
                  "Nog niet klaar: Gebruik een X11-sessie, zodat Klarinto de wereldwijde sneltoets kan horen."},

@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -176,6 +177,48 @@ TEST_F(Overlay, ClosesByTheButtonByEscapeAndByAClickBesideThePanel)
     QTRY_VERIFY(!overlay->isVisible());
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_EQ(root->property("hostClicks").toInt(), 1);
+}
+
+TEST_F(Overlay, TabGoesRoundThePanelAndNeverReachesTheWindowBehind)
+{
+    QQuickItem *root = show(aliasHost);
+    ASSERT_TRUE(root);
+    store->upsert(entry(QStringLiteral("Velotrix")));
+    present(root);
+    QQuickItem *overlay = child(root, "overlay");
+    QQuickItem *host = child(root, "hostButton");
+    const auto inside = [&] {
+        QQuickItem *focused = view->activeFocusItem();
+        return focused && overlay->isAncestorOf(focused);
+    };
+    ASSERT_TRUE(inside());
+    // The user clicks into the search field, then walks the panel by keyboard.
+    QQuickItem *search = child(panel(root), "dictionarySearchField");
+    ASSERT_TRUE(search);
+    search->forceActiveFocus();
+
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        QSet<QQuickItem *> visited;
+        for (int press = 0; press < 30; ++press) {
+            QKeyEvent event(QEvent::KeyPress, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            QCoreApplication::sendEvent(view.get(), &event);
+            ASSERT_TRUE(inside()) << "press " << press << " of " << (key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+            visited.insert(view->activeFocusItem());
+        }
+        EXPECT_GE(visited.size(), 3) << "the panel's own controls take their turns";
+    }
+
+    // However focus is moved out (a click, a shortcut), it comes back into the panel.
+    host->forceActiveFocus();
+    EXPECT_TRUE(inside());
+
+    // Closed (Escape travels up from the control that holds the keyboard), the window behind takes
+    // the keyboard again.
+    QKeyEvent escapePress(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &escapePress);
+    EXPECT_FALSE(presented(root));
+    host->forceActiveFocus();
+    EXPECT_EQ(view->activeFocusItem(), host);
 }
 
 TEST_F(Overlay, AHostThatBindsItsFlagKeepsTheBindingAcrossClosings)

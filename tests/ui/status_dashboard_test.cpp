@@ -45,47 +45,44 @@ TEST_P(Cards, FollowTheFirstFailingCheck)
     EXPECT_EQ(state.recovery, row.recovery);
     EXPECT_EQ(state.recoveryHint, row.hint);
     EXPECT_EQ(state.recoveryButtonTitle, row.button);
-    if (row.permissions) {
-        EXPECT_EQ(state.permissionHint, row.hint);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, Cards,
-    ::testing::Values(
-        CardsRow{"all ready", [](StatusInputs &) {}, false, false, false, false, Recovery::none, "", ""},
-        CardsRow{"input monitoring only",
-                 [](StatusInputs &i) {
-                     i.readiness.listenEventTrusted = false;
-                     i.readiness.hotkeyIsRunning = false;
-                     i.permissionActionTitle = QStringLiteral("Open Invoercontrole");
-                 },
-                 true, false, true, false, Recovery::permission,
-                 "Controleer daarna of je een X11-sessie gebruikt; alleen daar hoort Klarinto de sneltoets.",
-                 "Open Invoercontrole"},
-        CardsRow{"microphone and accessibility",
-                 [](StatusInputs &i) {
-                     i.readiness.microphoneStatus = Mic::notDetermined;
-                     i.readiness.accessibilityTrusted = false;
-                     i.permissionActionTitle = QStringLiteral("Geef microfoontoegang");
-                 },
-                 true, false, true, false, Recovery::permission, "We vragen eerst microfoontoegang.",
-                 "Geef microfoontoegang"},
-        CardsRow{"shortcut stopped", [](StatusInputs &i) { i.readiness.hotkeyIsRunning = false; }, true, false, false,
-                 false, Recovery::hotkey, "De sneltoets is niet actief. Klarinto probeert hem opnieuw te starten.",
-                 "Herstel sneltoets"},
-        CardsRow{"downloading",
-                 [](StatusInputs &i) {
-                     i.readiness.modelState = WhisperModelState::downloading();
-                     i.downloadProgress = 0.5;
-                 },
-                 true, true, false, false, Recovery::none, "", ""},
-        CardsRow{"error while ready",
-                 [](StatusInputs &i) {
-                     i.lastError = QStringLiteral("Ik kon geen duidelijke spraak uit deze opname halen.");
-                     i.status = DictationStatus::error;
-                 },
-                 false, false, false, true, Recovery::none, "", ""}),
+    ::testing::Values(CardsRow{"all ready", [](StatusInputs &) {}, false, false, false, false, Recovery::none, "", ""},
+                      CardsRow{"input monitoring only",
+                               [](StatusInputs &i) {
+                                   i.readiness.listenEventTrusted = false;
+                                   i.readiness.hotkeyIsRunning = false;
+                                   i.permissionActionTitle = QStringLiteral("Open toetsenbordinstellingen");
+                               },
+                               true, false, true, false, Recovery::permission,
+                               "Kies daarna bij het aanmelden een X11-sessie, zoals ‘GNOME op Xorg’ of ‘Plasma (X11)’.",
+                               "Open toetsenbordinstellingen"},
+                      CardsRow{"microphone and accessibility",
+                               [](StatusInputs &i) {
+                                   i.readiness.microphoneStatus = Mic::notDetermined;
+                                   i.readiness.accessibilityTrusted = false;
+                                   i.permissionActionTitle = QStringLiteral("Geef microfoontoegang");
+                               },
+                               true, false, true, false, Recovery::permission, "We vragen eerst microfoontoegang.",
+                               "Geef microfoontoegang"},
+                      CardsRow{"shortcut stopped", [](StatusInputs &i) { i.readiness.hotkeyIsRunning = false; }, true,
+                               false, false, false, Recovery::hotkey,
+                               "De sneltoets is niet actief. Klarinto probeert hem opnieuw te starten.",
+                               "Herstel sneltoets"},
+                      CardsRow{"downloading",
+                               [](StatusInputs &i) {
+                                   i.readiness.modelState = WhisperModelState::downloading();
+                                   i.downloadProgress = 0.5;
+                               },
+                               true, true, false, false, Recovery::none, "", ""},
+                      CardsRow{"error while ready",
+                               [](StatusInputs &i) {
+                                   i.lastError = QStringLiteral("Ik kon geen duidelijke spraak uit deze opname halen.");
+                                   i.status = DictationStatus::error;
+                               },
+                               false, false, false, true, Recovery::none, "", ""}),
     RowTestName());
 
 TEST(StatusDashboard, HeadlineAndGuidanceFollowTheDictation)

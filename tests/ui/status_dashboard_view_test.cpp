@@ -96,15 +96,10 @@ TEST(StatusDashboardView, ShowsTheCardsOfTheStateAndSendsEachButtonToItsAction)
         {"input monitoring missing",
          [](StatusInputs &i) {
              i.readiness.listenEventTrusted = false;
-             i.permissionActionTitle = QStringLiteral("Open Invoercontrole");
+             i.permissionActionTitle = QStringLiteral("Open toetsenbordinstellingen");
          },
          {"readinessCard", "recoverPermissionButton", "permissionsCard"},
          "recoverPermissionButton",
-         &StatusDashboardModel::permissionActionRequested},
-        {"permissions card button",
-         [](StatusInputs &i) { i.readiness.microphoneStatus = Mic::denied; },
-         {"readinessCard", "recoverPermissionButton", "permissionsCard"},
-         "grantPermissionButton",
          &StatusDashboardModel::permissionActionRequested},
         {"shortcut stopped",
          [](StatusInputs &i) { i.readiness.hotkeyIsRunning = false; },

@@ -3,9 +3,12 @@
 
 #include "rule_rows.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace klarinto;
 
@@ -244,6 +247,12 @@ TEST(PersonalDictionaryTransferCodec, ReadFileRefusesLargeAndOddFiles)
     EXPECT_EQ(std::get<E>(PersonalDictionaryTransferCodec::readFile(dir.filePath(QStringLiteral("missing.json")))),
               E::invalidFile);
     EXPECT_EQ(std::get<E>(PersonalDictionaryTransferCodec::readFile(dir.path())), E::invalidFile);
+    // Neither a pipe without a writer nor an endless device blocks the reader: both are refused on
+    // the opened descriptor, before anything is read.
+    const QString pipe = dir.filePath(QStringLiteral("pipe.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_EQ(std::get<E>(PersonalDictionaryTransferCodec::readFile(pipe)), E::invalidFile);
+    EXPECT_EQ(std::get<E>(PersonalDictionaryTransferCodec::readFile(QStringLiteral("/dev/zero"))), E::invalidFile);
 }
 
 TEST(PersonalDictionaryMerge, AddsNewEntriesAndForms)

@@ -4,6 +4,7 @@
 #include "history/dictation_history_store.h"
 #include "platform/history_key_store.h"
 #include "platform/settings_store.h"
+#include "ui/legal_and_updates.h"
 #include "ui/models/main_window_model.h"
 #include "writing/personal_dictionary_repository.h"
 #include "writing/personal_dictionary_store.h"
@@ -34,6 +35,8 @@ struct StatusPreview : QObject {
                                   folder.filePath(QString::fromLatin1(DictationHistoryStore::historyFileName))};
     PersonalDictionaryStore dictionary{std::make_shared<PersonalDictionaryRepository>(
         folder.filePath(QStringLiteral("personal-dictionary.json")), clock)};
+    // Announces a newer version, for the dashboard's update banner; checks nothing.
+    KlarintoUpdater updater{false, true};
     // Last: the models go before the stores they read.
     std::vector<std::unique_ptr<StatusDashboardModel>> models;
 };
@@ -46,7 +49,8 @@ StatusInputs readyInputs()
     return inputs;
 }
 
-Scene statusScene(StatusPreview &preview, const QString &name, const StatusInputs &inputs)
+Scene statusScene(StatusPreview &preview, const QString &name, const StatusInputs &inputs,
+                  KlarintoUpdater *updater = nullptr)
 {
     auto *model =
         preview.models
@@ -56,7 +60,8 @@ Scene statusScene(StatusPreview &preview, const QString &name, const StatusInput
     model->setInputs(inputs);
     return {QStringLiteral("status-dashboard-") + name,
             QUrl(QStringLiteral("qrc:/Klarinto/KlarintoStatusView.qml")),
-            {{QStringLiteral("model"), QVariant::fromValue(model)}},
+            {{QStringLiteral("model"), QVariant::fromValue(model)},
+             {QStringLiteral("updater"), QVariant::fromValue(updater)}},
             Qt::white};
 }
 
@@ -67,11 +72,13 @@ void addStatusScenes(SceneState &state, std::vector<Scene> &scenes)
     auto *preview = state.make<StatusPreview>();
 
     scenes.push_back(statusScene(*preview, QStringLiteral("ready"), readyInputs()));
+    preview->updater.didFindUpdate(QStringLiteral("1.3.0"));
+    scenes.push_back(statusScene(*preview, QStringLiteral("update-available"), readyInputs(), &preview->updater));
 
     StatusInputs missing = readyInputs();
     missing.readiness.listenEventTrusted = false;
     missing.readiness.hotkeyIsRunning = false;
-    missing.permissionActionTitle = QStringLiteral("Open Invoercontrole");
+    missing.permissionActionTitle = QStringLiteral("Open toetsenbordinstellingen");
     scenes.push_back(statusScene(*preview, QStringLiteral("missing-permission"), missing));
 
     StatusInputs downloading = readyInputs();

@@ -16,6 +16,7 @@ Window {
         model: mainWindowModel
         controller: dictationController
         permissionManager: window.permissions
+        updater: klarintoUpdater
         dismissWindow: function() { appDelegate.dismissWindow() }
         openSettings: function() { appDelegate.openSettings() }
     }

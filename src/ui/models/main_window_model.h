@@ -42,8 +42,6 @@ class StatusDashboardModel final : public QObject
     Q_PROPERTY(bool showsLocalSpeechCard READ showsLocalSpeechCard NOTIFY changed)
     Q_PROPERTY(klarinto::LocalAIFeaturesSetupPresentation localSpeech READ localSpeech NOTIFY changed)
     Q_PROPERTY(bool showsPermissionsCard READ showsPermissionsCard NOTIFY changed)
-    Q_PROPERTY(QString permissionHint READ permissionHint NOTIFY changed)
-    Q_PROPERTY(QString permissionButtonTitle READ permissionButtonTitle NOTIFY changed)
     Q_PROPERTY(bool showsErrorCard READ showsErrorCard NOTIFY changed)
     Q_PROPERTY(QString lastError READ lastError NOTIFY changed)
     Q_PROPERTY(bool offersRetry READ offersRetry NOTIFY changed)
@@ -91,8 +89,6 @@ public:
     bool showsLocalSpeechCard() const { return m_state.showsLocalSpeechCard; }
     const LocalAIFeaturesSetupPresentation &localSpeech() const { return m_state.localSpeech; }
     bool showsPermissionsCard() const { return m_state.showsPermissionsCard; }
-    const QString &permissionHint() const { return m_state.permissionHint; }
-    const QString &permissionButtonTitle() const { return m_state.permissionButtonTitle; }
     bool showsErrorCard() const { return m_state.showsErrorCard; }
     const QString &lastError() const { return m_state.lastError; }
     bool offersRetry() const { return m_state.offersRetry; }

@@ -3,13 +3,14 @@
 namespace klarinto {
 
 namespace {
-const QString helpLabel = QStringLiteral("Lukt openen niet? Bekijk de handmatige stappen");
-}
+// Both helps can show one under the other, so each label says which grant it is about.
+const QString helpLabel = QStringLiteral("Lukt openen niet? Bekijk de handmatige stappen voor %1");
+} // namespace
 
 ManualHelp accessibilityManualHelp()
 {
     return ManualHelp{
-        helpLabel,
+        helpLabel.arg(QStringLiteral("toegankelijkheid")),
         {
             QStringLiteral("GNOME: open Instellingen, kies Toegankelijkheid en zet een hulpmiddel aan, of voer in "
                            "een terminal uit: gsettings set org.gnome.desktop.interface toolkit-accessibility true"),
@@ -30,7 +31,7 @@ ManualHelp accessibilityManualHelp()
 ManualHelp listenEventManualHelp()
 {
     return ManualHelp{
-        helpLabel,
+        helpLabel.arg(QStringLiteral("de X11-sessie")),
         {
             QStringLiteral("Klarinto hoort de sneltoets alleen in een X11-sessie. Een Wayland-sessie laat geen "
                            "enkel programma het hele toetsenbord volgen."),

@@ -120,8 +120,8 @@ QString permissionStepHint(MissingPermission permission)
         return QStringLiteral("Zet daarna Toegankelijkheid aan. Programma’s die al openstonden, moet je misschien "
                               "opnieuw starten.");
     case MissingPermission::inputMonitoring:
-        return QStringLiteral("Controleer daarna of je een X11-sessie gebruikt; alleen daar hoort Klarinto de "
-                              "sneltoets.");
+        return QStringLiteral("Kies daarna bij het aanmelden een X11-sessie, zoals ‘GNOME op Xorg’ of "
+                              "‘Plasma (X11)’.");
     }
     return {};
 }

@@ -203,8 +203,8 @@ QString SettingsModel::accessibilityRowTitle() const
 
 QString SettingsModel::inputMonitoringRowTitle() const
 {
-    return inputMonitoringGranted() ? QStringLiteral("Invoercontrole toegestaan")
-                                    : QStringLiteral("Invoercontrole vereist voor sneltoets");
+    return inputMonitoringGranted() ? QStringLiteral("X11-sessie actief")
+                                    : QStringLiteral("X11-sessie vereist voor sneltoets");
 }
 
 QString SettingsModel::guidedHint() const

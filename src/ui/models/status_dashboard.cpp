@@ -97,11 +97,9 @@ StatusDashboardState statusDashboardState(const StatusInputs &inputs)
         state.localSpeech = *presentation;
     }
 
-    if (missing) {
-        state.showsPermissionsCard = true;
-        state.permissionHint = permissionStepHint(*missing);
-        state.permissionButtonTitle = inputs.permissionActionTitle;
-    }
+    // The permissions card only explains what the program needs: the readiness card above it
+    // already carries the step hint and the one button for the grant that comes next.
+    state.showsPermissionsCard = missing.has_value();
 
     state.showsErrorCard = !inputs.lastError.isEmpty();
     state.lastError = inputs.lastError;

@@ -46,8 +46,6 @@ struct StatusDashboardState {
     LocalAIFeaturesSetupPresentation localSpeech;
 
     bool showsPermissionsCard = false;
-    QString permissionHint;
-    QString permissionButtonTitle;
 
     bool showsErrorCard = false;
     QString lastError;

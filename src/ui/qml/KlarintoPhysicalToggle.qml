@@ -14,15 +14,43 @@ Row {
     Accessible.name: label
     Accessible.description: isOn ? "Aan" : "Uit"
 
-    Rectangle {
+    // The well: a sunken capsule that the key sits in, with its own soft shadow below.
+    Item {
         anchors.verticalCenter: parent.verticalCenter
         width: key.width + 6
         height: key.height + 6 + 2
-        radius: height / 2
-        gradient: Gradient {
-            GradientStop { position: 0; color: "#C9C8C3" }
-            GradientStop { position: 0.5; color: "#E8E7E3" }
-            GradientStop { position: 1; color: "#F4F3F0" }
+        Rectangle {
+            // Shadow of black at 0.28, one point down.
+            anchors.fill: parent
+            anchors.topMargin: 1
+            anchors.bottomMargin: -1
+            radius: height / 2
+            color: Qt.rgba(0, 0, 0, 0.12)
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: height / 2
+            gradient: Gradient {
+                GradientStop { position: 0; color: "#C9C8C3" }
+                GradientStop { position: 0.5; color: "#E8E7E3" }
+                GradientStop { position: 1; color: "#F4F3F0" }
+            }
+        }
+        // The key's shadow: deeper while it stands up (off), close under it while pressed in (on).
+        Repeater {
+            model: 3
+            Rectangle {
+                required property int index
+                readonly property real lift: key.down ? 1 : 3
+                x: key.x - index
+                y: key.y + lift - index
+                width: key.width + 2 * index
+                height: key.height + 2 * index
+                radius: height / 2
+                color: Qt.rgba(KlarintoPalette.ink.r, KlarintoPalette.ink.g, KlarintoPalette.ink.b,
+                               (root.isOn ? 0.38 : 0.15) / (index + 2))
+                scale: key.scale
+            }
         }
         AbstractButton {
             id: key
@@ -32,6 +60,7 @@ Row {
             implicitHeight: 24
             scale: down ? 0.98 : 1
             Behavior on scale { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+            Behavior on y { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
             onClicked: {
                 root.isOn = !root.isOn
                 root.toggled(root.isOn)
@@ -47,15 +76,27 @@ Row {
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }
+            // Off, the key stands up light like the buttons beside it; on, it is pressed in dark. A
+            // grey key at rest read as a lump rather than a switch.
             background: Rectangle {
                 radius: height / 2
                 border.width: 0.5
                 border.color: root.isOn ? Qt.rgba(1, 1, 1, 0.35) : Qt.rgba(0, 0, 0, 0.18)
                 gradient: Gradient {
-                    GradientStop { position: 0; color: root.isOn ? Qt.rgba(0, 0, 0, 0.78) : KlarintoPalette.tertiaryText }
-                    GradientStop { position: 1; color: root.isOn ? KlarintoPalette.ink : KlarintoPalette.secondaryText }
+                    GradientStop { position: 0; color: root.isOn ? Qt.rgba(0, 0, 0, 0.78) : "white" }
+                    GradientStop { position: 1; color: root.isOn ? KlarintoPalette.ink : KlarintoPalette.surface }
+                }
+                // Light catches the key's upper edge, so it reads as a key and not as a flat pill.
+                Rectangle {
+                    x: parent.radius / 2
+                    y: 1
+                    width: parent.width - parent.radius
+                    height: 1
+                    radius: 0.5
+                    color: Qt.rgba(1, 1, 1, root.isOn ? 0.18 : 0.45)
                 }
             }
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
     }
     Rectangle {
@@ -65,6 +106,8 @@ Row {
         height: 6
         radius: 3
         color: root.isOn ? KlarintoPalette.toggleOn : KlarintoPalette.toggleOff
+        border.width: 0.5
+        border.color: Qt.rgba(0, 0, 0, root.isOn ? 0 : 0.18)
         Behavior on color { ColorAnimation { duration: 900; easing.type: Easing.OutQuad } }
         Rectangle {
             anchors.centerIn: parent

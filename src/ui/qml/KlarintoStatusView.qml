@@ -278,23 +278,10 @@ Item {
                         Text { text: "Nog één moment"; font: KlarintoTypography.label; color: KlarintoPalette.ink }
                         Text {
                             width: parent.width
-                            text: "Klarinto heeft toegang tot de microfoon, Toegankelijkheid en Invoercontrole nodig voor de sneltoets en tekstinvoer."
+                            text: "Klarinto heeft de microfoon, toegankelijkheid en een X11-sessie nodig voor de sneltoets en tekstinvoer."
                             font: KlarintoTypography.footnote
                             color: KlarintoPalette.secondaryText
                             wrapMode: Text.Wrap
-                        }
-                        Text {
-                            objectName: "permissionHint"
-                            width: parent.width
-                            text: root.model.permissionHint
-                            font: KlarintoTypography.footnote
-                            color: KlarintoPalette.secondaryText
-                            wrapMode: Text.Wrap
-                        }
-                        KlarintoPrimaryButton {
-                            objectName: "grantPermissionButton"
-                            text: root.model.permissionButtonTitle
-                            onClicked: root.model.performPermissionAction()
                         }
                     }
                 }
