@@ -40,6 +40,15 @@ struct RunningProgram {
         EXPECT_TRUE(waitUntil([this] { return (item = registeredItem()).has_value(); }))
             << "the program registered no item with the watcher";
     }
+    // After a whole dictation the program still quits cleanly: nothing left running or leaked.
+    ~RunningProgram()
+    {
+        QProcess &process = program.process();
+        process.terminate();
+        EXPECT_TRUE(process.waitForFinished(10000)) << "the program did not quit";
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+    }
     QString status() const { return item ? toolTipTitle(*item) : QString(); }
     bool waitForStatus(const QString &title, int milliseconds)
     {
