@@ -9,6 +9,7 @@
 #include "dictation/controller_harness.h"
 #include "support/fake_environment.h"
 #include "support/in_memory_settings_store.h"
+#include "ui_test_inputs.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -22,24 +23,8 @@ using Step = OnboardingWizard::Step;
 
 namespace {
 
-struct RecordingCommands final : OnboardingControllerCommands {
-    void setOnboardingPracticeActive(bool) override {}
-    void setOnboardingDictionaryPracticeActive(bool) override {}
-    void refreshHotkeyAvailability() override {}
-    void clearTranscript() override { calls << QStringLiteral("clear"); }
-    void registerDictionaryShortcutPress() override { calls << QStringLiteral("press"); }
-    void performPermissionAction() override { calls << QStringLiteral("permission"); }
-    void ensureSpeechModelInstalled() override { calls << QStringLiteral("install"); }
-    QStringList calls;
-};
-
-OnboardingInputs readyInputs()
-{
-    OnboardingInputs inputs;
-    inputs.readiness = {MicrophoneAuthorizationStatus::authorized, true, true, WhisperModelState::ready(), true};
-    inputs.shortcuts = {DictationShortcutScheme::function, QStringLiteral("Rechter Ctrl")};
-    return inputs;
-}
+using RecordingCommands = klarinto::testing::RecordingOnboardingCommands;
+constexpr auto readyInputs = &klarinto::testing::readyInputs<OnboardingInputs>;
 
 // Through the visual tree: a repeater's items are not QObject children of anything.
 QQuickItem *findItem(QQuickItem *item, QLatin1String name)
@@ -166,7 +151,7 @@ TEST_F(WizardView, TheSetupStepShowsTheMissingGrantItsHelpAndTheModel)
     click(*view, "onboardingPermissionRecoveryButton");
     click(*view, "onboardingModelRetryButton");
     click(*view, "onboardingModelInstallRetryButton");
-    EXPECT_EQ(commands.calls, QStringList({"permission", "install", "install"}));
+    EXPECT_EQ(commands.actions(), QStringList({"permission", "install", "install"}));
 
     // Granted: the card and the help go, and a new loss brings the help back collapsed.
     inputs.readiness.listenEventTrusted = true;
@@ -229,7 +214,7 @@ TEST_F(WizardView, TheTestFlowSelectsTheWordInTheField)
     QCoreApplication::processEvents();
     EXPECT_EQ(find(*view, "onboardingDictionaryExampleField")->property("selectedText").toString(),
               QStringLiteral("Klarindo"));
-    EXPECT_EQ(commands.calls, QStringList{"press"});
+    EXPECT_EQ(commands.actions(), QStringList{"press"});
 }
 
 TEST(MainWindowView, FinishingShowsTheNoticeAndRestartingShowsAFreshWizard)

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include "signal_counter.h"
+#include "ui_test_inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -15,28 +16,8 @@ using Step = OnboardingWizard::Step;
 
 namespace {
 
-struct RecordingController final : OnboardingControllerCommands {
-    void setOnboardingPracticeActive(bool active) override { calls << QStringLiteral("practice=") + flag(active); }
-    void setOnboardingDictionaryPracticeActive(bool active) override
-    {
-        calls << QStringLiteral("dictionary=") + flag(active);
-    }
-    static QString flag(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
-    void refreshHotkeyAvailability() override { calls << QStringLiteral("refresh"); }
-    void clearTranscript() override { calls << QStringLiteral("clear"); }
-    void registerDictionaryShortcutPress() override { calls << QStringLiteral("press"); }
-    void performPermissionAction() override { calls << QStringLiteral("permission"); }
-    void ensureSpeechModelInstalled() override { calls << QStringLiteral("install"); }
-    QStringList calls;
-};
-
-OnboardingInputs readyInputs()
-{
-    OnboardingInputs inputs;
-    inputs.readiness = {MicrophoneAuthorizationStatus::authorized, true, true, WhisperModelState::ready(), true};
-    inputs.shortcuts = {DictationShortcutScheme::function, QStringLiteral("Rechter Ctrl")};
-    return inputs;
-}
+using RecordingController = klarinto::testing::RecordingOnboardingCommands;
+constexpr auto readyInputs = &klarinto::testing::readyInputs<OnboardingInputs>;
 
 class WizardFixture : public ::testing::Test
 {

@@ -1,6 +1,7 @@
 #include "ui/models/status_dashboard.h"
 
 #include "support/row_test_name.h"
+#include "ui_test_inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,7 @@ namespace {
 using Mic = MicrophoneAuthorizationStatus;
 using Recovery = StatusDashboardState::Recovery;
 
-StatusInputs readyInputs()
-{
-    StatusInputs inputs;
-    inputs.readiness = {Mic::authorized, true, true, WhisperModelState::ready(), true};
-    inputs.shortcuts = {DictationShortcutScheme::function, QStringLiteral("Rechter Ctrl")};
-    return inputs;
-}
+constexpr auto readyInputs = &klarinto::testing::readyInputs<StatusInputs>;
 
 // Which cards the dashboard shows and the one action each offers.
 struct CardsRow {

@@ -8,6 +8,7 @@
 #include "history/history_store_fakes.h"
 #include "support/in_memory_settings_store.h"
 #include "support/task_wait.h"
+#include "ui_test_inputs.h"
 #include "writing/personal_dictionary_repository.h"
 #include "writing/personal_dictionary_store.h"
 
@@ -25,13 +26,7 @@ namespace {
 
 using Mic = MicrophoneAuthorizationStatus;
 
-StatusInputs readyInputs()
-{
-    StatusInputs inputs;
-    inputs.readiness = {Mic::authorized, true, true, WhisperModelState::ready(), true};
-    inputs.shortcuts = {DictationShortcutScheme::function, QStringLiteral("Rechter Ctrl")};
-    return inputs;
-}
+constexpr auto readyInputs = &klarinto::testing::readyInputs<StatusInputs>;
 
 struct Dashboard {
     QTemporaryDir folder;
