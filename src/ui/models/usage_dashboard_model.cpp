@@ -251,7 +251,7 @@ void UsageDashboardModel::recomputeStatistics()
         item.id = app.targetApp.bundleIdentifier.value_or(app.targetApp.name);
         item.name = app.targetApp.name;
         item.initial = applicationInitial(app.targetApp.name);
-        if (app.targetApp.bundleIdentifier) item.iconName = applicationIconName(*app.targetApp.bundleIdentifier);
+        if (app.targetApp.bundleIdentifier) item.iconName = iconNameFor(*app.targetApp.bundleIdentifier);
         item.wordsText = m_calendar.locale.toString(app.wordCount) + QStringLiteral(" woorden");
         item.barFraction = double(app.wordCount) / double(maximum);
         item.accentToken = topAppAccentToken(position);
@@ -260,6 +260,16 @@ void UsageDashboardModel::recomputeStatistics()
     if (next == m_statistics) return;
     m_statistics = std::move(next);
     Q_EMIT statisticsChanged();
+}
+
+// Desktop entries are files: each application's is read once, not at every change of the history.
+QString UsageDashboardModel::iconNameFor(const QString &applicationId)
+{
+    const auto known = m_iconNames.constFind(applicationId);
+    if (known != m_iconNames.cend()) return *known;
+    const QString name = applicationIconName(applicationId);
+    m_iconNames.insert(applicationId, name);
+    return name;
 }
 
 void UsageDashboardModel::recomputeActivity()

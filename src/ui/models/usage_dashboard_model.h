@@ -5,6 +5,7 @@
 #include "ui/models/usage_dashboard.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QObject>
 #include <QTimer>
 #include <QVariantList>
@@ -194,6 +195,7 @@ private:
     };
 
     void recomputeStatistics();
+    QString iconNameFor(const QString &applicationId);
     void recomputeActivity();
     void recomputeRows();
     void scheduleMidnightRefresh();
@@ -207,6 +209,7 @@ private:
     bool m_canPasteAgain = false;
     bool m_canUndoInsertion = false;
     Statistics m_statistics;
+    QHash<QString, QString> m_iconNames; // application id → icon name, empty when it has none
     Activity m_activity;
     bool m_showsViewAll = false;
     bool m_showsEmptyState = true;
