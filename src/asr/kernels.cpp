@@ -155,6 +155,7 @@ const Kernels &avx512Kernels()
         k.name = "avx2+avx512";
         k.attendRows = avx512AttendRows();
         k.matvecF16 = avx512MatvecF16();
+        k.matmulF16 = avx512MatmulF16();
         k.attendF16 = avx512AttendF16();
         k.gemm = avx512Gemm();
         return k;
@@ -232,6 +233,10 @@ AttendRows avx512AttendRows()
     return nullptr;
 }
 MatvecF16 avx512MatvecF16()
+{
+    return nullptr;
+}
+MatmulF16 avx512MatmulF16()
 {
     return nullptr;
 }

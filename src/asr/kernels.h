@@ -32,6 +32,8 @@ using AttendF16 = void (*)(const float *q, const std::uint16_t *keys, const std:
                            int headDim, float scale, float *scratch, float *out, float *maxScore, float *sum);
 using MatvecF16 = void (*)(const std::uint16_t *w, const float *x, const float *bias, float *y, int rowBegin,
                            int rowEnd, int cols, bool accumulate);
+using MatmulF16 = void (*)(const std::uint16_t *w, const float *x, int m, int ldx, const float *bias, float *y, int ldy,
+                           int rowBegin, int rowEnd, int cols, bool accumulate);
 
 // The small vector kernels of the network. A scalar set always exists; a set built for
 // AVX2/FMA/F16C lives in its own translation unit and is chosen at run time when the CPU has
@@ -52,8 +54,7 @@ struct Kernels {
     MatvecF16 matvecF16;
     // The same for m input rows at once, reading each weight row once:
     // y[i·ldy + r] (+)= Σ w[r][c]·x[i·ldx + c] (+ bias[r]) for i < m, r in [rowBegin, rowEnd).
-    void (*matmulF16)(const std::uint16_t *w, const float *x, int m, int ldx, const float *bias, float *y, int ldy,
-                      int rowBegin, int rowEnd, int cols, bool accumulate);
+    MatmulF16 matmulF16;
     // One query's attention over `count` positions of one head, left unnormalised so that parts
     // over different positions can be merged: s_j = scale·q·k_j, *maxScore = max s_j,
     // *sum = Σ e^(s_j − max), out = Σ e^(s_j − max)·v_j. Keys come in blocks of 16 positions,
@@ -73,6 +74,7 @@ const Kernels &scalarKernels();
 const Kernels *avx2Kernels();     // null when not built for this target
 AttendRows avx512AttendRows();    // null when not built for this target
 MatvecF16 avx512MatvecF16();      // null when not built for this target
+MatmulF16 avx512MatmulF16();      // null when not built for this target
 AttendF16 avx512AttendF16();      // null when not built for this target
 GemmMicrokernel avx512Gemm();     // without a tile when not built for this target
 GemmMicrokernel avx512Bf16Gemm(); // without a tile when not built for this target

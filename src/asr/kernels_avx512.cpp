@@ -278,6 +278,78 @@ void matvecF16Avx512(const std::uint16_t *w, const float *x, const float *bias, 
     }
 }
 
+// Rows × Inputs dot products of binary16 weight rows with float inputs: each weight vector is
+// converted once and used for every input, all sums kept in registers.
+template <int Rows, int Inputs>
+void matmulTileAvx512(const std::uint16_t *w, int cols, const float *x, int ldx, float (&out)[4][4])
+{
+    __m512 acc[Rows][Inputs];
+#pragma GCC unroll 16
+    for (int r = 0; r < Rows; ++r)
+#pragma GCC unroll 16
+        for (int i = 0; i < Inputs; ++i) acc[r][i] = _mm512_setzero_ps();
+    const auto step = [&](int c, __mmask16 mask) {
+        __m512 wv[Rows];
+#pragma GCC unroll 16
+        for (int r = 0; r < Rows; ++r)
+            wv[r] = _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(mask, w + std::size_t(r) * cols + c));
+#pragma GCC unroll 16
+        for (int i = 0; i < Inputs; ++i) {
+            const __m512 xv = _mm512_maskz_loadu_ps(mask, x + std::size_t(i) * ldx + c);
+#pragma GCC unroll 16
+            for (int r = 0; r < Rows; ++r) acc[r][i] = _mm512_fmadd_ps(wv[r], xv, acc[r][i]);
+        }
+    };
+    const int full = cols / 16 * 16;
+    for (int c = 0; c < full; c += 16) step(c, __mmask16(0xffff));
+    if (full < cols) step(full, __mmask16((1u << (cols - full)) - 1));
+#pragma GCC unroll 16
+    for (int r = 0; r < Rows; ++r)
+#pragma GCC unroll 16
+        for (int i = 0; i < Inputs; ++i) out[r][i] = reduceAdd(acc[r][i]);
+}
+
+template <int Rows>
+void matmulRowsAvx512(const std::uint16_t *w, int cols, const float *x, int ldx, int inputs, float (&out)[4][4])
+{
+    switch (inputs) {
+    case 1:
+        return matmulTileAvx512<Rows, 1>(w, cols, x, ldx, out);
+    case 2:
+        return matmulTileAvx512<Rows, 2>(w, cols, x, ldx, out);
+    case 3:
+        return matmulTileAvx512<Rows, 3>(w, cols, x, ldx, out);
+    default:
+        return matmulTileAvx512<Rows, 4>(w, cols, x, ldx, out);
+    }
+}
+
+// Several inputs (the decoder steps of a few windows at once): four weight rows against four
+// inputs per pass, so that each weight is loaded and converted once for four inputs.
+void matmulF16Avx512(const std::uint16_t *w, const float *x, int m, int ldx, const float *bias, float *y, int ldy,
+                     int rowBegin, int rowEnd, int cols, bool accumulate)
+{
+    if (m == 1) return matvecF16Avx512(w, x, bias, y, rowBegin, rowEnd, cols, accumulate);
+    for (int r = rowBegin; r < rowEnd;) {
+        const int rows = rowEnd - r >= 4 ? 4 : 1;
+        const std::uint16_t *block = w + std::size_t(r) * cols;
+        for (int i0 = 0; i0 < m; i0 += 4) {
+            const int inputs = std::min(4, m - i0);
+            float out[4][4];
+            if (rows == 4)
+                matmulRowsAvx512<4>(block, cols, x + std::size_t(i0) * ldx, ldx, inputs, out);
+            else
+                matmulRowsAvx512<1>(block, cols, x + std::size_t(i0) * ldx, ldx, inputs, out);
+            for (int i = 0; i < inputs; ++i)
+                for (int p = 0; p < rows; ++p) {
+                    float &target = y[std::size_t(i0 + i) * ldy + r + p];
+                    target = (accumulate ? target : 0.0f) + out[p][i] + (bias ? bias[r + p] : 0.0f);
+                }
+        }
+        r += rows;
+    }
+}
+
 // One query's attention over blocks of binary16 keys and binary16 values, left unnormalised
 // (see Kernels::attendF16); head widths that are not a multiple of sixteen take the eight-wide
 // version.
@@ -373,6 +445,10 @@ AttendF16 avx512AttendF16()
 MatvecF16 avx512MatvecF16()
 {
     return matvecF16Avx512;
+}
+MatmulF16 avx512MatmulF16()
+{
+    return matmulF16Avx512;
 }
 
 } // namespace klarinto::asr

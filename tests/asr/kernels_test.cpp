@@ -25,7 +25,7 @@ std::vector<float> randomValues(std::size_t n, float scale, unsigned seed)
 TEST(Kernels, VectorKernelsAgreeWithTheScalarOnes)
 {
     const Kernels *fast = avx2Kernels();
-    if (!fast || kernels().matmulF16 != fast->matmulF16) GTEST_SKIP() << "this CPU runs the scalar kernels only";
+    if (!fast || &kernels() == &scalarKernels()) GTEST_SKIP() << "this CPU runs the scalar kernels only";
     const Kernels &slow = scalarKernels();
     for (int n : {1, 7, 8, 9, 64, 100, 1283}) {
         const auto x = randomValues(std::size_t(n), 3.0f, unsigned(n));
@@ -48,30 +48,6 @@ TEST(Kernels, VectorKernelsAgreeWithTheScalarOnes)
         for (int i = 0; i < n; ++i) ASSERT_NEAR(a[i], e[i], 1e-6f + 1e-5f * e[i]) << "softmax " << n;
 
         EXPECT_NEAR(fast->dot(x.data(), g.data(), n), slow.dot(x.data(), g.data(), n), 1e-3f);
-
-        std::vector<std::uint16_t> halves(std::size_t(n) * 5);
-        const auto w = randomValues(halves.size(), 0.5f, 9u);
-        for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = floatToHalf(w[i]);
-        std::vector<float> y1(5), y2(5), y3(25), y4(25);
-        const std::vector<float> rowBias = {0.5f, -1.0f, 2.0f, 0.0f, 3.0f};
-        const auto inputs = randomValues(std::size_t(n) * 5, 1.0f, 11u); // five inputs: a group of four and one
-        for (bool accumulate : {false, true}) {
-            std::fill(y1.begin(), y1.end(), 1.5f), std::fill(y2.begin(), y2.end(), 1.5f);
-            std::fill(y3.begin(), y3.end(), 1.5f), std::fill(y4.begin(), y4.end(), 1.5f);
-            fast->matvecF16(halves.data(), x.data(), rowBias.data(), y1.data(), 0, 5, n, accumulate);
-            slow.matvecF16(halves.data(), x.data(), rowBias.data(), y2.data(), 0, 5, n, accumulate);
-            fast->matmulF16(halves.data(), inputs.data(), 5, n, rowBias.data(), y3.data(), 5, 1, 4, n, accumulate);
-            slow.matmulF16(halves.data(), inputs.data(), 5, n, rowBias.data(), y4.data(), 5, 1, 4, n, accumulate);
-            for (int r = 0; r < 5; ++r) ASSERT_NEAR(y1[r], y2[r], 1e-3f) << "matvecF16 " << n << accumulate;
-            if (kernels().matvecF16 != fast->matvecF16) { // the wider set's own product
-                std::fill(y1.begin(), y1.end(), 1.5f);
-                kernels().matvecF16(halves.data(), x.data(), rowBias.data(), y1.data(), 0, 5, n, accumulate);
-                for (int r = 0; r < 5; ++r)
-                    ASSERT_NEAR(y1[r], y2[r], 1e-3f) << kernels().name << " " << n << accumulate;
-            }
-            for (int r = 0; r < 25; ++r) ASSERT_NEAR(y3[r], y4[r], 1e-3f) << "matmulF16 " << n << accumulate;
-            EXPECT_EQ(y3[0], 1.5f) << "rows outside the range are not written";
-        }
     }
 }
 
@@ -81,7 +57,7 @@ TEST(Kernels, VectorKernelsAgreeWithTheScalarOnes)
 TEST(Kernels, AttentionOverBlockedKeysIsASoftmaxWeightedSumOfTheValues)
 {
     const Kernels &slow = scalarKernels();
-    const Kernels *fast = avx2Kernels() && kernels().matmulF16 == avx2Kernels()->matmulF16 ? avx2Kernels() : nullptr;
+    const Kernels *fast = avx2Kernels() && &kernels() != &scalarKernels() ? avx2Kernels() : nullptr;
     for (int headDim : {16, 64, 24}) {
         for (int count : {1, 15, 16, 17, 100}) {
             const int blocks = (count + kKeyBlock - 1) / kKeyBlock;
@@ -180,6 +156,44 @@ std::vector<const Kernels *> runnableSets()
     if (kernels().gemm.tile && kernels().gemm.tile != sets.back()->gemm.tile) sets.push_back(&kernels());
     if (const Kernels *bf16 = bfloat16Kernels()) sets.push_back(bf16);
     return sets;
+}
+
+// The binary16 weight products of every set against the scalar ones: one input and up to nine
+// (two groups of four and one), row ranges with a block of four rows and rows left over, row
+// widths with and without a tail of a vector; rows outside the range are not written.
+TEST(Kernels, EverySetsBinary16ProductsAgreeWithTheScalarOnes)
+{
+    const Kernels &slow = scalarKernels();
+    for (const Kernels *set : runnableSets()) {
+        for (int n : {7, 64, 100, 1283}) {
+            constexpr int kRows = 9, kFirst = 1, kEnd = 8;
+            std::vector<std::uint16_t> halves(std::size_t(n) * kRows);
+            const auto w = randomValues(halves.size(), 0.5f, unsigned(n));
+            for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = floatToHalf(w[i]);
+            const auto bias = randomValues(kRows, 1.0f, 3u);
+            for (int m : {1, 2, 5, 9}) {
+                const int ldx = n + 3;
+                const auto inputs = randomValues(std::size_t(m) * ldx, 1.0f, unsigned(m));
+                for (bool accumulate : {false, true}) {
+                    std::vector<float> fast(std::size_t(m) * kRows, 1.5f), expected = fast;
+                    set->matmulF16(halves.data(), inputs.data(), m, ldx, bias.data(), fast.data(), kRows, kFirst, kEnd,
+                                   n, accumulate);
+                    slow.matmulF16(halves.data(), inputs.data(), m, ldx, bias.data(), expected.data(), kRows, kFirst,
+                                   kEnd, n, accumulate);
+                    for (std::size_t i = 0; i < fast.size(); ++i)
+                        ASSERT_NEAR(fast[i], expected[i], 1e-3f)
+                            << set->name << " matmulF16 n=" << n << " m=" << m << " at " << i << accumulate;
+                    EXPECT_EQ(fast[0], 1.5f) << "rows outside the range are not written";
+                    if (m > 1) continue;
+                    std::vector<float> vector(kRows, 1.5f);
+                    set->matvecF16(halves.data(), inputs.data(), bias.data(), vector.data(), kFirst, kEnd, n,
+                                   accumulate);
+                    for (int r = 0; r < kRows; ++r)
+                        ASSERT_NEAR(vector[r], expected[r], 1e-3f) << set->name << " matvecF16 n=" << n << accumulate;
+                }
+            }
+        }
+    }
 }
 
 // The error bound of a product term by term: float32 sets only round their sums (relative
