@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -28,6 +29,10 @@ struct LargePageAllocator {
     {
         const std::size_t bytes = n * sizeof(T);
         if (bytes < kHugePage) return std::allocator<T>().allocate(n);
+        return allocateHuge(bytes);
+    }
+    static T *allocateHuge(std::size_t bytes)
+    {
         const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
         void *memory = std::aligned_alloc(kHugePage, rounded);
         if (!memory) throw std::bad_alloc();
@@ -50,5 +55,19 @@ struct LargePageAllocator {
 
 template <typename T>
 using LargePageVector = std::vector<T, LargePageAllocator<T>>;
+
+struct LargePageDeleter {
+    void operator()(void *p) const noexcept { std::free(p); }
+};
+template <typename T>
+using LargePageArray = std::unique_ptr<T[], LargePageDeleter>;
+
+// n values on huge pages, left uninitialised: each page is first touched by whoever fills it,
+// so nothing is resident before it is written.
+template <typename T>
+LargePageArray<T> allocateLargePages(std::size_t n)
+{
+    return LargePageArray<T>(LargePageAllocator<T>::allocateHuge(std::max<std::size_t>(n, 1) * sizeof(T)));
+}
 
 } // namespace klarinto::asr

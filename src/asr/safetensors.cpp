@@ -156,11 +156,18 @@ SafetensorsFile::~SafetensorsFile()
 
 void SafetensorsFile::dropPages(const TensorView &tensor) const
 {
-    if (!m_mapped || tensor.byteSize == 0) return;
-    // Only the pages wholly inside the tensor: its neighbours may still be read.
+    dropPages(tensor.data, tensor.byteSize);
+}
+
+void SafetensorsFile::dropPages(const void *data, std::size_t bytes) const
+{
+    if (!m_mapped || bytes == 0) return;
+    const auto mappedBegin = reinterpret_cast<std::uintptr_t>(m_base), mappedEnd = mappedBegin + m_size;
+    const auto first = std::max(reinterpret_cast<std::uintptr_t>(data), mappedBegin);
+    const auto last = std::min(reinterpret_cast<std::uintptr_t>(data) + bytes, mappedEnd);
+    // Only whole pages inside the range: its neighbours may still be read.
     const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(tensor.data) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(tensor.data) + tensor.byteSize) / page * page;
+    const auto begin = (first + page - 1) / page * page, end = last / page * page;
     if (end > begin) ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
 }
 

@@ -52,6 +52,8 @@ public:
     // been copied (the page cache keeps them; a later read maps them again). Nothing for an
     // in-memory image.
     void dropPages(const TensorView &tensor) const;
+    // The same for any range of bytes; only what lies inside the mapping is dropped.
+    void dropPages(const void *data, std::size_t bytes) const;
 
     // Element conversion to float, whatever the stored float dtype.
     static void toFloat(const TensorView &tensor, float *out);

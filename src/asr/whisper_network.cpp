@@ -17,12 +17,14 @@ namespace klarinto::asr {
 
 namespace {
 
-// Splits [0, count) into about four blocks per pool thread (aligned to `align`) and runs them
-// across the pool; the caller's block function gets [begin, end).
-void parallelBlocks(std::size_t count, std::size_t align, const std::function<void(std::size_t, std::size_t)> &block)
+// Splits [0, count) into about `perThread` blocks per pool thread (aligned to `align`) and runs
+// them across the pool; the caller's block function gets [begin, end).
+void parallelBlocks(std::size_t count, std::size_t align, const std::function<void(std::size_t, std::size_t)> &block,
+                    std::size_t perThread = 4)
 {
     auto &pool = computePool();
-    std::size_t size = (count + 4 * std::size_t(pool.size()) - 1) / (4 * std::size_t(pool.size()));
+    const std::size_t wanted = perThread * std::size_t(pool.size());
+    std::size_t size = (count + wanted - 1) / wanted;
     size = std::max<std::size_t>(align, (size + align - 1) / align * align);
     const std::size_t blocks = (count + size - 1) / size;
     pool.parallelFor(blocks, [&](std::size_t b) { block(b * size, std::min(count, (b + 1) * size)); });
@@ -43,13 +45,21 @@ void linear(const Kernels &k, const WhisperModel::Linear &l, const float *x, int
     }
 }
 
+// The decoder steps' products only stream their weights from memory: many small blocks of
+// rows (a multiple of the kernels' four-row groups) keep every thread reading until a product
+// ends, where a few large ones leave its last blocks to a few threads.
+void stepBlocks(std::size_t rows, const std::function<void(std::size_t, std::size_t)> &block)
+{
+    parallelBlocks(rows, 4, block, 8);
+}
+
 // The same on m (few) input rows as matrix–vector products, split over output rows across the
 // pool (a block may span parts).
 void linearF16(const Kernels &k, const WhisperModel::Linear &l, const float *x, int rows, float *y, bool accumulate,
                bool gelu = false)
 {
     const int height = l.out / int(l.parts.size());
-    parallelBlocks(std::size_t(l.out), 16, [&](std::size_t begin, std::size_t end) {
+    stepBlocks(std::size_t(l.out), [&](std::size_t begin, std::size_t end) {
         for (int part = int(begin) / height; part * height < int(end); ++part) {
             const int first = part * height, from = std::max(int(begin), first) - first,
                       to = std::min(int(end), first + height) - first;
@@ -214,6 +224,43 @@ WhisperModel::WhisperModel(SafetensorsFile safetensors, const ModelConfig &confi
         m_decoder.push_back(std::move(layer));
     }
     m_decoderNorm = load.norm("model.decoder.layer_norm", d);
+    copyStepWeights();
+}
+
+void WhisperModel::copyStepWeights()
+{
+    // Every decoder step reads all of these once from memory. In the file's mapping they lie on
+    // 4 KiB pages at whatever alignment the file gives them; copied onto huge pages, each matrix
+    // on a cache line's boundary, a step walks far fewer pages and splits fewer loads. Copied
+    // and released a slice at a time, so the mapping is never resident beside the copy.
+    constexpr std::size_t kLine = 64 / sizeof(std::uint16_t);
+    std::vector<std::pair<const std::uint16_t **, std::size_t>> tensors; // where it is read from, values
+    const std::size_t d = std::size_t(m_config.dModel);
+    for (auto &layer : m_decoder)
+        for (Linear *l : {&layer.qkv, &layer.out, &layer.crossQ, &layer.crossOut, &layer.fc1, &layer.fc2}) {
+            const std::size_t height = std::size_t(l->out) / l->parts.size();
+            for (auto &part : l->parts) tensors.emplace_back(&part, height * std::size_t(l->in));
+        }
+    tensors.emplace_back(&m_tokenEmbedding, std::size_t(m_config.vocabSize) * d);
+    std::size_t total = 0;
+    for (const auto &[at, count] : tensors) total += (count + kLine - 1) / kLine * kLine;
+    m_stepWeights = allocateLargePages<std::uint16_t>(total);
+
+    constexpr std::size_t kSlice = (std::size_t(16) << 20) / sizeof(std::uint16_t); // 16 MiB at a time
+    std::uint16_t *target = m_stepWeights.get();
+    for (const auto &[at, count] : tensors) {
+        const std::uint16_t *source = *at;
+        for (std::size_t begin = 0; begin < count; begin += kSlice) {
+            const std::size_t length = std::min(kSlice, count - begin);
+            parallelBlocks(length, kLine, [&](std::size_t from, std::size_t to) {
+                std::memcpy(target + begin + from, source + begin + from, (to - from) * sizeof(std::uint16_t));
+            });
+            m_file->dropPages(source + begin, length * sizeof(std::uint16_t));
+        }
+        std::erase_if(m_converted, [&](const auto &copy) { return copy.data() == source; });
+        *at = target;
+        target += (count + kLine - 1) / kLine * kLine;
+    }
 }
 
 std::unique_ptr<WhisperModel> WhisperModel::load(const std::string &folder)
@@ -547,7 +594,7 @@ public:
         }
         normRows(k, model.m_decoderNorm, x.data(), h.data(), m, d);
         logits.resize(std::size_t(m) * vocab);
-        parallelBlocks(std::size_t(vocab), 16, [&](std::size_t begin, std::size_t end) {
+        stepBlocks(std::size_t(vocab), [&](std::size_t begin, std::size_t end) {
             if (m == 1)
                 k.matvecF16(model.m_tokenEmbedding, h.data(), nullptr, logits.data(), int(begin), int(end), d, false);
             else

@@ -16,9 +16,10 @@ struct Kernels;
 
 // A Whisper encoder–decoder in the layout of the published checkpoints (Hugging Face
 // transformers names: model.encoder.*, model.decoder.*, output projection tied to the token
-// embedding). Every weight stays binary16 where it lies in the model file's mapping, which the
-// model keeps (nothing is copied, so the file is never resident beside a copy and loading is
-// only mapping it): the encoder's products widen the weights while they pack a panel, the
+// embedding). Every weight stays binary16. The encoder's weights stay where they lie in the
+// model file's mapping, which the model keeps, and its products widen them while they pack a
+// panel; the weights every decoder step streams through are moved once, at load, onto huge
+// pages, and their mapped pages let go, so the file is never resident beside a copy. The
 // decoder's steps read them in their matrix–vector products. Activations and accumulation are
 // fp32.
 class WhisperModel final : public AudioModel
@@ -43,8 +44,8 @@ public:
         Linear qkv, out, crossQ, crossKv, crossOut, fc1, fc2;
     };
 
-    // Takes the file over: binary16 weights are used in place (copied only when the file holds
-    // another dtype or an odd address).
+    // Takes the file over: binary16 weights are used in place (copied when the file holds another
+    // dtype or an odd address, and the decoder steps' weights, see copyStepWeights).
     WhisperModel(SafetensorsFile file, const ModelConfig &config);
     ~WhisperModel() override;
     static std::unique_ptr<WhisperModel> load(const std::string &folder);
@@ -70,11 +71,13 @@ public:
 
 private:
     friend class WhisperWindowDecoder;
+    void copyStepWeights();
 
     ModelConfig m_config;
     const Kernels *m_kernels;
-    std::unique_ptr<SafetensorsFile> m_file;             // the weights below point into its mapping
+    std::unique_ptr<SafetensorsFile> m_file;             // the encoder's weights point into its mapping
     std::vector<std::vector<std::uint16_t>> m_converted; // or into these converted copies
+    LargePageArray<std::uint16_t> m_stepWeights;         // or, the decoder steps' weights, into this block
     Linear m_conv1, m_conv2;                             // as [d × (channels·3)] products over im2col rows
     std::vector<float> m_audioPositions;
     std::vector<EncoderLayer> m_encoder;
