@@ -1,5 +1,6 @@
 #include "asr/kernels.h"
 #include "asr/mel.h"
+#include "asr/model_config.h"
 #include "asr/safetensors.h"
 #include "asr/tokenizer.h"
 #include "asr/wav.h"
@@ -8,9 +9,11 @@
 #include "asr_test_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace klarinto::asr {
 namespace {
@@ -144,6 +147,42 @@ TEST_F(TinyModel, ABatchedStepMatchesSeparateSteps)
     WindowDecoder *const twice[] = {a.get(), a.get()};
     const int tokens[] = {1, 2};
     EXPECT_THROW(s_model->decodeBatch(twice, tokens, logits, CancelToken()), AsrError);
+}
+
+// A checkpoint stored in float32 is converted to binary16 at load, the decoder's weights
+// moved from the converted copies like the others from the file: holding the same values, it
+// computes exactly what the binary16 checkpoint computes.
+TEST_F(TinyModel, AFloat32CheckpointComputesWhatItsBinary16OneDoes)
+{
+    const auto dir = test::fixtureDir() / "tiny-model";
+    const auto halves = SafetensorsFile::open((dir / "model.safetensors").string());
+    nlohmann::json header = nlohmann::json::object();
+    std::vector<float> data;
+    for (const auto &[name, view] : halves.tensors()) {
+        const std::size_t at = data.size();
+        data.resize(at + std::size_t(view.elementCount()));
+        SafetensorsFile::toFloat(view, data.data() + at);
+        header[name] = {{"dtype", "F32"}, {"shape", view.shape}, {"data_offsets", {at * 4, data.size() * 4}}};
+    }
+    const std::string text = header.dump();
+    std::vector<std::byte> bytes(8 + text.size() + data.size() * 4);
+    const std::uint64_t length = text.size();
+    std::memcpy(bytes.data(), &length, 8);
+    std::memcpy(bytes.data() + 8, text.data(), text.size());
+    std::memcpy(bytes.data() + 8 + text.size(), data.data(), data.size() * 4);
+    WhisperModel floats(SafetensorsFile::fromBytes(std::move(bytes), "float32 checkpoint"),
+                        ModelConfig::load((dir / "config.json").string()));
+    floats.setKernels(s_model->kernelSet());
+
+    std::vector<float> expected, features;
+    s_model->encode(golden("mel"), expected, CancelToken());
+    floats.encode(golden("mel"), features, CancelToken());
+    EXPECT_EQ(features, expected);
+    const auto prompt = goldenInts("prompt");
+    std::vector<float> expectedLogits, logits;
+    s_model->decoderFor(expected)->decode(prompt, expectedLogits, CancelToken());
+    floats.decoderFor(features)->decode(prompt, logits, CancelToken());
+    EXPECT_EQ(logits, expectedLogits);
 }
 
 TEST_F(TinyModel, EncoderRefusesBadInputSizesAndStopsWhenCancelled)
