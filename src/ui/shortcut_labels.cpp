@@ -3,13 +3,6 @@
 #include "platform/x11_keyboard_tap.h"
 
 namespace klarinto {
-namespace {
-ShortcutTexts texts(DictationShortcutScheme scheme, const QString &holdKey)
-{
-    return {scheme, holdKey};
-}
-} // namespace
-
 QString holdKeyLabelForKeysym(const QString &keysym)
 {
     return holdKeyLabel(keysym.isEmpty() ? defaultHoldKey : keysym);
@@ -17,11 +10,11 @@ QString holdKeyLabelForKeysym(const QString &keysym)
 
 QStringList KlarintoShortcuts::holdCaps(DictationShortcutScheme scheme, const QString &holdKey) const
 {
-    return texts(scheme, holdKey).dictationKeys();
+    return ShortcutTexts{scheme, holdKey}.dictationKeys();
 }
 QStringList KlarintoShortcuts::handsFreeCaps(DictationShortcutScheme scheme, const QString &holdKey) const
 {
-    return texts(scheme, holdKey).handsFreeKeys();
+    return ShortcutTexts{scheme, holdKey}.handsFreeKeys();
 }
 QStringList KlarintoShortcuts::correctionCaps() const
 {
@@ -29,11 +22,11 @@ QStringList KlarintoShortcuts::correctionCaps() const
 }
 QString KlarintoShortcuts::holdSpoken(DictationShortcutScheme scheme, const QString &holdKey) const
 {
-    return texts(scheme, holdKey).spokenDictationShortcut();
+    return ShortcutTexts{scheme, holdKey}.spokenDictationShortcut();
 }
 QString KlarintoShortcuts::handsFreeSpoken(DictationShortcutScheme scheme, const QString &holdKey) const
 {
-    return texts(scheme, holdKey).spokenHandsFreeShortcut();
+    return ShortcutTexts{scheme, holdKey}.spokenHandsFreeShortcut();
 }
 QString KlarintoShortcuts::correctionSpoken() const
 {

@@ -20,7 +20,8 @@ Row {
         width: key.width + 6
         height: key.height + 6 + 2
         Rectangle {
-            // Shadow of black at 0.28, one point down.
+            // Shadow one point down: black at 0.28 blurred over three points, which the window may
+            // not be able to draw; one sharp layer at a lower opacity stands in for it.
             anchors.fill: parent
             anchors.topMargin: 1
             anchors.bottomMargin: -1
