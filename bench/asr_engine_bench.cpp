@@ -216,11 +216,22 @@ double encoderFlops(const ModelConfig &c)
     return stem + c.encoderLayers * layer;
 }
 
-// The thread count of a benchmark's argument; the default pool again afterwards.
+// The thread count of a benchmark's argument, then the pool's count before it again (the
+// KLARINTO_ASR_THREADS setting holds for the benchmarks that do not set their own).
 struct ThreadsFor {
-    explicit ThreadsFor(benchmark::State &state) { setComputeThreads(int(state.range(0))); }
-    ~ThreadsFor() { setComputeThreads(int(std::thread::hardware_concurrency())); }
+    explicit ThreadsFor(benchmark::State &state) : ThreadsFor(int(state.range(0))) {}
+    explicit ThreadsFor(int threads) : before(computePool().size()) { setComputeThreads(threads); }
+    ~ThreadsFor() { setComputeThreads(before); }
+    ThreadsFor(const ThreadsFor &) = delete;
+    ThreadsFor &operator=(const ThreadsFor &) = delete;
+    int before;
 };
+
+// What a benchmark without its own thread count ran on.
+void reportThreads(benchmark::State &state)
+{
+    state.counters["threads"] = computePool().size();
+}
 
 void BM_OpenBlasSgemmReference(benchmark::State &state)
 {
@@ -289,6 +300,7 @@ void BM_Clip5SecondsPeakMemory(benchmark::State &state)
             decoder->decode(std::span<const int>(&token, 1), logits, CancelToken());
     }
     state.counters["peak_resident_MB"] = statusMegabytes("VmHWM");
+    reportThreads(state);
 }
 
 void BM_Encoder5SecondsOfAudio(benchmark::State &state)
@@ -302,6 +314,7 @@ void BM_Encoder5SecondsOfAudio(benchmark::State &state)
     MelFrontEnd frontEnd(c.melBins);
     std::vector<float> features;
     for (auto _ : state) f.model->encode(firstWindow(frontEnd, audio), features, CancelToken());
+    reportThreads(state);
 }
 
 void BM_Encoder5SecondsShortened(benchmark::State &state)
@@ -315,6 +328,7 @@ void BM_Encoder5SecondsShortened(benchmark::State &state)
         std::copy_n(f.mel.begin() + std::ptrdiff_t(m) * kWindowFrames, frames,
                     mel.begin() + std::ptrdiff_t(m) * frames);
     for (auto _ : state) f.model->encode(mel, features, CancelToken());
+    reportThreads(state);
 }
 
 void BM_DecoderStepAt1500Positions(benchmark::State &state)
@@ -340,6 +354,7 @@ void BM_DecoderStepAt1500Positions(benchmark::State &state)
         ++fed;
         token = (token * 7 + 13) % 50000;
     }
+    reportThreads(state);
 }
 
 void BM_HalfMatvecVocabulary(benchmark::State &state)
@@ -349,7 +364,7 @@ void BM_HalfMatvecVocabulary(benchmark::State &state)
     const int rows = 51866, cols = 1280;
     std::vector<std::uint16_t> w(std::size_t(rows) * cols, floatToHalf(0.01f));
     std::vector<float> x(cols, 1.0f), y(rows);
-    setComputeThreads(int(state.range(0)));
+    ThreadsFor threads(state);
     const auto &k = kernels();
     for (auto _ : state) {
         const int blocks = 4 * computePool().size();
@@ -361,7 +376,6 @@ void BM_HalfMatvecVocabulary(benchmark::State &state)
     }
     state.counters["GB/s"] =
         benchmark::Counter(double(w.size()) * 2 * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
-    setComputeThreads(int(std::thread::hardware_concurrency()));
 }
 
 void BM_DecoderStepFourWindowsTogether(benchmark::State &state)
@@ -396,6 +410,7 @@ void BM_DecoderStepFourWindowsTogether(benchmark::State &state)
         ++fed;
         for (auto &t : tokens) t = (t * 7 + 13) % 50000;
     }
+    reportThreads(state);
 }
 
 // The model on one kernel set until destroyed, then on the one it had.
@@ -515,6 +530,7 @@ void BM_Bfloat16Accuracy(benchmark::State &state)
     encoder.report(state, "encoder");
     logits.report(state, "logits");
     state.counters["top1_agree"] = double(agreeing) / compared;
+    reportThreads(state);
 }
 
 } // namespace
