@@ -42,18 +42,6 @@ using namespace klarinto::asr::bench;
 
 namespace {
 
-// The front end's log-mel of `audio` padded by a window, cut to its first window ([bins × frames]).
-std::vector<float> firstWindow(const MelFrontEnd &frontEnd, const std::vector<float> &audio)
-{
-    const auto full = frontEnd.compute(audio, kWindowSamples);
-    const int bins = frontEnd.melBins(), frames = int(full.size() / std::size_t(bins));
-    std::vector<float> mel(std::size_t(bins) * kWindowFrames);
-    for (int m = 0; m < bins; ++m)
-        std::copy_n(full.begin() + std::ptrdiff_t(m) * frames, kWindowFrames,
-                    mel.begin() + std::ptrdiff_t(m) * kWindowFrames);
-    return mel;
-}
-
 struct Fixture {
     Fixture()
     {
@@ -290,17 +278,6 @@ void BM_DecoderStepFourWindowsTogether(benchmark::State &state)
     }
     reportThreads(state);
 }
-
-// The model on one kernel set until destroyed, then on the one it had.
-struct KernelsFor {
-    KernelsFor(WhisperModel &model, const Kernels &kernels) : m_model(model), m_before(model.kernelSet())
-    {
-        model.setKernels(kernels);
-    }
-    ~KernelsFor() { m_model.setKernels(m_before); }
-    WhisperModel &m_model;
-    const Kernels &m_before;
-};
 
 void BM_Encoder30SecondsBfloat16(benchmark::State &state)
 {

@@ -1,14 +1,18 @@
 #pragma once
 // The speech engine benchmarks' model: large-v3-turbo's shape with random binary16 weights,
-// written as the published checkpoint is laid out, and the process's resident memory.
+// written as the published checkpoint is laid out; its input window, kernel sets and the
+// process's resident memory.
 
 #include "asr/half.h"
+#include "asr/mel.h"
 #include "asr/model_config.h"
+#include "asr/whisper_network.h"
 
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -179,5 +183,28 @@ inline std::string configJson(const ModelConfig &c)
                                    {"eos_token_id", 50257}};
     return config.dump(2);
 }
+
+// The front end's log-mel of `audio` padded by a window, cut to its first window ([bins × frames]).
+inline std::vector<float> firstWindow(const MelFrontEnd &frontEnd, const std::vector<float> &audio)
+{
+    const auto full = frontEnd.compute(audio, kWindowSamples);
+    const int bins = frontEnd.melBins(), frames = int(full.size() / std::size_t(bins));
+    std::vector<float> mel(std::size_t(bins) * kWindowFrames);
+    for (int m = 0; m < bins; ++m)
+        std::copy_n(full.begin() + std::ptrdiff_t(m) * frames, kWindowFrames,
+                    mel.begin() + std::ptrdiff_t(m) * kWindowFrames);
+    return mel;
+}
+
+// The model on one kernel set until destroyed, then on the one it had.
+struct KernelsFor {
+    KernelsFor(WhisperModel &model, const Kernels &kernels) : m_model(model), m_before(model.kernelSet())
+    {
+        model.setKernels(kernels);
+    }
+    ~KernelsFor() { m_model.setKernels(m_before); }
+    WhisperModel &m_model;
+    const Kernels &m_before;
+};
 
 } // namespace klarinto::asr::bench

@@ -132,6 +132,7 @@ const Kernels kScalar = {"scalar",
                          matmulF16Scalar,
                          attendF16Scalar,
                          nullptr,
+                         {4, 16, gemmTileScalar, widenScalar},
                          {4, 16, gemmTileScalar, widenScalar}};
 
 #if defined(__x86_64__)
@@ -158,6 +159,7 @@ const Kernels &avx512Kernels()
         k.matmulF16 = avx512MatmulF16();
         k.attendF16 = avx512AttendF16();
         k.gemm = avx512Gemm();
+        k.float32Gemm = k.gemm;
         return k;
     }();
     return withAvx512;

@@ -68,6 +68,10 @@ struct Kernels {
     AttendRows attendRows;
     // The register tile of every large matrix product (see gemm.h).
     GemmMicrokernel gemm;
+    // The float32 tile of the same vector width. Attention scores and their weighted sums run on
+    // it in every set: a score rounded to 8 bits moves a peaked softmax's weights, so only the
+    // products with weights may lose precision.
+    GemmMicrokernel float32Gemm;
 };
 
 // Positions per key block of attendF16.
