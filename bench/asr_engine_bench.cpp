@@ -3,7 +3,7 @@
 // the model's load from a warm page cache, one 30-second encoder pass at 8, 4 and 2 threads,
 // one pass for 5 seconds of audio, one decoder step attending to 1500 audio positions, and the
 // peak resident memory of a 5-second clip from load to decoded tokens. OpenBLAS's own
-// multi-threaded sgemm on an encoder-sized product is printed beside them as a reference
+// multi-threaded sgemm on the encoder's product shapes is printed beside them as a reference
 // only; the engine does not use it. Where the CPU has AVX512-BF16, the bfloat16 kernel set's
 // encoder pass is timed against the float32 one in the same run, and its encoder output and
 // logits are compared with theirs. Threads: KLARINTO_ASR_THREADS (default: one per CPU).
@@ -35,6 +35,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace klarinto::asr;
@@ -99,11 +100,21 @@ void reportThreads(benchmark::State &state)
     state.counters["threads"] = computePool().size();
 }
 
+// Arguments: threads, then the product's n and k over 1500 positions (the encoder's shapes:
+// attention's projections 1280 → 1280, the MLP's 1280 → 5120 and 5120 → 1280).
+void encoderShapes(benchmark::internal::Benchmark *b)
+{
+    for (int threads : {8, 4, 2, 1})
+        for (auto [n, k] : {std::pair{1280, 1280}, std::pair{5120, 1280}, std::pair{1280, 5120}})
+            b->Args({threads, n, k});
+    b->ArgNames({"threads", "n", "k"});
+}
+
 void BM_OpenBlasSgemmReference(benchmark::State &state)
 {
-    // Reference only: OpenBLAS with its own threads on an encoder-sized product (the MLP's
-    // first layer). The engine does not use it.
-    const int m = 1500, n = 5120, k = 1280;
+    // Reference only: OpenBLAS with its own threads on an encoder-sized product (its kernels as
+    // OPENBLAS_CORETYPE forces them). The engine does not use it.
+    const int m = 1500, n = int(state.range(1)), k = int(state.range(2));
     std::vector<float> a(std::size_t(m) * k, 0.01f), b(std::size_t(n) * k, 0.02f), c(std::size_t(m) * n);
     openblas_set_num_threads(int(state.range(0)));
     for (auto _ : state)
@@ -111,12 +122,14 @@ void BM_OpenBlasSgemmReference(benchmark::State &state)
                     n);
     state.counters["GFLOP/s"] =
         benchmark::Counter(2.0 * m * n * k * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+    state.SetLabel(openblas_get_corename());
 }
 
 void BM_EngineGemm(benchmark::State &state)
 {
-    // The engine's own product on the same shape, weights binary16 as the model file holds them.
-    const int m = 1500, n = 5120, k = 1280;
+    // The engine's own product on the same shape (its kernels as KLARINTO_ASR_KERNELS forces
+    // them), weights binary16 as the model file holds them.
+    const int m = 1500, n = int(state.range(1)), k = int(state.range(2));
     ThreadsFor threads(state);
     const auto &kernelSet = kernels();
     std::vector<std::uint16_t> w(std::size_t(n) * k, floatToHalf(0.02f));
@@ -124,6 +137,7 @@ void BM_EngineGemm(benchmark::State &state)
     for (auto _ : state) gemm(kernelSet, m, n, k, a.data(), k, GemmOperand::weights(w.data(), k), c.data(), n);
     state.counters["GFLOP/s"] =
         benchmark::Counter(2.0 * m * n * k * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+    state.SetLabel(kernelSet.name);
 }
 
 void BM_ModelLoad(benchmark::State &state)
@@ -400,15 +414,8 @@ BENCHMARK(BM_HalfMatvecVocabulary)
     ->MinTime(1.0);
 BENCHMARK(BM_ModelLoad)->Iterations(1);
 BENCHMARK(BM_Clip5SecondsPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_OpenBlasSgemmReference)
-    ->Arg(8)
-    ->Arg(4)
-    ->Arg(2)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(2.0);
-BENCHMARK(BM_EngineGemm)->Arg(8)->Arg(4)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_OpenBlasSgemmReference)->Apply(encoderShapes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_EngineGemm)->Apply(encoderShapes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Encoder30Seconds)->Arg(8)->Arg(4)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Encoder30SecondsBfloat16)
     ->Arg(8)
