@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -137,7 +138,13 @@ void BM_EngineGemm(benchmark::State &state)
     for (auto _ : state) gemm(kernelSet, m, n, k, a.data(), k, GemmOperand::weights(w.data(), k), c.data(), n);
     state.counters["GFLOP/s"] =
         benchmark::Counter(2.0 * m * n * k * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
-    state.SetLabel(kernelSet.name);
+    // The set, the blocks it ran with and the caches they came from.
+    const CpuCaches &caches = cpuCaches();
+    const GemmBlocks blocks = gemmBlocks(caches, kernelSet.gemm);
+    char label[160];
+    std::snprintf(label, sizeof label, "%s kc=%d mc=%d nc=%d (L1d %zuK, L2 %zuK, L3 %zuK per CPU)", kernelSet.name,
+                  blocks.kc, blocks.mc, blocks.nc, caches.l1d / 1024, caches.l2 / 1024, caches.l3Share / 1024);
+    state.SetLabel(label);
 }
 
 void BM_ModelLoad(benchmark::State &state)

@@ -19,10 +19,6 @@ namespace klarinto::asr {
 
 namespace {
 
-// Block sizes: a task's packed A (up to 384 rows × 256) and packed B (256 × 256) stay in a
-// core's L2 together, one B strip (256 × nr) in its L1 while the A strips stream past it.
-// Tall row blocks keep the number of times a weight is packed small.
-constexpr int kDepthBlock = 256, kColumnBlock = 256, kRowBlock = 384;
 constexpr int kMaxTile = 16 * 64;
 
 struct PackBuffers {
@@ -196,22 +192,62 @@ void packB(const GemmOperand &b, const GemmMicrokernel &mk, int j0, int cols, in
 
 } // namespace
 
+GemmBlocks gemmBlocks(const CpuCaches &caches, const GemmMicrokernel &mk)
+{
+    // What a CPU that reports nothing surely has.
+    const std::size_t l1 = caches.l1d ? caches.l1d : 32 * 1024, l2 = caches.l2 ? caches.l2 : 256 * 1024;
+    // Packed bfloat16 values take half the bytes: twice the depth or rows fit the same cache.
+    const std::size_t element = mk.format == GemmMicrokernel::Format::bfloat16Pairs ? 2 : 4;
+    const auto fit = [](std::size_t bytes, std::size_t perUnit, int multiple, int lowest, int highest) {
+        const int units = int(std::min<std::size_t>(bytes / perUnit, std::size_t(highest)));
+        return std::max(lowest, units / multiple * multiple);
+    };
+    // L1 holds the B strip and the A strip being multiplied with it, but for one of its ways,
+    // where C's tile and the stack go (a set-associative cache keeps each strip in the ways it
+    // has to itself only when the two strips leave it room): a long depth makes the tile's stores
+    // of C rare. At least 64 multiply-add steps of the tile, at most 256 (a bfloat16 pair counts
+    // once): longer ones save no more stores worth having but shorten the A block. A fully
+    // associative L1 counts as 16 ways.
+    const std::size_t ways = caches.l1dWays > 0 ? std::size_t(std::clamp(caches.l1dWays, 2, 16)) : 8;
+    const int stepsPerUpdate = int(4 / element);
+    GemmBlocks blocks;
+    blocks.kc =
+        fit(l1 - l1 / ways, std::size_t(mk.mr + mk.nr) * element, 16, 64 * stepsPerUpdate, 256 * stepsPerUpdate);
+    // The packed A block in 3/8 of L2 and the B panel, read strip by strip right after it is
+    // packed, in a quarter: both stay there together while the C rows of a panel (mc × nc floats,
+    // as much again as the A block) pass through the rest. Taller A blocks, which would pack each
+    // weight less often, measured slower for that reason. (The panels are each task's own: the
+    // shared last-level cache only sees the binary16 weights.)
+    const std::size_t depthBytes = std::size_t(blocks.kc) * element;
+    blocks.mc = fit(l2 * 3 / 8, depthBytes, mk.mr, 4 * mk.mr, 4096);
+    blocks.nc = fit(l2 / 4, depthBytes, mk.nr, 2 * mk.nr, 2048);
+    return blocks;
+}
+
 void gemm(const Kernels &kernels, int m, int n, int k, const float *a, int lda, const GemmOperand &b, float *c, int ldc,
           const GemmEpilogue &epilogue)
+{
+    gemm(kernels, gemmBlocks(cpuCaches(), kernels.gemm), m, n, k, a, lda, b, c, ldc, epilogue);
+}
+
+void gemm(const Kernels &kernels, const GemmBlocks &blocks, int m, int n, int k, const float *a, int lda,
+          const GemmOperand &b, float *c, int ldc, const GemmEpilogue &epilogue)
 {
     const GemmMicrokernel &mk = kernels.gemm;
     const int mr = mk.mr, nr = mk.nr;
     const bool pairs = mk.format == GemmMicrokernel::Format::bfloat16Pairs;
-    assert(kColumnBlock % nr == 0 && nr <= 64 && mr * nr <= kMaxTile);
+    assert(blocks.nc % nr == 0 && blocks.mc % mr == 0 && blocks.kc > 0 && nr <= 64 && mr * nr <= kMaxTile);
     if (m <= 0 || n <= 0) return;
+    // Equal depth blocks (a multiple of 8 steps where the depth allows): a short last one would
+    // pay for a whole block's packing and stores of C.
+    const int depthBlocks = std::max(1, (k + blocks.kc - 1) / blocks.kc);
+    const int kcBlock = std::min(blocks.kc, ((k + depthBlocks - 1) / depthBlocks + 7) / 8 * 8);
     // About four tasks per pool thread: a product too narrow to give them by its column blocks
     // alone takes shorter row blocks.
-    const int target = 4 * computePool().size(), nc = kColumnBlock;
+    const int target = 4 * computePool().size(), nc = blocks.nc;
     const int columnBlocks = (n + nc - 1) / nc, rowSplit = std::max(1, (target + columnBlocks - 1) / columnBlocks);
-    // Packed bfloat16 rows take half the bytes: twice as many fit the same cache, and each
-    // weight is packed half as often.
-    const int rowBlock = pairs ? 2 * kRowBlock : kRowBlock;
-    const int mc = std::max(mr, std::min(rowBlock / mr, ((m + rowSplit - 1) / rowSplit + mr - 1) / mr) * mr);
+    // Tall row blocks keep the number of times a weight is packed small.
+    const int mc = std::max(mr, std::min(blocks.mc / mr, ((m + rowSplit - 1) / rowSplit + mr - 1) / mr) * mr);
     const int rowBlocks = (m + mc - 1) / mc;
     // A task is one block of rows over a group of column blocks: its packed A serves the whole
     // group, so A is packed once per group.
@@ -237,13 +273,13 @@ void gemm(const Kernels &kernels, int m, int n, int k, const float *a, int lda, 
             }
         };
         thread_local PackBuffers buffers;
-        const int depth = std::min(k, kDepthBlock);
+        const int depth = std::max(0, std::min(k, kcBlock));
         std::byte *aPack = PackBuffers::reserve(buffers.a, buffers.aBytes,
                                                 std::size_t((rows + mr - 1) / mr) * stripBytes(mk, depth, mr));
         std::byte *bPack =
             PackBuffers::reserve(buffers.b, buffers.bBytes, std::size_t(nc / nr) * stripBytes(mk, depth, nr));
-        for (int p0 = 0; p0 < k; p0 += kDepthBlock) {
-            const int kc = std::min(kDepthBlock, k - p0);
+        for (int p0 = 0; p0 < k; p0 += kcBlock) {
+            const int kc = std::min(kcBlock, k - p0);
             const std::size_t aStride = stripBytes(mk, kc, mr), bStride = stripBytes(mk, kc, nr);
             const auto tile = [&](const std::byte *aStrip, const std::byte *bStrip, float *out, int ldo, bool add) {
                 if (pairs)

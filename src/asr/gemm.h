@@ -54,6 +54,19 @@ struct GemmEpilogue {
     bool gelu = false;           // GELU on each finished output
 };
 
+struct CpuCaches;
+
+// The block sizes of a product: depth steps per packed panel (kc), rows per packed A block (mc)
+// and columns per packed B panel (nc, a multiple of the tile's nr; mc one of its mr).
+struct GemmBlocks {
+    int kc = 0, mc = 0, nc = 0;
+};
+
+// The blocks for a kernel set's register tile on a CPU with these caches: one packed B strip
+// (kc × nr) stays in L1 while A's strips stream past it, and a task's packed A block (mc × kc) and
+// B panel (kc × nc) stay in its core's L2.
+GemmBlocks gemmBlocks(const CpuCaches &caches, const GemmMicrokernel &microkernel);
+
 // C[m × n] (ldc) = gelu?(alpha·A·B (+ C) (+ bias)), A row-major [m × k]. Blocks of C run as
 // tasks across the compute pool (inline when called from inside one of its tasks); each task
 // packs its slices of A and B into cache-sized panels and runs the kernel set's register tile
@@ -61,5 +74,9 @@ struct GemmEpilogue {
 // (or narrowed to bfloat16) only into the packed panel, which serves every row of the task.
 void gemm(const Kernels &kernels, int m, int n, int k, const float *a, int lda, const GemmOperand &b, float *c, int ldc,
           const GemmEpilogue &epilogue = {});
+// The same with the blocks given (gemm takes gemmBlocks(cpuCaches(), kernels.gemm)); kc may be
+// shortened so that the depth splits into equal blocks.
+void gemm(const Kernels &kernels, const GemmBlocks &blocks, int m, int n, int k, const float *a, int lda,
+          const GemmOperand &b, float *c, int ldc, const GemmEpilogue &epilogue = {});
 
 } // namespace klarinto::asr

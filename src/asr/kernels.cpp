@@ -7,7 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 namespace klarinto::asr {
 
@@ -190,7 +195,78 @@ const Kernels &choose()
     return chooseFloat32(forced);
 }
 
+#if defined(__x86_64__)
+// The deterministic cache leaf (Intel's 4, AMD's 0x8000001D): one subleaf per cache, the same
+// layout on both. False when the leaf lists no cache (a hypervisor may hide it).
+bool readCacheLeaf(unsigned leaf, CpuCaches &caches)
+{
+    bool any = false;
+    for (unsigned sub = 0; sub < 16; ++sub) {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        __cpuid_count(leaf, sub, a, b, c, d);
+        const unsigned type = a & 31, level = (a >> 5) & 7;
+        if (type == 0) break;
+        if (type == 2) continue; // instructions only
+        any = true;
+        const unsigned ways = (b >> 22) + 1, partitions = ((b >> 12) & 0x3ff) + 1, line = (b & 0xfff) + 1;
+        const std::size_t size = std::size_t(ways) * partitions * line * (std::size_t(c) + 1);
+        const unsigned sharing = ((a >> 14) & 0xfff) + 1;
+        if (level == 1) {
+            caches.l1d = size;
+            caches.l1dWays = int(ways);
+        } else if (level == 2) {
+            caches.l2 = size;
+        } else if (level == 3) {
+            caches.l3Share = size / sharing;
+        }
+    }
+    return any;
+}
+
+CpuCaches detectCpuCaches()
+{
+    CpuCaches caches;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(0, &a, &b, &c, &d)) return caches;
+    const unsigned maxLeaf = a;
+    char vendor[12];
+    std::memcpy(vendor, &b, 4);
+    std::memcpy(vendor + 4, &d, 4);
+    std::memcpy(vendor + 8, &c, 4);
+    const std::string_view maker(vendor, 12);
+    if (maker == "GenuineIntel") {
+        if (maxLeaf >= 4) readCacheLeaf(4, caches);
+        return caches;
+    }
+    if (maker != "AuthenticAMD" && maker != "HygonGenuine") return caches;
+    const unsigned maxExtended = __get_cpuid_max(0x80000000, nullptr);
+    if (maxExtended >= 0x8000001D && readCacheLeaf(0x8000001D, caches)) return caches;
+    if (maxExtended >= 0x80000006) {
+        __cpuid(0x80000005, a, b, c, d);
+        caches.l1d = std::size_t(c >> 24) * 1024;
+        caches.l1dWays = int((c >> 16) & 0xff);
+        __cpuid(0x80000006, a, b, c, d);
+        caches.l2 = std::size_t(c >> 16) * 1024;
+        // The L3 of the whole package here: shared by every logical CPU leaf 1 counts.
+        const std::size_t l3 = std::size_t(d >> 18) * 512 * 1024;
+        __cpuid(1, a, b, c, d);
+        caches.l3Share = l3 / std::max(1u, (b >> 16) & 0xff);
+    }
+    return caches;
+}
+#endif
+
 } // namespace
+
+const CpuCaches &cpuCaches()
+{
+#if defined(__x86_64__)
+    static const CpuCaches caches = detectCpuCaches();
+#else
+    static const CpuCaches caches;
+#endif
+    return caches;
+}
 
 const Kernels *kernelSetNamed(std::string_view name)
 {

@@ -77,6 +77,17 @@ struct Kernels {
 // Positions per key block of attendF16.
 inline constexpr int kKeyBlock = 16;
 
+// A core's data caches as the CPU reports them (CPUID's cache leaves: 4 on Intel, 0x8000001D on
+// AMD, else AMD's older 0x80000005/6), in bytes; 0 where the CPU reports nothing. The matrix
+// product sizes its blocks from them (gemmBlocks).
+struct CpuCaches {
+    std::size_t l1d = 0, l2 = 0;
+    int l1dWays = 0;
+    std::size_t l3Share = 0; // the last-level cache divided among the logical CPUs sharing it
+};
+// Read once per process.
+const CpuCaches &cpuCaches();
+
 const Kernels &scalarKernels();
 const Kernels *avx2Kernels();     // null when not built for this target
 AttendRows avx512AttendRows();    // null when not built for this target

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <random>
+#include <string>
 
 namespace klarinto::asr {
 namespace {
@@ -208,7 +209,7 @@ double productTolerance(const Kernels &set, double magnitude)
 
 // The blocked product against a double-precision one for every kernel set, every layout of
 // B and every epilogue, on shapes that end inside a register tile and cross the row, column
-// and depth blocks (120, 256, 256), with odd depths (a bfloat16 pair half empty). C is wider
+// and depth blocks, with odd depths (a bfloat16 pair half empty). C is wider
 // than the product: columns past n stay as they were.
 TEST(Gemm, EveryKernelSetComputesTheProductOfEveryLayout)
 {
@@ -216,50 +217,117 @@ TEST(Gemm, EveryKernelSetComputesTheProductOfEveryLayout)
         int m, n, k;
     };
     for (const Kernels *set : runnableSets()) {
-        for (auto [m, n, k] : {Shape{1, 1, 1}, Shape{13, 33, 7}, Shape{121, 257, 300}, Shape{5, 40, 513}}) {
-            const int lda = k + 3, ldc = n + 2;
-            const auto a = randomValues(std::size_t(m) * lda, 1.0f, unsigned(m + k));
-            const auto bias = randomValues(std::size_t(n), 1.0f, 17u);
-            std::vector<std::uint16_t> halves(std::size_t(n) * k); // W [n × k]
-            const auto wValues = randomValues(halves.size(), 0.5f, unsigned(n));
-            std::vector<float> w(halves.size()), wt(halves.size()); // W as floats, and Wᵀ [k × n]
-            for (std::size_t i = 0; i < halves.size(); ++i) {
-                halves[i] = floatToHalf(wValues[i]);
-                w[i] = halfToFloat(halves[i]);
-                wt[(i % k) * n + i / k] = w[i];
-            }
-            const GemmOperand operands[] = {GemmOperand::weights(halves.data(), k),
-                                            GemmOperand::transposedOf(w.data(), k), GemmOperand::plainOf(wt.data(), n)};
-            GemmEpilogue plainProduct, everything;
-            everything.alpha = 0.5f;
-            everything.bias = bias.data();
-            everything.accumulate = true;
-            everything.gelu = true;
-            for (const auto &b : operands)
-                for (const GemmEpilogue &e : {plainProduct, everything}) {
-                    const auto before = randomValues(std::size_t(m) * ldc, 1.0f, 23u);
-                    auto c = before;
-                    gemm(*set, m, n, k, a.data(), lda, b, c.data(), ldc, e);
-                    for (int i = 0; i < m; ++i)
-                        for (int j = 0; j < ldc; ++j) {
-                            const float got = c[std::size_t(i) * ldc + j];
-                            if (j >= n) {
-                                ASSERT_EQ(got, before[std::size_t(i) * ldc + j]) << "column past the product";
-                                continue;
-                            }
-                            double sum = 0, magnitude = 0;
-                            for (int p = 0; p < k; ++p) {
-                                sum += double(a[std::size_t(i) * lda + p]) * w[std::size_t(j) * k + p];
-                                magnitude += std::abs(double(a[std::size_t(i) * lda + p]) * w[std::size_t(j) * k + p]);
-                            }
-                            double expected = e.alpha * sum + (e.accumulate ? before[std::size_t(i) * ldc + j] : 0.0) +
-                                              (e.bias ? e.bias[j] : 0.0);
-                            if (e.gelu) expected = 0.5 * expected * (1 + std::erf(expected / std::sqrt(2.0)));
-                            ASSERT_NEAR(got, expected, productTolerance(*set, magnitude))
-                                << set->name << " m=" << m << " n=" << n << " k=" << k << " layout=" << int(b.layout)
-                                << " epilogue=" << e.accumulate << " at " << i << "," << j;
-                        }
+        const int mr = set->gemm.mr, nr = set->gemm.nr;
+        // This CPU's own blocks, then blocks that split every shape unevenly (a depth of 40 that
+        // 300 and 513 are no multiple of, single tiles).
+        for (const GemmBlocks &blocks :
+             {gemmBlocks(cpuCaches(), set->gemm), GemmBlocks{40, 3 * mr, 2 * nr}, GemmBlocks{8, mr, nr}})
+            for (auto [m, n, k] : {Shape{1, 1, 1}, Shape{13, 33, 7}, Shape{121, 257, 300}, Shape{5, 40, 513}}) {
+                const int lda = k + 3, ldc = n + 2;
+                const auto a = randomValues(std::size_t(m) * lda, 1.0f, unsigned(m + k));
+                const auto bias = randomValues(std::size_t(n), 1.0f, 17u);
+                std::vector<std::uint16_t> halves(std::size_t(n) * k); // W [n × k]
+                const auto wValues = randomValues(halves.size(), 0.5f, unsigned(n));
+                std::vector<float> w(halves.size()), wt(halves.size()); // W as floats, and Wᵀ [k × n]
+                for (std::size_t i = 0; i < halves.size(); ++i) {
+                    halves[i] = floatToHalf(wValues[i]);
+                    w[i] = halfToFloat(halves[i]);
+                    wt[(i % k) * n + i / k] = w[i];
                 }
+                const GemmOperand operands[] = {GemmOperand::weights(halves.data(), k),
+                                                GemmOperand::transposedOf(w.data(), k),
+                                                GemmOperand::plainOf(wt.data(), n)};
+                GemmEpilogue plainProduct, everything;
+                everything.alpha = 0.5f;
+                everything.bias = bias.data();
+                everything.accumulate = true;
+                everything.gelu = true;
+                for (const auto &b : operands)
+                    for (const GemmEpilogue &e : {plainProduct, everything}) {
+                        const auto before = randomValues(std::size_t(m) * ldc, 1.0f, 23u);
+                        auto c = before;
+                        gemm(*set, blocks, m, n, k, a.data(), lda, b, c.data(), ldc, e);
+                        for (int i = 0; i < m; ++i)
+                            for (int j = 0; j < ldc; ++j) {
+                                const float got = c[std::size_t(i) * ldc + j];
+                                if (j >= n) {
+                                    ASSERT_EQ(got, before[std::size_t(i) * ldc + j]) << "column past the product";
+                                    continue;
+                                }
+                                double sum = 0, magnitude = 0;
+                                for (int p = 0; p < k; ++p) {
+                                    sum += double(a[std::size_t(i) * lda + p]) * w[std::size_t(j) * k + p];
+                                    magnitude +=
+                                        std::abs(double(a[std::size_t(i) * lda + p]) * w[std::size_t(j) * k + p]);
+                                }
+                                double expected = e.alpha * sum +
+                                                  (e.accumulate ? before[std::size_t(i) * ldc + j] : 0.0) +
+                                                  (e.bias ? e.bias[j] : 0.0);
+                                if (e.gelu) expected = 0.5 * expected * (1 + std::erf(expected / std::sqrt(2.0)));
+                                ASSERT_NEAR(got, expected, productTolerance(*set, magnitude))
+                                    << set->name << " kc=" << blocks.kc << " mc=" << blocks.mc << " nc=" << blocks.nc
+                                    << " m=" << m << " n=" << n << " k=" << k << " layout=" << int(b.layout)
+                                    << " epilogue=" << e.accumulate << " at " << i << "," << j;
+                            }
+                    }
+            }
+    }
+}
+
+// The blocks from the caches of CPUs people own, for every register tile: a B strip and an A
+// strip fit L1 and use most of it, a task's A block and B panel fit its L2 with room to spare and
+// use most of it, each a whole number of tiles; a larger L1 never gives a shorter depth, nor
+// narrower values.
+TEST(Gemm, BlocksFitTheCachesTheCpuReports)
+{
+    struct Cpu {
+        const char *name;
+        std::size_t l1d;
+        int ways;
+        std::size_t l2;
+    };
+    constexpr std::size_t K = 1024;
+    // In increasing size of L1. A CPU that reports nothing is taken as the smallest.
+    const Cpu cpus[] = {{"reports nothing", 0, 0, 0},
+                        {"32K/256K, no L3", 32 * K, 8, 256 * K},
+                        {"Skylake-X Xeon", 32 * K, 8, 1024 * K},
+                        {"this AMD EPYC", 48 * K, 12, 1024 * K},
+                        {"client Intel", 48 * K, 12, 1280 * K},
+                        {"fully associative", 64 * K, 255, 2048 * K}};
+    GemmMicrokernel tiles[] = {scalarKernels().gemm, scalarKernels().gemm, scalarKernels().gemm, scalarKernels().gemm};
+    tiles[1].mr = 6;                    // the AVX2 tile
+    tiles[2].mr = 12, tiles[2].nr = 32; // the AVX-512 tile
+    tiles[3] = tiles[2];                // and its bfloat16 pairs
+    tiles[3].format = GemmMicrokernel::Format::bfloat16Pairs;
+    for (const GemmMicrokernel &tile : tiles) {
+        const bool pairs = tile.format == GemmMicrokernel::Format::bfloat16Pairs;
+        const std::size_t element = pairs ? 2 : 4;
+        GemmBlocks previous;
+        for (const Cpu &cpu : cpus) {
+            CpuCaches caches;
+            caches.l1d = cpu.l1d;
+            caches.l1dWays = cpu.ways;
+            caches.l2 = cpu.l2;
+            const GemmBlocks b = gemmBlocks(caches, tile);
+            const std::size_t l1 = cpu.l1d ? cpu.l1d : 32 * K, l2 = cpu.l2 ? cpu.l2 : 256 * K;
+            const std::string what = std::string(cpu.name) + " " + std::to_string(tile.mr) + "x" +
+                                     std::to_string(tile.nr) + (pairs ? " bf16" : "");
+            const int steps = pairs ? b.kc / 2 : b.kc; // of the tile's multiply-adds
+            EXPECT_TRUE(b.kc % 16 == 0 && steps >= 64 && steps <= 256) << what << " kc=" << b.kc;
+            EXPECT_TRUE(b.mc % tile.mr == 0 && b.mc >= 4 * tile.mr) << what << " mc=" << b.mc;
+            EXPECT_TRUE(b.nc % tile.nr == 0 && b.nc >= 2 * tile.nr) << what << " nc=" << b.nc;
+            const std::size_t strips = std::size_t(b.kc) * (tile.mr + tile.nr) * element;
+            EXPECT_LT(strips, l1) << what;
+            if (steps < 256) EXPECT_GE(strips, l1 / 2) << what << ": L1 mostly unused";
+            EXPECT_LE(std::size_t(b.kc) * (b.mc + b.nc) * element, l2 * 3 / 4) << what;
+            EXPECT_GE(std::size_t(b.kc) * (b.mc + b.nc) * element, l2 / 2) << what << ": L2 mostly unused";
+            EXPECT_GE(b.kc, previous.kc) << what << " has a shorter depth than a CPU with a smaller L1";
+            if (cpu.l1d) previous = b;
+            if (pairs) {
+                GemmMicrokernel floats = tile;
+                floats.format = GemmMicrokernel::Format::float32;
+                EXPECT_GE(b.kc, gemmBlocks(caches, floats).kc) << what;
+            }
         }
     }
 }
