@@ -65,6 +65,17 @@ TEST(SafeWritingPipeline, OtherStylesCleanUpAlike)
     }
 }
 
+TEST(SafeWritingPipeline, ARuleThatGaveUpLeavesTheTextAsItWas)
+{
+    // A run of 600 "a." is one word in which the spoken e-mail pattern gives up; the domain rule
+    // alone would then turn half of the address into "voorbeeld.nl". Only the dictionary applies.
+    const QString raw = QStringLiteral("mail jan punt jansen apenstaartje voorbeeld punt nl over velo trix ") +
+                        QStringLiteral("a.").repeated(600) + QStringLiteral(" eh dat was het");
+    QString expected = raw;
+    expected.replace(QStringLiteral("velo trix"), QStringLiteral("Velotrix"));
+    EXPECT_EQ(safe(raw, WritingStyleLevel::light), expected);
+}
+
 TEST(WritingStyleLevel, StoredValuesOutsideTheFourAreReadAsPolished)
 {
     EXPECT_EQ(writingStyleLevelFromStoredValue(QStringLiteral("exact")), WritingStyleLevel::exact);
