@@ -15,6 +15,7 @@
 // KLARINTO_ASR_BENCH_MODEL (written once and kept) or a temporary file; the peaked one is
 // written beside it and deleted.
 
+#include "asr/kernel_choice.h"
 #include "asr/kernels.h"
 #include "asr/mel.h"
 #include "asr/safetensors.h"
@@ -140,23 +141,6 @@ Verdict compare(WhisperModel &model, const Kernels &reference, const Kernels &se
     return verdict;
 }
 
-std::vector<std::string> split(const std::string &text)
-{
-    std::vector<std::string> parts;
-    std::istringstream in(text);
-    for (std::string part; std::getline(in, part, ',');)
-        if (!part.empty()) parts.push_back(part);
-    return parts;
-}
-
-std::string cpuModel()
-{
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    for (std::string line; std::getline(cpuinfo, line);)
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    return "unknown CPU";
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -166,7 +150,7 @@ int main(int argc, char **argv)
     std::vector<std::string> sets;
     for (const auto &name : runnableKernelSets())
         if (name != "scalar" && kernelSetNamed(name) != &reference) sets.push_back(name);
-    if (arguments.size() == 2 && arguments[0] == "--sets") sets = split(arguments[1]);
+    if (arguments.size() == 2 && arguments[0] == "--sets") sets = splitList(arguments[1]);
     for (const auto &name : sets)
         if (!kernelSetNamed(name)) {
             std::fprintf(stderr, "this CPU does not run the kernel set %s\n", name.c_str());
@@ -187,7 +171,7 @@ int main(int argc, char **argv)
         audio[i] = 0.1f * float(std::sin(0.01 * double(i)) + std::sin(0.173 * double(i)));
     const auto mel = firstWindow(MelFrontEnd(turboConfig().melBins), audio);
 
-    std::printf("Kernel sets against the float32 path (%s); %s\n", reference.name, cpuModel().c_str());
+    std::printf("Kernel sets against the float32 path (%s); %s\n", reference.name, cpuModelName().c_str());
     std::printf("%-8s %-7s %6s %6s %9s %10s %12s %12s %6s\n", "set", "model", "greedy", "top-1", "cosine<",
                 "lowest cos", "err/gap max", "encoder cos", "holds");
     bool allHold = true;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -160,6 +161,16 @@ inline std::string benchCheckpoint(bool &kept)
                                         std::to_string(::getpid()) + ".safetensors";
     if (!kept || !std::ifstream(path).good()) writeRandomCheckpoint(turboConfig(), path);
     return path;
+}
+
+// "a,b,c" → {"a", "b", "c"} (a command line's list).
+inline std::vector<std::string> splitList(const std::string &text)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, ',');)
+        if (!part.empty()) parts.push_back(part);
+    return parts;
 }
 
 // config.json of a model of this shape, with the published vocabulary's special tokens.

@@ -18,6 +18,7 @@
 
 #include "asr/gemm.h"
 #include "asr/half.h"
+#include "asr/kernel_choice.h"
 #include "asr/kernels.h"
 #include "asr/thread_pool.h"
 #include "asr_test_support.h"
@@ -348,23 +349,6 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
-std::string cpuModel()
-{
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    for (std::string line; std::getline(cpuinfo, line);)
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    return "unknown CPU";
-}
-
-std::vector<std::string> split(const std::string &text)
-{
-    std::vector<std::string> parts;
-    std::istringstream in(text);
-    for (std::string part; std::getline(in, part, ',');)
-        if (!part.empty()) parts.push_back(part);
-    return parts;
-}
-
 int parent(int rounds, int dictations, const std::vector<std::string> &sets, const std::vector<int> &threadCounts)
 {
     bool kept = false;
@@ -428,7 +412,7 @@ int parent(int rounds, int dictations, const std::vector<std::string> &sets, con
     }
 
     std::printf("Release to text, %.0f s dictation, decoding stopped after %d tokens; %s\n", kDictationSeconds,
-                kStopAfterTokens, cpuModel().c_str());
+                kStopAfterTokens, asr::cpuModelName().c_str());
     std::printf("medians of %d rounds × %d dictations; load and warm-up (prepare) once per process\n\n", rounds,
                 dictations);
     std::printf("%-8s %8s %14s %12s %10s %10s %7s %10s %10s\n", "set", "threads", "release→text", "vs first set",
@@ -496,10 +480,11 @@ int main(int argc, char **argv)
         else if (arguments[i] == "--dictations")
             dictations = std::max(1, std::stoi(arguments[i + 1]));
         else if (arguments[i] == "--sets")
-            sets = split(arguments[i + 1]);
+            sets = asr::bench::splitList(arguments[i + 1]);
         else if (arguments[i] == "--threads") {
             threadCounts.clear();
-            for (const auto &count : split(arguments[i + 1])) threadCounts.push_back(std::max(1, std::stoi(count)));
+            for (const auto &count : asr::bench::splitList(arguments[i + 1]))
+                threadCounts.push_back(std::max(1, std::stoi(count)));
         }
     }
     for (const auto &set : sets)

@@ -36,14 +36,6 @@ bool isFloat32(std::string_view name)
     return name == "scalar" || name == "avx2" || name == "avx512";
 }
 
-std::string cpuModelName()
-{
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    for (std::string line; std::getline(cpuinfo, line);)
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    return "unknown CPU";
-}
-
 // The CPU model, what it runs and this engine's calibration: a new kernel, a microcode that hides
 // an instruction set or a new engine all measure again.
 std::string cpuKey()
@@ -135,6 +127,14 @@ std::string describe(const std::vector<std::pair<std::string, double>> &seconds)
 }
 
 } // namespace
+
+std::string cpuModelName()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);)
+        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+    return "unknown CPU";
+}
 
 bool accurateAsDefault(std::string_view name)
 {

@@ -36,6 +36,9 @@ KernelChoice chooseKernels(const std::string &cacheFolder, const std::string &cp
                            const std::vector<std::string> &candidates,
                            const std::function<double(const std::string &)> &timeOnce, const char *forced);
 
+// The CPU's model name as the kernel reports it ("AMD EPYC 9454P 48-Core Processor").
+std::string cpuModelName();
+
 // Reads the cache file below `cacheFolder` (for tests): the set stored for `cpu`, or empty.
 std::string cachedKernelChoice(const std::string &cacheFolder, const std::string &cpu);
 
