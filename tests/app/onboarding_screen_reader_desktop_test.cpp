@@ -29,7 +29,7 @@ const bool notAccessibleItself = [] {
 struct Node {
     QString name;
     AtspiRole role = ATSPI_ROLE_INVALID;
-    bool showing = false;
+    bool visible = false; // shown, though perhaps scrolled out of sight
     bool enabled = false;
     AtspiAccessible *object = nullptr; // borrowed from the walk's tree
 };
@@ -48,11 +48,16 @@ public:
     Tree &operator=(const Tree &) = delete;
 
     const std::vector<Node> &nodes() const { return m_nodes; }
-    std::optional<Node> shown(const QString &name, std::optional<AtspiRole> role = {}) const
+    std::optional<Node> find(const QString &name, std::optional<AtspiRole> role = {}) const
     {
         for (const Node &node : m_nodes)
-            if (node.showing && node.name == name && (!role || node.role == *role)) return node;
+            if (node.name == name && (!role || node.role == *role)) return node;
         return std::nullopt;
+    }
+    std::optional<Node> shown(const QString &name, std::optional<AtspiRole> role = {}) const
+    {
+        const std::optional<Node> node = find(name, role);
+        return node && node->visible ? node : std::nullopt;
     }
 
 private:
@@ -68,10 +73,14 @@ private:
         }
         node.role = atspi_accessible_get_role(object, nullptr);
         if (AtspiStateSet *states = atspi_accessible_get_state_set(object)) {
-            node.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+            node.visible = atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
             node.enabled = atspi_state_set_contains(states, ATSPI_STATE_ENABLED);
+            // The program's other windows (panel, overlay, sheets) wait hidden: not read.
+            if (node.role == ATSPI_ROLE_FRAME && !atspi_state_set_contains(states, ATSPI_STATE_SHOWING))
+                node.visible = false;
             g_object_unref(states);
         }
+        if (node.role == ATSPI_ROLE_FRAME && !node.visible) return;
         m_nodes.push_back(node);
         const int count = atspi_accessible_get_child_count(object, nullptr);
         for (int i = 0; i < count; ++i) {
@@ -105,22 +114,19 @@ AtspiAccessible *applicationOf(qint64 pid)
     return found;
 }
 
-// Performs the action a screen reader offers as "press" (or "click"/"toggle" where that is all).
-bool press(const Node &node)
+// Performs the object's action of that name, as a screen reader does.
+bool perform(const Node &node, QLatin1String actionName)
 {
     AtspiAction *action = atspi_accessible_get_action_iface(node.object);
     if (!action) return false;
     const int count = atspi_action_get_n_actions(action, nullptr);
-    int chosen = -1;
-    for (int i = 0; i < count; ++i) {
+    bool done = false;
+    for (int i = 0; i < count && !done; ++i) {
         gchar *name = atspi_action_get_action_name(action, i, nullptr);
-        const QString actionName = QString::fromUtf8(name).toLower();
+        const bool match = QString::fromUtf8(name) == actionName;
         g_free(name);
-        if (actionName == QLatin1String("press") ||
-            (chosen < 0 && (actionName == QLatin1String("click") || actionName == QLatin1String("toggle"))))
-            chosen = i;
+        if (match) done = atspi_action_do_action(action, i, nullptr);
     }
-    const bool done = chosen >= 0 && atspi_action_do_action(action, chosen, nullptr);
     g_object_unref(action);
     return done;
 }
@@ -143,14 +149,20 @@ protected:
             limitMs);
     }
 
-    // Presses the enabled button named `name` once it shows.
+    // Presses the enabled button named `name` once it shows. One scrolled out of sight is given
+    // the focus first, as a screen reader moves it to what it reads, which scrolls it into sight.
     void pressButton(const QString &name, AtspiRole role = ATSPI_ROLE_PUSH_BUTTON)
     {
         bool pressed = false;
         ASSERT_TRUE(waitFor([&](const Tree &tree) {
-            const std::optional<Node> button = tree.shown(name, role);
-            if (!button || !button->enabled) return false;
-            pressed = press(*button);
+            const std::optional<Node> button = tree.find(name, role);
+            if (!button) return false;
+            if (!button->visible) {
+                perform(*button, QLatin1String("SetFocus"));
+                return false;
+            }
+            if (!button->enabled) return false;
+            pressed = perform(*button, QLatin1String("Press"));
             return true;
         })) << "no enabled control \""
             << name.toStdString() << "\" on the bus";

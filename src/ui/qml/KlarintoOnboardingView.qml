@@ -135,6 +135,8 @@ Item {
             }
         }
 
+        KlarintoFocusReveal { flickable: scroller }
+
         Rectangle {
             id: bottomDivider
             anchors.bottom: footer.top
