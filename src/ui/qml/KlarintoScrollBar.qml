@@ -6,7 +6,8 @@ import Klarinto
 // reader sees there is more below; the Basic style's bar shows only while it moves.
 ScrollBar {
     id: control
-    policy: size < 1 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+    // Always on, with a handle only while the content is taller than its view.
+    policy: ScrollBar.AlwaysOn
     contentItem: Rectangle {
         implicitWidth: control.interactive ? 6 : 2
         radius: width / 2
