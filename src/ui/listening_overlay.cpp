@@ -112,6 +112,12 @@ void ListeningGlowModel::setInputs(const ListeningOverlayInputs &inputs)
     Q_EMIT changed();
 }
 
+void ListeningGlowModel::announce(const QString &text)
+{
+    m_announcement = text;
+    Q_EMIT announced();
+}
+
 double ListeningGlowModel::level() const
 {
     return m_inputs.status == DictationStatus::listening ? std::min(m_inputs.audioLevel, 1.0) : 0.0;
@@ -204,7 +210,7 @@ void ListeningOverlayController::announce(const ListeningOverlayInputs &inputs)
         return;
     m_lastAnnouncedStatus = inputs.status;
     m_lastAnnouncedNotice = inputs.notice;
-    Q_EMIT announcement(ListeningOverlay::stateText(inputs, false));
+    m_model.announce(ListeningOverlay::stateText(inputs, false));
 }
 
 ListeningOverlayInputs readListeningOverlayInputs(const DictationController &controller, const QString &holdKeyLabel)

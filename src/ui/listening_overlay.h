@@ -63,6 +63,8 @@ class ListeningGlowModel : public QObject
     Q_PROPERTY(QString noticeBadge READ noticeBadge NOTIFY changed)
     Q_PROPERTY(QString processingBadge READ processingBadge NOTIFY changed)
     Q_PROPERTY(QString handsFreeBadge READ handsFreeBadge NOTIFY changed)
+    // The last announcement; `announced` fires for each one, also when it repeats the text.
+    Q_PROPERTY(QString announcement READ announcement NOTIFY announced)
 public:
     using QObject::QObject;
     const ListeningOverlayInputs &inputs() const { return m_inputs; }
@@ -79,12 +81,16 @@ public:
     QString noticeBadge() const { return ListeningOverlay::noticeBadge(m_inputs); }
     QString processingBadge() const { return ListeningOverlay::processingBadge(m_inputs); }
     QString handsFreeBadge() const { return ListeningOverlay::handsFreeBadge(m_inputs); }
+    QString announcement() const { return m_announcement; }
+    void announce(const QString &text);
 
 Q_SIGNALS:
     void changed();
+    void announced();
 
 private:
     ListeningOverlayInputs m_inputs;
+    QString m_announcement;
 };
 
 // Shows the glow at the bottom centre of the screen under the pointer while dictation runs and
@@ -105,12 +111,9 @@ public:
     ListeningGlowModel &model() { return m_model; }
     QQuickView *window() const { return m_window; }
 
-    // One emission of the controller's state.
+    // One emission of the controller's state; a change of state is announced through the glow
+    // model, never the same state twice.
     void updatePresentation(const ListeningOverlayInputs &inputs);
-
-Q_SIGNALS:
-    // The text a screen reader should speak; repeated texts are not sent again.
-    void announcement(const QString &text);
 
 private:
     void showWindow();

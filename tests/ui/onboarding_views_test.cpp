@@ -14,6 +14,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +205,60 @@ TEST_F(WizardView, TheDictionaryExerciseFollowsTheFieldsSelectionAndExplainsARef
     EXPECT_EQ(example->property("text").toString(), QStringLiteral("Ik gebruik Klarinto voor mijn teksten."));
     EXPECT_EQ(example->property("selectedText").toString(), QString());
     EXPECT_TRUE(find(*view, "onboardingPrimaryButton")->isEnabled());
+}
+
+TEST_F(WizardView, TheOnboardingCanBeFinishedWithTheKeyboardAlone)
+{
+    environment.set(QStringLiteral("KLARINTO_ASSUME_ONBOARDING_PRACTICE_READY"), QStringLiteral("1"));
+    open();
+    QSignalSpy finished(wizard.get(), &OnboardingWizard::finished);
+    view->show();
+    view->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+
+    // Tab on until the control named comes, which must then show that it has the keyboard.
+    const auto tabTo = [&](const char *name) {
+        for (int presses = 0; presses < 40; ++presses) {
+            QTest::keyClick(view.get(), Qt::Key_Tab);
+            QQuickItem *focused = view->activeFocusItem();
+            if (focused && focused->objectName() == QLatin1String(name)) {
+                const QVariant ring = focused->property("visualFocus");
+                EXPECT_TRUE(!ring.isValid() || ring.toBool()) << name << " shows no focus";
+                return true;
+            }
+        }
+        ADD_FAILURE() << "Tab never reached " << name;
+        return false;
+    };
+    const auto press = [&](const char *name, Qt::Key key) {
+        if (tabTo(name)) QTest::keyClick(view.get(), key);
+    };
+
+    press("onboardingPrimaryButton", Qt::Key_Space);
+    ASSERT_EQ(wizard->step(), Step::setup);
+    press("onboardingPrimaryButton", Qt::Key_Return);
+    ASSERT_EQ(wizard->step(), Step::writingStyle);
+    press("onboardingWritingStyle-light", Qt::Key_Space);
+    EXPECT_EQ(settings.stringValue(QStringLiteral("writingStyleLevel")), QStringLiteral("light"));
+    press("onboardingPrimaryButton", Qt::Key_Space);
+    ASSERT_EQ(wizard->step(), Step::pushToTalk);
+    press("onboardingPrimaryButton", Qt::Key_Space);
+    ASSERT_EQ(wizard->step(), Step::dictionary);
+
+    // The misheard word selected with the keys, the shortcut (a global key the controller passes
+    // on), the spelling typed and confirmed with Enter.
+    ASSERT_TRUE(tabTo("onboardingDictionaryExampleField"));
+    QTest::keyClick(view.get(), Qt::Key_Home);
+    for (int i = 0; i < 11; ++i) QTest::keyClick(view.get(), Qt::Key_Right);
+    for (int i = 0; i < 8; ++i) QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);
+    ASSERT_EQ(wizard->dictionarySelectedText(), QStringLiteral("Klarindo"));
+    wizard->dictionaryShortcutPressed();
+    ASSERT_TRUE(tabTo("onboardingDictionaryPreferredSpelling"));
+    for (char letter : std::string("Klarinto")) QTest::keyClick(view.get(), letter);
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    ASSERT_TRUE(wizard->dictionaryDemoCompleted());
+    press("onboardingPrimaryButton", Qt::Key_Space);
+    EXPECT_EQ(finished.count(), 1);
 }
 
 TEST_F(WizardView, TheTestFlowSelectsTheWordInTheField)

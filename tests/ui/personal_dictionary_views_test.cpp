@@ -187,6 +187,7 @@ TEST_F(Overlay, TabGoesRoundThePanelAndNeverReachesTheWindowBehind)
     present(root);
     QQuickItem *overlay = child(root, "overlay");
     QQuickItem *host = child(root, "hostButton");
+    QSet<QString> reached;
     const auto inside = [&] {
         QQuickItem *focused = view->activeFocusItem();
         return focused && overlay->isAncestorOf(focused);
@@ -204,9 +205,11 @@ TEST_F(Overlay, TabGoesRoundThePanelAndNeverReachesTheWindowBehind)
             QCoreApplication::sendEvent(view.get(), &event);
             ASSERT_TRUE(inside()) << "press " << press << " of " << (key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
             visited.insert(view->activeFocusItem());
+            reached.insert(view->activeFocusItem()->objectName());
         }
         EXPECT_GE(visited.size(), 3) << "the panel's own controls take their turns";
     }
+    EXPECT_TRUE(reached.contains(QStringLiteral("closePersonalDictionary"))) << "the close button takes its turn";
 
     // However focus is moved out (a click, a shortcut), it comes back into the panel.
     host->forceActiveFocus();

@@ -5,7 +5,11 @@
 #include "ui/listening_overlay.h"
 #include "ui/menu_bar_model.h"
 
+#include <QAccessible>
+#include <QAnimationDriver>
+#include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QRegion>
 #include <QSignalSpy>
@@ -171,7 +175,13 @@ TEST(ListeningOverlayController, ShowsAnnouncesAndHidesAfterTheDelay)
     ASSERT_TRUE(overlay.window());
     EXPECT_TRUE(overlay.window()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
     EXPECT_TRUE(overlay.window()->flags().testFlag(Qt::WindowTransparentForInput));
-    QSignalSpy announcements(&overlay, &ListeningOverlayController::announcement);
+    QSignalSpy announcements(&overlay.model(), &ListeningGlowModel::announced);
+    // What a screen reader reads: the overlay's alert, shown anew with each announcement.
+    auto *announcer = overlay.window()->rootObject()->findChild<QQuickItem *>(QStringLiteral("overlayAnnouncer"));
+    ASSERT_TRUE(announcer);
+    QAccessibleInterface *alert = QAccessible::queryAccessibleInterface(announcer);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->role(), QAccessible::AlertMessage);
 
     ListeningOverlayInputs inputs;
     for (DictationStatus status :
@@ -181,7 +191,8 @@ TEST(ListeningOverlayController, ShowsAnnouncesAndHidesAfterTheDelay)
         overlay.updatePresentation(inputs); // the same state again says nothing new
     }
     ASSERT_EQ(announcements.count(), 3);
-    EXPECT_EQ(announcements.at(2).at(0).toString(), QStringLiteral("Tekst ingevoegd"));
+    EXPECT_EQ(alert->text(QAccessible::Name), QStringLiteral("Tekst ingevoegd"));
+    EXPECT_TRUE(announcer->isVisible());
     EXPECT_TRUE(overlay.window()->isVisible());
 
     inputs.status = DictationStatus::idle;
@@ -200,6 +211,117 @@ TEST(ListeningOverlayController, ShowsAnnouncesAndHidesAfterTheDelay)
     clock.advance(100ms);
     EXPECT_FALSE(overlay.window()->isVisible());
     EXPECT_EQ(announcements.count(), 5);
+}
+
+namespace {
+
+// The clock of every Qt Quick animation of items not on screen, moved by the test in frames of
+// 10 ms, with the event loop's turn after each as on screen.
+class SteppedAnimationClock final : public QAnimationDriver
+{
+public:
+    SteppedAnimationClock() { install(); }
+    ~SteppedAnimationClock() override { uninstall(); }
+    // Qt stops and starts the driver as animations come and go, and counts from each start.
+    qint64 elapsed() const override { return m_now - m_startedAt; }
+    void advanceTo(qint64 ms)
+    {
+        QCoreApplication::processEvents();
+        while (m_now < ms) {
+            m_now = std::min(m_now + 10, ms);
+            advance();
+            QCoreApplication::processEvents();
+        }
+    }
+
+protected:
+    void start() override
+    {
+        m_startedAt = m_now;
+        QAnimationDriver::start();
+    }
+
+private:
+    qint64 m_now = 0;
+    qint64 m_startedAt = 0;
+};
+
+} // namespace
+
+TEST(ListeningGlowView, EachStateRunsItsOwnLoopFromTheRestingEnd)
+{
+    QQmlEngine engine;
+    prepareEngine(engine);
+    struct Sample {
+        qint64 at;
+        double phase;
+    };
+    struct Row {
+        const char *name;
+        ListeningOverlayInputs inputs;
+        std::vector<Sample> samples;
+    };
+    const auto with = [](DictationStatus status, std::optional<ListeningOverlayNotice> notice = {}) {
+        ListeningOverlayInputs inputs;
+        inputs.status = status;
+        inputs.notice = notice;
+        return inputs;
+    };
+    const Row rows[] = {
+        {"idle breathes without end",
+         with(DictationStatus::idle, ListeningOverlayNotice::installingSpeechRecognition),
+         {{0, 0}, {2100, 0.5}, {4200, 1}, {8400, 0}, {12600, 1}, {16800, 0}}},
+        {"processing sways without end",
+         with(DictationStatus::processing),
+         {{0, 0}, {2400, 1}, {4800, 0}, {7200, 1}, {9600, 0}}},
+        {"an error pulses twice",
+         with(DictationStatus::error),
+         {{0, 0}, {500, 1}, {1000, 0}, {1500, 1}, {2000, 0}, {4000, 0}}},
+        {"a completion swells once", with(DictationStatus::completed), {{0, 0}, {350, 1}, {3000, 1}}},
+        {"listening follows the level only", with(DictationStatus::listening), {{0, 0}, {3000, 0}}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        SteppedAnimationClock clock;
+        ListeningGlowModel model;
+        model.setInputs(row.inputs);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Klarinto/ListeningGlowView.qml")));
+        std::unique_ptr<QObject> view(
+            component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)}}));
+        ASSERT_TRUE(view) << component.errorString().toStdString();
+        for (const Sample &sample : row.samples) {
+            clock.advanceTo(sample.at);
+            EXPECT_NEAR(view->property("phase").toDouble(), sample.phase, 0.02) << "at " << sample.at << " ms";
+        }
+    }
+}
+
+TEST(ListeningGlowView, AChangeOfStateRestartsTheLoopAndProcessingSwaysSideways)
+{
+    QQmlEngine engine;
+    prepareEngine(engine);
+    SteppedAnimationClock clock;
+    ListeningGlowModel model;
+    ListeningOverlayInputs inputs;
+    inputs.status = DictationStatus::processing;
+    model.setInputs(inputs);
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Klarinto/ListeningGlowView.qml")));
+    std::unique_ptr<QObject> view(
+        component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)}}));
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    const auto offset = [&] { return view->property("params").toMap().value(QStringLiteral("x")).toDouble(); };
+    clock.advanceTo(0);
+    EXPECT_NEAR(offset(), -10, 0.01);
+    clock.advanceTo(2400);
+    EXPECT_NEAR(offset(), 10, 0.2);
+    clock.advanceTo(3600);
+    EXPECT_NEAR(view->property("phase").toDouble(), 0.5, 0.02);
+
+    inputs.status = DictationStatus::error;
+    model.setInputs(inputs);
+    EXPECT_EQ(view->property("phase").toDouble(), 0) << "the new loop starts from rest";
+    clock.advanceTo(3600 + 500);
+    EXPECT_NEAR(view->property("phase").toDouble(), 1, 0.02);
 }
 
 TEST(ListeningOverlayController, WithoutACompositorTheWindowIsCutToAFlatCapsule)

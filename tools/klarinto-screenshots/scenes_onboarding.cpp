@@ -40,6 +40,15 @@ QQuickItem *child(QQuickItem *root, const char *name)
     return root->findChild<QQuickItem *>(QLatin1String(name));
 }
 
+// Through the visual tree, where a repeater's items are.
+QQuickItem *shownChild(QQuickItem *item, QLatin1String name)
+{
+    if (item->objectName() == name) return item;
+    for (QQuickItem *inner : item->childItems())
+        if (QQuickItem *found = shownChild(inner, name)) return found;
+    return nullptr;
+}
+
 void click(QQuickItem *root, const char *name)
 {
     if (QQuickItem *item = child(root, name)) QMetaObject::invokeMethod(item, "clicked");
@@ -108,6 +117,18 @@ void addOnboardingScenes(std::vector<Scene> &scenes, SceneState &state)
     o.add(
         QStringLiteral("writing-style-polished"), Step::writingStyle, ready,
         [](OnboardingWizard &w) { w.selectWritingStyle(QStringLiteral("polished")); }, {}, 760);
+    // Reached by Tab: the focus ring on a style and, in the second picture, on the footer's button.
+    const std::pair<const char *, const char *> focusScenes[] = {{"style", "onboardingWritingStyle-light"},
+                                                                 {"button", "onboardingPrimaryButton"}};
+    for (const auto &[scene, focused] : focusScenes)
+        o.add(
+            QStringLiteral("writing-style-keyboard-focus-") + QLatin1String(scene), Step::writingStyle, ready,
+            [](OnboardingWizard &w) { w.selectWritingStyle(QStringLiteral("polished")); },
+            [focused = focused](QQuickItem *root) {
+                if (QQuickItem *item = shownChild(root, QLatin1String(focused)))
+                    item->forceActiveFocus(Qt::TabFocusReason);
+            },
+            760);
 
     OnboardingInputs preparing = ready;
     preparing.readiness.modelState = WhisperModelState::downloading();

@@ -16,8 +16,13 @@ AbstractButton {
     Accessible.role: Accessible.ButtonMenu
     Accessible.name: "Meer acties voor nieuwste dictatie"
     onClicked: menu.open()
+    Accessible.onPressAction: clicked()
 
-    background: Rectangle { radius: width / 2; color: root.down ? KlarintoPalette.secondaryButtonFill : KlarintoPalette.surface }
+    background: Rectangle {
+        radius: width / 2
+        color: root.down ? KlarintoPalette.secondaryButtonFill : KlarintoPalette.surface
+        KlarintoFocusRing { shown: root.visualFocus }
+    }
     contentItem: Item {
         SymbolImage { anchors.centerIn: parent; symbol: "ellipsis"; size: 16; color: KlarintoPalette.ink }
     }

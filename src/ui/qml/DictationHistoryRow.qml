@@ -47,7 +47,7 @@ Item {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
             spacing: 5
-            Text {
+            KlarintoText {
                 text: "ZOJUIST"
                 font.family: KlarintoTypography.badge.family
                 font.pointSize: KlarintoTypography.badge.pointSize
@@ -55,7 +55,7 @@ Item {
                 font.letterSpacing: 0.88
                 color: KlarintoPalette.accent
             }
-            Text {
+            KlarintoText {
                 objectName: "featuredTranscript"
                 width: parent.width
                 text: root.transcript
@@ -66,7 +66,7 @@ Item {
                 maximumLineCount: 3
                 elide: Text.ElideRight
             }
-            Text {
+            KlarintoText {
                 width: parent.width
                 text: root.dateText
                 font: KlarintoTypography.footnote
@@ -103,7 +103,7 @@ Item {
             radius: 3.5
             color: root.accentToken.length > 0 ? KlarintoPalette[root.accentToken] : "transparent"
         }
-        Text {
+        KlarintoText {
             Layout.fillWidth: true
             text: root.transcript
             textFormat: Text.PlainText
@@ -112,7 +112,7 @@ Item {
             maximumLineCount: 1
             elide: Text.ElideRight
         }
-        Text {
+        KlarintoText {
             text: root.dateText
             font: KlarintoTypography.footnote
             color: KlarintoPalette.tertiaryText
@@ -123,16 +123,18 @@ Item {
             copyText: root.transcript
         }
         AbstractButton {
+            id: deleteButton
             objectName: "deleteTranscriptButton"
             visible: root.allowsDeletion
             implicitWidth: 28
             implicitHeight: 28
             Accessible.name: "Verwijder transcriptie"
             onClicked: root.deleteRequested()
+            Accessible.onPressAction: clicked()
             contentItem: Item {
                 SymbolImage { anchors.centerIn: parent; symbol: "trash"; size: 14; color: KlarintoPalette.tertiaryText }
             }
-            background: Item {}
+            background: Item { KlarintoFocusRing { shown: deleteButton.visualFocus } }
         }
     }
 }

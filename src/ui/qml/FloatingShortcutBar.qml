@@ -68,7 +68,7 @@ Item {
             opacity: 0.65
         }
         KeyGroup { id: handsFreeGroup; keys: root.handsFreeKeys; label: "Handsfree" }
-        Text {
+        KlarintoText {
             id: hintText
             objectName: "shortcutBarHint"
             anchors.verticalCenter: parent.verticalCenter
@@ -96,7 +96,7 @@ Item {
                 KlarintoKbdKey { required property string modelData; value: modelData }
             }
         }
-        Text {
+        KlarintoText {
             anchors.verticalCenter: parent.verticalCenter
             text: parent.label
             font: KlarintoTypography.footnote

@@ -9,6 +9,6 @@ Column {
     topPadding: 12
     bottomPadding: 12
     KlarintoWave { size: 26; animated: true }
-    Text { width: root.width; text: root.title; font: KlarintoTypography.headline; color: KlarintoPalette.ink; wrapMode: Text.Wrap }
-    Text { width: root.width; text: root.detail; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText; wrapMode: Text.Wrap }
+    KlarintoText { width: root.width; text: root.title; font: KlarintoTypography.headline; color: KlarintoPalette.ink; wrapMode: Text.Wrap }
+    KlarintoText { width: root.width; text: root.detail; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText; wrapMode: Text.Wrap }
 }

@@ -22,7 +22,7 @@ Rectangle {
         y: 22
         width: parent.width - 44
         height: Math.max(title.implicitHeight, closeButton.implicitHeight)
-        Text {
+        KlarintoText {
             id: title
             anchors.verticalCenter: parent.verticalCenter
             text: KlarintoLegalDocuments.title(root.document)
@@ -39,13 +39,12 @@ Rectangle {
             onClicked: root.dismissRequested()
         }
     }
-    ScrollView {
+    KlarintoScrollView {
         id: scroller
         x: 22
         y: header.y + header.height + 16
         width: parent.width - 44
         height: parent.height - y - 22
-        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
         contentWidth: availableWidth
         TextEdit {
             objectName: "documentText"

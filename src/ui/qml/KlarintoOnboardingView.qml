@@ -47,7 +47,7 @@ Item {
                 anchors.rightMargin: 28
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
-                Text {
+                KlarintoText {
                     objectName: "onboardingStepCounter"
                     anchors.right: parent.right
                     text: root.wizard.stepCounterText
@@ -99,7 +99,7 @@ Item {
             contentWidth: width
             contentHeight: stepLoader.height + 48
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            ScrollBar.vertical: KlarintoScrollBar {}
 
             Loader {
                 id: stepLoader
@@ -134,6 +134,8 @@ Item {
                 }
             }
         }
+
+        KlarintoFocusReveal { flickable: scroller }
 
         Rectangle {
             id: bottomDivider

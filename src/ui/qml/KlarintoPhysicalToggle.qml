@@ -10,9 +10,6 @@ Row {
     signal toggled(bool isOn)
     spacing: 9
     objectName: label === "UI+" ? "dashboardUIPlusToggle" : "physicalToggle-" + label
-    Accessible.role: Accessible.Button
-    Accessible.name: label
-    Accessible.description: isOn ? "Aan" : "Uit"
 
     // The well: a sunken capsule that the key sits in, with its own soft shadow below.
     Item {
@@ -62,6 +59,15 @@ Row {
             scale: down ? 0.98 : 1
             Behavior on scale { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
             Behavior on y { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            // The key speaks for the whole row: the one element a screen reader meets and presses.
+            Accessible.role: Accessible.Button
+            Accessible.name: root.label
+            Accessible.description: root.isOn ? "Aan" : "Uit"
+            Accessible.checkable: true
+            Accessible.checked: root.isOn
+            Accessible.onPressAction: clicked()
             onClicked: {
                 root.isOn = !root.isOn
                 root.toggled(root.isOn)
@@ -96,6 +102,7 @@ Row {
                     radius: 0.5
                     color: Qt.rgba(1, 1, 1, root.isOn ? 0.18 : 0.45)
                 }
+                KlarintoFocusRing { shown: key.visualFocus }
             }
             HoverHandler { cursorShape: Qt.PointingHandCursor }
         }

@@ -16,6 +16,11 @@ Button {
     implicitHeight: Math.max(36, implicitContentHeight)
     font: KlarintoTypography.label
     scale: control.down && control.shrinks ? 0.96 : 1
+    // Enter presses the focused button as Space does, as in the desktop's own programs; a screen
+    // reader's press action does what a click does (this Qt's buttons ignore it otherwise).
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
+    Accessible.onPressAction: control.clicked()
     Behavior on scale { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
     contentItem: Text {
         text: control.text
@@ -41,5 +46,6 @@ Button {
             border.color: control.borderColor
             border.width: control.borderColor.a > 0 ? 1 : 0
         }
+        KlarintoFocusRing { shown: control.visualFocus }
     }
 }

@@ -59,6 +59,12 @@ Item {
                 height: 30
                 text: modelData
                 onPressedChanged: segments.pressedCount += pressed ? 1 : -1
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                Accessible.role: Accessible.PageTab
+                Accessible.name: modelData
+                Accessible.selected: modelData === root.selection
+                Accessible.onPressAction: clicked()
                 onClicked: {
                     root.selection = modelData
                     root.selected(modelData)
@@ -70,7 +76,7 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                 }
-                background: Item {}
+                background: Item { KlarintoFocusRing { shown: segment.visualFocus } }
             }
         }
     }

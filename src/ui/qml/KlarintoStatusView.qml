@@ -55,7 +55,7 @@ Item {
             contentWidth: width
             contentHeight: content.height + 28 + 48
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: scroll.contentHeight > scroll.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+            ScrollBar.vertical: KlarintoScrollBar {}
 
             Column {
                 id: content
@@ -133,7 +133,7 @@ Item {
                                 id: heading
                                 width: parent.width - shortcut.width - 16
                                 spacing: 8
-                                Text {
+                                KlarintoText {
                                     objectName: "statusHeadline"
                                     width: parent.width
                                     text: root.model.statusHeadline
@@ -141,7 +141,7 @@ Item {
                                     color: KlarintoPalette.ink
                                     wrapMode: Text.Wrap
                                 }
-                                Text {
+                                KlarintoText {
                                     objectName: "statusGuidance"
                                     width: parent.width
                                     text: root.model.statusGuidance
@@ -165,7 +165,7 @@ Item {
                             font: KlarintoTypography.footnote
                             color: KlarintoPalette.warning
                         }
-                        Text {
+                        KlarintoText {
                             visible: root.model.recoveryHint.length > 0
                             width: parent.width
                             text: root.model.recoveryHint
@@ -242,9 +242,9 @@ Item {
                             anchors.leftMargin: 16
                             anchors.right: parent.right
                             spacing: 8
-                            Text { width: parent.width; text: speechCard.presentation.title; font: KlarintoTypography.title; color: KlarintoPalette.ink; wrapMode: Text.Wrap }
-                            Text { width: parent.width; text: speechCard.presentation.detail; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText; wrapMode: Text.Wrap }
-                            Text {
+                            KlarintoText { width: parent.width; text: speechCard.presentation.title; font: KlarintoTypography.title; color: KlarintoPalette.ink; wrapMode: Text.Wrap }
+                            KlarintoText { width: parent.width; text: speechCard.presentation.detail; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText; wrapMode: Text.Wrap }
+                            KlarintoText {
                                 objectName: "localSpeechProgressText"
                                 visible: text.length > 0
                                 width: parent.width
@@ -275,8 +275,8 @@ Item {
                     Column {
                         width: parent.width
                         spacing: 12
-                        Text { text: "Nog één moment"; font: KlarintoTypography.label; color: KlarintoPalette.ink }
-                        Text {
+                        KlarintoText { text: "Nog één moment"; font: KlarintoTypography.label; color: KlarintoPalette.ink }
+                        KlarintoText {
                             width: parent.width
                             text: "Klarinto heeft de microfoon, toegankelijkheid en een X11-sessie nodig voor de sneltoets en tekstinvoer."
                             font: KlarintoTypography.footnote
@@ -293,7 +293,7 @@ Item {
                         width: parent.width
                         spacing: 12
                         SymbolLabel { symbol: "exclamationmark.triangle.fill"; text: "Hulp nodig"; font: KlarintoTypography.label; color: KlarintoPalette.warning }
-                        Text {
+                        KlarintoText {
                             objectName: "lastErrorText"
                             width: parent.width
                             text: root.model.lastError
@@ -369,8 +369,8 @@ Item {
         Column {
             width: parent.width
             spacing: 16
-            Text { text: "Update beschikbaar"; font: KlarintoTypography.title; color: KlarintoPalette.ink }
-            Text {
+            KlarintoText { text: "Update beschikbaar"; font: KlarintoTypography.title; color: KlarintoPalette.ink }
+            KlarintoText {
                 width: parent.width
                 text: root.updater ? root.updater.installConfirmationText : ""
                 font: KlarintoTypography.body

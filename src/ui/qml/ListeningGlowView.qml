@@ -6,43 +6,82 @@ Item {
     id: root
     required property ListeningGlowModel model
     readonly property bool reduce: KlarintoMotion.reduceMotion
-    readonly property real m: model.level
-    property bool phase: false
+    // The live level, eased on its way so the glow swells rather than jumps.
+    property real m: model.level
+    Behavior on m { NumberAnimation { duration: root.reduce ? 200 : 350; easing.type: root.reduce ? Easing.InOutQuad : Easing.OutBack; easing.overshoot: KlarintoMotion.overlaySpring.overshoot } }
+    // Where the glow stands in its loop: 0 at rest, 1 at the loop's far end.
+    property real phase: 0
     width: 300
     height: 210
     Accessible.role: Accessible.StaticText
     Accessible.name: model.accessibleLabel
 
+    function between(rest, far) { return rest + (far - rest) * phase }
     readonly property var params: {
         const s = model.status
         if (reduce) return { h: 0.98 + 0.04 * m, v: 0.98 + 0.04 * m, o: (s === DictationStatus.DictationStatus.completed || s === DictationStatus.DictationStatus.error) ? 1.0 : 0.94, x: 0 }
         if (s === DictationStatus.DictationStatus.listening) return { h: 0.9 + 0.22 * m, v: 0.86 + 0.3 * m, o: 0.9 + 0.1 * m, x: 0 }
-        if (s === DictationStatus.DictationStatus.processing) return { h: phase ? 1.04 : 0.96, v: phase ? 1.04 : 0.96, o: phase ? 1 : 0.9, x: phase ? 10 : -10 }
-        if (s === DictationStatus.DictationStatus.completed) return { h: phase ? 1.06 : 0.97, v: phase ? 1.06 : 0.97, o: phase ? 1 : 0.9, x: 0 }
-        if (s === DictationStatus.DictationStatus.error) return { h: phase ? 1.05 : 1.0, v: phase ? 1.05 : 1.0, o: phase ? 1 : 0.9, x: 0 }
-        return { h: phase ? 1.02 : 0.96, v: phase ? 1.02 : 0.96, o: phase ? 1 : 0.9, x: 0 }
+        if (s === DictationStatus.DictationStatus.processing) return { h: between(0.96, 1.04), v: between(0.96, 1.04), o: between(0.9, 1), x: between(-10, 10) }
+        if (s === DictationStatus.DictationStatus.completed) return { h: between(0.97, 1.06), v: between(0.97, 1.06), o: between(0.9, 1), x: 0 }
+        if (s === DictationStatus.DictationStatus.error) return { h: between(1.0, 1.05), v: between(1.0, 1.05), o: between(0.9, 1), x: 0 }
+        return { h: between(0.96, 1.02), v: between(0.96, 1.02), o: between(0.9, 1), x: 0 }
     }
 
-    function pauseFor(status) {
-        switch (status) {
-        case DictationStatus.DictationStatus.listening: return 0
-        case DictationStatus.DictationStatus.processing: return 2400
-        case DictationStatus.DictationStatus.completed: return 350
-        case DictationStatus.DictationStatus.error: return 500
-        default: return 4200
-        }
+    // The loop of each state: idle breathes slowly and processing sways, both without end; an
+    // error pulses twice and a completion swells once. Under reduced motion one short step to the
+    // far end. Listening has none: the glow follows the microphone level.
+    readonly property var loopPlan: {
+        const s = model.status
+        if (!model.presented || s === DictationStatus.DictationStatus.listening) return { swing: 0, loops: 0 }
+        if (reduce) return { swing: 0, once: 250, easing: Easing.InOutQuad }
+        if (s === DictationStatus.DictationStatus.processing) return { swing: 2400, loops: Animation.Infinite }
+        if (s === DictationStatus.DictationStatus.completed) return { swing: 0, once: 350, easing: Easing.OutBack }
+        if (s === DictationStatus.DictationStatus.error) return { swing: 500, loops: 2 }
+        return { swing: 4200, loops: Animation.Infinite }
     }
-
-    // The loop swings phase between its two ends; listening follows the level instead.
+    // Each change of state starts its loop afresh from the resting end.
+    readonly property string loopKey: model.status + "/" + reduce + "/" + model.presented
+    onLoopKeyChanged: restartLoop()
+    Component.onCompleted: restartLoop()
+    function restartLoop() {
+        swing.stop()
+        once.stop()
+        phase = 0
+        if (loopPlan.swing > 0) swing.start()
+        else if (loopPlan.once > 0) once.start()
+    }
     SequentialAnimation {
-        id: loop
-        running: root.model.status !== DictationStatus.DictationStatus.listening && root.model.presented
-        loops: root.reduce || root.model.status === DictationStatus.DictationStatus.completed ? 1 : (root.model.status === DictationStatus.DictationStatus.error ? 2 : Animation.Infinite)
-        onRunningChanged: if (!running) root.phase = false
-        PropertyAction { target: root; property: "phase"; value: false }
-        PauseAnimation { duration: 16 }
-        PropertyAction { target: root; property: "phase"; value: true }
-        PauseAnimation { duration: root.reduce ? 250 : root.pauseFor(root.model.status) }
+        id: swing
+        loops: root.loopPlan.loops || 1
+        NumberAnimation { target: root; property: "phase"; from: 0; to: 1; duration: root.loopPlan.swing; easing.type: Easing.InOutQuad }
+        NumberAnimation { target: root; property: "phase"; from: 1; to: 0; duration: root.loopPlan.swing; easing.type: Easing.InOutQuad }
+    }
+    NumberAnimation {
+        id: once
+        target: root
+        property: "phase"
+        from: 0
+        to: 1
+        duration: root.loopPlan.once || 0
+        easing.type: root.loopPlan.easing || Easing.InOutQuad
+        easing.overshoot: KlarintoMotion.overlaySpring.overshoot
+    }
+
+    // Qt has no way to ask a screen reader to speak on Linux: each announcement shows an alert
+    // anew, whose appearing and name a screen reader reads out, also when the text repeats.
+    Item {
+        id: announcer
+        objectName: "overlayAnnouncer"
+        visible: false
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: root.model.announcement
+        Connections {
+            target: root.model
+            function onAnnounced() {
+                announcer.visible = false
+                announcer.visible = true
+            }
+        }
     }
 
     // Without a compositor nothing behind the window shows through: the glow sits on a flat
@@ -62,21 +101,23 @@ Item {
 
     Column {
         id: stack
+        objectName: "glowStack"
+        property real presentedScale: root.model.presented ? 1 : 0.52
         anchors.centerIn: parent
         spacing: 2
-        opacity: root.params.o * (root.model.presented ? 1 : 0)
+        opacity: root.params.o * presence
+        property real presence: root.model.presented ? 1 : 0
+        Behavior on presence { NumberAnimation { duration: root.reduce ? 180 : 280; easing.type: root.reduce ? Easing.OutQuad : Easing.InOutQuad } }
+        Behavior on presentedScale { NumberAnimation { duration: root.reduce ? 180 : 280; easing.type: root.reduce ? Easing.OutQuad : Easing.InOutQuad } }
         transform: [
-            Translate { x: root.params.x; Behavior on x { NumberAnimation { duration: 2400; easing.type: Easing.InOutQuad } } },
+            Translate { x: root.params.x },
             Scale {
                 origin.x: stack.width / 2
                 origin.y: stack.height / 2
-                xScale: root.params.h * (root.model.presented ? 1 : 0.52)
-                yScale: root.params.v * (root.model.presented ? 1 : 0.52)
-                Behavior on xScale { NumberAnimation { duration: root.reduce ? 200 : 350; easing.type: Easing.OutBack; easing.overshoot: KlarintoMotion.overlaySpring.overshoot } }
-                Behavior on yScale { NumberAnimation { duration: root.reduce ? 200 : 350; easing.type: Easing.OutBack; easing.overshoot: KlarintoMotion.overlaySpring.overshoot } }
+                xScale: root.params.h * stack.presentedScale
+                yScale: root.params.v * stack.presentedScale
             }
         ]
-        Behavior on opacity { NumberAnimation { duration: root.reduce ? 180 : 280; easing.type: Easing.InOutQuad } }
 
         Item {
             width: 180
@@ -106,24 +147,35 @@ Item {
             }
         }
         Badge {
-            visible: text.length > 0
+            objectName: "noticeOrProcessingBadge"
             text: root.model.noticeBadge.length ? root.model.noticeBadge : root.model.processingBadge
             dot: true
             fill: root.model.noticeBadge.length ? Qt.rgba(KlarintoPalette.aiAccent.r, KlarintoPalette.aiAccent.g, KlarintoPalette.aiAccent.b, 0.9)
                                                 : Qt.rgba(root.model.primaryColor.r, root.model.primaryColor.g, root.model.primaryColor.b, 0.86)
         }
         Badge {
-            visible: text.length > 0
+            objectName: "handsFreeBadge"
             text: root.model.handsFreeBadge
             fill: Qt.rgba(root.model.primaryColor.r, root.model.primaryColor.g, root.model.primaryColor.b, 0.86)
         }
     }
 
+    // A badge fades in and grows from 0.86 when its text comes, and goes the same way, still
+    // showing its last text while it leaves.
     component Badge: Rectangle {
         id: badge
         property string text
+        property string shownText
         property bool dot: false
         property color fill
+        readonly property bool shown: text.length > 0
+        onTextChanged: if (text.length > 0) shownText = text
+        Component.onCompleted: shownText = text
+        visible: shown || opacity > 0
+        opacity: shown ? 1 : 0
+        scale: shown || root.reduce ? 1 : 0.86
+        Behavior on opacity { NumberAnimation { duration: 220; easing.type: Easing.OutQuad } }
+        Behavior on scale { NumberAnimation { duration: 220; easing.type: Easing.OutQuad } }
         anchors.horizontalCenter: parent.horizontalCenter
         width: badgeRow.implicitWidth + 20
         height: badgeRow.implicitHeight + 10
@@ -141,9 +193,9 @@ Item {
                 height: 5
                 radius: 2.5
                 color: "white"
-                opacity: root.reduce || root.phase ? 1 : 0.58
+                opacity: root.reduce ? 1 : 0.58 + 0.42 * root.phase
             }
-            Text { text: badge.text; font: KlarintoTypography.footnoteSemibold; color: "white" }
+            Text { text: badge.shownText; font: KlarintoTypography.footnoteSemibold; color: "white" }
         }
     }
 }

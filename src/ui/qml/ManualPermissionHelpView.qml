@@ -22,6 +22,8 @@ Column {
         Accessible.name: root.help ? root.help.label : ""
         Accessible.description: root.isExpanded ? "Uitgeklapt" : "Ingeklapt"
         onClicked: root.isExpanded = !root.isExpanded
+        Accessible.onPressAction: clicked()
+        background: Item { KlarintoFocusRing { shown: disclosure.visualFocus; radius: 6 } }
         contentItem: Row {
             id: line
             spacing: 6
@@ -55,14 +57,14 @@ Column {
                 required property string modelData
                 width: parent.width
                 spacing: 12
-                Text {
+                KlarintoText {
                     width: 18
                     horizontalAlignment: Text.AlignRight
                     text: (index + 1) + "."
                     font: KlarintoTypography.label
                     color: KlarintoPalette.link
                 }
-                Text {
+                KlarintoText {
                     width: parent.width - 30
                     text: modelData
                     font: KlarintoTypography.footnote
@@ -74,7 +76,7 @@ Column {
         Item {
             width: parent.width
             height: remark.height + 8
-            Text {
+            KlarintoText {
                 id: remark
                 y: 8
                 width: parent.width

@@ -37,7 +37,7 @@ Rectangle {
                     holdKey: root.model.holdKeyLabel
                 }
             }
-            Text {
+            KlarintoText {
                 objectName: "statusLine"
                 x: 40
                 width: parent.width - x
@@ -54,7 +54,7 @@ Rectangle {
             width: parent.width
             spacing: 12
             SymbolLabel { symbol: "exclamationmark.triangle.fill"; text: "Hulp nodig"; font: KlarintoTypography.label; color: KlarintoPalette.warning }
-            Text { width: parent.width; text: root.model.problemText; font: KlarintoTypography.footnote; color: KlarintoPalette.ink; wrapMode: Text.Wrap }
+            KlarintoText { width: parent.width; text: root.model.problemText; font: KlarintoTypography.footnote; color: KlarintoPalette.ink; wrapMode: Text.Wrap }
             Flow {
                 width: parent.width
                 spacing: 12
@@ -80,7 +80,7 @@ Rectangle {
             width: parent.width
             spacing: 10
             Rectangle { width: parent.width; height: 1; color: KlarintoPalette.hairline }
-            Text { text: "Tijdelijk herstel"; font: KlarintoTypography.label; color: KlarintoPalette.secondaryText }
+            KlarintoText { text: "Tijdelijk herstel"; font: KlarintoTypography.label; color: KlarintoPalette.secondaryText }
             TextEdit {
                 width: parent.width
                 text: root.model.transcript
@@ -98,7 +98,7 @@ Rectangle {
                 visible: root.model.showsPolishProgress
                 spacing: 12
                 BusyIndicator { width: 18; height: 18; running: parent.visible; palette.dark: KlarintoPalette.accent }
-                Text { anchors.verticalCenter: parent.verticalCenter; text: "Lokale AI verzorgt je tekst…"; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText }
+                KlarintoText { anchors.verticalCenter: parent.verticalCenter; text: "Lokale AI verzorgt je tekst…"; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText }
             }
             Column {
                 objectName: "candidateBlock"
@@ -109,7 +109,7 @@ Rectangle {
                 TextEdit { width: parent.width; text: root.model.candidate; font: KlarintoTypography.footnote; color: KlarintoPalette.ink; readOnly: true; selectByMouse: true; wrapMode: Text.Wrap }
                 KlarintoSecondaryButton { text: "Kopieer AI-voorstel"; onClicked: root.model.copyCandidateRequested() }
             }
-            Text { visible: root.model.showsPolishMessage; width: parent.width; text: root.model.polishMessage; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText; wrapMode: Text.Wrap }
+            KlarintoText { visible: root.model.showsPolishMessage; width: parent.width; text: root.model.polishMessage; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText; wrapMode: Text.Wrap }
             Flow {
                 width: parent.width
                 spacing: 8

@@ -23,7 +23,7 @@ Column {
             radius: 12
             color: KlarintoPalette.accent
             Accessible.ignored: true
-            Text {
+            KlarintoText {
                 anchors.centerIn: parent
                 text: row.number
                 font: KlarintoTypography.label
@@ -33,8 +33,8 @@ Column {
         Column {
             width: row.width - 36
             spacing: 8
-            Text { text: row.title; font: KlarintoTypography.label; color: KlarintoPalette.ink }
-            Text {
+            KlarintoText { text: row.title; font: KlarintoTypography.label; color: KlarintoPalette.ink }
+            KlarintoText {
                 visible: row.detail.length > 0
                 width: parent.width
                 text: row.detail
@@ -45,7 +45,7 @@ Column {
         }
     }
 
-    Text {
+    KlarintoText {
         width: parent.width
         text: "Zo gebruik je je woordenboek"
         font: KlarintoTypography.display
@@ -81,6 +81,9 @@ Column {
                     padding: 12
                     readOnly: true
                     selectByMouse: true
+                    // Reached and selected with the keys as well, not only with the mouse.
+                    activeFocusOnTab: true
+                    selectByKeyboard: true
                     persistentSelection: true
                     textFormat: TextEdit.PlainText
                     wrapMode: TextEdit.Wrap
@@ -134,14 +137,14 @@ Column {
                 topPadding: 8
                 spacing: 12
                 Rectangle { width: parent.width; height: 1; color: KlarintoPalette.hairline }
-                Text { text: "Correctie onthouden"; font: KlarintoTypography.title; color: KlarintoPalette.ink }
-                Text { text: "Klarinto schreef"; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText }
+                KlarintoText { text: "Correctie onthouden"; font: KlarintoTypography.title; color: KlarintoPalette.ink }
+                KlarintoText { text: "Klarinto schreef"; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText }
                 Rectangle {
                     width: parent.width
                     height: selectedQuote.implicitHeight + 16
                     radius: 10
                     color: KlarintoPalette.fieldBackground
-                    Text {
+                    KlarintoText {
                         id: selectedQuote
                         objectName: "onboardingDictionarySelectedText"
                         x: 10
@@ -172,7 +175,7 @@ Column {
                     font: KlarintoTypography.footnote
                     color: KlarintoPalette.danger
                 }
-                Text {
+                KlarintoText {
                     width: parent.width
                     text: "Deze oefening gebruikt alleen een tijdelijk voorbeeld en wijzigt je echte woordenboek nog niet."
                     font: KlarintoTypography.footnote
@@ -208,7 +211,7 @@ Column {
                     height: correctedText.implicitHeight + 16
                     radius: 10
                     color: KlarintoPalette.successBackground
-                    Text {
+                    KlarintoText {
                         id: correctedText
                         objectName: "onboardingDictionaryCorrectedText"
                         x: 10
@@ -220,7 +223,7 @@ Column {
                         wrapMode: Text.Wrap
                     }
                 }
-                Text {
+                KlarintoText {
                     width: parent.width
                     text: "Zo werkt het straks: een bevestigde correctie wordt lokaal onthouden en daarna automatisch gebruikt. Deze onboardingdemo laat dat alleen zien met een tijdelijk voorbeeld."
                     font: KlarintoTypography.footnote

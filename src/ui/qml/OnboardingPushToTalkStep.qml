@@ -9,7 +9,7 @@ Column {
     property OnboardingWizard wizard
     spacing: 16
 
-    Text {
+    KlarintoText {
         width: parent.width
         text: "Dicteren zolang je de toetsen vasthoudt"
         font: KlarintoTypography.display
@@ -36,8 +36,8 @@ Column {
                 Column {
                     width: parent.width - keys.width - 16
                     spacing: 8
-                    Text { text: "Houd vast"; font: KlarintoTypography.label; color: KlarintoPalette.ink }
-                    Text {
+                    KlarintoText { text: "Houd vast"; font: KlarintoTypography.label; color: KlarintoPalette.ink }
+                    KlarintoText {
                         width: parent.width
                         text: "Spreek terwijl de toetsen ingedrukt zijn. Laat ze los om te stoppen."
                         font: KlarintoTypography.footnote
@@ -52,7 +52,7 @@ Column {
             Item {
                 width: parent.width
                 height: Math.max(tryNow.height, succeeded.height)
-                Text {
+                KlarintoText {
                     id: tryNow
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Probeer het nu"
@@ -72,7 +72,7 @@ Column {
                 }
             }
 
-            Text {
+            KlarintoText {
                 objectName: "onboardingPracticeSampleSentence"
                 width: parent.width
                 text: "Zeg bijvoorbeeld: “Beste toetsenbord, je mag vandaag lekker vrij nemen.”"
@@ -105,10 +105,14 @@ Column {
                         padding: 12
                         background: null
                         Accessible.name: "Oefenveld"
+                        // Dictation fills the field, so Tab leaves it instead of typing a tab: no
+                        // keyboard user is caught in it.
+                        Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                        Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                         Accessible.description: root.wizard.practiceFieldHint
                     }
                 }
-                Text {
+                KlarintoText {
                     x: 16
                     y: 14
                     width: parent.width - 32
@@ -129,7 +133,7 @@ Column {
                     color: root.wizard.isListeningOrStarting ? KlarintoPalette.positive : KlarintoPalette.secondaryText
                     size: 16
                 }
-                Text {
+                KlarintoText {
                     objectName: "onboardingPracticeStatus"
                     width: parent.width - 28
                     text: root.wizard.practiceStatusText

@@ -32,8 +32,8 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             width: row.width - 30 - (row.hasTrailing ? trailingSlot.width + 24 : 12)
             spacing: 8
-            Text { text: row.title; font: KlarintoTypography.label; color: KlarintoPalette.ink }
-            Text {
+            KlarintoText { text: row.title; font: KlarintoTypography.label; color: KlarintoPalette.ink }
+            KlarintoText {
                 width: parent.width
                 text: row.detail
                 font: KlarintoTypography.footnote
@@ -54,8 +54,8 @@ Column {
     Column {
         width: parent.width
         spacing: 8
-        Text { text: "Maak Klarinto klaar"; font: KlarintoTypography.display; color: KlarintoPalette.ink }
-        Text {
+        KlarintoText { text: "Maak Klarinto klaar"; font: KlarintoTypography.display; color: KlarintoPalette.ink }
+        KlarintoText {
             width: parent.width
             text: "We zetten Klarinto één keer klaar. Dit duurt meestal een paar minuten; daarna kun je lokaal en offline dicteren."
             font: KlarintoTypography.body
@@ -78,14 +78,14 @@ Column {
                 font: KlarintoTypography.title
                 color: KlarintoPalette.ink
             }
-            Text {
+            KlarintoText {
                 width: parent.width
                 text: "We regelen de toegang op je bureaublad stap voor stap. Klik op de knop voor de volgende stap; na je keuze controleert Klarinto de toegang opnieuw."
                 font: KlarintoTypography.body
                 color: KlarintoPalette.secondaryText
                 wrapMode: Text.Wrap
             }
-            Text {
+            KlarintoText {
                 objectName: "onboardingPermissionRecoveryHint"
                 width: parent.width
                 text: root.setup.recoveryHint
@@ -208,14 +208,14 @@ Column {
             Column {
                 width: parent.width - modelIndicator.width - 16
                 spacing: 8
-                Text {
+                KlarintoText {
                     width: parent.width
                     text: modelRow.presentation.title
                     font: KlarintoTypography.title
                     color: KlarintoPalette.ink
                     wrapMode: Text.Wrap
                 }
-                Text {
+                KlarintoText {
                     objectName: "onboardingModelCardDetail"
                     width: parent.width
                     text: modelRow.presentation.detail
@@ -223,7 +223,7 @@ Column {
                     color: KlarintoPalette.secondaryText
                     wrapMode: Text.Wrap
                 }
-                Text {
+                KlarintoText {
                     visible: text.length > 0
                     width: parent.width
                     text: modelRow.presentation.progressText

@@ -23,8 +23,8 @@ Column {
         Column {
             width: row.width - 36
             spacing: 8
-            Text { text: row.title; font: KlarintoTypography.label; color: KlarintoPalette.ink }
-            Text {
+            KlarintoText { text: row.title; font: KlarintoTypography.label; color: KlarintoPalette.ink }
+            KlarintoText {
                 width: parent.width
                 text: row.detail
                 font: KlarintoTypography.footnote
@@ -37,8 +37,8 @@ Column {
     Column {
         width: parent.width
         spacing: 8
-        Text { text: "Welkom bij Klarinto"; font: KlarintoTypography.display; color: KlarintoPalette.ink }
-        Text {
+        KlarintoText { text: "Welkom bij Klarinto"; font: KlarintoTypography.display; color: KlarintoPalette.ink }
+        KlarintoText {
             width: parent.width
             text: "Praat vrij. Schrijf helder."
             font: KlarintoTypography.body
@@ -46,14 +46,14 @@ Column {
             wrapMode: Text.Wrap
         }
     }
-    Text {
+    KlarintoText {
         width: parent.width
         text: "In een paar korte stappen maak je Klarinto klaar voor je eerste dictatie."
         font: KlarintoTypography.title
         color: KlarintoPalette.ink
         wrapMode: Text.Wrap
     }
-    Text {
+    KlarintoText {
         width: parent.width
         text: "Klarinto zet je Nederlandse spraak lokaal op deze computer om naar tekst. De app wordt alleen actief wanneer jij een sneltoets gebruikt."
         font: KlarintoTypography.body

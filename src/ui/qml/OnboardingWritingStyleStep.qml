@@ -10,7 +10,7 @@ Column {
     property OnboardingWizard wizard
     spacing: 22
 
-    Text { text: "Hoe wil je schrijven?"; font: KlarintoTypography.display; color: KlarintoPalette.ink }
+    KlarintoText { text: "Hoe wil je schrijven?"; font: KlarintoTypography.display; color: KlarintoPalette.ink }
     KlarintoCard {
         width: parent.width
         Column {
@@ -18,19 +18,24 @@ Column {
             spacing: 12
             Repeater {
                 model: root.wizard ? root.wizard.writingStyleOptions : []
-                AbstractButton {
+                // A radio button to a screen reader; the wizard holds the choice, so a click only
+                // asks for it and the mark follows the wizard.
+                RadioButton {
                     id: option
                     required property var modelData
                     readonly property bool selected: root.wizard.selectedWritingStyle === modelData.rawValue
                     objectName: "onboardingWritingStyle-" + modelData.rawValue
                     width: parent.width
                     padding: 12
-                    Accessible.role: Accessible.RadioButton
+                    checkable: false
+                    checked: selected
+                    indicator: null
                     Accessible.name: "Schrijfstand " + modelData.title
                     Accessible.description: selected ? "Gekozen" : "Niet gekozen"
-                    Accessible.checkable: true
-                    Accessible.checked: selected
                     onClicked: root.wizard.selectWritingStyle(modelData.rawValue)
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    Accessible.onPressAction: clicked()
                     background: Rectangle {
                         radius: 10
                         color: option.selected ? Qt.rgba(KlarintoPalette.accent.r, KlarintoPalette.accent.g, KlarintoPalette.accent.b, 0.09)
@@ -38,6 +43,7 @@ Column {
                         border.width: 1
                         border.color: option.selected ? Qt.rgba(KlarintoPalette.accent.r, KlarintoPalette.accent.g, KlarintoPalette.accent.b, 0.48)
                                                       : KlarintoPalette.hairline
+                        KlarintoFocusRing { shown: option.visualFocus; radius: 10 + gap + border.width }
                     }
                     contentItem: Row {
                         spacing: 12
@@ -51,7 +57,7 @@ Column {
                             spacing: 4
                             Row {
                                 spacing: 12
-                                Text {
+                                KlarintoText {
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: option.modelData.title
                                     font: KlarintoTypography.label
@@ -65,7 +71,7 @@ Column {
                                     height: badge.implicitHeight + 6
                                     radius: height / 2
                                     color: KlarintoPalette.accent
-                                    Text {
+                                    KlarintoText {
                                         id: badge
                                         anchors.centerIn: parent
                                         text: "Aanbevolen"
@@ -74,7 +80,7 @@ Column {
                                     }
                                 }
                             }
-                            Text {
+                            KlarintoText {
                                 width: parent.width
                                 text: option.modelData.description
                                 font: KlarintoTypography.footnote

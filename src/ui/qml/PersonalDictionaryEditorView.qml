@@ -44,7 +44,7 @@ FocusScope {
             height: parent.height - 44
             spacing: 16
 
-            Text {
+            KlarintoText {
                 objectName: "editorTitle"
                 text: root.editor.title
                 font: KlarintoTypography.title
@@ -69,7 +69,7 @@ FocusScope {
                     columnSpacing: 16
                     rowSpacing: 10
 
-                    Text { text: "Ik wil"; font: KlarintoTypography.callout; color: KlarintoPalette.ink }
+                    KlarintoText { text: "Ik wil"; font: KlarintoTypography.callout; color: KlarintoPalette.ink }
                     KlarintoSegmentedControl {
                         objectName: "editorModePicker"
                         options: root.editor.modeTitles
@@ -79,7 +79,7 @@ FocusScope {
                         onSelected: (option) => root.editor.modeIndex = root.editor.modeTitles.indexOf(option)
                     }
 
-                    Text {
+                    KlarintoText {
                         visible: root.editor.isCorrection
                         text: "Klarinto schrijft"
                         font: KlarintoTypography.callout
@@ -95,7 +95,7 @@ FocusScope {
                         focus: root.editor.isCorrection
                     }
 
-                    Text {
+                    KlarintoText {
                         text: root.editor.isCorrection ? "Schrijf voortaan" : "Woord dat Klarinto goed moet schrijven"
                         font: KlarintoTypography.callout
                         color: KlarintoPalette.ink
@@ -111,7 +111,7 @@ FocusScope {
                         focus: !root.editor.isCorrection
                     }
 
-                    Text {
+                    KlarintoText {
                         objectName: "editorHint"
                         Layout.columnSpan: 2
                         Layout.fillWidth: true
@@ -123,7 +123,7 @@ FocusScope {
                         wrapMode: Text.Wrap
                     }
 
-                    Text { text: "Categorie"; font: KlarintoTypography.callout; color: KlarintoPalette.ink }
+                    KlarintoText { text: "Categorie"; font: KlarintoTypography.callout; color: KlarintoPalette.ink }
                     ComboBox {
                         objectName: "categoryPicker"
                         Layout.fillWidth: true

@@ -14,7 +14,7 @@ FocusScope {
     property Item sheetHost: root
     property bool transferShown: false
 
-    ScrollView {
+    KlarintoScrollView {
         id: scroller
         anchors.fill: parent
         clip: true
@@ -29,7 +29,7 @@ FocusScope {
             bottomPadding: 18
             spacing: 6
 
-            Text {
+            KlarintoText {
                 leftPadding: 10
                 text: "Persoonlijk woordenboek"
                 font: KlarintoTypography.footnoteSemibold
@@ -51,7 +51,7 @@ FocusScope {
                     width: parent.width
 
                     FormRow {
-                        Text {
+                        KlarintoText {
                             width: parent.width
                             text: "Leer Klarinto woorden die het goed moet schrijven, of maak een vaste correctie voor een fout die terugkomt. Alles blijft alleen op deze computer."
                             font: KlarintoTypography.footnote
@@ -81,7 +81,7 @@ FocusScope {
 
                     FormRow {
                         visible: root.list.emptyText.length > 0
-                        Text {
+                        KlarintoText {
                             objectName: "dictionaryEmptyText"
                             width: parent.width
                             text: root.list.emptyText
@@ -127,6 +127,7 @@ FocusScope {
                                 Accessible.name: "Importeer of exporteer woordenboek"
                                 Accessible.description: root.transferShown ? "Uitgeklapt" : "Ingeklapt"
                                 onClicked: root.transferShown = !root.transferShown
+                                Accessible.onPressAction: clicked()
                                 contentItem: Row {
                                     spacing: 6
                                     Text {
@@ -144,9 +145,9 @@ FocusScope {
                                         color: KlarintoPalette.ink
                                     }
                                 }
-                                background: Item {}
+                                background: Item { KlarintoFocusRing { shown: disclosure.visualFocus; radius: 6 } }
                             }
-                            Text {
+                            KlarintoText {
                                 visible: root.transferShown
                                 width: parent.width
                                 leftPadding: 16
@@ -188,7 +189,7 @@ FocusScope {
 
                     FormRow {
                         visible: root.list.transferMessage.length > 0
-                        Text {
+                        KlarintoText {
                             objectName: "transferMessage"
                             width: parent.width
                             text: root.list.transferMessage
@@ -226,7 +227,7 @@ FocusScope {
                         RowLayout {
                             width: parent.width
                             spacing: 12
-                            Text {
+                            KlarintoText {
                                 Layout.fillWidth: true
                                 text: root.list.errorMessage
                                 font: KlarintoTypography.footnote
@@ -295,7 +296,8 @@ FocusScope {
             Accessible.name: entryRow.preferredSpelling
             Accessible.description: entryRow.summary + (entryRow.isEnabled ? "" : ", gepauzeerd")
             onClicked: root.list.editEntry(entryRow.entryId)
-            background: Item {}
+            Accessible.onPressAction: clicked()
+            background: Item { KlarintoFocusRing { shown: entryButton.visualFocus; radius: 8 } }
             contentItem: Item {}
             Column {
                 id: entryText
@@ -321,7 +323,7 @@ FocusScope {
                         height: badgeText.implicitHeight + 4
                         radius: height / 2
                         color: KlarintoPalette.fieldBackground
-                        Text {
+                        KlarintoText {
                             id: badgeText
                             anchors.centerIn: parent
                             text: "Gepauzeerd"
@@ -351,9 +353,11 @@ FocusScope {
             Accessible.role: Accessible.ButtonMenu
             Accessible.name: entryRow.optionsLabel
             onClicked: entryMenu.popup(menuButton, 0, menuButton.height)
+            Accessible.onPressAction: clicked()
             background: Rectangle {
                 radius: 6
                 color: menuButton.down || entryMenu.visible ? KlarintoPalette.fieldBackground : "transparent"
+                KlarintoFocusRing { shown: menuButton.visualFocus; radius: 8 }
             }
             contentItem: Item {
                 SymbolImage { anchors.centerIn: parent; symbol: "ellipsis"; size: 16; color: KlarintoPalette.secondaryText }

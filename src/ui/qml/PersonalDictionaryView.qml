@@ -51,7 +51,7 @@ FocusScope {
             id: header
             width: parent.width
             height: Math.max(titleText.implicitHeight, closeButton.implicitHeight) + 24
-            Text {
+            KlarintoText {
                 id: titleText
                 x: 16
                 anchors.verticalCenter: parent.verticalCenter
@@ -71,7 +71,6 @@ FocusScope {
                 height: 24
                 implicitHeight: 24
                 horizontalPadding: 0
-                focusPolicy: Qt.NoFocus
                 Accessible.name: "Sluit woordenboek"
                 onClicked: root.closeRequested()
                 contentItem: Item {

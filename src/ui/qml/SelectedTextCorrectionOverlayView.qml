@@ -60,8 +60,8 @@ Item {
                 Layout.fillWidth: true
                 ColumnLayout {
                     spacing: 4
-                    Text { text: "Correctie onthouden"; font: KlarintoTypography.title; color: KlarintoPalette.ink }
-                    Text { text: "Alleen lokaal op deze computer"; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText }
+                    KlarintoText { text: "Correctie onthouden"; font: KlarintoTypography.title; color: KlarintoPalette.ink }
+                    KlarintoText { text: "Alleen lokaal op deze computer"; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText }
                 }
                 Item { Layout.fillWidth: true }
                 SymbolImage { Layout.alignment: Qt.AlignTop; symbol: "text.badge.checkmark"; color: KlarintoPalette.aiAccent; size: 22 }
@@ -69,7 +69,7 @@ Item {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 6
-                Text { text: "Klarinto schreef"; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText }
+                KlarintoText { text: "Klarinto schreef"; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText }
                 Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: quote.height + 20
@@ -114,7 +114,7 @@ Item {
                 accessibleLabel: "Type"
                 onSelected: (option) => root.model.categoryIndex = root.model.categoryTitles.indexOf(option)
             }
-            Text {
+            KlarintoText {
                 objectName: "hintLine"
                 Layout.fillWidth: true
                 text: root.model.hintText
@@ -141,7 +141,7 @@ Item {
             width: parent.width - 44
             spacing: 16
             SymbolLabel { symbol: "exclamationmark.circle"; text: "Correctie niet geopend"; font: KlarintoTypography.title; color: KlarintoPalette.ink }
-            Text {
+            KlarintoText {
                 objectName: "messageText"
                 Layout.fillWidth: true
                 text: root.model.message
@@ -149,7 +149,7 @@ Item {
                 color: KlarintoPalette.secondaryText
                 wrapMode: Text.Wrap
             }
-            Text {
+            KlarintoText {
                 Layout.fillWidth: true
                 text: root.model.retryInstruction
                 font: KlarintoTypography.footnote

@@ -37,7 +37,7 @@ Dialog {
     header: null
     contentItem: ColumnLayout {
         spacing: 12
-        Text {
+        KlarintoText {
             Layout.fillWidth: true
             text: dialog.title
             font: KlarintoTypography.headline
@@ -46,7 +46,7 @@ Dialog {
             Accessible.role: Accessible.Heading
             Accessible.name: text
         }
-        Text {
+        KlarintoText {
             Layout.fillWidth: true
             text: dialog.message
             font: KlarintoTypography.callout

@@ -9,7 +9,7 @@ Column {
     default property alias rows: rowColumn.data
     spacing: 6
 
-    Text {
+    KlarintoText {
         leftPadding: 4
         text: section.title
         font: KlarintoTypography.label

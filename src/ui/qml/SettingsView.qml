@@ -48,13 +48,13 @@ Item {
             border.color: Qt.rgba(0, 0, 0, 0.14)
         }
     }
-    component Footnote: Text {
+    component Footnote: KlarintoText {
         width: parent ? parent.width : implicitWidth
         font: KlarintoTypography.footnote
         color: KlarintoPalette.secondaryText
         wrapMode: Text.Wrap
     }
-    component BodyText: Text {
+    component BodyText: KlarintoText {
         font: KlarintoTypography.body
         color: KlarintoPalette.ink
     }
@@ -150,7 +150,7 @@ Item {
         }
     }
 
-    ScrollView {
+    KlarintoScrollView {
         id: form
         objectName: "settingsForm"
         x: 16
@@ -337,7 +337,7 @@ Item {
                         objectName: "localAISetupCard"
                         width: parent.width
                         spacing: 8
-                        Text {
+                        KlarintoText {
                             text: root.model.localAIPresentation.title
                             font: KlarintoTypography.label
                             color: KlarintoPalette.ink
@@ -393,7 +393,7 @@ Item {
                             color: KlarintoPalette.secondaryText
                         }
                         Footnote { text: "Het model staat op deze computer. Na elke volledige herstart laadt Klarinto het opnieuw lokaal; het wordt niet opnieuw gedownload." }
-                        Text { text: "100% voltooid"; font: KlarintoTypography.footnote; color: KlarintoPalette.positive }
+                        KlarintoText { text: "100% voltooid"; font: KlarintoTypography.footnote; color: KlarintoPalette.positive }
                         FormButton {
                             objectName: "reinstallButton"
                             text: "Installeer AI-functies opnieuw…"

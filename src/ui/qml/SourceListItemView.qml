@@ -30,7 +30,7 @@ RowLayout {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            Text {
+            KlarintoText {
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignBaseline
                 text: root.name
@@ -42,7 +42,7 @@ RowLayout {
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
-            Text {
+            KlarintoText {
                 Layout.alignment: Qt.AlignBaseline
                 text: root.wordsText
                 font: KlarintoTypography.footnote

@@ -25,8 +25,8 @@ Rectangle {
         width: parent.width - 44
         spacing: 16
 
-        Text { text: "Herstel een verkeerd woord"; font: KlarintoTypography.title; color: KlarintoPalette.ink }
-        Text {
+        KlarintoText { text: "Herstel een verkeerd woord"; font: KlarintoTypography.title; color: KlarintoPalette.ink }
+        KlarintoText {
             Layout.fillWidth: true
             text: "Corrigeer een woord in je laatste transcriptie. Je kunt de correctie één keer toepassen of lokaal onthouden."
             font: KlarintoTypography.body
@@ -49,7 +49,7 @@ Rectangle {
                 columns: 2
                 columnSpacing: 16
                 rowSpacing: 10
-                Text { text: "Klarinto schreef"; font: KlarintoTypography.callout; color: KlarintoPalette.ink }
+                KlarintoText { text: "Klarinto schreef"; font: KlarintoTypography.callout; color: KlarintoPalette.ink }
                 KlarintoTextField {
                     objectName: "heardAsField"
                     Layout.fillWidth: true
@@ -58,7 +58,7 @@ Rectangle {
                     Accessible.name: "Klarinto schreef"
                     focus: true
                 }
-                Text { text: "Schrijf voortaan"; font: KlarintoTypography.callout; color: KlarintoPalette.ink }
+                KlarintoText { text: "Schrijf voortaan"; font: KlarintoTypography.callout; color: KlarintoPalette.ink }
                 KlarintoTextField {
                     objectName: "preferredSpellingField"
                     Layout.fillWidth: true
@@ -66,7 +66,7 @@ Rectangle {
                     onTextEdited: root.model.preferredSpelling = text
                     Accessible.name: "Schrijf voortaan"
                 }
-                Text { text: "Categorie"; font: KlarintoTypography.callout; color: KlarintoPalette.ink }
+                KlarintoText { text: "Categorie"; font: KlarintoTypography.callout; color: KlarintoPalette.ink }
                 ComboBox {
                     objectName: "categoryPicker"
                     Layout.fillWidth: true
@@ -86,7 +86,7 @@ Rectangle {
             }
         }
 
-        Text {
+        KlarintoText {
             Layout.fillWidth: true
             text: "‘Alleen nu’ wijzigt alleen deze tijdelijke hersteltekst. ‘Altijd lokaal onthouden’ maakt een vaste regel voor volgende dictaties. Klarinto leest of wijzigt nooit stil tekst in andere apps."
             font: KlarintoTypography.footnote

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Klarinto
 import Klarinto.Models
@@ -25,7 +26,7 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            Text { text: "Alle transcripties"; font: KlarintoTypography.title; color: KlarintoPalette.ink }
+            KlarintoText { text: "Alle transcripties"; font: KlarintoTypography.title; color: KlarintoPalette.ink }
             Item { Layout.fillWidth: true }
             KlarintoSecondaryButton {
                 objectName: "closeTranscriptHistory"
@@ -52,6 +53,7 @@ Item {
             clip: true
             spacing: 2
             boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: KlarintoScrollBar {}
             model: root.model.allTranscripts
             delegate: DictationHistoryRow {
                 required rowKind

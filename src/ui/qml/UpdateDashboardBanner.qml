@@ -33,8 +33,8 @@ KlarintoCard {
             anchors.rightMargin: 12
             anchors.verticalCenter: parent.verticalCenter
             spacing: 2
-            Text { width: parent.width; text: "Update beschikbaar"; font: KlarintoTypography.label; color: KlarintoPalette.ink; elide: Text.ElideRight }
-            Text { width: parent.width; text: root.detailText; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText; wrapMode: Text.Wrap }
+            KlarintoText { width: parent.width; text: "Update beschikbaar"; font: KlarintoTypography.label; color: KlarintoPalette.ink; elide: Text.ElideRight }
+            KlarintoText { width: parent.width; text: root.detailText; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText; wrapMode: Text.Wrap }
         }
         KlarintoSecondaryButton {
             id: openButton

@@ -38,9 +38,9 @@ Column {
             id: metric
             width: card.width - 2 * card.padding
             spacing: 6
-            Text { id: titleText; width: parent.width; text: card.title; font: KlarintoTypography.small; color: KlarintoPalette.secondaryText; elide: Text.ElideRight }
-            Text { id: valueText; objectName: "value"; text: card.value; font: KlarintoTypography.hero; color: KlarintoPalette.ink }
-            Text {
+            KlarintoText { id: titleText; width: parent.width; text: card.title; font: KlarintoTypography.small; color: KlarintoPalette.secondaryText; elide: Text.ElideRight }
+            KlarintoText { id: valueText; objectName: "value"; text: card.value; font: KlarintoTypography.hero; color: KlarintoPalette.ink }
+            KlarintoText {
                 id: detailText
                 width: parent.width
                 text: card.detail
@@ -57,9 +57,9 @@ Column {
         property string title
         property string caption
         spacing: 8
-        Text { Layout.alignment: Qt.AlignBaseline; text: parent.title; font: KlarintoTypography.headline; color: KlarintoPalette.ink }
+        KlarintoText { Layout.alignment: Qt.AlignBaseline; text: parent.title; font: KlarintoTypography.headline; color: KlarintoPalette.ink }
         Item { Layout.fillWidth: true }
-        Text { Layout.alignment: Qt.AlignBaseline; text: parent.caption; font: KlarintoTypography.footnote; color: KlarintoPalette.tertiaryText }
+        KlarintoText { Layout.alignment: Qt.AlignBaseline; text: parent.caption; font: KlarintoTypography.footnote; color: KlarintoPalette.tertiaryText }
     }
 
     // Side by side while both fit, else one above the other.
@@ -153,7 +153,7 @@ Column {
                     cells: root.model.heatmapCells
                     weekdaySymbols: root.model.weekdaySymbols
                 }
-                Text {
+                KlarintoText {
                     objectName: "activitySummary"
                     width: parent.width
                     text: root.model.activitySummary
@@ -178,7 +178,7 @@ Column {
             RowLayout {
                 width: parent.width
                 spacing: 8
-                Text { Layout.alignment: Qt.AlignBaseline; text: "Recente dictaties"; font: KlarintoTypography.headline; color: KlarintoPalette.ink }
+                KlarintoText { Layout.alignment: Qt.AlignBaseline; text: "Recente dictaties"; font: KlarintoTypography.headline; color: KlarintoPalette.ink }
                 Item { Layout.fillWidth: true }
                 AbstractButton {
                     id: viewAll
@@ -188,13 +188,14 @@ Column {
                     text: "Bekijk alles"
                     Accessible.name: text
                     onClicked: root.showsAllTranscripts = true
+                    Accessible.onPressAction: clicked()
                     contentItem: Text {
                         text: viewAll.text
                         font: KlarintoTypography.footnoteSemibold
                         color: KlarintoPalette.chartAccent
                         opacity: viewAll.down ? 0.6 : 1
                     }
-                    background: Item {}
+                    background: Item { KlarintoFocusRing { shown: viewAll.visualFocus; radius: 6 } }
                 }
             }
             SymbolLabel {

@@ -45,6 +45,8 @@ public:
 
     // Where the program keeps its files (its history among them).
     QString programFolder() const { return m_home.filePath(QStringLiteral("data/Klarinto")); }
+    // The program's settings file.
+    QString configFile() const { return m_home.filePath(QStringLiteral("config/Klarinto/Klarinto.conf")); }
 
 private:
     QTemporaryDir m_home;
