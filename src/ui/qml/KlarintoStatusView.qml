@@ -163,7 +163,8 @@ Item {
                             symbol: "exclamationmark.triangle.fill"
                             text: root.model.statusLineText
                             font: KlarintoTypography.footnote
-                            color: KlarintoPalette.warning
+                            color: KlarintoPalette.warningText
+                            symbolColor: KlarintoPalette.warning
                         }
                         Text {
                             visible: root.model.recoveryHint.length > 0
@@ -200,12 +201,11 @@ Item {
                             id: indicator
                             width: speechCard.presentation.showsActivity && speechCard.presentation.hasProgress ? 72 : 20
                             height: 20
-                            BusyIndicator {
+                            KlarintoActivityIndicator {
                                 visible: speechCard.presentation.showsActivity && !speechCard.presentation.hasProgress
                                 running: visible
                                 anchors.fill: parent
-                                padding: 0
-                                palette.dark: KlarintoPalette.aiAccent
+                                color: KlarintoPalette.aiAccent
                                 Accessible.description: speechCard.presentation.accessibilityValue
                             }
                             ProgressBar {
@@ -283,6 +283,21 @@ Item {
                             color: KlarintoPalette.secondaryText
                             wrapMode: Text.Wrap
                         }
+                        Text {
+                            objectName: "permissionsCardHint"
+                            visible: root.model.offersPermissionRecovery
+                            width: parent.width
+                            text: root.model.recoveryHint
+                            font: KlarintoTypography.footnote
+                            color: KlarintoPalette.secondaryText
+                            wrapMode: Text.Wrap
+                        }
+                        KlarintoPrimaryButton {
+                            objectName: "permissionsCardButton"
+                            visible: root.model.offersPermissionRecovery
+                            text: root.model.recoveryButtonTitle
+                            onClicked: root.model.performRecovery()
+                        }
                     }
                 }
                 KlarintoCard {
@@ -292,7 +307,7 @@ Item {
                     Column {
                         width: parent.width
                         spacing: 12
-                        SymbolLabel { symbol: "exclamationmark.triangle.fill"; text: "Hulp nodig"; font: KlarintoTypography.label; color: KlarintoPalette.warning }
+                        SymbolLabel { symbol: "exclamationmark.triangle.fill"; text: "Hulp nodig"; font: KlarintoTypography.label; color: KlarintoPalette.warningText; symbolColor: KlarintoPalette.warning }
                         Text {
                             objectName: "lastErrorText"
                             width: parent.width

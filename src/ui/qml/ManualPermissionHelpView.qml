@@ -36,7 +36,8 @@ Column {
                 symbol: "questionmark.circle"
                 text: root.help ? root.help.label : ""
                 font: KlarintoTypography.footnote
-                color: KlarintoPalette.link
+                color: KlarintoPalette.linkText
+                symbolColor: KlarintoPalette.link
             }
         }
         HoverHandler { cursorShape: Qt.PointingHandCursor }
@@ -60,7 +61,7 @@ Column {
                     horizontalAlignment: Text.AlignRight
                     text: (index + 1) + "."
                     font: KlarintoTypography.label
-                    color: KlarintoPalette.link
+                    color: KlarintoPalette.linkText
                 }
                 Text {
                     width: parent.width - 30

@@ -170,7 +170,8 @@ Column {
                     symbol: "exclamationmark.circle"
                     text: root.wizard.dictionaryPracticeMessage
                     font: KlarintoTypography.footnote
-                    color: KlarintoPalette.danger
+                    color: KlarintoPalette.dangerText
+                    symbolColor: KlarintoPalette.danger
                 }
                 Text {
                     width: parent.width

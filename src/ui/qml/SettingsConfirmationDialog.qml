@@ -66,7 +66,7 @@ Dialog {
             KlarintoPrimaryButton {
                 objectName: "confirmButton"
                 text: dialog.confirmText
-                fill: dialog.destructive ? KlarintoPalette.danger : KlarintoPalette.ink
+                fill: dialog.destructive ? KlarintoPalette.dangerText : KlarintoPalette.ink
                 onClicked: dialog.confirmed()
             }
         }
