@@ -34,12 +34,12 @@ AbstractButton {
         // The design's frosted panel rather than Basic's square box.
         background: Item {
             implicitWidth: 220
-            Rectangle {
+            KlarintoShadow {
                 anchors.fill: parent
-                anchors.topMargin: 2
-                anchors.bottomMargin: -2
                 radius: 12
-                color: Qt.rgba(0, 0, 0, 0.08)
+                strength: 0.10
+                blur: 8
+                offsetY: 2
             }
             Rectangle {
                 anchors.fill: parent

@@ -380,7 +380,10 @@ Item {
         anchors.centerIn: parent
         width: 420
         padding: 22
-        background: Rectangle { radius: 16; color: KlarintoPalette.canvas; border.color: KlarintoPalette.hairline }
+        background: Item {
+            KlarintoShadow { anchors.fill: parent; radius: 16; strength: 0.14; blur: 16; offsetY: 6 }
+            Rectangle { anchors.fill: parent; radius: 16; color: KlarintoPalette.canvas; border.color: KlarintoPalette.hairline }
+        }
         Column {
             width: parent.width
             spacing: 16

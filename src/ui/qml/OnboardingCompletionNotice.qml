@@ -19,14 +19,13 @@ Rectangle {
     border.color: Qt.rgba(KlarintoPalette.successText.r, KlarintoPalette.successText.g, KlarintoPalette.successText.b, 0.18)
     Behavior on y { NumberAnimation { duration: 200; easing.type: notice.shown ? Easing.OutQuad : Easing.InQuad } }
     Behavior on opacity { NumberAnimation { duration: 200; easing.type: notice.shown ? Easing.OutQuad : Easing.InQuad } }
-    Rectangle {
-        // Shadow of black at 10 %, 5 points down.
+    KlarintoShadow {
         z: -1
         anchors.fill: parent
-        anchors.topMargin: 5
-        anchors.bottomMargin: -5
         radius: parent.radius
-        color: Qt.rgba(0, 0, 0, 0.08)
+        strength: 0.10
+        blur: 10
+        offsetY: 5
     }
     SymbolLabel {
         id: noticeLabel
