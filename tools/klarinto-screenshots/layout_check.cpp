@@ -245,7 +245,10 @@ private:
         if (text.trimmed().isEmpty()) return;
         const bool isLabel = isA(item, "QQuickText");
         const int elide = isLabel ? item->property("elide").toInt() : Qt::ElideNone;
-        const bool caption = item->parentItem() && isA(item->parentItem(), "QQuickAbstractButton");
+        // A button's caption, directly its content or inside its icon-and-label.
+        const QQuickItem *up = item->parentItem();
+        const bool caption = up && (isA(up, "QQuickAbstractButton") ||
+                                    (up->parentItem() && isA(up->parentItem(), "QQuickAbstractButton")));
         if (isLabel && item->property("truncated").toBool() && (elide == Qt::ElideNone || caption))
             report(item, caption ? QStringLiteral("caption is cut short") : QStringLiteral("is cut short"));
         const qreal contentWidth = item->property("contentWidth").toReal();
