@@ -7,6 +7,7 @@
 #include "writing/dutch_transcript_formatter.h"
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QThreadPool>
 
 #include <set>
@@ -77,6 +78,7 @@ WhisperSessionServices makeSystemWhisperSessionServices(const QString &programDi
     services.settings = makeApplicationModelSettings();
     services.layout = std::make_shared<WhisperModelLayout>(programDirectory, WhisperModelManifest::pinned());
     services.hub = std::make_shared<HttpModelHub>(clock);
+    services.cacheFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     services.clock = std::move(clock);
     return services;
 }
@@ -131,6 +133,14 @@ void WhisperTranscriptionSession::logInference(WhisperInferenceOutcome outcome)
     logWhisperInference(logger, outcome, std::int64_t(m_samples.size()), false);
 }
 
+void WhisperTranscriptionSession::logKernelChoice(const SpeechEnginePipeline &pipeline)
+{
+    const std::string choice = pipeline.kernelChoice();
+    Logger &logger = m_services.logger ? *m_services.logger : systemLogger();
+    if (!choice.empty() && logger.isEnabled(LogCategory::dictationPerformance))
+        logger.write(LogCategory::dictationPerformance, "phase=whisper_kernels set=" + choice);
+}
+
 void WhisperTranscriptionSession::dropAudio()
 {
     m_samples.clear();
@@ -166,12 +176,14 @@ QCoro::Task<std::shared_ptr<SpeechEnginePipeline>> WhisperTranscriptionSession::
     configuration.modelFolder = folder->toStdString();
     configuration.tokenizerFolder = tokenizer.toStdString();
     configuration.downloadBase = models.toStdString();
+    configuration.cacheFolder = m_services.cacheFolder.toStdString();
     configuration.prewarm = false;
     auto engine = m_services.engine;
     auto model = m_services.model;
     // Named first: a temporary in the awaited expression is destroyed twice by GCC 12.
     auto load = [model, engine, configuration] { return model->pipeline(*engine, configuration); };
     auto pipeline = co_await offThread(std::move(load));
+    logKernelChoice(*pipeline);
     m_whisperPipeline = pipeline;
     co_return pipeline;
 }
@@ -492,10 +504,12 @@ QCoro::Task<void> WhisperTranscriptionSession::installModelHere(std::function<vo
         configuration.modelFolder = modelFolder.toStdString();
         configuration.tokenizerFolder = tokenizerFolder.toStdString();
         configuration.downloadBase = models.toStdString();
+        configuration.cacheFolder = m_services.cacheFolder.toStdString();
         configuration.prewarm = true;
         auto engine = m_services.engine;
         auto create = [engine, configuration] { return engine->createPipeline(configuration); };
         auto pipeline = co_await offThread(std::move(create));
+        logKernelChoice(*pipeline);
 
         const std::optional<std::string> reported = pipeline->modelFolder();
         if (!reported) throw WhisperSessionException(WhisperSessionError::installationFailed);

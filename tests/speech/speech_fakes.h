@@ -32,6 +32,8 @@ public:
         std::lock_guard lock(m_mutex);
         if (category == LogCategory::dictationLifecycle)
             m_lines.append(QString::fromUtf8(line.data(), qsizetype(line.size())));
+        if (category == LogCategory::dictationPerformance)
+            m_performanceLines.append(QString::fromUtf8(line.data(), qsizetype(line.size())));
     }
     void signpostEvent(std::string_view, std::string_view) override {}
     QStringList lines() const
@@ -39,10 +41,15 @@ public:
         std::lock_guard lock(m_mutex);
         return m_lines;
     }
+    QStringList performanceLines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_performanceLines;
+    }
 
 private:
     mutable std::mutex m_mutex;
-    QStringList m_lines;
+    QStringList m_lines, m_performanceLines;
 };
 
 // Runs the event loop until condition holds (work on other threads may be involved; their
