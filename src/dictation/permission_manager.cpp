@@ -74,7 +74,7 @@ std::optional<QString> PermissionManager::primaryActionTitle() const
     case MissingPermission::accessibility:
         return QStringLiteral("Open Toegankelijkheid");
     case MissingPermission::inputMonitoring:
-        return QStringLiteral("Open toetsenbordinstellingen");
+        return QStringLiteral("Meld af om X11 te kiezen");
     }
     return std::nullopt;
 }

@@ -38,7 +38,8 @@ public:
     virtual QCoro::Task<bool> requestListenEventAccess() = 0;
 };
 
-// The desktop's own settings panels for a grant, as commands to try in order (GNOME, then KDE).
+// The desktop's own settings panels for a grant, as commands to try in order (GNOME, then KDE);
+// for the global shortcut, the desktop's log-out prompt, since an X11 session is chosen at login.
 const std::vector<QStringList> &settingsPanelCommands(SettingsPanel panel);
 
 } // namespace klarinto

@@ -40,7 +40,12 @@ QColor withOpacity(QColor color, float opacity)
 
 KLARINTO_BYTES(canvas, 0xF2, 0xF1, 0xEF)
 KLARINTO_BYTES(ink, 0x1A, 0x1A, 0x1A)
-KLARINTO_BYTES(secondaryText, 0x8A, 0x8A, 0x85)
+// The design's #8A8A85 stands only 3:1 on the canvas; the same grey, darker, reads as small text.
+QColor KlarintoPalette::secondaryText()
+{
+    static const QColor value = darkenedFor(fromBytes(0x8A, 0x8A, 0x85), canvas(), textToneContrast);
+    return value;
+}
 KLARINTO_BYTES(tertiaryText, 0xB4, 0xB4, 0xAF)
 KLARINTO_OPACITY(cardFill, QColor(Qt::white), 0.60f)
 KLARINTO_OPACITY(cardStroke, QColor(Qt::white), 0.80f)
@@ -50,7 +55,12 @@ KLARINTO_OPACITY(white96, QColor(Qt::white), 0.96f)
 KLARINTO_BYTES(secondaryButtonFill, 0xFA, 0xFA, 0xF8)
 KLARINTO_OPACITY(hairline, QColor(Qt::black), 0.07f)
 KLARINTO_BYTES(successBackground, 0xED, 0xF4, 0xEE)
-KLARINTO_BYTES(successText, 0x3E, 0x7C, 0x4F)
+// Like the secondary grey, the design's green (#3E7C4F) falls just short on its own notice.
+QColor KlarintoPalette::successText()
+{
+    static const QColor value = darkenedFor(fromBytes(0x3E, 0x7C, 0x4F), canvas(), textToneContrast);
+    return value;
+}
 KLARINTO_BYTES(onboardingGreen, 0x4F, 0xAA, 0x5F)
 KLARINTO_BYTES(teal, 0x00, 0xDD, 0xC6)
 KLARINTO_BYTES(blue, 0x50, 0x7A, 0xFD)
@@ -70,8 +80,59 @@ KLARINTO_OPACITY(glowTeal, teal(), 0.14f)
 KLARINTO_OPACITY(glowViolet, violet(), 0.16f)
 KLARINTO_OPACITY(glowBlue, blue(), 0.10f)
 
+#define KLARINTO_TEXT_TONE(name, base)                                                                                 \
+    QColor KlarintoPalette::name()                                                                                     \
+    {                                                                                                                  \
+        static const QColor value = darkenedFor(base(), canvas(), textToneContrast);                                   \
+        return value;                                                                                                  \
+    }
+KLARINTO_TEXT_TONE(warningText, warning)
+KLARINTO_TEXT_TONE(aiAccentText, aiAccent)
+KLARINTO_TEXT_TONE(positiveText, positive)
+KLARINTO_TEXT_TONE(dangerText, danger)
+KLARINTO_TEXT_TONE(linkText, link)
+
 #undef KLARINTO_BYTES
 #undef KLARINTO_OPACITY
+#undef KLARINTO_TEXT_TONE
+
+qreal KlarintoPalette::relativeLuminance(const QColor &color)
+{
+    const auto linear = [](float channel) {
+        return channel <= 0.04045f ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = color.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+}
+
+qreal KlarintoPalette::contrastRatio(const QColor &a, const QColor &b)
+{
+    const qreal la = relativeLuminance(a);
+    const qreal lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor KlarintoPalette::composited(const QColor &over, const QColor &under)
+{
+    const QColor top = over.toRgb();
+    const QColor bottom = under.toRgb();
+    const float a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + bottom.redF() * (1 - a), top.greenF() * a + bottom.greenF() * (1 - a),
+                            top.blueF() * a + bottom.blueF() * (1 - a));
+}
+
+QColor KlarintoPalette::darkenedFor(const QColor &color, const QColor &against, qreal minimum)
+{
+    QColor tone = color.toHsl();
+    const float hue = tone.hslHueF();
+    const float saturation = tone.hslSaturationF();
+    float lightness = tone.lightnessF();
+    while (contrastRatio(tone, against) < minimum && lightness > 0) {
+        lightness = std::max(0.0f, lightness - 0.005f);
+        tone = QColor::fromHslF(hue, saturation, lightness, color.alphaF());
+    }
+    return tone.toRgb();
+}
 
 namespace {
 

@@ -60,6 +60,11 @@ class KlarintoPalette : public QObject
     KLARINTO_COLOR_TOKEN(glowTeal)
     KLARINTO_COLOR_TOKEN(glowViolet)
     KLARINTO_COLOR_TOKEN(glowBlue)
+    KLARINTO_COLOR_TOKEN(warningText)
+    KLARINTO_COLOR_TOKEN(aiAccentText)
+    KLARINTO_COLOR_TOKEN(positiveText)
+    KLARINTO_COLOR_TOKEN(dangerText)
+    KLARINTO_COLOR_TOKEN(linkText)
 #undef KLARINTO_COLOR_TOKEN
 public:
     using QObject::QObject;
@@ -127,6 +132,37 @@ public:
     static QColor glowTeal();
     static QColor glowViolet();
     static QColor glowBlue();
+
+    // Text in an accent colour: the same hue, darkened until it reads on the light surfaces
+    // (the bright tones stay for symbols, bars and fills).
+    static QColor warningText();
+    static QColor aiAccentText();
+    static QColor positiveText();
+    static QColor dangerText();
+    static QColor linkText();
+
+    // The contrast every text tone keeps against the canvas: above the 4.5:1 that small text
+    // needs, so that it still holds on the darker grounds texts meet (grouped settings, a
+    // selected row, a tinted notice).
+    static constexpr qreal textToneContrast = 5.2;
+    // Relative luminance and contrast ratio as accessibility guidelines define them, of opaque colours.
+    static qreal relativeLuminance(const QColor &color);
+    static qreal contrastRatio(const QColor &a, const QColor &b);
+    // A translucent colour laid over an opaque one.
+    static QColor composited(const QColor &over, const QColor &under);
+    // `color` with its hue and saturation kept, darkened just enough to stand `minimum`:1 against
+    // `against` (unchanged when it already does).
+    static QColor darkenedFor(const QColor &color, const QColor &against, qreal minimum);
+    // The same for QML: a fill dark enough for white text on it, for example.
+    Q_INVOKABLE QColor toneFor(const QColor &color, const QColor &against, qreal minimum) const
+    {
+        return darkenedFor(color, against, minimum);
+    }
+    // The text tone of any colour, as the named text tones are made.
+    Q_INVOKABLE QColor textTone(const QColor &color) const
+    {
+        return darkenedFor(color, canvas(), textToneContrast);
+    }
 };
 
 // The font ramp. Sizes are the design's points, which are logical pixels at 96 dpi; the fonts

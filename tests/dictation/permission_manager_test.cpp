@@ -41,8 +41,8 @@ const Row rows[] = {
      QStringLiteral("Open Toegankelijkheid"),
      "promptAccessibility | gnome-control-center universal-access | systemsettings kcm_access"},
     {"input monitoring last", Mic::authorized, true, false, false, MissingPermission::inputMonitoring,
-     QStringLiteral("Open toetsenbordinstellingen"),
-     "requestListenEvent | gnome-control-center keyboard | systemsettings kcm_keys"},
+     QStringLiteral("Meld af om X11 te kiezen"),
+     "requestListenEvent | gnome-session-quit --logout | qdbus org.kde.LogoutPrompt /LogoutPrompt promptLogout"},
     {"switch: everything granted whatever the system says", Mic::denied, false, false, true, std::nullopt, std::nullopt,
      ""},
 };
@@ -60,12 +60,12 @@ TEST_P(GuidedPermissions, NextMissingTitleAndAction)
     probes->accessibility = row.accessibility;
     probes->listenEvent = row.listenEvent;
     std::string opened;
-    // The desktop has no GNOME settings: the KDE command is the one that opens.
+    // A KDE desktop without GNOME's tools: the KDE command is the one that opens.
     PermissionManager manager(
         probes,
         [&](const QStringList &command) {
             opened += " | " + command.join(QLatin1Char(' ')).toStdString();
-            return command.first() == QLatin1String("systemsettings");
+            return command.first() == QLatin1String("systemsettings") || command.first() == QLatin1String("qdbus");
         },
         environment);
     klarinto::test::waitOn(manager.refresh());

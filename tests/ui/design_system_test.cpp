@@ -55,6 +55,54 @@ TEST(DesignTokens, AliasesAreTheirSourceAndBytesAreExact)
     EXPECT_NEAR(P::glowBlue().alphaF(), 0.10, 1e-4);
 }
 
+// Every text colour against every light surface it is drawn on: 4.5:1 for text (3:1 would do
+// only for large text). The bright accents themselves stay as they are, for symbols and fills.
+TEST(DesignTokens, TextColoursReadOnTheSurfacesTheyStandOn)
+{
+    using P = KlarintoPalette;
+    const QColor canvas = P::canvas();
+    const std::pair<const char *, QColor> surfaces[] = {
+        {"canvas", canvas},
+        {"card", P::composited(P::cardFill(), canvas)},
+        {"white", Qt::white},
+        {"success notice", P::successBackground()},
+        {"grouped settings background", QColor(0xEC, 0xEB, 0xE8)},
+        {"word-correction panel", P::composited(P::white97(), QColor(0x6b, 0x6f, 0x76))},
+    };
+    const std::pair<const char *, QColor> texts[] = {
+        {"ink", P::ink()},
+        {"secondaryText", P::secondaryText()},
+        {"successText", P::successText()},
+        {"warningText", P::warningText()},
+        {"aiAccentText", P::aiAccentText()},
+        {"positiveText", P::positiveText()},
+        {"dangerText", P::dangerText()},
+        {"linkText", P::linkText()},
+        {"accent", P::accent()},
+    };
+    for (const auto &[surfaceName, surface] : surfaces)
+        for (const auto &[textName, text] : texts)
+            EXPECT_GE(P::contrastRatio(text, surface), 4.5) << textName << " on " << surfaceName;
+
+    // The tones keep their colour's hue: only the lightness moves.
+    const std::pair<QColor, QColor> tones[] = {{P::warning(), P::warningText()},
+                                               {P::aiAccent(), P::aiAccentText()},
+                                               {P::positive(), P::positiveText()},
+                                               {P::danger(), P::dangerText()},
+                                               {P::link(), P::linkText()}};
+    for (const auto &[base, tone] : tones) {
+        EXPECT_NEAR(base.toHsl().hslHueF(), tone.toHsl().hslHueF(), 0.01) << qPrintable(tone.name());
+        EXPECT_LT(tone.lightnessF(), base.lightnessF()) << qPrintable(tone.name());
+    }
+    // The design's own values where they already read, and the guideline's reference points.
+    EXPECT_EQ(P::ink().rgb(), qRgb(0x1A, 0x1A, 0x1A));
+    EXPECT_NEAR(P::contrastRatio(Qt::black, Qt::white), 21.0, 1e-6);
+    EXPECT_NEAR(P::contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);
+    // A fill darkened for white text on it: the listening overlay's badges.
+    for (const QColor fill : {P::teal(), P::blue(), P::violet(), P::danger()})
+        EXPECT_GE(P::contrastRatio(P::darkenedFor(fill, Qt::white, 4.5), Qt::white), 4.5) << qPrintable(fill.name());
+}
+
 TEST(DesignTokens, FontRampSizesAndWeights)
 {
     using T = KlarintoTypography;

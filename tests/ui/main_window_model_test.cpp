@@ -63,7 +63,7 @@ TEST(StatusDashboardModel, FollowsTheControllerAndOffersTheFixOfTheFirstReason)
     StatusDashboardModel status(*h.controller, h.settings, *h.clock, QStringLiteral("Rechter Ctrl"));
     EXPECT_TRUE(status.showsReadinessCard());
     EXPECT_EQ(status.recovery(), StatusDashboardModel::Recovery::permission);
-    EXPECT_EQ(status.recoveryButtonTitle(), QStringLiteral("Open toetsenbordinstellingen"));
+    EXPECT_EQ(status.recoveryButtonTitle(), QStringLiteral("Meld af om X11 te kiezen"));
     EXPECT_TRUE(status.showsPermissionsCard());
 
     test::SignalCounter changed(&status, &StatusDashboardModel::changed);

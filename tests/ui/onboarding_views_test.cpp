@@ -138,10 +138,10 @@ TEST_F(WizardView, TheSetupStepShowsTheMissingGrantItsHelpAndTheModel)
     OnboardingInputs inputs = readyInputs();
     inputs.readiness.listenEventTrusted = false;
     inputs.readiness.modelState = WhisperModelState::failed(QStringLiteral("Schijf vol."));
-    inputs.permissionActionTitle = QStringLiteral("Open toetsenbordinstellingen");
+    inputs.permissionActionTitle = QStringLiteral("Meld af om X11 te kiezen");
     open(inputs);
     EXPECT_TRUE(shown(*view, "onboardingPermissionRecoveryCard"));
-    EXPECT_EQ(text(*view, "onboardingPermissionRecoveryButton"), QStringLiteral("Open toetsenbordinstellingen"));
+    EXPECT_EQ(text(*view, "onboardingPermissionRecoveryButton"), QStringLiteral("Meld af om X11 te kiezen"));
     EXPECT_TRUE(shown(*view, "listenEventManualHelp"));
     EXPECT_EQ(find(*view, "accessibilityManualHelp"), nullptr);
     EXPECT_FALSE(shown(*view, "manualHelpSteps")) << "the help starts collapsed";

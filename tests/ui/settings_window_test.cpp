@@ -2,10 +2,12 @@
 // sheet, over real view models on fake permissions and a history in a temporary folder.
 #include "ui/bundled_assets.h"
 #include "ui/legal_and_updates.h"
+#include "ui/models/local_ai_setup.h"
 #include "ui/settings_window.h"
 
 #include "fake_permission_probes.h"
 #include "history/history_store_fakes.h"
+#include "speech/whisper_model.h"
 #include "support/fake_environment.h"
 #include "support/in_memory_settings_store.h"
 #include "support/task_wait.h"
@@ -218,6 +220,17 @@ TEST_F(SettingsWindowTest, LegalDocumentsOpenInASheetThatFreesItsFlagWhenClosed)
     window->close();
     EXPECT_FALSE(window->sheets().isPresented());
     EXPECT_FALSE(window->isVisible());
+}
+
+// The privacy statement and the installation's texts name one download size, and it is the
+// size of the files the installation fetches: the pinned weights, to a tenth of a gigabyte.
+TEST(LegalDocumentTexts, PrivacyStatementNamesTheModelsRealDownloadSize)
+{
+    qint64 bytes = 0;
+    for (const speech::PinnedFile &pin : speech::WhisperModelManifest::pinned().pinnedFiles) bytes += pin.size;
+    const QString size = QString::number(double(bytes) / 1e9, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
+    EXPECT_EQ(localModelDownloadSize, QStringLiteral("ongeveer %1 GB").arg(size));
+    EXPECT_TRUE(loadLegalDocumentText(KlarintoLegalDocument::privacy).contains(localModelDownloadSize));
 }
 
 } // namespace

@@ -49,11 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
                                [](StatusInputs &i) {
                                    i.readiness.listenEventTrusted = false;
                                    i.readiness.hotkeyIsRunning = false;
-                                   i.permissionActionTitle = QStringLiteral("Open toetsenbordinstellingen");
+                                   i.permissionActionTitle = QStringLiteral("Meld af om X11 te kiezen");
                                },
                                true, false, true, false, Recovery::permission,
                                "Kies daarna bij het aanmelden een X11-sessie, zoals ‘GNOME op Xorg’ of ‘Plasma (X11)’.",
-                               "Open toetsenbordinstellingen"},
+                               "Meld af om X11 te kiezen"},
                       CardsRow{"microphone and accessibility",
                                [](StatusInputs &i) {
                                    i.readiness.microphoneStatus = Mic::notDetermined;

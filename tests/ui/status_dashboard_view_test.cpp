@@ -91,7 +91,7 @@ TEST(StatusDashboardView, ShowsTheCardsOfTheStateAndSendsEachButtonToItsAction)
         {"input monitoring missing",
          [](StatusInputs &i) {
              i.readiness.listenEventTrusted = false;
-             i.permissionActionTitle = QStringLiteral("Open toetsenbordinstellingen");
+             i.permissionActionTitle = QStringLiteral("Meld af om X11 te kiezen");
          },
          {"readinessCard", "recoverPermissionButton", "permissionsCard"},
          "recoverPermissionButton",

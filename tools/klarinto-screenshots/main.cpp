@@ -1,5 +1,6 @@
 // Renders every view with made-up published state to PNG files, so that a person can look at
 // them without dictating. Run it under an X server (xvfb-run) or with QT_QPA_PLATFORM=offscreen.
+#include "layout_check.h"
 #include "scenes.h"
 
 #include "ui/bundled_assets.h"
@@ -20,7 +21,9 @@ using namespace klarinto;
 
 namespace {
 
-bool render(QQmlEngine &engine, const Scene &scene, const QDir &out)
+// Renders one scene to a PNG; with `check`, also looks the scene over and prints what is wrong
+// with it. False when it could not be rendered or the check found a fault.
+bool render(QQmlEngine &engine, const Scene &scene, const QDir &out, bool check)
 {
     QQuickView view(&engine, nullptr);
     view.setColor(scene.background);
@@ -37,11 +40,28 @@ bool render(QQmlEngine &engine, const Scene &scene, const QDir &out)
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < scene.settleMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // A view that grew late (a history loaded in the background) resizes its window a moment later.
+    const auto fitsRoot = [&view] {
+        const QQuickItem *root = view.rootObject();
+        return qRound(root->width()) == view.width() && qRound(root->height()) == view.height();
+    };
+    while (!fitsRoot() && settle.elapsed() < scene.settleMs + 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     const QImage image = view.grabWindow();
     const QString path = out.filePath(scene.name + QStringLiteral(".png"));
     if (!image.save(path)) return false;
     QTextStream(stdout) << path << '\n';
-    return true;
+    if (!check) return true;
+    const QStringList faults = checkLayout(view.contentItem(), image);
+    for (const QString &fault : faults) std::fprintf(stderr, "%s: %s\n", qPrintable(scene.name), qPrintable(fault));
+    return faults.isEmpty();
+}
+
+// QT_SCALE_FACTOR has to be in place before the application starts.
+void applyScaleOption(int argc, char **argv)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (qstrcmp(argv[i], "--scale") == 0) qputenv("QT_SCALE_FACTOR", argv[i + 1]);
 }
 
 } // namespace
@@ -50,6 +70,7 @@ int main(int argc, char **argv)
 {
     // The software renderer draws the same pictures on every X server and without one.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    applyScaleOption(argc, argv);
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Renders the views of Klarinto to PNG files."));
@@ -58,8 +79,17 @@ int main(int argc, char **argv)
                                  QStringLiteral("folder"), QStringLiteral("screenshots"));
     QCommandLineOption onlyOption(QStringLiteral("only"), QStringLiteral("Render only scenes whose name holds this."),
                                   QStringLiteral("text"));
+    QCommandLineOption scaleOption(QStringLiteral("scale"),
+                                   QStringLiteral("Render at this scale factor, as a HiDPI screen would (2)."),
+                                   QStringLiteral("factor"));
+    QCommandLineOption checkOption(
+        QStringLiteral("check"),
+        QStringLiteral("Also look each scene over: items outside their window or card, overlapping siblings, "
+                       "cut-off text, text with too little contrast. Exits with 1 when any is found."));
     parser.addOption(outOption);
     parser.addOption(onlyOption);
+    parser.addOption(scaleOption);
+    parser.addOption(checkOption);
     parser.process(app);
 
     QDir out(parser.value(outOption));
@@ -70,8 +100,8 @@ int main(int argc, char **argv)
     int failures = 0;
     for (const Scene &scene : makeScenes(state)) {
         if (parser.isSet(onlyOption) && !scene.name.contains(parser.value(onlyOption))) continue;
-        if (!render(engine, scene, out)) {
-            std::fprintf(stderr, "could not render %s\n", qPrintable(scene.name));
+        if (!render(engine, scene, out, parser.isSet(checkOption))) {
+            std::fprintf(stderr, "%s: not rendered or not right\n", qPrintable(scene.name));
             ++failures;
         }
     }

@@ -100,6 +100,18 @@ void addDictionaryScenes(SceneState &state, std::vector<Scene> &scenes)
             section->setProperty("transferShown", true);
     }));
 
+    // The entry editor over the panel, adding a fixed correction.
+    scenes.push_back(
+        panel(QStringLiteral("editor-correction"), makeStore(state, someTerms()), {900, 650}, [](QQuickItem *p) {
+            auto *list = p->property("list").value<PersonalDictionaryListModel *>();
+            list->addEntry();
+            if (PersonalDictionaryEditorModel *editor = list->editor()) {
+                editor->setModeIndex(1);
+                editor->setSpokenFormsText(QStringLiteral("emec, emek"));
+                editor->setPreferredSpelling(QStringLiteral("Amac"));
+            }
+        }));
+
     // The smallest main window.
     scenes.push_back(panel(QStringLiteral("small-window"), makeStore(state, someTerms()), {640, 560}));
 

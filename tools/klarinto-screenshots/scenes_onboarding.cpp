@@ -101,7 +101,7 @@ void addOnboardingScenes(std::vector<Scene> &scenes, SceneState &state)
     OnboardingInputs listen = ready;
     listen.readiness.listenEventTrusted = false;
     listen.readiness.modelState = WhisperModelState::preparing();
-    listen.permissionActionTitle = QStringLiteral("Open toetsenbordinstellingen");
+    listen.permissionActionTitle = QStringLiteral("Meld af om X11 te kiezen");
     o.add(
         QStringLiteral("setup-x11-help-open"), Step::setup, listen, {},
         [](QQuickItem *root) { click(root, "manualHelpDisclosure"); }, 1000);

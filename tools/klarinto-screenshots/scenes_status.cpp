@@ -6,9 +6,14 @@
 #include "platform/settings_store.h"
 #include "ui/legal_and_updates.h"
 #include "ui/models/main_window_model.h"
+#include "ui/models/usage_dashboard_model.h"
 #include "writing/personal_dictionary_repository.h"
 #include "writing/personal_dictionary_store.h"
 
+#include <QMetaObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QTemporaryDir>
 
 using namespace klarinto;
@@ -49,6 +54,20 @@ StatusInputs readyInputs()
     return inputs;
 }
 
+// Opens the popup or menu named `name` below `root`, also one inside a list's delegate.
+QObject *findBelow(QQuickItem *item, const QString &name)
+{
+    if (QObject *found = item->findChild<QObject *>(name)) return found;
+    for (QQuickItem *child : item->childItems())
+        if (QObject *found = findBelow(child, name)) return found;
+    return nullptr;
+}
+
+void open(QQuickItem *root, const char *name)
+{
+    if (QObject *found = findBelow(root, QLatin1String(name))) QMetaObject::invokeMethod(found, "open");
+}
+
 Scene statusScene(StatusPreview &preview, const QString &name, const StatusInputs &inputs,
                   KlarintoUpdater *updater = nullptr)
 {
@@ -78,7 +97,7 @@ void addStatusScenes(SceneState &state, std::vector<Scene> &scenes)
     StatusInputs missing = readyInputs();
     missing.readiness.listenEventTrusted = false;
     missing.readiness.hotkeyIsRunning = false;
-    missing.permissionActionTitle = QStringLiteral("Open toetsenbordinstellingen");
+    missing.permissionActionTitle = QStringLiteral("Meld af om X11 te kiezen");
     scenes.push_back(statusScene(*preview, QStringLiteral("missing-permission"), missing));
 
     StatusInputs downloading = readyInputs();
@@ -92,4 +111,44 @@ void addStatusScenes(SceneState &state, std::vector<Scene> &scenes)
         QStringLiteral("Verwerken duurde te lang. Je opname blijft veilig in het geheugen; probeer het opnieuw.");
     error.canRetryLastTranscription = true;
     scenes.push_back(statusScene(*preview, QStringLiteral("error-retry"), error));
+
+    // The dashboard's latest text with its "…" menu opened.
+    Scene menu = statusScene(*preview, QStringLiteral("latest-result-menu"), readyInputs());
+    UsageDashboardModel *usage = preview->models.back()->usage();
+    usage->setLatestTranscript(QStringLiteral("Kun je de offerte vóór vrijdag naar Jansen sturen?"));
+    usage->setLatestResultFlags(true, true);
+    menu.prepare = [](QQuickItem *root) { open(root, "latestDictationActionsMenu"); };
+    scenes.push_back(menu);
+
+    StatusInputs hotkey = readyInputs();
+    hotkey.readiness.hotkeyIsRunning = false;
+    scenes.push_back(statusScene(*preview, QStringLiteral("shortcut-recovery"), hotkey));
+
+    StatusInputs handsFree = readyInputs();
+    handsFree.status = DictationStatus::listening;
+    handsFree.isHandsFreeListening = true;
+    handsFree.readiness.modelState = WhisperModelState::preparing();
+    scenes.push_back(statusScene(*preview, QStringLiteral("hands-free-guidance"), handsFree));
+
+    Scene confirmation = statusScene(*preview, QStringLiteral("update-confirmation"), readyInputs(), &preview->updater);
+    confirmation.prepare = [](QQuickItem *root) { open(root, "updateConfirmation"); };
+    scenes.push_back(confirmation);
+
+    // The notice that onboarding is done, as it drops in over the dashboard it leads to.
+    Scene notice = statusScene(*preview, QStringLiteral("completion-notice"), readyInputs());
+    notice.prepare = [](QQuickItem *root) {
+        QQmlComponent component(qmlEngine(root), QUrl(QStringLiteral("qrc:/Klarinto/OnboardingCompletionNotice.qml")));
+        auto *item =
+            qobject_cast<QQuickItem *>(component.createWithInitialProperties({{QStringLiteral("shown"), true}}));
+        if (!item) return;
+        item->setParent(root);
+        item->setParentItem(root);
+        item->setX(std::round((root->width() - item->width()) / 2));
+    };
+    scenes.push_back(notice);
+
+    // The dashboard at its narrowest, where the header's actions may have to go under the brand.
+    Scene narrow = statusScene(*preview, QStringLiteral("narrow-header"), readyInputs());
+    narrow.prepare = [](QQuickItem *root) { root->setSize({760, 650}); };
+    scenes.push_back(narrow);
 }

@@ -160,10 +160,15 @@ const std::vector<QStringList> &settingsPanelCommands(SettingsPanel panel)
         {QStringLiteral("systemsettings"), QStringLiteral("kcm_access")},
         {QStringLiteral("systemsettings5"), QStringLiteral("kcm_access")},
     };
+    // No settings panel grants the global shortcut: it needs an X11 session, chosen when logging
+    // in. So this route is the desktop's own log-out prompt, which asks before it logs out.
     static const std::vector<QStringList> inputMonitoring{
-        {QStringLiteral("gnome-control-center"), QStringLiteral("keyboard")},
-        {QStringLiteral("systemsettings"), QStringLiteral("kcm_keys")},
-        {QStringLiteral("systemsettings5"), QStringLiteral("kcm_keys")},
+        {QStringLiteral("gnome-session-quit"), QStringLiteral("--logout")},
+        {QStringLiteral("qdbus"), QStringLiteral("org.kde.LogoutPrompt"), QStringLiteral("/LogoutPrompt"),
+         QStringLiteral("promptLogout")},
+        {QStringLiteral("xfce4-session-logout")},
+        {QStringLiteral("mate-session-save"), QStringLiteral("--logout-dialog")},
+        {QStringLiteral("cinnamon-session-quit"), QStringLiteral("--logout")},
     };
     switch (panel) {
     case SettingsPanel::microphone:

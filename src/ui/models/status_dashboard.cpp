@@ -97,8 +97,7 @@ StatusDashboardState statusDashboardState(const StatusInputs &inputs)
         state.localSpeech = *presentation;
     }
 
-    // The permissions card only explains what the program needs: the readiness card above it
-    // already carries the step hint and the one button for the grant that comes next.
+    // The permissions card repeats the step hint and the guided button of the readiness card.
     state.showsPermissionsCard = missing.has_value();
 
     state.showsErrorCard = !inputs.lastError.isEmpty();

@@ -23,7 +23,7 @@ Column {
                 width: root.columnWidth
                 text: modelData
                 font: KlarintoTypography.badge
-                color: KlarintoPalette.tertiaryText
+                color: KlarintoPalette.secondaryText
                 horizontalAlignment: Text.AlignHCenter
                 elide: Text.ElideRight
             }

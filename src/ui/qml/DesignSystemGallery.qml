@@ -28,11 +28,12 @@ Item {
                 spacing: 8
                 Text { text: "Kaarttitel"; font: KlarintoTypography.title; color: KlarintoPalette.ink }
                 Text { width: parent.width; wrapMode: Text.Wrap; text: "Uitleg in voetnoottekst die over meerdere regels mag lopen zonder afgekapt te worden."; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText }
-                SymbolLabel { symbol: "exclamationmark.triangle.fill"; text: "Hulp nodig"; font: KlarintoTypography.label; color: KlarintoPalette.warning }
-                SymbolLabel { symbol: "sparkles"; text: "Lokaal AI-voorstel"; font: KlarintoTypography.label; color: KlarintoPalette.aiAccent }
+                SymbolLabel { symbol: "exclamationmark.triangle.fill"; text: "Hulp nodig"; font: KlarintoTypography.label; color: KlarintoPalette.warningText; symbolColor: KlarintoPalette.warning }
+                SymbolLabel { symbol: "sparkles"; text: "Lokaal AI-voorstel"; font: KlarintoTypography.label; color: KlarintoPalette.aiAccentText; symbolColor: KlarintoPalette.aiAccent }
             }
         }
-        Row {
+        Flow {
+            width: parent.width
             spacing: 12
             KlarintoPrimaryButton { text: "Open Klarinto" }
             KlarintoSecondaryButton { text: "Instellingen…" }
@@ -40,7 +41,8 @@ Item {
             KlarintoOnboardingPrimaryButton { text: "Volgende"; enabled: false }
             KlarintoCopyButton { copyText: "voorbeeld" }
         }
-        Row {
+        Flow {
+            width: parent.width
             spacing: 12
             KlarintoShortcutLabel { scheme: DictationShortcutScheme.DictationShortcutScheme["function"] }
             KlarintoShortcutLabel { scheme: DictationShortcutScheme.DictationShortcutScheme.controlOption }

@@ -70,7 +70,7 @@ Item {
                 width: parent.width
                 text: root.dateText
                 font: KlarintoTypography.footnote
-                color: KlarintoPalette.tertiaryText
+                color: KlarintoPalette.secondaryText
                 elide: Text.ElideRight
             }
         }
@@ -115,7 +115,7 @@ Item {
         KlarintoText {
             text: root.dateText
             font: KlarintoTypography.footnote
-            color: KlarintoPalette.tertiaryText
+            color: KlarintoPalette.secondaryText
             maximumLineCount: 1
         }
         KlarintoCopyButton {

@@ -23,18 +23,12 @@ Item {
     Accessible.name: "Sneltoetsen voor dicteren"
     Accessible.description: accessibilitySummary
 
-    // Soft shadow seven points down.
-    Repeater {
-        model: 4
-        Rectangle {
-            required property int index
-            x: -index * 3
-            y: 7 - index * 2
-            width: root.width + index * 6
-            height: root.height + index * 4
-            radius: height / 2
-            color: Qt.rgba(0, 0, 0, 0.12 / (2 + index * 1.5))
-        }
+    KlarintoShadow {
+        anchors.fill: parent
+        radius: height / 2
+        strength: 0.12
+        blur: 12
+        offsetY: 7
     }
     KlarintoVisualEffectBlur { anchors.fill: parent; radius: height / 2; material: "hudWindow" }
     Rectangle {

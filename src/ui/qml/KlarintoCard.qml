@@ -14,13 +14,12 @@ Item {
     transform: Translate { y: root.lifted ? -1.5 : 0; Behavior on y { enabled: root.hoverLift; NumberAnimation { duration: 1200; easing.type: Easing.OutQuad } } }
 
     HoverHandler { id: hover }
-    Rectangle {
-        // Soft shadow one point down.
+    KlarintoShadow {
         anchors.fill: background
-        anchors.topMargin: root.lifted ? 5 : 1
-        anchors.bottomMargin: root.lifted ? -5 : -1
         radius: 20
-        color: Qt.rgba(0, 0, 0, root.lifted ? 0.06 : 0.05)
+        strength: root.lifted ? 0.06 : 0.05
+        blur: root.lifted ? 7 : 2
+        offsetY: root.lifted ? 5 : 1
     }
     KlarintoVisualEffectBlur { id: background; anchors.fill: parent; radius: 20 }
     Rectangle {

@@ -29,13 +29,12 @@ Rectangle {
             font: KlarintoTypography.title
             color: KlarintoPalette.ink
         }
-        Button {
+        KlarintoSecondaryButton {
             id: closeButton
             objectName: "closeButton"
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             text: "Sluit"
-            font: KlarintoTypography.label
             onClicked: root.dismissRequested()
         }
     }

@@ -11,13 +11,12 @@ Item {
 
     Component.onCompleted: wizard.shown()
 
-    Rectangle {
-        // Shadow of black at 8 %, 8 points down.
+    KlarintoShadow {
         anchors.fill: card
-        anchors.topMargin: 8
-        anchors.bottomMargin: -8
         radius: 24
-        color: Qt.rgba(0, 0, 0, 0.05)
+        strength: 0.08
+        blur: 18
+        offsetY: 8
     }
     Rectangle {
         id: card

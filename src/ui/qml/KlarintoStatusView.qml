@@ -163,7 +163,8 @@ Item {
                             symbol: "exclamationmark.triangle.fill"
                             text: root.model.statusLineText
                             font: KlarintoTypography.footnote
-                            color: KlarintoPalette.warning
+                            color: KlarintoPalette.warningText
+                            symbolColor: KlarintoPalette.warning
                         }
                         KlarintoText {
                             visible: root.model.recoveryHint.length > 0
@@ -200,12 +201,11 @@ Item {
                             id: indicator
                             width: speechCard.presentation.showsActivity && speechCard.presentation.hasProgress ? 72 : 20
                             height: 20
-                            BusyIndicator {
+                            KlarintoActivityIndicator {
                                 visible: speechCard.presentation.showsActivity && !speechCard.presentation.hasProgress
                                 running: visible
                                 anchors.fill: parent
-                                padding: 0
-                                palette.dark: KlarintoPalette.aiAccent
+                                color: KlarintoPalette.aiAccent
                                 Accessible.description: speechCard.presentation.accessibilityValue
                             }
                             ProgressBar {
@@ -283,6 +283,21 @@ Item {
                             color: KlarintoPalette.secondaryText
                             wrapMode: Text.Wrap
                         }
+                        Text {
+                            objectName: "permissionsCardHint"
+                            visible: root.model.offersPermissionRecovery
+                            width: parent.width
+                            text: root.model.recoveryHint
+                            font: KlarintoTypography.footnote
+                            color: KlarintoPalette.secondaryText
+                            wrapMode: Text.Wrap
+                        }
+                        KlarintoPrimaryButton {
+                            objectName: "permissionsCardButton"
+                            visible: root.model.offersPermissionRecovery
+                            text: root.model.recoveryButtonTitle
+                            onClicked: root.model.performRecovery()
+                        }
                     }
                 }
                 KlarintoCard {
@@ -292,7 +307,7 @@ Item {
                     Column {
                         width: parent.width
                         spacing: 12
-                        SymbolLabel { symbol: "exclamationmark.triangle.fill"; text: "Hulp nodig"; font: KlarintoTypography.label; color: KlarintoPalette.warning }
+                        SymbolLabel { symbol: "exclamationmark.triangle.fill"; text: "Hulp nodig"; font: KlarintoTypography.label; color: KlarintoPalette.warningText; symbolColor: KlarintoPalette.warning }
                         KlarintoText {
                             objectName: "lastErrorText"
                             width: parent.width
@@ -365,7 +380,10 @@ Item {
         anchors.centerIn: parent
         width: 420
         padding: 22
-        background: Rectangle { radius: 16; color: KlarintoPalette.canvas; border.color: KlarintoPalette.hairline }
+        background: Item {
+            KlarintoShadow { anchors.fill: parent; radius: 16; strength: 0.14; blur: 16; offsetY: 6 }
+            Rectangle { anchors.fill: parent; radius: 16; color: KlarintoPalette.canvas; border.color: KlarintoPalette.hairline }
+        }
         Column {
             width: parent.width
             spacing: 16

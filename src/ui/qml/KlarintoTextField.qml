@@ -7,7 +7,7 @@ TextField {
     id: control
     font: KlarintoTypography.body
     color: KlarintoPalette.ink
-    placeholderTextColor: KlarintoPalette.tertiaryText
+    placeholderTextColor: KlarintoPalette.secondaryText
     selectionColor: KlarintoPalette.accent
     selectedTextColor: "white"
     leftPadding: 10

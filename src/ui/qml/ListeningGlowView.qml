@@ -150,13 +150,12 @@ Item {
             objectName: "noticeOrProcessingBadge"
             text: root.model.noticeBadge.length ? root.model.noticeBadge : root.model.processingBadge
             dot: true
-            fill: root.model.noticeBadge.length ? Qt.rgba(KlarintoPalette.aiAccent.r, KlarintoPalette.aiAccent.g, KlarintoPalette.aiAccent.b, 0.9)
-                                                : Qt.rgba(root.model.primaryColor.r, root.model.primaryColor.g, root.model.primaryColor.b, 0.86)
+            hue: root.model.noticeBadge.length ? KlarintoPalette.aiAccent : root.model.primaryColor
         }
         Badge {
             objectName: "handsFreeBadge"
             text: root.model.handsFreeBadge
-            fill: Qt.rgba(root.model.primaryColor.r, root.model.primaryColor.g, root.model.primaryColor.b, 0.86)
+            hue: root.model.primaryColor
         }
     }
 
@@ -167,7 +166,9 @@ Item {
         property string text
         property string shownText
         property bool dot: false
-        property color fill
+        // The status colour, darkened until the white caption reads on it whatever lies behind.
+        property color hue
+        readonly property color fill: KlarintoPalette.toneFor(hue, "white", 5.2)
         readonly property bool shown: text.length > 0
         onTextChanged: if (text.length > 0) shownText = text
         Component.onCompleted: shownText = text
@@ -180,7 +181,7 @@ Item {
         width: badgeRow.implicitWidth + 20
         height: badgeRow.implicitHeight + 10
         radius: height / 2
-        color: fill
+        color: Qt.rgba(fill.r, fill.g, fill.b, 0.94)
         Accessible.ignored: true
         Row {
             id: badgeRow

@@ -56,38 +56,9 @@ Item {
         }
     }
 
-    Rectangle {
-        id: notice
+    OnboardingCompletionNotice {
         objectName: "onboardingCompletionNotice"
-        readonly property bool shown: root.model.showsCompletionNotice
+        shown: root.model.showsCompletionNotice
         anchors.horizontalCenter: parent.horizontalCenter
-        y: shown ? 16 : -height - 12
-        opacity: shown ? 1 : 0
-        visible: opacity > 0
-        width: noticeLabel.implicitWidth + 32
-        height: noticeLabel.implicitHeight + 24
-        radius: height / 2
-        color: KlarintoPalette.successBackground
-        border.width: 1
-        border.color: Qt.rgba(KlarintoPalette.successText.r, KlarintoPalette.successText.g, KlarintoPalette.successText.b, 0.18)
-        Behavior on y { NumberAnimation { duration: 200; easing.type: notice.shown ? Easing.OutQuad : Easing.InQuad } }
-        Behavior on opacity { NumberAnimation { duration: 200; easing.type: notice.shown ? Easing.OutQuad : Easing.InQuad } }
-        Rectangle {
-            // Shadow of black at 10 %, 5 points down.
-            z: -1
-            anchors.fill: parent
-            anchors.topMargin: 5
-            anchors.bottomMargin: -5
-            radius: parent.radius
-            color: Qt.rgba(0, 0, 0, 0.08)
-        }
-        SymbolLabel {
-            id: noticeLabel
-            anchors.centerIn: parent
-            symbol: "checkmark.circle.fill"
-            text: "Klarinto is klaar voor gebruik"
-            font: KlarintoTypography.label
-            color: KlarintoPalette.successText
-        }
     }
 }

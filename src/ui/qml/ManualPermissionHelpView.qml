@@ -38,7 +38,8 @@ Column {
                 symbol: "questionmark.circle"
                 text: root.help ? root.help.label : ""
                 font: KlarintoTypography.footnote
-                color: KlarintoPalette.link
+                color: KlarintoPalette.linkText
+                symbolColor: KlarintoPalette.link
             }
         }
         HoverHandler { cursorShape: Qt.PointingHandCursor }
@@ -62,7 +63,7 @@ Column {
                     horizontalAlignment: Text.AlignRight
                     text: (index + 1) + "."
                     font: KlarintoTypography.label
-                    color: KlarintoPalette.link
+                    color: KlarintoPalette.linkText
                 }
                 KlarintoText {
                     width: parent.width - 30

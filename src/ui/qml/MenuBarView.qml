@@ -1,12 +1,15 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import Klarinto
 
 // The menu-bar panel: status, readiness, the last problem, the last text and the ways onward.
 Rectangle {
     id: root
     required property MenuBarModel model
-    width: 320
+    // 320 points, and wider only while the last text's actions need it to stand in one row (all
+    // four do not fit 320 at a readable size).
+    width: Math.max(320, root.model.showsLastText ? lastTextActions.implicitWidth + 32 : 0)
     height: column.implicitHeight + 32
     color: KlarintoPalette.canvas
     palette.highlight: KlarintoPalette.accent
@@ -53,14 +56,13 @@ Rectangle {
             visible: root.model.showsProblem
             width: parent.width
             spacing: 12
-            SymbolLabel { symbol: "exclamationmark.triangle.fill"; text: "Hulp nodig"; font: KlarintoTypography.label; color: KlarintoPalette.warning }
+            SymbolLabel { symbol: "exclamationmark.triangle.fill"; text: "Hulp nodig"; font: KlarintoTypography.label; color: KlarintoPalette.warningText; symbolColor: KlarintoPalette.warning }
             KlarintoText { width: parent.width; text: root.model.problemText; font: KlarintoTypography.footnote; color: KlarintoPalette.ink; wrapMode: Text.Wrap }
-            Flow {
-                width: parent.width
+            Row {
                 spacing: 12
-                KlarintoSecondaryButton { objectName: "retryButton"; visible: root.model.showsRetryActions; text: "Opnieuw verwerken"; onClicked: root.model.retryRequested() }
-                KlarintoSecondaryButton { visible: root.model.showsRetryActions; text: "Verwijder opname"; onClicked: root.model.discardRecordingRequested() }
-                KlarintoSecondaryButton { objectName: "openHelpButton"; visible: !root.model.showsRetryActions; text: "Open hulp en status"; onClicked: root.model.openStatusWindowRequested() }
+                PanelButton { objectName: "retryButton"; visible: root.model.showsRetryActions; text: "Opnieuw verwerken"; onClicked: root.model.retryRequested() }
+                PanelButton { visible: root.model.showsRetryActions; text: "Verwijder opname"; onClicked: root.model.discardRecordingRequested() }
+                PanelButton { objectName: "openHelpButton"; visible: !root.model.showsRetryActions; text: "Open hulp en status"; onClicked: root.model.openStatusWindowRequested() }
             }
         }
 
@@ -71,7 +73,8 @@ Rectangle {
             symbol: "exclamationmark.triangle.fill"
             text: root.model.readinessMessage
             font: KlarintoTypography.footnote
-            color: KlarintoPalette.warning
+            color: KlarintoPalette.warningText
+            symbolColor: KlarintoPalette.warning
         }
 
         Column {
@@ -97,7 +100,7 @@ Rectangle {
             Row {
                 visible: root.model.showsPolishProgress
                 spacing: 12
-                BusyIndicator { width: 18; height: 18; running: parent.visible; palette.dark: KlarintoPalette.accent }
+                KlarintoActivityIndicator { objectName: "polishActivity"; width: 18; height: 18; running: parent.visible; color: KlarintoPalette.accent }
                 KlarintoText { anchors.verticalCenter: parent.verticalCenter; text: "Lokale AI verzorgt je tekst…"; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText }
             }
             Column {
@@ -105,18 +108,21 @@ Rectangle {
                 visible: root.model.showsCandidate
                 width: parent.width
                 spacing: 8
-                SymbolLabel { symbol: "sparkles"; text: "Lokaal AI-voorstel"; font: KlarintoTypography.label; color: KlarintoPalette.aiAccent }
+                SymbolLabel { symbol: "sparkles"; text: "Lokaal AI-voorstel"; font: KlarintoTypography.label; color: KlarintoPalette.aiAccentText; symbolColor: KlarintoPalette.aiAccent }
                 TextEdit { width: parent.width; text: root.model.candidate; font: KlarintoTypography.footnote; color: KlarintoPalette.ink; readOnly: true; selectByMouse: true; wrapMode: Text.Wrap }
                 KlarintoSecondaryButton { text: "Kopieer AI-voorstel"; onClicked: root.model.copyCandidateRequested() }
             }
             KlarintoText { visible: root.model.showsPolishMessage; width: parent.width; text: root.model.polishMessage; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText; wrapMode: Text.Wrap }
-            Flow {
+            RowLayout {
+                id: lastTextActions
+                objectName: "lastTextActions"
                 width: parent.width
                 spacing: 8
-                KlarintoSecondaryButton { text: "Kopieer"; onClicked: root.model.copyTranscriptRequested() }
-                KlarintoSecondaryButton { objectName: "pasteAgainButton"; visible: root.model.showsPasteAgain; text: "Plak opnieuw"; onClicked: root.model.pasteAgainRequested() }
-                KlarintoSecondaryButton { objectName: "undoButton"; visible: root.model.showsUndo; text: "Maak ongedaan"; onClicked: root.model.undoRequested() }
-                KlarintoSecondaryButton { text: "Verberg"; onClicked: root.model.hideTranscriptRequested() }
+                PanelButton { text: "Kopieer"; onClicked: root.model.copyTranscriptRequested() }
+                PanelButton { objectName: "pasteAgainButton"; visible: root.model.showsPasteAgain; text: "Plak opnieuw"; onClicked: root.model.pasteAgainRequested() }
+                PanelButton { objectName: "undoButton"; visible: root.model.showsUndo; text: "Maak ongedaan"; onClicked: root.model.undoRequested() }
+                Item { Layout.fillWidth: true }
+                PanelButton { objectName: "hideTranscriptButton"; text: "Verberg"; onClicked: root.model.hideTranscriptRequested() }
             }
             Button {
                 flat: true
@@ -141,4 +147,12 @@ Rectangle {
         KlarintoSecondaryButton { text: "Stop Klarinto"; onClicked: root.model.quitRequested() }
     }
     Shortcut { sequence: "Ctrl+,"; onActivated: root.model.openSettingsRequested() }
+
+    // The panel's own buttons: the design's light capsule, a size smaller, so that a row of
+    // actions fits the panel's 320 points as the desktop's own small buttons would.
+    component PanelButton: KlarintoSecondaryButton {
+        horizontalPadding: 11
+        implicitHeight: Math.max(30, implicitContentHeight)
+        font: KlarintoTypography.footnoteSemibold
+    }
 }

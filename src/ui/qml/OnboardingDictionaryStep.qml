@@ -173,7 +173,8 @@ Column {
                     symbol: "exclamationmark.circle"
                     text: root.wizard.dictionaryPracticeMessage
                     font: KlarintoTypography.footnote
-                    color: KlarintoPalette.danger
+                    color: KlarintoPalette.dangerText
+                    symbolColor: KlarintoPalette.danger
                 }
                 KlarintoText {
                     width: parent.width

@@ -30,7 +30,9 @@ Column {
         }
         Column {
             anchors.verticalCenter: parent.verticalCenter
-            width: row.width - 30 - (row.hasTrailing ? trailingSlot.width + 24 : 12)
+            // Symbol and gap take 30; a spacer of at least 12, with the row's gaps around it,
+            // keeps the button clear of the text.
+            width: row.width - 30 - (row.hasTrailing ? trailingSlot.width + 36 : 24)
             spacing: 8
             KlarintoText { text: row.title; font: KlarintoTypography.label; color: KlarintoPalette.ink }
             KlarintoText {
@@ -185,14 +187,13 @@ Column {
                             }
                         }
                     }
-                    BusyIndicator {
+                    KlarintoActivityIndicator {
                         visible: modelRow.presentation.showsActivity && !modelRow.presentation.hasProgress
                         running: visible
                         anchors.centerIn: parent
                         width: 20
                         height: 20
-                        padding: 0
-                        palette.dark: KlarintoPalette.aiAccent
+                        color: KlarintoPalette.aiAccent
                         Accessible.name: modelRow.presentation.title
                         Accessible.description: modelRow.presentation.accessibilityValue
                     }

@@ -87,6 +87,7 @@ Column {
         symbol: "sparkles"
         text: "Daarna kies je je schrijfstijl en probeer je Klarinto één keer uit."
         font: KlarintoTypography.footnote
-        color: KlarintoPalette.aiAccent
+        color: KlarintoPalette.aiAccentText
+        symbolColor: KlarintoPalette.aiAccent
     }
 }

@@ -17,13 +17,12 @@ FocusScope {
     implicitWidth: 500
     implicitHeight: 390
 
-    Rectangle {
-        // Soft shadow one point down, behind the sheet.
+    KlarintoShadow {
         anchors.fill: sheet
-        anchors.topMargin: 2
-        anchors.bottomMargin: -2
         radius: 12
-        color: Qt.rgba(0, 0, 0, 0.10)
+        strength: 0.10
+        blur: 6
+        offsetY: 2
     }
     Rectangle {
         id: sheet

@@ -130,13 +130,11 @@ FocusScope {
                                 Accessible.onPressAction: clicked()
                                 contentItem: Row {
                                     spacing: 6
-                                    Text {
+                                    SymbolImage {
                                         anchors.verticalCenter: parent.verticalCenter
-                                        text: "›"
-                                        font: KlarintoTypography.headline
+                                        symbol: root.transferShown ? "chevron.down" : "chevron.right"
                                         color: KlarintoPalette.secondaryText
-                                        rotation: root.transferShown ? 90 : 0
-                                        Behavior on rotation { NumberAnimation { duration: 120 } }
+                                        size: 12
                                     }
                                     Text {
                                         anchors.verticalCenter: parent.verticalCenter
@@ -381,7 +379,7 @@ FocusScope {
                         leftPadding: removeItem.leftPadding
                         text: removeItem.text
                         font: removeItem.font
-                        color: KlarintoPalette.danger
+                        color: KlarintoPalette.dangerText
                         verticalAlignment: Text.AlignVCenter
                     }
                 }

@@ -22,18 +22,12 @@ FocusScope {
 
     Keys.onEscapePressed: root.closeRequested()
 
-    // Shadow: black at 0.16, soft, ten points down.
-    Repeater {
-        model: 6
-        Rectangle {
-            required property int index
-            x: -index * 2
-            y: 10 - index * 2 + 2
-            width: root.width + index * 4
-            height: root.height + index * 4
-            radius: 22 + index * 2
-            color: Qt.rgba(0, 0, 0, 0.16 / 6)
-        }
+    KlarintoShadow {
+        anchors.fill: parent
+        radius: 22
+        strength: 0.16
+        blur: 20
+        offsetY: 10
     }
 
     Rectangle {

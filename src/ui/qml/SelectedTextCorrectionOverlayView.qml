@@ -119,12 +119,12 @@ Item {
                 Layout.fillWidth: true
                 text: root.model.hintText
                 font: KlarintoTypography.footnote
-                color: root.model.showsValidationError ? KlarintoPalette.danger : KlarintoPalette.secondaryText
+                color: root.model.showsValidationError ? KlarintoPalette.dangerText : KlarintoPalette.secondaryText
                 wrapMode: Text.Wrap
             }
             RowLayout {
                 Layout.fillWidth: true
-                Button { objectName: "cancelButton"; text: "Annuleer"; font: KlarintoTypography.label; onClicked: root.model.dismiss() }
+                KlarintoSecondaryButton { objectName: "cancelButton"; text: "Annuleer"; onClicked: root.model.dismiss() }
                 Item { Layout.fillWidth: true }
                 KlarintoPrimaryButton { objectName: "confirmButton"; text: "Vervang en onthoud"; onClicked: root.model.confirm() }
             }

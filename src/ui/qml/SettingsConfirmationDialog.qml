@@ -28,11 +28,15 @@ Dialog {
     onClosed: dismissed()
 
     T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.22) }
-    background: Rectangle {
-        radius: 14
-        color: KlarintoPalette.canvas
-        border.color: KlarintoPalette.hairline
-        border.width: 1
+    background: Item {
+        KlarintoShadow { anchors.fill: parent; radius: 14; strength: 0.14; blur: 16; offsetY: 6 }
+        Rectangle {
+            anchors.fill: parent
+            radius: 14
+            color: KlarintoPalette.canvas
+            border.color: KlarintoPalette.hairline
+            border.width: 1
+        }
     }
     header: null
     contentItem: ColumnLayout {
@@ -66,7 +70,7 @@ Dialog {
             KlarintoPrimaryButton {
                 objectName: "confirmButton"
                 text: dialog.confirmText
-                fill: dialog.destructive ? KlarintoPalette.danger : KlarintoPalette.ink
+                fill: dialog.destructive ? KlarintoPalette.dangerText : KlarintoPalette.ink
                 onClicked: dialog.confirmed()
             }
         }

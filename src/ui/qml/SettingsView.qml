@@ -79,7 +79,7 @@ Item {
         id: formButton
         property string symbol
         property bool destructive: false
-        labelColor: destructive ? KlarintoPalette.danger : KlarintoPalette.ink
+        labelColor: destructive ? KlarintoPalette.dangerText : KlarintoPalette.ink
         opacity: enabled ? 1 : 0.45
         contentItem: Row {
             spacing: 6
@@ -107,13 +107,13 @@ Item {
         Text {
             text: link.text + "  ↗"
             font: KlarintoTypography.body
-            color: KlarintoPalette.link
+            color: KlarintoPalette.linkText
             Rectangle {
                 visible: linkHover.hovered
                 y: parent.baselineOffset + 2
                 width: parent.width
                 height: 1
-                color: KlarintoPalette.link
+                color: KlarintoPalette.linkText
             }
             Accessible.role: Accessible.Link
             Accessible.name: link.text
@@ -130,6 +130,7 @@ Item {
         id: permission
         property bool granted
         property string title
+        property string repairTitle: "Herstel"
         signal repair()
         RowLayout {
             width: permission.contentWidth
@@ -144,7 +145,7 @@ Item {
             FormButton {
                 objectName: permission.objectName + "Repair"
                 visible: !permission.granted && root.model.hasPermissionReading
-                text: "Herstel"
+                text: permission.repairTitle
                 onClicked: permission.repair()
             }
         }
@@ -306,7 +307,8 @@ Item {
                         symbol: "exclamationmark.triangle.fill"
                         text: root.model.historyWarning
                         font: KlarintoTypography.footnote
-                        color: KlarintoPalette.warning
+                        color: KlarintoPalette.warningText
+                        symbolColor: KlarintoPalette.warning
                     }
                 }
                 SettingsRow {
@@ -362,13 +364,13 @@ Item {
                                 }
                             }
                         }
-                        BusyIndicator {
+                        KlarintoActivityIndicator {
                             objectName: "localAIActivity"
                             visible: !root.model.localAIPresentation.hasProgress
                             running: visible
                             width: 18
                             height: 18
-                            palette.dark: KlarintoPalette.accent
+                            color: KlarintoPalette.accent
                             Accessible.name: root.model.localAIPresentation.title
                             Accessible.description: root.model.localAIPresentation.accessibilityValue
                         }
@@ -393,7 +395,7 @@ Item {
                             color: KlarintoPalette.secondaryText
                         }
                         Footnote { text: "Het model staat op deze computer. Na elke volledige herstart laadt Klarinto het opnieuw lokaal; het wordt niet opnieuw gedownload." }
-                        KlarintoText { text: "100% voltooid"; font: KlarintoTypography.footnote; color: KlarintoPalette.positive }
+                        KlarintoText { text: "100% voltooid"; font: KlarintoTypography.footnote; color: KlarintoPalette.positiveText }
                         FormButton {
                             objectName: "reinstallButton"
                             text: "Installeer AI-functies opnieuw…"
@@ -477,6 +479,8 @@ Item {
                     objectName: "inputMonitoringPermission"
                     granted: root.model.inputMonitoringGranted
                     title: root.model.inputMonitoringRowTitle
+                    // The X11 session is chosen at login: the desktop's log-out prompt leads there.
+                    repairTitle: "Meld af om X11 te kiezen"
                     onRepair: root.model.repairInputMonitoring()
                 }
                 SettingsRow {

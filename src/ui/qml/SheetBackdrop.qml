@@ -10,15 +10,16 @@ Rectangle {
     color: Qt.rgba(0, 0, 0, 0.18)
 
     MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; hoverEnabled: true; onWheel: (wheel) => wheel.accepted = true }
-    Rectangle {
-        // Soft shadow one point down, behind the sheet.
+    KlarintoShadow {
         visible: root.sheet !== null
         x: frame.x
-        y: frame.y + 2
+        y: frame.y
         width: frame.width
         height: frame.height
         radius: 12
-        color: Qt.rgba(0, 0, 0, 0.10)
+        strength: 0.10
+        blur: 6
+        offsetY: 2
     }
     Item {
         id: frame

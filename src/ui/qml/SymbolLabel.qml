@@ -1,19 +1,21 @@
 import QtQuick
 import Klarinto
 
-// A symbol followed by a text, in one font and colour; the text wraps.
+// A symbol followed by a text, in one font; the text wraps. The symbol may keep a bright accent
+// while the text takes its darker, readable tone.
 Row {
     id: root
     property string symbol
     property string text
     property font font: KlarintoTypography.footnote
     property color color: KlarintoPalette.ink
+    property color symbolColor: color
     spacing: 6
     Accessible.role: Accessible.StaticText
     Accessible.name: text
     SymbolImage {
         symbol: root.symbol
-        color: root.color
+        color: root.symbolColor
         size: Math.round(root.font.pointSize / 0.75)
         y: Math.max(0, (labelText.lineHeight0 - height) / 2)
     }

@@ -101,13 +101,14 @@ Rectangle {
             symbol: "exclamationmark.triangle.fill"
             text: root.model.validationMessage
             font: KlarintoTypography.footnote
-            color: KlarintoPalette.warning
+            color: KlarintoPalette.warningText
+            symbolColor: KlarintoPalette.warning
         }
 
         RowLayout {
             Layout.fillWidth: true
             spacing: 10
-            Button { objectName: "cancelButton"; text: "Annuleer"; font: KlarintoTypography.label; onClicked: root.model.cancel() }
+            KlarintoSecondaryButton { objectName: "cancelButton"; text: "Annuleer"; onClicked: root.model.cancel() }
             Item { Layout.fillWidth: true }
             KlarintoSecondaryButton {
                 objectName: "applyOnceButton"

@@ -42,7 +42,8 @@ Item {
             symbol: "exclamationmark.triangle.fill"
             text: root.model.persistenceWarning
             font: KlarintoTypography.footnote
-            color: KlarintoPalette.amber
+            color: KlarintoPalette.warningText
+            symbolColor: KlarintoPalette.warning
         }
 
         ListView {

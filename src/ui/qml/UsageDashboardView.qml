@@ -39,7 +39,7 @@ Column {
             width: card.width - 2 * card.padding
             spacing: 6
             KlarintoText { id: titleText; width: parent.width; text: card.title; font: KlarintoTypography.small; color: KlarintoPalette.secondaryText; elide: Text.ElideRight }
-            KlarintoText { id: valueText; objectName: "value"; text: card.value; font: KlarintoTypography.hero; color: KlarintoPalette.ink }
+            TabularText { id: valueText; objectName: "value"; text: card.value; font: KlarintoTypography.hero; color: KlarintoPalette.ink }
             KlarintoText {
                 id: detailText
                 width: parent.width
@@ -59,7 +59,7 @@ Column {
         spacing: 8
         KlarintoText { Layout.alignment: Qt.AlignBaseline; text: parent.title; font: KlarintoTypography.headline; color: KlarintoPalette.ink }
         Item { Layout.fillWidth: true }
-        KlarintoText { Layout.alignment: Qt.AlignBaseline; text: parent.caption; font: KlarintoTypography.footnote; color: KlarintoPalette.tertiaryText }
+        KlarintoText { Layout.alignment: Qt.AlignBaseline; text: parent.caption; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText }
     }
 
     // Side by side while both fit, else one above the other.
@@ -158,7 +158,7 @@ Column {
                     width: parent.width
                     text: root.model.activitySummary
                     font: KlarintoTypography.footnote
-                    color: KlarintoPalette.tertiaryText
+                    color: KlarintoPalette.secondaryText
                     wrapMode: Text.Wrap
                 }
             }
@@ -192,7 +192,7 @@ Column {
                     contentItem: Text {
                         text: viewAll.text
                         font: KlarintoTypography.footnoteSemibold
-                        color: KlarintoPalette.chartAccent
+                        color: KlarintoPalette.textTone(KlarintoPalette.chartAccent)
                         opacity: viewAll.down ? 0.6 : 1
                     }
                     background: Item { KlarintoFocusRing { shown: viewAll.visualFocus; radius: 6 } }
@@ -205,7 +205,8 @@ Column {
                 symbol: "exclamationmark.triangle.fill"
                 text: root.model.persistenceWarning
                 font: KlarintoTypography.footnote
-                color: KlarintoPalette.amber
+                color: KlarintoPalette.warningText
+                symbolColor: KlarintoPalette.warning
             }
             KlarintoEmptyState {
                 objectName: "recentEmptyState"
