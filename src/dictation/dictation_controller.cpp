@@ -508,6 +508,9 @@ GlobalHotkeyService &DictationController::makeHotkeyService()
             if (self) self->handleDictionaryCorrectionShortcut();
         },
         m_ports.makeKeyboardTap(), m_clock, m_logger);
+    m_hotkeyService->setOnHoldInterrupted([self] {
+        if (self) self->abandonHeldDictation();
+    });
     // A tap that lost its display connection has stopped for good: the listener is rebuilt with a
     // fresh tap, and a rebuild that fails takes the usual retries. Queued, so that the listener is
     // never dropped inside its own signal.
@@ -1036,15 +1039,23 @@ QCoro::Task<void> DictationController::runStartWatchdog(qint64 generation, Cance
     const bool slept = co_await m_clock.sleep(captureStartWatchdog, token);
     if (!slept || !self || token.isCancelled()) co_return;
     if (!m_isStartingCapture || m_captureStartGeneration != generation) co_return;
+    disownRecording();
+    failDictation(microphoneUnresponsiveMessage);
+}
+
+void DictationController::disownRecording()
+{
     ++m_captureStartGeneration;
     m_listeningTask.cancel();
+    m_startWatchdogTask.cancel();
     closeUtterance();
-    // The hung start keeps its capture service, forwarder and session; the next dictation gets
-    // new ones at once, so the hung start's late clean-up cannot touch a newer recording.
-    std::shared_ptr<AudioCaptureService> hungCapture = m_audioCaptureService;
-    std::shared_ptr<SpeechAudioForwarder> hungForwarder = m_audioForwarder;
-    std::shared_ptr<SpeechTranscriptionSession> hungSession = m_speechSession;
-    hungForwarder->stopForwarding();
+    // The recording keeps its capture service, forwarder and session, which stop and drop their
+    // audio on their own; the next dictation gets new ones at once, so a late clean-up of the old
+    // start cannot touch a newer recording.
+    std::shared_ptr<AudioCaptureService> capture = m_audioCaptureService;
+    std::shared_ptr<SpeechAudioForwarder> forwarder = m_audioForwarder;
+    std::shared_ptr<SpeechTranscriptionSession> session = m_speechSession;
+    forwarder->stopForwarding();
     resetSpeechPipeline();
     [](std::shared_ptr<AudioCaptureService> capture, std::shared_ptr<SpeechAudioForwarder> forwarder,
        std::shared_ptr<SpeechTranscriptionSession> session) -> QCoro::Task<> {
@@ -1054,10 +1065,24 @@ QCoro::Task<void> DictationController::runStartWatchdog(qint64 generation, Cance
             co_await session->cancel();
         } catch (...) {
         }
-    }(hungCapture, hungForwarder, hungSession);
+    }(capture, forwarder, session);
     setIsStartingCapture(false);
     m_stopRequestedWhileStarting = false;
-    failDictation(microphoneUnresponsiveMessage);
+    setAudioLevel(0);
+}
+
+void DictationController::abandonHeldDictation()
+{
+    if (m_isHandsFreeListening || (m_status != DictationStatus::listening && !m_isStartingCapture)) return;
+    disownRecording();
+    // Nothing of it is delivered, saved or shown: it was never meant as a dictation.
+    m_temporaryTranscriptRecovery.text.reset();
+    setTranscript({});
+    setTextState(DictationTextState{});
+    clearSessionTarget();
+    m_sessionStartedAt.reset();
+    m_sessionHistoryRecordID.reset();
+    setStatus(DictationStatus::idle);
 }
 
 void DictationController::discardKeptRecordingForNewCapture()

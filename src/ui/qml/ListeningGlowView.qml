@@ -117,6 +117,12 @@ Item {
             text: root.model.handsFreeBadge
             fill: Qt.rgba(root.model.primaryColor.r, root.model.primaryColor.g, root.model.primaryColor.b, 0.86)
         }
+        Badge {
+            objectName: "problemBadge"
+            visible: text.length > 0
+            text: root.model.problemBadge
+            fill: Qt.rgba(KlarintoPalette.danger.r, KlarintoPalette.danger.g, KlarintoPalette.danger.b, 0.9)
+        }
     }
 
     component Badge: Rectangle {
@@ -127,7 +133,7 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         width: badgeRow.implicitWidth + 20
         height: badgeRow.implicitHeight + 10
-        radius: height / 2
+        radius: Math.min(height / 2, 13)
         color: fill
         Accessible.ignored: true
         Row {
@@ -143,7 +149,15 @@ Item {
                 color: "white"
                 opacity: root.reduce || root.phase ? 1 : 0.58
             }
-            Text { text: badge.text; font: KlarintoTypography.footnoteSemibold; color: "white" }
+            // A reason can be a whole sentence: it wraps within the overlay.
+            Text {
+                text: badge.text
+                font: KlarintoTypography.footnoteSemibold
+                color: "white"
+                width: Math.min(implicitWidth, 250)
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+            }
         }
     }
 }
