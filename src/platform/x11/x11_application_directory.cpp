@@ -1,6 +1,6 @@
-#include "platform/x11_application_directory.h"
+#include "platform/x11/x11_application_directory.h"
 
-#include "platform/x11_connection.h"
+#include "platform/x11/x11_connection.h"
 
 #include <QDir>
 #include <QFile>
