@@ -5,9 +5,11 @@
 // calling its operations.
 //
 // The implementation is split by theme over several files:
-//   dictation_controller.cpp             construction, published state, launch work, model
-//                                        lifecycle, shutdown, the session state machine, capture
-//                                        start and streaming, small utilities
+//   dictation_controller.cpp             construction, published state, launch work, the
+//                                        shortcut listener, shutdown, the session state machine,
+//                                        small utilities
+//   dictation_controller_model.cpp       the speech model's installation and preparation
+//   dictation_controller_capture.cpp     capture start, streaming and partial texts
 //   dictation_controller_processing.cpp  text stages, the processing run and its timeout
 //   dictation_controller_delivery.cpp    delivery into other programs and the word correction
 //   dictation_controller_commands.cpp    the user's commands on the last dictation
@@ -230,7 +232,7 @@ public:
     QObject *personalDictionaryStoreObject() const;
     const TemporaryTranscriptRecovery &temporaryTranscriptRecovery() const { return m_temporaryTranscriptRecovery; }
 
-    // ---- Launch, lifecycle, shortcut listener, speech model (dictation_controller.cpp) ----
+    // ---- Launch, lifecycle, shortcut listener, speech model (dictation_controller.cpp, _model.cpp) ----
     void startAfterLaunch();
     void handleApplicationDidBecomeActive();
     Q_INVOKABLE void refreshHotkeyAvailability(bool accessibility, bool inputMonitoring);
@@ -354,7 +356,7 @@ private:
     // The recovery copy and the transcript together: transcript = the stored text, or "".
     void storeRecoveryText(const QString &text);
 
-    // ---- Launch and lifecycle (dictation_controller.cpp) ----
+    // ---- Launch and lifecycle (dictation_controller.cpp, dictation_controller_model.cpp) ----
     GlobalHotkeyService &makeHotkeyService();
     void scheduleHotkeyStartupRetry();
     void startHotkeyService();
@@ -383,7 +385,7 @@ private:
     // The release moment: the wall-clock date for history and latency, the monotonic instant for d.
     void markSessionReleased();
 
-    // ---- Capture start, streaming, partial texts (dictation_controller.cpp) ----
+    // ---- Capture start, streaming, partial texts (dictation_controller_capture.cpp) ----
     bool ensureSpeechModelReady();
     void resetSessionState();
     QCoro::Task<void> runListening(qint64 generation, CancelToken token);
