@@ -5,9 +5,11 @@
 // calling its operations.
 //
 // The implementation is split by theme over several files:
-//   dictation_controller.cpp             construction, published state, launch work, model
-//                                        lifecycle, shutdown, the session state machine, capture
-//                                        start and streaming, small utilities
+//   dictation_controller.cpp             construction, published state, launch work, the
+//                                        shortcut listener, shutdown, the session state machine,
+//                                        small utilities
+//   dictation_controller_model.cpp       the speech model's installation and preparation
+//   dictation_controller_capture.cpp     capture start, streaming and partial texts
 //   dictation_controller_processing.cpp  text stages, the processing run and its timeout
 //   dictation_controller_delivery.cpp    delivery into other programs and the word correction
 //   dictation_controller_commands.cpp    the user's commands on the last dictation
@@ -131,9 +133,6 @@ class DictationController final : public QObject
                    selectedTextCorrectionChanged)
     Q_PROPERTY(QString selectedTextCorrectionMessage READ selectedTextCorrectionMessage NOTIFY
                    selectedTextCorrectionMessageChanged)
-    // The clipboard a failed word replacement took over for the spelling can be put back.
-    Q_PROPERTY(bool canRestoreClipboardBeforeCorrection READ canRestoreClipboardBeforeCorrection NOTIFY
-                   canRestoreClipboardBeforeCorrectionChanged)
     Q_PROPERTY(double audioLevel READ audioLevel NOTIFY audioLevelChanged)
     Q_PROPERTY(QVariant latestLatencyMetrics READ latestLatencyMetricsValue NOTIFY latestLatencyMetricsChanged)
     Q_PROPERTY(QVariant onboardingPracticeDelivery READ onboardingPracticeDeliveryValue NOTIFY
@@ -203,7 +202,6 @@ public:
     QString selectedTextCorrectionText() const;
     QString selectedTextCorrectionApplicationName() const;
     QString selectedTextCorrectionMessage() const { return m_selectedTextCorrectionMessage; }
-    bool canRestoreClipboardBeforeCorrection() const { return m_clipboardBeforeCorrection.has_value(); }
     double audioLevel() const { return m_audioLevel; }
     const std::optional<DictationLatencyMetrics> &latestLatencyMetrics() const { return m_latestLatencyMetrics; }
     QVariant latestLatencyMetricsValue() const;
@@ -235,7 +233,7 @@ public:
     QObject *personalDictionaryStoreObject() const;
     const TemporaryTranscriptRecovery &temporaryTranscriptRecovery() const { return m_temporaryTranscriptRecovery; }
 
-    // ---- Launch, lifecycle, shortcut listener, speech model (dictation_controller.cpp) ----
+    // ---- Launch, lifecycle, shortcut listener, speech model (dictation_controller.cpp, _model.cpp) ----
     void startAfterLaunch();
     void handleApplicationDidBecomeActive();
     Q_INVOKABLE void refreshHotkeyAvailability(bool accessibility, bool inputMonitoring);
@@ -253,6 +251,9 @@ public:
 
     // ---- Session state machine (dictation_controller.cpp) ----
     void handleHoldHotkey(bool pressed);
+    // The hold key was part of another program's chord: the recording it began ends without
+    // delivering or saving anything.
+    void abandonHeldDictation();
     void toggleHandsFree();
     void beginDictation();
     void failDictation(const QString &message);
@@ -276,9 +277,6 @@ public:
     void handleDictionaryCorrectionShortcut();
     Q_INVOKABLE void dismissSelectedTextCorrection();
     bool saveSelectedTextCorrection(const QString &spelling, PersonalDictionaryCategory category);
-    // Puts back what the clipboard held before a failed replacement left the spelling there, unless
-    // the clipboard has changed since.
-    Q_INVOKABLE void restoreClipboardBeforeCorrection();
 
 Q_SIGNALS:
     void statusChanged();
@@ -297,7 +295,6 @@ Q_SIGNALS:
     void canRetryLastTranscriptionChanged();
     void selectedTextCorrectionChanged();
     void selectedTextCorrectionMessageChanged();
-    void canRestoreClipboardBeforeCorrectionChanged();
     void audioLevelChanged();
     void latestLatencyMetricsChanged();
     void onboardingPracticeDeliveryChanged();
@@ -360,7 +357,7 @@ private:
     // The recovery copy and the transcript together: transcript = the stored text, or "".
     void storeRecoveryText(const QString &text);
 
-    // ---- Launch and lifecycle (dictation_controller.cpp) ----
+    // ---- Launch and lifecycle (dictation_controller.cpp, dictation_controller_model.cpp) ----
     GlobalHotkeyService &makeHotkeyService();
     void scheduleHotkeyStartupRetry();
     void startHotkeyService();
@@ -389,7 +386,7 @@ private:
     // The release moment: the wall-clock date for history and latency, the monotonic instant for d.
     void markSessionReleased();
 
-    // ---- Capture start, streaming, partial texts (dictation_controller.cpp) ----
+    // ---- Capture start, streaming, partial texts (dictation_controller_capture.cpp) ----
     bool ensureSpeechModelReady();
     void resetSessionState();
     QCoro::Task<void> runListening(qint64 generation, CancelToken token);
@@ -397,6 +394,8 @@ private:
     QCoro::Task<void> cleanUpFailedStart(qint64 generation, CancelToken token, std::optional<QString> failure);
     QCoro::Task<void> runStartWatchdog(qint64 generation, CancelToken token);
     void discardKeptRecordingForNewCapture();
+    // Leaves the running or starting recording to stop on its own and puts a new pipeline in place.
+    void disownRecording();
     std::shared_ptr<AudioCaptureService> makeAudioCaptureService(std::shared_ptr<SpeechAudioForwarder> forwarder);
     void handlePartialTranscript(const QString &text, qint64 pipelineGeneration, quint64 utterance);
     void showListeningOverlayNotice(ListeningOverlayNotice notice);
@@ -438,6 +437,8 @@ private:
                                std::optional<qint64> targetProcessIdentifier,
                                std::optional<DictationTargetApp> targetApplication, double captureDuration);
     void forgetKeptRecording();
+    // The session's text may be a password: it leaves the history, the views and the paste route.
+    QCoro::Task<void> forgetSecretText();
     void clearSessionTarget();
     // No undo and no paste again: the text stays for copying only.
     void clearDeliveryRoutes();
@@ -555,6 +556,8 @@ private:
     bool m_applicationIsRunning = false;
     bool m_onboardingPracticeIsActive = false;
     bool m_stopRequestedWhileStarting = false;
+    // The last delivery was refused because the field is a password field: its text may be a password.
+    bool m_deliveryRefusedSecureField = false;
     std::optional<QString> m_pendingCaptureInterruptionMessage;
     OnboardingPracticeDeliveryBuffer m_onboardingPracticeDeliveryBuffer;
     std::shared_ptr<PartialTranscriptGate> m_partialTranscriptGate = std::make_shared<PartialTranscriptGate>();
@@ -581,18 +584,13 @@ private:
     std::optional<DictationTargetApp> m_recoverableTargetApplication;
     KeptRecordingContext m_recoverableContext;
 
-    // ---- Undo and the clipboard a word correction took ----
+    // ---- Undo ----
     struct UndoTarget {
         std::optional<qint64> processIdentifier;
         std::optional<DirectInsertionRecord> insertion;
     };
     bool m_undoIsRunning = false;
     std::optional<UndoTarget> m_undoTargetAfterUndo;
-    struct ClipboardBeforeCorrection {
-        ClipboardSnapshot snapshot;
-        quint64 changeCountAfterWrite = 0;
-    };
-    std::optional<ClipboardBeforeCorrection> m_clipboardBeforeCorrection;
 };
 
 } // namespace klarinto

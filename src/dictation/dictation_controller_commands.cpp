@@ -1,9 +1,11 @@
 // The user's commands on the last dictation.
 #include "dictation/dictation_controller.h"
 
+#include "delivery/clipboard_recovery_service.h"
 #include "dictation/global_hotkey_service.h"
 #include "dictation/permission_manager.h"
 #include "foundation/deadline.h"
+#include "platform/application_directory.h"
 #include "platform/clipboard.h"
 #include "platform/settings_store.h"
 #include "writing/personal_dictionary_store.h"
@@ -180,8 +182,9 @@ QCoro::Task<void> DictationController::pasteLatestTranscript()
     const ClipboardPasteOutcome outcome = co_await m_clipboardRecoveryService->pastePreparedText();
     if (!self) co_return;
     if (outcome.kind == ClipboardPasteOutcome::Kind::failed) {
-        // Paste again stays offered exactly while the service still holds a text and a target.
-        syncCanPasteLatestTranscript();
+        // A paste that landed but was not confirmed could land twice: paste again is no longer
+        // offered. The text stays for copying.
+        setCanPasteLatestTranscript(false);
         setInsertionMessage(outcome.message);
         co_return;
     }
@@ -192,12 +195,25 @@ void DictationController::undoLastInsertion()
 {
     if (m_undoIsRunning) return;
     m_undoIsRunning = true;
+    std::optional<qint64> target;
+    if (m_textUndoService->target) target = m_textUndoService->target->process.processIdentifier;
     QPointer<DictationController> self(this);
-    [](QPointer<DictationController> self, TextUndoService &undo, KeyboardSynthesizer &keyboard,
-       Clock &clock) -> QCoro::Task<> {
+    [](QPointer<DictationController> self, std::optional<qint64> target, TextUndoService &undo,
+       ApplicationDirectory &applications, KeyboardSynthesizer &keyboard, Clock &clock) -> QCoro::Task<> {
+        // The undo acts on the program in front only. Asked from our own panel or window, that is
+        // us: the program of the last insertion comes back to the front first, as for paste again.
+        if (target && applications.application(*target) && applications.frontmostProcessIdentifier() != target) {
+            const CancelToken never;
+            const TargetReadiness readiness = co_await bringTargetForward(applications, clock, *target, never);
+            if (!self) co_return;
+            if (readiness != TargetReadiness::ready) {
+                self->finishUndo(paste_messages::notReactivated);
+                co_return;
+            }
+        }
         const std::optional<QString> failure = co_await undoOnExecutor(undo, keyboard, clock);
         if (self) self->finishUndo(failure);
-    }(self, *m_textUndoService, *m_ports.keyboard, m_clock);
+    }(self, target, *m_textUndoService, *m_ports.applications, *m_ports.keyboard, m_clock);
 }
 
 void DictationController::finishUndo(const std::optional<QString> &failure)
@@ -209,7 +225,8 @@ void DictationController::finishUndo(const std::optional<QString> &failure)
         m_textUndoService->setTarget(next->processIdentifier, next->insertion);
         return;
     }
-    setCanUndoLastInsertion(false);
+    // A refusal that keeps its target keeps the offer: the user can try again.
+    setCanUndoLastInsertion(failure.has_value() && m_textUndoService->target.has_value());
 }
 
 void DictationController::clearTranscript()

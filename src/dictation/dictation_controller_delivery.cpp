@@ -1,9 +1,12 @@
 // Delivery into other programs and the word correction.
 #include "dictation/dictation_controller.h"
 
-#include "delivery/clipboard_snapshot.h"
+#include "delivery/field_safety.h"
 #include "dictation/permission_manager.h"
 #include "foundation/deadline.h"
+#include "foundation/serial_executor.h"
+#include "platform/accessibility.h"
+#include "platform/accessibility_mapping.h"
 #include "platform/application_directory.h"
 #include "platform/clipboard.h"
 #include "platform/settings_store.h"
@@ -26,13 +29,47 @@ const QString finishDictationFirstMessage =
     QStringLiteral("Rond de huidige dictatie eerst af voordat je een correctie toevoegt.");
 const QString correctionLearnedMessage = QStringLiteral("Lokaal onthouden. De geselecteerde tekst wordt vervangen…");
 const QString correctionReplacedMessage = QStringLiteral("Lokaal onthouden en direct in je tekst vervangen.");
-const QString previousClipboardRestoredMessage = QStringLiteral("Je vorige klembord is teruggezet.");
-const QString previousClipboardKeptNewerMessage =
-    QStringLiteral("Je klembord is intussen gewijzigd en is daarom niet teruggezet.");
 
 constexpr Duration insertionDeadline = 2s;
 constexpr Duration clipboardFreshTimeWait = 900ms;
 constexpr Duration clipboardFreshTimePoll = 40ms;
+
+// A direct insertion and the text it offered the field (with its separating space, if any).
+struct DirectInsertion {
+    TextInsertionOutcome outcome;
+    QString offered;
+};
+
+// Blocking; on the insertion's executor. The text with one space in front when the target's
+// focused field ends in a word right before the caret. A terminal gets it as dictated: the space
+// would be a keystroke at a prompt. A field whose text cannot be read gets it as dictated too.
+QString separatedFromTextBeforeCaret(AccessibilityPort &accessibility, ApplicationDirectory &applications,
+                                     qint64 target, const QString &text)
+{
+    const std::optional<RunningApplication> application = applications.application(target);
+    if (!application || isTerminalApplication(*application)) return text;
+    const AccessibilityElementRef focused = accessibility.focusedElement(target);
+    if (!focused || accessibility.processIdentifier(focused) != target) return text;
+    const auto description = accessibility.roleDescription(focused);
+    if (!description || description->role == accessibilityRoleTerminal) return text;
+    if (fieldSafety(accessibility, focused) != AccessibilityFieldSafety::regular) return text;
+    const std::optional<ValueAndSelectedRange> read = readValueAndSelectedRange(accessibility, focused);
+    if (!read) return text;
+    return needsSeparatingSpace(read->value.left(read->range.location), text) ? QLatin1Char(' ') + text : text;
+}
+
+QCoro::Task<DirectInsertion> insertSeparated(AccessibilityPort &accessibility, ApplicationDirectory &applications,
+                                             QString text, qint64 target, qint64 own, CancelToken cancel)
+{
+    auto executor = std::make_shared<SerialExecutor>(QStringLiteral("TextInsertion"));
+    // A named operation: GCC 12 destroys a lambda temporary of a co_await expression twice.
+    auto operation = [&accessibility, &applications, text, target, own, cancel] {
+        const QString offered = separatedFromTextBeforeCaret(accessibility, applications, target, text);
+        TextInsertionService service(accessibility, applications);
+        return DirectInsertion{service.insert(offered, target, std::nullopt, own, cancel), offered};
+    };
+    co_return co_await executor->run(std::move(operation));
+}
 
 // The spelling's own clipboard text; the user means to paste it, so it is not marked transient.
 QList<ClipboardRepresentation> plainText(const QString &text)
@@ -68,7 +105,7 @@ QCoro::Task<TextDeliveryResult> DictationController::insertIntoTargetApplication
     const qint64 own = ownProcessIdentifier();
     // The deadline's token reaches the insertion, which stops before writing once it is cancelled.
     auto insert = [&accessibility, &applications, text, targetProcessIdentifier, own](CancelToken racer) {
-        return insertOnExecutor(accessibility, applications, text, targetProcessIdentifier, std::nullopt, own, racer);
+        return insertSeparated(accessibility, applications, text, targetProcessIdentifier, own, racer);
     };
     auto inserting = runWithDeadline(m_clock, insertionDeadline, std::move(insert), token);
     const auto result = co_await std::move(inserting);
@@ -83,7 +120,8 @@ QCoro::Task<TextDeliveryResult> DictationController::insertIntoTargetApplication
         co_return TextDeliveryResult::timedOut;
     }
 
-    const TextInsertionOutcome &outcome = *result.value;
+    const TextInsertionOutcome &outcome = result.value->outcome;
+    const QString &offered = result.value->offered;
     if (outcome.kind == TextInsertionOutcome::Kind::inserted) {
         setInsertedText(text);
         setUndoTarget(outcome.processIdentifier, outcome.insertion);
@@ -97,7 +135,8 @@ QCoro::Task<TextDeliveryResult> DictationController::insertIntoTargetApplication
         pasteTarget = outcome.processIdentifier ? outcome.processIdentifier : m_sessionTargetProcessIdentifier;
     setUndoTarget(std::nullopt);
     setCanUndoLastInsertion(false);
-    m_clipboardRecoveryService->prepare(text, pasteTarget);
+    m_deliveryRefusedSecureField = outcome.message == insertion_messages::secureField;
+    m_clipboardRecoveryService->prepare(offered, pasteTarget);
     syncCanPasteLatestTranscript();
     if (!m_canPasteLatestTranscript) {
         setInsertionMessage(outcome.message);
@@ -249,24 +288,13 @@ QCoro::Task<void> DictationController::runSelectedTextReplacement(SelectedTextCo
         co_return;
     }
 
-    // The spelling goes on the clipboard for the user to paste; what was there before is kept so
-    // that it can be put back.
+    // The spelling goes on the clipboard for the user to paste; it is an explicit copy, so what
+    // was there before is not put back.
     ClipboardPort &clipboard = *m_ports.clipboard;
     co_await waitForFreshClipboardTime(clipboard, m_clock);
     if (!self || generation != m_selectedTextReplacementGeneration || token.isCancelled()) co_return;
-    // When the clipboard still holds the spelling of an earlier failure, the user's own clipboard
-    // is the one kept then.
-    const bool holdsEarlierSpelling =
-        m_clipboardBeforeCorrection && clipboard.changeCount() == m_clipboardBeforeCorrection->changeCountAfterWrite;
-    const ClipboardSnapshot previous =
-        holdsEarlierSpelling ? m_clipboardBeforeCorrection->snapshot : captureClipboardSnapshot(clipboard);
     QString message = QStringLiteral("Lokaal onthouden. ") + outcome.message;
-    if (clipboard.write(plainText(spelling))) {
-        const bool wasRestorable = m_clipboardBeforeCorrection.has_value();
-        m_clipboardBeforeCorrection = ClipboardBeforeCorrection{previous, clipboard.changeCount()};
-        if (!wasRestorable) Q_EMIT canRestoreClipboardBeforeCorrectionChanged();
-        message += QStringLiteral(" De juiste spelling staat op je klembord. Je vorige klembord kun je terugzetten.");
-    }
+    if (clipboard.write(plainText(spelling))) message += QStringLiteral(" De juiste spelling staat op je klembord.");
     setInsertionMessage(message);
     if (request.targetProcessIdentifier && applications.application(*request.targetProcessIdentifier))
         applications.activate(*request.targetProcessIdentifier);
@@ -279,21 +307,6 @@ QCoro::Task<bool> DictationController::writeClipboardText(QString text)
     co_await waitForFreshClipboardTime(clipboard, m_clock);
     if (!self) co_return false;
     co_return clipboard.write(plainText(text));
-}
-
-void DictationController::restoreClipboardBeforeCorrection()
-{
-    if (!m_clipboardBeforeCorrection) return;
-    const ClipboardBeforeCorrection kept = *std::exchange(m_clipboardBeforeCorrection, std::nullopt);
-    Q_EMIT canRestoreClipboardBeforeCorrectionChanged();
-    ClipboardPort &clipboard = *m_ports.clipboard;
-    // Something newer than the spelling is the user's own: it stays.
-    if (clipboard.changeCount() != kept.changeCountAfterWrite) {
-        setInsertionMessage(previousClipboardKeptNewerMessage);
-        return;
-    }
-    restoreClipboardSnapshot(clipboard, kept.snapshot);
-    setInsertionMessage(previousClipboardRestoredMessage);
 }
 
 } // namespace klarinto

@@ -50,37 +50,6 @@ const QString timeoutKeptMessage =
     QStringLiteral("De lokale spraakverwerking duurde te lang, maar je opname is veilig in het geheugen bewaard. Je "
                    "kunt opnieuw verwerken of meteen verder dicteren.");
 
-// The message about a language-model rewrite, by its outcome and the style that asked for it.
-std::optional<QString> smartPolishOutcomeMessage(const SmartPolishOutcome &outcome, bool readyToWrite,
-                                                 bool proposalShown)
-{
-    using K = SmartPolishOutcome::Kind;
-    switch (outcome.kind) {
-    case K::automaticallySafe:
-        return readyToWrite ? QStringLiteral("De tekst is lokaal schrijfklaar gemaakt en automatisch ingevoegd.")
-                            : QStringLiteral("De veilig verzorgde versie is automatisch gebruikt.");
-    case K::proposal:
-        if (!proposalShown) return std::nullopt;
-        return readyToWrite
-                   ? QStringLiteral("Dit schrijfklaar voorstel vraagt je controle. De veilige versie is ingevoegd.")
-                   : QStringLiteral("Dit voorstel vraagt je controle. De veilige versie is ingevoegd.");
-    case K::unchanged:
-        return std::nullopt;
-    case K::unavailable:
-        return readyToWrite ? QStringLiteral("Schrijfklaar is niet beschikbaar; de veilige lokale versie is gebruikt.")
-                            : QStringLiteral("De veilige lokale versie is gebruikt.");
-    case K::timedOut:
-        return readyToWrite
-                   ? QStringLiteral("De veilige versie is direct gebruikt omdat Schrijfklaar langer duurde.")
-                   : QStringLiteral("De veilige versie is direct gebruikt omdat extra verzorging langer duurde.");
-    case K::rejected:
-        return readyToWrite
-                   ? QStringLiteral("Een onveilig schrijfklaar resultaat is afgewezen. De veilige versie is ingevoegd.")
-                   : QStringLiteral("Een onveilig AI-resultaat is afgewezen. De veilige versie is ingevoegd.");
-    }
-    return std::nullopt;
-}
-
 std::optional<qint64> processIdentifierOf(const DictationDeliveryDestination &destination)
 {
     if (destination.kind != DictationDeliveryDestination::Kind::externalApplication) return std::nullopt;
@@ -147,14 +116,15 @@ QCoro::Task<QString> DictationController::polishAndDeliver(QString safeText, qin
     state.modelCandidateClassification = selection.classification;
     setTextState(state);
     const bool readyToWrite = style == WritingStyleLevel::readyToWrite;
-    setSmartPolishMessage(
-        smartPolishOutcomeMessage(outcome, readyToWrite, selection.visibleProposal.has_value()).value_or(QString()));
+    setSmartPolishMessage(smartPolishOutcomeMessage(outcome.kind, readyToWrite, selection.visibleProposal.has_value())
+                              .value_or(QString()));
     co_return selection.textForInsertion;
 }
 
 QCoro::Task<TextDeliveryResult> DictationController::deliverText(DictationDeliveryDestination destination,
                                                                  CancelToken token)
 {
+    m_deliveryRefusedSecureField = false;
     const std::optional<QString> text = m_temporaryTranscriptRecovery.text;
     if (!text) co_return TextDeliveryResult::notDelivered;
     switch (destination.kind) {
@@ -224,9 +194,13 @@ QCoro::Task<void> DictationController::saveHistoryRecord(QString text,
 
     const DictationHistoryRecord record = DictationHistoryRecord::make(
         QUuid::createUuid(), *startedAt, usable, std::max(captureDurationSeconds(), 0.0), targetApplication);
+    // The record is the session's from the moment it is asked for: a save that comes while this
+    // one is under way (the shutdown's, the completion's) updates it in turn instead of adding the
+    // same dictation again. The store runs its operations in the order they were asked for.
+    m_sessionHistoryRecordID = record.id;
     const bool added = co_await m_historyStore.addRecord(record);
     if (!sameSession()) co_return;
-    m_sessionHistoryRecordID = added ? std::optional<QUuid>(record.id) : std::nullopt;
+    if (!added && m_sessionHistoryRecordID == record.id) m_sessionHistoryRecordID.reset();
     m_sessionHistoryPersistenceFailed = !m_sessionHistoryRecordID;
     recordHistoryWriteTime(start);
 }
@@ -401,14 +375,25 @@ QCoro::Task<void> DictationController::runProcessing(ProcessingRunSnapshot snaps
 
     logLifecyclePhase(m_logger, DictationLifecyclePhase::insertionCompleted, g);
     m_processingWatchdogTask.cancel();
+    const bool secret = delivery == TextDeliveryResult::notDelivered && m_deliveryRefusedSecureField;
+    if (secret) {
+        co_await forgetSecretText();
+        if (stale()) co_return;
+    }
     co_await completeSession();
     if (stale()) co_return;
-    if (keepsRecording) keepRecordingForRetry(session, keptTarget, keptApplication, snapshot.captureDurationSeconds);
+    if (keepsRecording && !secret)
+        keepRecordingForRetry(session, keptTarget, keptApplication, snapshot.captureDurationSeconds);
     clearSessionTarget();
-    if (m_temporaryTranscriptRecovery.text && !m_temporaryTranscriptRecovery.text->isEmpty()) {
+    const bool holdsText = m_temporaryTranscriptRecovery.text && !m_temporaryTranscriptRecovery.text->isEmpty();
+    if (delivery == TextDeliveryResult::delivered && holdsText) {
         if (snapshot.interruptionNotice) setInsertionMessage(*snapshot.interruptionNotice);
         setStatus(DictationStatus::completed);
         scheduleCompletionDismiss();
+    } else if ((holdsText || secret) && !m_insertionMessage.isEmpty()) {
+        // Nothing was inserted: that is no success. The reason the delivery gave is the error the
+        // overlay and the panel show; the text stays for copying and, where prepared, pasting.
+        failDictation(m_insertionMessage);
     } else {
         failDictation(noClearSpeechMessage);
     }
@@ -458,6 +443,24 @@ void DictationController::keepRecordingForRetry(std::shared_ptr<SpeechTranscript
     m_recoverableContext.sessionStartedAt = m_sessionStartedAt;
     m_recoverableContext.historyRecordID = m_sessionHistoryRecordID;
     setCanRetryLastTranscription(true);
+}
+
+QCoro::Task<void> DictationController::forgetSecretText()
+{
+    QPointer<DictationController> self(this);
+    m_temporaryTranscriptRecovery.text.reset();
+    setTranscript({});
+    setTextState(DictationTextState{});
+    setSmartPolishCandidate({});
+    setSmartPolishMessage({});
+    clearDeliveryRoutes();
+    const std::optional<QUuid> recordID = std::exchange(m_sessionHistoryRecordID, std::nullopt);
+    m_sessionHistoryPersistenceFailed = false;
+    if (recordID) {
+        const bool deleted = co_await m_historyStore.deleteRecord(*recordID);
+        (void)deleted;
+        if (!self) co_return;
+    }
 }
 
 void DictationController::clearSessionTarget()

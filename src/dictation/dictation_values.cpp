@@ -49,6 +49,46 @@ std::optional<QString> pendingShutdownText(DictationStatus status, const std::op
     return DutchTranscriptFormatter::removeTrailingAsterisks(text);
 }
 
+bool needsSeparatingSpace(const QString &textBeforeCaret, const QString &text)
+{
+    if (textBeforeCaret.isEmpty() || text.isEmpty()) return false;
+    const QStringView last = text::lastCharacter(textBeforeCaret);
+    const bool endsAWord =
+        text::isLetterOrNumber(last) || text::isOneOf(last, u".,;:!?\u2026)]}\u00BB\u201D\u2019"); // … » ” ’
+    const char32_t first = text::firstCodePoint(text);
+    return endsAWord && (text::isLetter(first) || text::isNumber(first));
+}
+
+std::optional<QString> smartPolishOutcomeMessage(SmartPolishOutcome::Kind outcome, bool readyToWrite,
+                                                 bool proposalShown)
+{
+    using K = SmartPolishOutcome::Kind;
+    switch (outcome) {
+    case K::automaticallySafe:
+        return readyToWrite ? QStringLiteral("De tekst is lokaal schrijfklaar gemaakt en automatisch ingevoegd.")
+                            : QStringLiteral("De veilig verzorgde versie is automatisch gebruikt.");
+    case K::proposal:
+        if (!proposalShown) return std::nullopt;
+        return readyToWrite
+                   ? QStringLiteral("Dit schrijfklaar voorstel vraagt je controle. De veilige versie is ingevoegd.")
+                   : QStringLiteral("Dit voorstel vraagt je controle. De veilige versie is ingevoegd.");
+    case K::unchanged:
+        return std::nullopt;
+    case K::unavailable:
+        return readyToWrite ? QStringLiteral("Schrijfklaar is niet beschikbaar; de veilige lokale versie is gebruikt.")
+                            : QStringLiteral("De veilige lokale versie is gebruikt.");
+    case K::timedOut:
+        return readyToWrite
+                   ? QStringLiteral("De veilige versie is direct gebruikt omdat Schrijfklaar langer duurde.")
+                   : QStringLiteral("De veilige versie is direct gebruikt omdat extra verzorging langer duurde.");
+    case K::rejected:
+        return readyToWrite
+                   ? QStringLiteral("Een onveilig schrijfklaar resultaat is afgewezen. De veilige versie is ingevoegd.")
+                   : QStringLiteral("Een onveilig AI-resultaat is afgewezen. De veilige versie is ingevoegd.");
+    }
+    return std::nullopt;
+}
+
 WritingStyleLevel storedWritingStyle(const SettingsStore &settings)
 {
     const QVariant stored = settings.value(QString::fromLatin1(kWritingStyleLevelKey));

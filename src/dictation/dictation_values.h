@@ -6,6 +6,7 @@
 #include "dictation/dictation_status.h"
 #include "foundation/clock.h"
 #include "foundation/deadline.h"
+#include "writing/smart_text_polisher.h"
 #include "writing/writing_style.h"
 
 #include <QDateTime>
@@ -121,6 +122,16 @@ std::optional<qint64> elapsedMilliseconds(const std::optional<QDateTime> &start,
 // text, else the trimmed transcript, without trailing asterisks.
 std::optional<QString> pendingShutdownText(DictationStatus status, const std::optional<QString> &recoveryText,
                                            const QString &transcript);
+
+// Whether a dictated text goes into a field after a space: the text before the caret ends in a
+// letter, a digit or closing punctuation and the new text begins with a letter or a digit, so that
+// consecutive dictations are not glued together. Text that is not there to read never asks for one.
+bool needsSeparatingSpace(const QString &textBeforeCaret, const QString &text);
+
+// The message about a language-model rewrite, by its outcome and the style that asked for it;
+// none for an unchanged text or a proposal that equalled the safe text.
+std::optional<QString> smartPolishOutcomeMessage(SmartPolishOutcome::Kind outcome, bool readyToWrite,
+                                                 bool proposalShown);
 
 // The success message when the language model's safe rewrite was delivered.
 QString makeInsertionMessage(const SettingsStore &settings, bool viaPasteRoute);

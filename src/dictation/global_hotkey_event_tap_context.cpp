@@ -53,8 +53,16 @@ GlobalHotkeyEventOutcome GlobalHotkeyEventTapContext::handleKey(const KeyEvent &
     if (event.keyCode == hotkey_key::space && isFunctionScheme) return handleFunctionSpace(event);
 
     // The hold key is an ordinary modifier that other programs use in chords (Right Control + C):
-    // another key pressed before the hold delay has passed means such a chord, not a dictation.
-    if (isFunctionScheme && event.type == KeyEventType::keyDown && m_pendingHold) m_pendingHold.reset();
+    // another key pressed while it is down means such a chord, not a dictation. Before the hold
+    // delay has passed no dictation has begun; after it, the dictation that began is abandoned,
+    // and the release that follows reports nothing.
+    if (isFunctionScheme && event.type == KeyEventType::keyDown) {
+        m_pendingHold.reset();
+        if (m_functionHotkeyState.isPushToTalkActive) {
+            m_functionHotkeyState.isPushToTalkActive = false;
+            return {KeyEventVerdict::pass, {Report::holdInterrupted}, std::nullopt};
+        }
+    }
 
     const bool controlAndOption = controlAndOptionHeld(event.flags);
     const bool down = event.type == KeyEventType::keyDown;

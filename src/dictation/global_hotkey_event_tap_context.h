@@ -23,7 +23,9 @@ struct GlobalFunctionHotkeyEventState {
     bool isPushToTalkActive = false;
 };
 
-enum class GlobalHotkeyReport { pressed, released, handsFree, selectedTextCorrection };
+// holdInterrupted: another key (or a pointer button) went down while the hold key was held for
+// a dictation: the hold key is part of another program's chord, and the dictation is no dictation.
+enum class GlobalHotkeyReport { pressed, released, handsFree, selectedTextCorrection, holdInterrupted };
 
 struct GlobalHotkeyEventOutcome {
     KeyEventVerdict verdict = KeyEventVerdict::pass;

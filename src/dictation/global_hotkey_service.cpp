@@ -146,6 +146,9 @@ void GlobalHotkeyService::deliver(const std::vector<GlobalHotkeyReport> &reports
             if (m_onSelectedTextCorrectionTriggered)
                 QMetaObject::invokeMethod(app, m_onSelectedTextCorrectionTriggered, Qt::QueuedConnection);
             break;
+        case GlobalHotkeyReport::holdInterrupted:
+            if (m_onHoldInterrupted) QMetaObject::invokeMethod(app, m_onHoldInterrupted, Qt::QueuedConnection);
+            break;
         }
     }
 }

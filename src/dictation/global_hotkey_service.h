@@ -44,6 +44,9 @@ public:
     // The name of the key that stands in for Fn.
     QString functionKeyLabel() const { return m_tap->functionKeyLabel(); }
 
+    // Called when a dictation held on the hold key turns out to be part of another chord.
+    void setOnHoldInterrupted(Triggered callback) { m_onHoldInterrupted = std::move(callback); }
+
     // start() after a lost tap builds a new one.
     void start();
     void stop();
@@ -72,6 +75,7 @@ private:
     PressChanged m_onPressChanged;
     Triggered m_onHandsFreeTriggered;
     Triggered m_onSelectedTextCorrectionTriggered;
+    Triggered m_onHoldInterrupted;
     std::shared_ptr<KeyboardTap> m_tap;
     Clock &m_clock;
     Logger &m_logger;

@@ -45,6 +45,7 @@ QString stateText(const ListeningOverlayInputs &inputs, bool forLabel)
     case DictationStatus::completed:
         return QStringLiteral("Tekst ingevoegd");
     case DictationStatus::error:
+        if (!inputs.problem.isEmpty()) return QStringLiteral("Actie vereist. ") + inputs.problem;
         return QStringLiteral("Actie vereist");
     }
     return {};
@@ -101,6 +102,12 @@ QString handsFreeBadge(const ListeningOverlayInputs &inputs)
     if (inputs.status != DictationStatus::listening || !inputs.isHandsFreeListening) return {};
     return QStringLiteral("Handsfree · %1 stopt")
         .arg(ShortcutTexts{inputs.scheme, inputs.holdKeyLabel}.handsFreeShortcut());
+}
+
+QString problemBadge(const ListeningOverlayInputs &inputs)
+{
+    if (inputs.notice || inputs.status != DictationStatus::error) return {};
+    return inputs.problem;
 }
 
 } // namespace ListeningOverlay
@@ -223,6 +230,7 @@ ListeningOverlayInputs readListeningOverlayInputs(const DictationController &con
     inputs.scheme = controller.dictationShortcutScheme();
     inputs.holdKeyLabel = holdKeyLabel;
     inputs.audioLevel = controller.audioLevel();
+    inputs.problem = controller.lastError();
     return inputs;
 }
 
@@ -240,7 +248,7 @@ void bindListeningOverlay(ListeningOverlayController &overlay, DictationControll
         if (target) target->model().setInputs(readListeningOverlayInputs(controller, holdKeyLabel));
     };
     for (auto signal : {&DictationController::audioLevelChanged, &DictationController::isHandsFreeListeningChanged,
-                        &DictationController::dictationShortcutSchemeChanged})
+                        &DictationController::dictationShortcutSchemeChanged, &DictationController::lastErrorChanged})
         QObject::connect(&controller, signal, &overlay, redraw);
     decide();
 }

@@ -31,6 +31,8 @@ struct ListeningOverlayInputs {
     DictationShortcutScheme scheme = DictationShortcutScheme::function;
     QString holdKeyLabel;
     double audioLevel = 0;
+    // Why the dictation ended in an error (nothing was inserted); empty otherwise.
+    QString problem;
 
     bool operator==(const ListeningOverlayInputs &) const = default;
 };
@@ -46,6 +48,8 @@ QColor secondaryColor(const ListeningOverlayInputs &inputs);
 QString noticeBadge(const ListeningOverlayInputs &inputs);
 QString processingBadge(const ListeningOverlayInputs &inputs);
 QString handsFreeBadge(const ListeningOverlayInputs &inputs);
+// The reason of an error, so that a failure is never taken for an inserted text.
+QString problemBadge(const ListeningOverlayInputs &inputs);
 } // namespace ListeningOverlay
 
 // The glow view's published values.
@@ -65,6 +69,7 @@ class ListeningGlowModel : public QObject
     Q_PROPERTY(QString handsFreeBadge READ handsFreeBadge NOTIFY changed)
     // The last announcement; `announced` fires for each one, also when it repeats the text.
     Q_PROPERTY(QString announcement READ announcement NOTIFY announced)
+    Q_PROPERTY(QString problemBadge READ problemBadge NOTIFY changed)
 public:
     using QObject::QObject;
     const ListeningOverlayInputs &inputs() const { return m_inputs; }
@@ -83,6 +88,7 @@ public:
     QString handsFreeBadge() const { return ListeningOverlay::handsFreeBadge(m_inputs); }
     QString announcement() const { return m_announcement; }
     void announce(const QString &text);
+    QString problemBadge() const { return ListeningOverlay::problemBadge(m_inputs); }
 
 Q_SIGNALS:
     void changed();

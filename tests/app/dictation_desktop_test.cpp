@@ -41,9 +41,11 @@ struct RunningProgram {
             << "the program registered no item with the watcher";
     }
     // After a whole dictation the program still quits cleanly: nothing left running or leaked.
-    ~RunningProgram()
+    ~RunningProgram() { quit(); }
+    void quit()
     {
         QProcess &process = program.process();
+        if (process.state() == QProcess::NotRunning) return;
         process.terminate();
         EXPECT_TRUE(process.waitForFinished(10000)) << "the program did not quit";
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
@@ -202,6 +204,87 @@ TEST_F(DictationRoad, AFieldWithoutDirectWritingGetsTheTextByTheGuardedPaste)
     ASSERT_FALSE(delivered.isEmpty());
     expectRecordedAndClipboardKept(delivered);
     EXPECT_NE(windows.selectionOwner("CLIPBOARD"), clipboardOwner) << "the text did not go by the clipboard";
+}
+
+// ---- What a user hit ----
+
+// Right Control held for a dictation, then C: a copy of the selection, and no dictation whose text
+// replaces the selected line.
+TEST_F(DictationRoad, TheHoldKeyInAnotherChordLeavesNoDictation)
+{
+    gtk.command(QStringLiteral("focus entry"));
+    ASSERT_TRUE(waitUntil([&] { return isActive(windows, gtk.pid()); })) << "the GTK target did not come to the front";
+    gtk.command(QStringLiteral("set entry \"Een geselecteerde regel\""));
+    gtk.command(QStringLiteral("select entry 0 24"));
+
+    XTestKeyboard keyboard;
+    keyboard.press(XK_Control_R);
+    ASSERT_TRUE(running.waitForStatus(listeningTitle, 20000))
+        << "holding the key did not start listening: " << running.status().toStdString();
+    processEventsUntil([] { return false; }, 300);
+    keyboard.tap(XK_c);
+    processEventsUntil([] { return false; }, 300);
+    keyboard.release(XK_Control_R);
+
+    EXPECT_TRUE(running.waitForStatus(readyTitle, 30000)) << running.status().toStdString();
+    EXPECT_FALSE(waitUntil(
+        [&] { return gtk.value(QStringLiteral("entry")) != QStringLiteral("Een geselecteerde regel"); }, 5000))
+        << "the selection was replaced by: " << gtk.value(QStringLiteral("entry")).toStdString();
+    EXPECT_TRUE(history(running.home).isEmpty()) << "the chord was saved as a dictation";
+}
+
+// A password field refuses the text: that is shown as the failure it is, and the text, which may
+// be a password, is kept nowhere.
+TEST_F(DictationRoad, APasswordFieldRefusalIsShownAsAFailureAndNotSaved)
+{
+    gtk.command(QStringLiteral("focus password"));
+    ASSERT_TRUE(waitUntil([&] { return isActive(windows, gtk.pid()); })) << "the GTK target did not come to the front";
+    dictate(running, speech);
+    EXPECT_TRUE(running.waitForStatus(QStringLiteral("Klarinto · Herstel nodig"), 120000))
+        << "the refusal was shown as: " << running.status().toStdString();
+    EXPECT_TRUE(gtk.value(QStringLiteral("password")).isEmpty());
+    EXPECT_TRUE(running.waitForStatus(readyTitle, 30000));
+    EXPECT_TRUE(history(running.home).isEmpty()) << "the refused text was saved";
+}
+
+// Two dictations in a row: the second does not stick to the last word of the first.
+TEST_F(DictationRoad, ASecondDictationIsNotGluedToTheFirst)
+{
+    gtk.command(QStringLiteral("focus entry"));
+    ASSERT_TRUE(waitUntil([&] { return isActive(windows, gtk.pid()); })) << "the GTK target did not come to the front";
+    dictate(running, speech);
+    const QString first = deliveredInto(gtk, QStringLiteral("entry"));
+    ASSERT_FALSE(first.isEmpty());
+    dictate(running, speech);
+    QString both;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            both = gtk.value(QStringLiteral("entry"));
+            return both.size() > first.size();
+        },
+        120000))
+        << "the second text did not arrive";
+    ASSERT_TRUE(both.startsWith(first));
+    const QString second = both.mid(first.size());
+    const QChar last = first.back();
+    const bool endsAWord = last.isLetterOrNumber() || QStringLiteral(".,;:!?)]}").contains(last);
+    const QString dictated = second.trimmed();
+    if (endsAWord && !dictated.isEmpty() && dictated.front().isLetterOrNumber())
+        EXPECT_EQ(second, QLatin1Char(' ') + dictated) << "glued: " << both.toStdString();
+    else
+        EXPECT_FALSE(second.startsWith(QLatin1Char(' '))) << both.toStdString();
+}
+
+// Quitting while the dictation is processed: one dictation, one record at most.
+TEST_F(DictationRoad, QuittingDuringProcessingWritesTheRecordOnce)
+{
+    gtk.command(QStringLiteral("focus entry"));
+    ASSERT_TRUE(waitUntil([&] { return isActive(windows, gtk.pid()); })) << "the GTK target did not come to the front";
+    dictate(running, speech);
+    processEventsUntil([] { return false; }, 220);
+    running.quit();
+    const QList<DictationHistoryRecord> records = history(running.home);
+    EXPECT_LE(records.size(), 1) << "the same dictation was recorded " << records.size() << " times";
 }
 
 } // namespace

@@ -40,6 +40,32 @@ TEST(Undo, TakesTheInsertionBackOnceThenSaysThereIsNothingLeft)
     EXPECT_EQ(w.h.controller->insertionMessage(), QStringLiteral("Er is geen recente invoer om ongedaan te maken."));
 }
 
+// The panel's and the main window's button: our own window is in front when the undo is asked.
+TEST(Undo, FromOurOwnWindowBringsTheTargetBackOrKeepsTheOfferWithItsReason)
+{
+    World w;
+    w.make();
+    w.dictate(finishes(spoken));
+    ASSERT_TRUE(w.h.controller->canUndoLastInsertion());
+    w.h.applications.frontmost = w.h.applications.own;
+
+    // The editor does not come back: nothing is undone, the offer stays and says why.
+    w.h.applications.activationBringsToFront = false;
+    w.h.controller->undoLastInsertion();
+    w.h.advance(3s);
+    EXPECT_EQ(w.fieldText(), safe(spoken));
+    EXPECT_EQ(w.h.controller->insertionMessage(), QStringLiteral("De doelapp kon niet opnieuw worden geactiveerd."));
+    EXPECT_TRUE(w.h.controller->canUndoLastInsertion());
+
+    w.h.applications.activationBringsToFront = true;
+    w.h.controller->undoLastInsertion();
+    w.h.advance(1s);
+    EXPECT_EQ(w.h.applications.frontmost, editor);
+    EXPECT_EQ(w.fieldText(), QString());
+    EXPECT_EQ(w.h.controller->insertionMessage(), undone);
+    EXPECT_FALSE(w.h.controller->canUndoLastInsertion());
+}
+
 TEST(Undo, ADeliveryDuringTheUndoKeepsItsOwnTargetForTheNextUndo)
 {
     World w;
@@ -77,11 +103,13 @@ TEST(PasteAgain, PastesWhatTheFailedPasteRouteKept)
     w.dictate(finishes(spoken));
     ASSERT_TRUE(w.h.controller->canPasteLatestTranscript());
 
-    // Still no way to paste: the text stays prepared and paste again stays offered.
+    // Still no way to paste: paste again is no longer offered, the text stays for copying (and
+    // for the command, which the views no longer offer).
     auto refused = w.drive(w.h.controller->pasteLatestTranscript());
     ASSERT_TRUE(refused.done());
     EXPECT_EQ(w.h.controller->insertionMessage(), QStringLiteral("Plakken kon niet worden voorbereid."));
-    EXPECT_TRUE(w.h.controller->canPasteLatestTranscript());
+    EXPECT_FALSE(w.h.controller->canPasteLatestTranscript());
+    EXPECT_EQ(w.h.controller->temporaryTranscriptRecovery().text, safe(spoken));
 
     w.h.keyboard.available = true;
     pastesOnTheKey(w);
@@ -301,7 +329,7 @@ TEST(WordCorrection, LearnsTheSpellingAndReplacesTheSelection)
     EXPECT_EQ(w.h.clipboard.text(), QStringLiteral("van de gebruiker"));
 }
 
-TEST(WordCorrection, AFailedReplacementLeavesTheSpellingOnTheClipboardAndTheUsersClipboardRestorable)
+TEST(WordCorrection, AFailedReplacementLeavesTheSpellingOnTheClipboard)
 {
     CorrectionWorld w;
     w.capture();
@@ -313,33 +341,10 @@ TEST(WordCorrection, AFailedReplacementLeavesTheSpellingOnTheClipboardAndTheUser
 
     EXPECT_EQ(w.fieldText(), QStringLiteral("ik zie klarinto"));
     EXPECT_EQ(w.h.clipboard.text(), QStringLiteral("Klarinto"));
-    EXPECT_EQ(w.h.controller->insertionMessage(),
-              QStringLiteral("Lokaal onthouden. ") + insertion_messages::selectionChanged +
-                  QStringLiteral(" De juiste spelling staat op je klembord. Je vorige klembord kun je terugzetten."));
+    EXPECT_EQ(w.h.controller->insertionMessage(), QStringLiteral("Lokaal onthouden. ") +
+                                                      insertion_messages::selectionChanged +
+                                                      QStringLiteral(" De juiste spelling staat op je klembord."));
     EXPECT_EQ(w.h.controller->personalDictionaryStore().entries().size(), 1);
-    ASSERT_TRUE(w.h.controller->canRestoreClipboardBeforeCorrection());
-
-    w.h.controller->restoreClipboardBeforeCorrection();
-    EXPECT_EQ(w.h.clipboard.text(), QStringLiteral("van de gebruiker"));
-    EXPECT_EQ(w.h.controller->insertionMessage(), QStringLiteral("Je vorige klembord is teruggezet."));
-    EXPECT_FALSE(w.h.controller->canRestoreClipboardBeforeCorrection());
-}
-
-TEST(WordCorrection, ANewerCopyIsNeverOverwrittenByTheRestore)
-{
-    CorrectionWorld w;
-    w.capture();
-    w.field->selection = AccessibilityTextRange{0, 2};
-    ASSERT_TRUE(
-        w.h.controller->saveSelectedTextCorrection(QStringLiteral("Klarinto"), PersonalDictionaryCategory::brand));
-    w.h.advance(2s);
-    ASSERT_TRUE(w.h.controller->canRestoreClipboardBeforeCorrection());
-
-    w.h.clipboard.userCopies({{QStringLiteral("text/plain"), "nieuw"}});
-    w.h.controller->restoreClipboardBeforeCorrection();
-    EXPECT_EQ(w.h.clipboard.text(), QStringLiteral("nieuw"));
-    EXPECT_EQ(w.h.controller->insertionMessage(),
-              QStringLiteral("Je klembord is intussen gewijzigd en is daarom niet teruggezet."));
 }
 
 TEST(WordCorrection, DismissClosesThePanelWithoutLearning)

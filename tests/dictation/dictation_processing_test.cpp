@@ -68,6 +68,8 @@ const QString slowKept = QStringLiteral("De lokale spraakverwerking duurde te la
 const QString noField =
     QStringLiteral("Er was geen extern tekstveld actief. Je tekst blijft tijdelijk beschikbaar om te kopiëren.");
 const QString pastedMessage = QStringLiteral("Tekst via de veilige plakroute ingevoegd.");
+const QString refusedAndNotPasted =
+    QStringLiteral("Dit tekstveld ondersteunt geen directe invoer. Plakken kon niet worden voorbereid.");
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ProcessingOutcomeTest,
@@ -148,11 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {},
                    true},
+        // Nothing inserted is no success: the reason is the error the overlay and the panel show.
         OutcomeRow{"no_external_field",
                    [](World &w) { w.h.applications.frontmost = w.h.applications.own; },
                    finishes(spoken),
-                   DictationStatus::completed,
-                   {},
+                   DictationStatus::error,
+                   noField,
                    noField,
                    {}},
         OutcomeRow{"a_refusal_that_allows_the_paste_route_pastes_at_once",
@@ -177,9 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
                        w.h.keyboard.available = false;
                    },
                    finishes(spoken),
-                   DictationStatus::completed,
-                   {},
-                   QStringLiteral("Dit tekstveld ondersteunt geen directe invoer. Plakken kon niet worden voorbereid."),
+                   DictationStatus::error,
+                   refusedAndNotPasted,
+                   refusedAndNotPasted,
                    {},
                    false,
                    true},
@@ -188,13 +191,130 @@ INSTANTIATE_TEST_SUITE_P(
                        w.field->role = AccessibilityRoleDescription{accessibilityRoleSecureTextField, {}};
                    },
                    finishes(spoken),
-                   DictationStatus::completed,
-                   {},
-                   QStringLiteral("Veiligheidsvelden worden niet automatisch ingevuld."),
+                   DictationStatus::error,
+                   insertion_messages::secureField,
+                   insertion_messages::secureField,
                    {}}),
     [](const auto &info) { return info.param.name; });
 
 // ---- Details of single runs ----
+
+TEST(ProcessingRun, ATextRefusedByAPasswordFieldIsKeptNowhere)
+{
+    World w;
+    w.field->role = AccessibilityRoleDescription{accessibilityRoleSecureTextField, {}};
+    w.make();
+    w.dictate(finishes(spoken));
+    EXPECT_EQ(w.h.controller->lastError(), insertion_messages::secureField);
+    EXPECT_TRUE(w.h.controller->transcript().isEmpty());
+    EXPECT_FALSE(w.h.controller->temporaryTranscriptRecovery().text);
+    EXPECT_TRUE(w.h.controller->safeBaseText().isEmpty());
+    EXPECT_FALSE(w.h.controller->canPasteLatestTranscript());
+    EXPECT_TRUE(w.h.history.records().isEmpty()) << "it may be a password";
+    EXPECT_EQ(w.fieldText(), QString());
+}
+
+// A run that takes too long while the onboarding practice field is the destination.
+TEST(ProcessingRun, ATimeoutFillsThePracticeFieldWithTheTextShownOrKeepsTheRecording)
+{
+    for (const bool partialShown : {true, false}) {
+        SCOPED_TRACE(partialShown);
+        World w;
+        w.h.applications.frontmost = w.h.applications.own;
+        w.make();
+        w.h.controller->setOnboardingPracticeActive(true);
+        w.dictate([&](World &world) {
+            if (partialShown) world.partial(spoken);
+            world.session().finishDelay = 400s;
+            world.session().keepsAudio = true;
+        });
+        if (partialShown) {
+            EXPECT_EQ(w.h.controller->status(), DictationStatus::completed);
+            EXPECT_EQ(w.h.controller->lastError(), QString());
+            EXPECT_EQ(w.h.controller->insertionMessage(), QStringLiteral("Oefentekst lokaal ingevuld."));
+            EXPECT_EQ(w.h.controller->smartPolishMessage(),
+                      QStringLiteral("De snelle veilige versie is in het oefenveld gezet; de volledige lokale "
+                                     "verzorging is overgeslagen."));
+            ASSERT_TRUE(w.h.controller->onboardingPracticeDelivery());
+            EXPECT_EQ(w.h.controller->onboardingPracticeDelivery()->text, safe(spoken));
+        } else {
+            EXPECT_EQ(w.h.controller->status(), DictationStatus::error);
+            EXPECT_EQ(w.h.controller->lastError(),
+                      QStringLiteral("De lokale spraakverwerking duurde te lang, maar je opname is veilig bewaard. Je "
+                                     "kunt opnieuw verwerken of meteen verder dicteren."));
+            EXPECT_TRUE(w.h.controller->canRetryLastTranscription());
+            EXPECT_FALSE(w.h.controller->onboardingPracticeDelivery());
+        }
+    }
+}
+
+// Right Control held past the hold delay, then C: a copy in the program in front, not a dictation.
+TEST(ProcessingRun, AKeyPressedWhileTheHoldKeyIsDownEndsTheDictationWithoutATrace)
+{
+    World w;
+    w.make();
+    ASSERT_TRUE(w.h.tap->isStarted());
+    const auto holdKey = [&](bool down) {
+        w.h.tap->send({KeyEventType::flagsChanged, hotkey_key::function, down ? hotkey_flag::secondaryFunction : 0});
+    };
+    w.session().finishText = spoken;
+    holdKey(true);
+    w.h.advance(300ms);
+    ASSERT_EQ(w.h.controller->status(), DictationStatus::listening);
+    w.partial(spoken);
+
+    w.h.tap->send({KeyEventType::keyDown, hotkey_key::other, 0});
+    w.h.settle();
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::idle);
+    holdKey(false);
+    w.runToEnd();
+    w.h.advance(2s);
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::idle);
+    EXPECT_EQ(w.fieldText(), QString());
+    EXPECT_TRUE(w.h.controller->transcript().isEmpty());
+    EXPECT_TRUE(w.h.history.records().isEmpty());
+
+    // The next dictation works as ever.
+    w.dictate(finishes(spoken));
+    EXPECT_EQ(w.fieldText(), safe(spoken));
+}
+
+// Consecutive dictations are not glued together, where the field's text before the caret can be
+// read and the program is no terminal.
+TEST(ProcessingRun, ASecondDictationIsSeparatedFromTheWordBeforeTheCaret)
+{
+    World w;
+    w.make();
+    w.dictate(finishes(QStringLiteral("eerste zin.")));
+    const QString first = w.fieldText();
+    ASSERT_FALSE(first.isEmpty());
+    w.dictate(finishes(QStringLiteral("tweede zin")));
+    EXPECT_EQ(w.fieldText(), first + QLatin1Char(' ') + safe(QStringLiteral("tweede zin")));
+    // The undo takes back exactly what went in, its space with it.
+    w.h.controller->undoLastInsertion();
+    w.h.advance(500ms);
+    EXPECT_EQ(w.fieldText(), first);
+    // The history and the text to copy hold the dictation itself.
+    EXPECT_EQ(w.h.history.records().front().transcript, safe(QStringLiteral("tweede zin")));
+}
+
+TEST(ProcessingRun, NoSeparatingSpaceGoesIntoATerminal)
+{
+    World w;
+    constexpr qint64 terminal = 43;
+    w.h.applications.add(terminal, QStringLiteral("org.gnome.Terminal")).name = QStringLiteral("Terminal");
+    w.h.applications.frontmost = terminal;
+    auto prompt = fakeField(terminal, QStringLiteral("echo"), 4);
+    prompt->role = AccessibilityRoleDescription{accessibilityRoleTerminal, {}};
+    w.h.accessibility.focused[terminal] = prompt;
+    w.h.keyboard.onPost = [&](SyntheticShortcut) {
+        prompt->value->append(w.h.clipboard.text().value_or(QString()));
+        ++w.h.clipboard.requests;
+    };
+    w.make();
+    w.dictate(finishes(spoken));
+    EXPECT_EQ(prompt->value, QStringLiteral("echo") + safe(spoken));
+}
 
 TEST(ProcessingRun, AStaleRunThatResumesLateChangesNothing)
 {
@@ -375,6 +495,40 @@ TEST(History, AFailedRewriteOfTheSessionsRecordWritesNoSecondOneAndSaysSo)
     const QString notice = DictationController::historyFailureNotice;
     EXPECT_EQ(w.h.controller->insertionMessage(),
               QStringLiteral("Je opname is hersteld en staat klaar om veilig te plakken. ") + notice);
+}
+
+TEST(History, QuittingWhileListeningSavesThePartialTextShown)
+{
+    World w;
+    w.make();
+    w.press();
+    w.partial(QStringLiteral("  nog niet klaar  "));
+    w.h.controller->shutDown();
+    test::waitOn(w.h.history.settled());
+    ASSERT_EQ(w.h.history.records().size(), 1);
+    EXPECT_EQ(w.h.history.records().front().transcript, QStringLiteral("nog niet klaar"));
+}
+
+// Quitting while the run is about to write its record: one dictation, one record.
+TEST(History, QuittingWhileTheRunWritesItsRecordKeepsOneRecord)
+{
+    World w;
+    w.make();
+    w.press();
+    w.partial(QStringLiteral("hallo"));
+    w.session().finishText = spoken;
+    w.release();
+    // The run stores its final text right before it writes the record: the quit comes then, so
+    // the two writes of the same dictation are under way together.
+    bool quit = false;
+    QObject::connect(w.h.controller.get(), &DictationController::transcriptChanged, w.h.controller.get(), [&] {
+        if (std::exchange(quit, true)) return;
+        w.h.controller->shutDown();
+    });
+    w.runToEnd();
+    test::waitOn(w.h.history.settled());
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(w.h.history.records().size(), 1);
 }
 
 // ---- Retry of a kept recording ----

@@ -47,7 +47,8 @@ const Row rows[] = {
     {"disabled tap cancels the pending delay", fn, "fn+ off wait fn-", "SPP", ""},
     // Linux: the hold key is a modifier other programs use in chords.
     {"chord within the delay starts nothing", fn, "fn+ x+ x- wait fn-", "SPPS", ""},
-    {"chord after the delay keeps the hold", fn, "fn+ wait x+ x- fn-", "SPPS", "pressed released"},
+    {"chord after the delay abandons the dictation", fn, "fn+ wait x+ x- fn-", "SPPS", "pressed holdInterrupted"},
+    {"typing during hands-free is no chord", fn, "fn+ wait sp+ sp- x+ x- fn-", "SSSPPS", "pressed handsFree"},
     {"space after a chord is still hands-free", fn, "fn+ x+ sp+ sp- fn-", "SPSSS", "handsFree"},
     // The Control-Option scheme.
     {"hold and release", co, "v+^co v-^co", "SS", "pressed released"},
@@ -75,6 +76,8 @@ const char *name(GlobalHotkeyReport r)
         return "handsFree";
     case GlobalHotkeyReport::selectedTextCorrection:
         return "selectedTextCorrection";
+    case GlobalHotkeyReport::holdInterrupted:
+        return "holdInterrupted";
     }
     return "?";
 }

@@ -155,6 +155,16 @@ TEST(ListeningOverlay, TextsColoursAndBadges)
     EXPECT_EQ(ListeningOverlay::noticeBadge(inputs), QStringLiteral("Eenmalige installatie bezig · even geduld"));
     EXPECT_EQ(ListeningOverlay::primaryColor(inputs), KlarintoPalette::aiAccent());
 
+    // An error says why, in the badge and for the screen reader: nothing was inserted.
+    inputs = {};
+    inputs.status = DictationStatus::error;
+    inputs.problem = QStringLiteral("Er is geen actief tekstveld gevonden.");
+    EXPECT_EQ(ListeningOverlay::problemBadge(inputs), inputs.problem);
+    EXPECT_EQ(ListeningOverlay::stateText(inputs, false),
+              QStringLiteral("Actie vereist. Er is geen actief tekstveld gevonden."));
+    inputs.status = DictationStatus::idle;
+    EXPECT_TRUE(ListeningOverlay::problemBadge(inputs).isEmpty());
+
     ListeningGlowModel model;
     inputs = {};
     inputs.status = DictationStatus::listening;

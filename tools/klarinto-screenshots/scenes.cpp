@@ -136,6 +136,10 @@ std::vector<Scene> makeScenes(SceneState &state)
     scenes.push_back(overlay(state, QStringLiteral("processing"), glow));
     glow.status = DictationStatus::error;
     scenes.push_back(overlay(state, QStringLiteral("error"), glow));
+    glow.problem = QStringLiteral("Er is geen actief tekstveld gevonden. Het actieve tekstveld kon niet veilig worden "
+                                  "gecontroleerd; je tekst is behouden.");
+    scenes.push_back(overlay(state, QStringLiteral("error-not-inserted"), glow));
+    glow.problem.clear();
     glow.status = DictationStatus::idle;
     glow.notice = ListeningOverlayNotice::startingSpeechRecognition;
     scenes.push_back(overlay(state, QStringLiteral("notice"), glow));

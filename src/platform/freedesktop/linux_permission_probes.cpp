@@ -36,14 +36,15 @@ bool iterateUntil(pa_mainloop *loop, steady_clock::time_point deadline)
     return pa_mainloop_dispatch(loop) >= 0;
 }
 
-// Blocking; runs on a worker thread. A server that accepts the connection and then says nothing
-// has no microphone for us.
-bool audioServerHasMicrophone(std::chrono::milliseconds timeout)
+// Blocking; runs on a worker thread. Recording is ours to do when the audio server answers: there
+// is no other grant for it on Linux. Whether it has an input at all is the capture's to say ("Geen
+// microfooningang beschikbaar."), not a missing grant. A server that accepts the connection and then
+// says nothing does not answer.
+bool audioServerAllowsRecording(std::chrono::milliseconds timeout)
 {
     const steady_clock::time_point deadline = steady_clock::now() + timeout;
     pa_mainloop *loop = pa_mainloop_new();
     pa_context *context = pa_context_new(pa_mainloop_get_api(loop), "Klarinto");
-    bool found = false;
     bool listed = false;
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
         pa_context_state_t state;
@@ -51,11 +52,7 @@ bool audioServerHasMicrophone(std::chrono::milliseconds timeout)
             if (!iterateUntil(loop, deadline)) break;
         if (state == PA_CONTEXT_READY) {
             pa_operation *op = pa_context_get_source_info_list(
-                context,
-                [](pa_context *, const pa_source_info *info, int eol, void *data) {
-                    if (!eol && info && info->monitor_of_sink == PA_INVALID_INDEX) *static_cast<bool *>(data) = true;
-                },
-                &found);
+                context, [](pa_context *, const pa_source_info *, int, void *) {}, nullptr);
             while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
                 if (!iterateUntil(loop, deadline)) break;
             listed = op && pa_operation_get_state(op) == PA_OPERATION_DONE;
@@ -65,7 +62,7 @@ bool audioServerHasMicrophone(std::chrono::milliseconds timeout)
     }
     pa_context_unref(context);
     pa_mainloop_free(loop);
-    return listed && found;
+    return listed;
 }
 
 struct XServerFeatures {
@@ -184,7 +181,7 @@ const std::vector<QStringList> &settingsPanelCommands(SettingsPanel panel)
 QCoro::Task<MicrophoneAuthorizationStatus> LinuxPermissionProbes::microphoneStatus()
 {
     const std::chrono::milliseconds timeout = m_timeout;
-    const bool found = co_await onWorker([timeout] { return audioServerHasMicrophone(timeout); }, 2 * timeout, false);
+    const bool found = co_await onWorker([timeout] { return audioServerAllowsRecording(timeout); }, 2 * timeout, false);
     co_return found ? MicrophoneAuthorizationStatus::authorized : MicrophoneAuthorizationStatus::denied;
 }
 

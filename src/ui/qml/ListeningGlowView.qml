@@ -157,6 +157,11 @@ Item {
             text: root.model.handsFreeBadge
             hue: root.model.primaryColor
         }
+        Badge {
+            objectName: "problemBadge"
+            text: root.model.problemBadge
+            hue: KlarintoPalette.danger
+        }
     }
 
     // A badge fades in and grows from 0.86 when its text comes, and goes the same way, still
@@ -180,7 +185,7 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         width: badgeRow.implicitWidth + 20
         height: badgeRow.implicitHeight + 10
-        radius: height / 2
+        radius: Math.min(height / 2, 13)
         color: Qt.rgba(fill.r, fill.g, fill.b, 0.94)
         Accessible.ignored: true
         Row {
@@ -196,7 +201,15 @@ Item {
                 color: "white"
                 opacity: root.reduce ? 1 : 0.58 + 0.42 * root.phase
             }
-            Text { text: badge.shownText; font: KlarintoTypography.footnoteSemibold; color: "white" }
+            // A reason can be a whole sentence: it wraps within the overlay.
+            Text {
+                text: badge.shownText
+                font: KlarintoTypography.footnoteSemibold
+                color: "white"
+                width: Math.min(implicitWidth, 250)
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+            }
         }
     }
 }

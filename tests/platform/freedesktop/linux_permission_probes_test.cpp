@@ -6,6 +6,7 @@
 #include <QDBusVariant>
 #include <QFile>
 #include <QLocalServer>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,20 @@ TEST(LinuxPermissionProbes, Microphone)
     LinuxPermissionProbes probes;
     EXPECT_EQ(await(probes.microphoneStatus()), MicrophoneAuthorizationStatus::authorized);
     EXPECT_TRUE(await(probes.requestMicrophoneAccess()));
+
+    // A machine without any input source grants recording all the same: that there is nothing to
+    // record from is the capture's to say, not a missing grant.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("pactl"),
+                                {QStringLiteral("unload-module"), QStringLiteral("module-remap-source")}),
+              0);
+    EXPECT_EQ(await(probes.microphoneStatus()), MicrophoneAuthorizationStatus::authorized);
+    EXPECT_EQ(
+        QProcess::execute(QStringLiteral("pactl"),
+                          {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                           QStringLiteral("source_name=klarinto_mic"), QStringLiteral("master=klarinto_sink.monitor"),
+                           QStringLiteral("source_properties=device.description=Klarinto_Microfoon")}),
+        0);
+    QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("klarinto_mic")});
 
     qputenv("PULSE_SERVER", "unix:/nonexistent/klarinto-no-server");
     EXPECT_EQ(await(probes.microphoneStatus()), MicrophoneAuthorizationStatus::denied);
