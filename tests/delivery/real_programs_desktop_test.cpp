@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <csignal>
@@ -29,6 +30,7 @@ namespace m = klarinto::insertion_messages;
 namespace {
 
 const QString dictated = QStringLiteral("Caf\u00e9 \u20ac 12,50 \u2014 \u00eb\u00ef\u00f6 \U0001F44D klaar.");
+const QString dictatedLines = QStringLiteral("Eerste regel, caf\u00e9.\nTweede regel \U0001F44D klaar.");
 
 QString gtkTarget()
 {
@@ -300,7 +302,64 @@ std::optional<QPoint> windowOrigin(qint64 pid)
     return origin;
 }
 
-void checkTerminal(const QString &program, const QStringList &argumentsBeforeCommand, const QPoint &wordInWindow)
+// The title of the window in front.
+QString activeWindowTitle()
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const auto atom = [c](const char *name) {
+        xcb_intern_atom_reply_t *r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_NONE;
+        free(r);
+        return a;
+    };
+    QString title;
+    xcb_get_property_reply_t *active = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr);
+    if (active && xcb_get_property_value_length(active) == 4) {
+        const xcb_window_t window = *static_cast<xcb_window_t *>(xcb_get_property_value(active));
+        xcb_get_property_reply_t *name = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 1024), nullptr);
+        if (name)
+            title = QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(name)),
+                                      xcb_get_property_value_length(name));
+        free(name);
+    }
+    free(active);
+    xcb_disconnect(c);
+    return title;
+}
+
+// A user who answers the terminal's warning before a paste of several lines, after reading it for
+// three seconds: Return presses its Paste button (the one with the focus), Escape cancels it.
+class AnsweringUser
+{
+public:
+    explicit AnsweringUser(xcb_keysym_t answer)
+    {
+        m_timer.setInterval(100);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, answer] {
+            if (activeWindowTitle() != QLatin1String("Warning: Potentially Unsafe Paste")) {
+                m_seenFor = 0;
+                return;
+            }
+            if (++m_seenFor < 30) return;
+            m_seenFor = 0;
+            ++answers;
+            chord({answer});
+        });
+        m_timer.start();
+    }
+    int answers = 0;
+
+private:
+    QTimer m_timer;
+    int m_seenFor = 0;
+};
+
+void checkTerminal(const QString &program, const QStringList &argumentsBeforeCommand, const QPoint &wordInWindow,
+                   bool warnsBeforeSeveralLines)
 {
     Row row{QFileInfo(program).fileName()};
     ASSERT_TRUE(QFile::exists(program)) << program.toStdString() << " is not installed";
@@ -341,6 +400,33 @@ void checkTerminal(const QString &program, const QStringList &argumentsBeforeCom
     EXPECT_TRUE(waitUntil([&] { return !session.written().isEmpty(); }));
     row.textExact = session.written() == dictated + QLatin1Char('\n');
     EXPECT_EQ(session.written(), dictated + QLatin1Char('\n'));
+
+    // Several lines, which some terminals paste only once the user confirmed them: the paste
+    // counts only when the text arrived, and the user's clipboard comes back either way.
+    Row lines{QFileInfo(program).fileName() + QStringLiteral(" (lines)")};
+    const QString before = session.written();
+    if (warnsBeforeSeveralLines) {
+        AnsweringUser cancelling(keysym::escape);
+        const Delivered refused = deliver(*pid, dictatedLines);
+        EXPECT_EQ(cancelling.answers, 1);
+        EXPECT_EQ(refused.route, QStringLiteral("refused"));
+        EXPECT_EQ(refused.message, paste_messages::confirmationDeclined);
+        EXPECT_TRUE(clipboard.isBack());
+        runEventsFor(300);
+        EXPECT_EQ(session.written(), before);
+    }
+    AnsweringUser user(keysym::returnKey);
+    const Delivered multi = deliver(*pid, dictatedLines);
+    lines.route = multi.route + QLatin1Char(' ') + multi.message + multi.whyNotDirect;
+    EXPECT_EQ(multi.route, QStringLiteral("paste")) << multi.message.toStdString();
+    EXPECT_EQ(user.answers, warnsBeforeSeveralLines ? 1 : 0); // answered before the paste counted
+    lines.clipboardBack = clipboard.isBack();
+    EXPECT_TRUE(lines.clipboardBack);
+    chord({keysym::returnKey});
+    const QString expected = before + dictatedLines + QLatin1Char('\n');
+    EXPECT_TRUE(waitUntil([&] { return session.written() == expected; }));
+    lines.textExact = session.written() == expected;
+    EXPECT_EQ(session.written(), expected);
 }
 
 } // namespace
@@ -349,7 +435,7 @@ TEST(RealPrograms, XtermWithoutAccessibilityTakesThePrimarySelection)
 {
     checkTerminal(QStringLiteral("/usr/bin/xterm"),
                   {QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("80x10"), QStringLiteral("-e")},
-                  QPoint(8, 8));
+                  QPoint(8, 8), false);
 }
 
 TEST(RealPrograms, Xfce4TerminalTakesAPasteWithControlShiftV)
@@ -358,7 +444,7 @@ TEST(RealPrograms, Xfce4TerminalTakesAPasteWithControlShiftV)
                   {QStringLiteral("--disable-server"), QStringLiteral("--hide-menubar"),
                    QStringLiteral("--hide-toolbar"), QStringLiteral("--hide-scrollbar"),
                    QStringLiteral("--geometry=80x10"), QStringLiteral("-x")},
-                  QPoint(12, 10));
+                  QPoint(12, 10), true);
 }
 
 namespace {
