@@ -3,6 +3,7 @@ target_sources(klarinto_platform PRIVATE
   accessibility_mapping.cpp
   atspi_accessibility.cpp
   qt_clipboard.cpp
+  clipboard_keeper.cpp
   desktop_entries.cpp
   x11_application_directory.cpp
   x11_connection.cpp

@@ -15,6 +15,8 @@
 #include "x11_windows.h"
 #include "xtest_keyboard.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -41,9 +43,12 @@ struct RunningProgram {
             << "the program registered no item with the watcher";
     }
     // After a whole dictation the program still quits cleanly: nothing left running or leaked.
-    ~RunningProgram()
+    ~RunningProgram() { quit(); }
+    void quit()
     {
         QProcess &process = program.process();
+        if (process.state() == QProcess::NotRunning && m_quit) return;
+        m_quit = true;
         process.terminate();
         EXPECT_TRUE(process.waitForFinished(10000)) << "the program did not quit";
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
@@ -59,6 +64,9 @@ struct RunningProgram {
     StatusNotifierHost host;
     Child program{QStringLiteral(KLARINTO_PROGRAM), {}, home.environment(QStringLiteral(KLARINTO_TINY_MODEL_FOLDER))};
     std::optional<NotifierItem> item;
+
+private:
+    bool m_quit = false;
 };
 
 // Dutch speech as espeak-ng speaks it, in a WAV file.
@@ -202,6 +210,50 @@ TEST_F(DictationRoad, AFieldWithoutDirectWritingGetsTheTextByTheGuardedPaste)
     ASSERT_FALSE(delivered.isEmpty());
     expectRecordedAndClipboardKept(delivered);
     EXPECT_NE(windows.selectionOwner("CLIPBOARD"), clipboardOwner) << "the text did not go by the clipboard";
+}
+
+// The keepers of the clipboard that our program left running on this desktop's display.
+QList<qint64> clipboardKeepers()
+{
+    QList<qint64> found;
+    const QByteArray display = "DISPLAY=" + qgetenv("DISPLAY");
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number) continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly)) continue;
+        const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+        if (arguments.size() < 2 || arguments.at(0) != KLARINTO_PROGRAM || arguments.at(1) != "--keep-clipboard")
+            continue;
+        if (environ.readAll().split('\0').contains(display)) found.append(pid);
+    }
+    return found;
+}
+
+TEST_F(DictationRoad, TheUsersClipboardOutlivesTheProgramAfterAPaste)
+{
+    // Copied in one program, the clipboard is the program's own after the paste put it back; no
+    // clipboard manager runs. Once the program quit, another program still pastes it, until
+    // someone copies anew.
+    qt.command(QStringLiteral("focus pasteonly"));
+    ASSERT_TRUE(waitUntil([&] { return isActive(windows, qt.pid()); })) << "the Qt target did not come to the front";
+    dictate(running, speech);
+    ASSERT_FALSE(deliveredInto(qt, QStringLiteral("pasteonly")).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return userClipboard(gtk) == clipboardBefore; }));
+
+    running.quit();
+    EXPECT_EQ(userClipboard(gtk), clipboardBefore) << "the user's clipboard went with the program";
+    const QList<qint64> keepers = clipboardKeepers();
+    ASSERT_EQ(keepers.size(), 1);
+
+    // The user copies anew in the Qt target: a key of theirs gives it the time its claim needs.
+    ASSERT_TRUE(waitUntil([&] { return isActive(windows, qt.pid()); }));
+    XTestKeyboard().tap(XK_Shift_L);
+    processEventsUntil([] { return false; }, 300);
+    qt.command(QStringLiteral("clipboard-set"));
+    EXPECT_TRUE(waitUntil([&] { return clipboardKeepers().isEmpty(); })) << "the keeper still runs";
 }
 
 } // namespace
