@@ -8,6 +8,7 @@
 
 #include "delivery/target_process.h"
 #include "history/dictation_history_store.h"
+#include "loopback_http_server.h"
 #include "platform/keychain_history_key_store.h"
 #include "program_home.h"
 #include "status_notifier.h"
@@ -17,11 +18,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <X11/keysym.h>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -36,7 +42,7 @@ const QString listeningTitle = QStringLiteral("Klarinto · Luisteren");
 // The program beside a StatusNotifier host, whose item's tooltip tells when it is ready and when it
 // listens; with a tray the program starts without its window, so nothing of it takes the focus.
 struct RunningProgram {
-    RunningProgram()
+    explicit RunningProgram(const QByteArray &settings = "[General]\nhasCompletedOnboarding=true\n") : home(settings)
     {
         EXPECT_TRUE(program.started());
         EXPECT_TRUE(waitUntil([this] { return (item = registeredItem()).has_value(); }))
@@ -254,6 +260,120 @@ TEST_F(DictationRoad, TheUsersClipboardOutlivesTheProgramAfterAPaste)
     processEventsUntil([] { return false; }, 300);
     qt.command(QStringLiteral("clipboard-set"));
     EXPECT_TRUE(waitUntil([&] { return clipboardKeepers().isEmpty(); })) << "the keeper still runs";
+}
+
+// A local language model that only breaks the dictated text into two lines (the same words, so
+// the program inserts its rewrite as it is).
+test::HttpResponse twoLines(const test::HttpRequest &request)
+{
+    const QJsonArray messages =
+        QJsonDocument::fromJson(request.body).object().value(QStringLiteral("messages")).toArray();
+    QString text =
+        messages.isEmpty() ? QString() : messages.last().toObject().value(QStringLiteral("content")).toString();
+    QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.size() >= 2) {
+        const qsizetype half = words.size() / 2;
+        text = QStringList(words.mid(0, half)).join(QLatin1Char(' ')) + QLatin1Char('\n') +
+               QStringList(words.mid(half)).join(QLatin1Char(' '));
+    }
+    const QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), text}};
+    const QJsonObject answer{
+        {QStringLiteral("choices"), QJsonArray{QJsonObject{{QStringLiteral("message"), message}}}}};
+    return test::HttpResponse::json(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+
+// xfce4-terminal running `cat > out` in a folder of the test's own, in a process group of its own.
+struct Terminal {
+    Terminal()
+    {
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.setChildProcessModifier([] { setsid(); });
+        process.start(QStringLiteral("/usr/bin/xfce4-terminal"),
+                      {QStringLiteral("--disable-server"), QStringLiteral("--hide-menubar"),
+                       QStringLiteral("--geometry=80x10"), QStringLiteral("-x"), QStringLiteral("/bin/sh"),
+                       QStringLiteral("-c"),
+                       QStringLiteral("exec cat > '%1'").arg(folder.filePath(QStringLiteral("out")))});
+        process.waitForStarted(10000);
+    }
+    ~Terminal()
+    {
+        if (process.processId() > 0) ::kill(-pid_t(process.processId()), SIGTERM);
+        process.waitForFinished(3000);
+    }
+    QString written() const
+    {
+        QFile file(folder.filePath(QStringLiteral("out")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    QTemporaryDir folder;
+    QProcess process;
+};
+
+TEST(DictationIntoATerminal, SeveralLinesArriveOnlyOnceTheUserConfirmedTheTerminalsWarning)
+{
+    // The dictation comes back from the local language model as two lines; xfce4-terminal warns
+    // before it pastes them and pastes only when the user confirms, three seconds later here.
+    test::LoopbackHttpServer languageModel(twoLines);
+    QTemporaryDir folder;
+    const QString speech = dutchSpeech(folder);
+    ASSERT_FALSE(speech.isEmpty());
+    X11Windows windows;
+    TargetProcess gtk{QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral(KLARINTO_DELIVERY_TARGETS_DIR "/gtk_target.py")}};
+    TargetProcess qt{QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {}};
+    ASSERT_TRUE(gtk.isReady() && qt.isReady());
+    RunningProgram running("[General]\nhasCompletedOnboarding=true\nwritingStyleLevel=polished\n"
+                           "localLanguageModelEndpoint=" +
+                           languageModel.url().toString().toUtf8() + "\nlocalLanguageModelName=test\n");
+    ASSERT_TRUE(running.waitForStatus(readyTitle, 120000)) << running.status().toStdString();
+    qt.command(QStringLiteral("clipboard-set"));
+    const QJsonObject clipboardBefore = userClipboard(gtk);
+    ASSERT_EQ(clipboardBefore.size(), 3);
+
+    Terminal terminal;
+    ASSERT_TRUE(waitUntil([&] { return isActive(windows, terminal.process.processId()); }, 20000))
+        << "the terminal did not come to the front";
+    int confirmations = 0;
+    int shownFor = 0;
+    QString statusWhileAsked;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        const auto active = windows.activeWindow();
+        if (!active || windows.name(*active) != "Warning: Potentially Unsafe Paste") {
+            shownFor = 0;
+            return;
+        }
+        if (++shownFor < 30) return;
+        shownFor = 0;
+        ++confirmations;
+        statusWhileAsked = running.status();
+        XTestKeyboard().tap(XK_Return);
+    });
+    user.start(100);
+
+    dictate(running, speech);
+    ASSERT_TRUE(waitUntil([&] { return confirmations > 0; }, 120000))
+        << "the terminal showed no warning; the program says: " << running.status().toStdString();
+    EXPECT_TRUE(terminal.written().isEmpty()) << "the text arrived before the user confirmed it";
+    // Still delivering: the paste counts only once the text arrived.
+    EXPECT_NE(statusWhileAsked, readyTitle);
+    EXPECT_TRUE(running.waitForStatus(readyTitle, 30000)) << running.status().toStdString();
+    user.stop();
+    EXPECT_EQ(confirmations, 1);
+    EXPECT_EQ(userClipboard(gtk), clipboardBefore) << "the user's clipboard did not come back";
+    QList<DictationHistoryRecord> records;
+    EXPECT_TRUE(waitUntil([&] {
+        records = history(running.home);
+        return !records.isEmpty();
+    }));
+    ASSERT_EQ(records.size(), 1);
+    const QString delivered = records.first().transcript;
+    EXPECT_TRUE(delivered.contains(QLatin1Char('\n'))) << "the dictation was no text of several lines";
+    // The last line ends with the user's Return.
+    XTestKeyboard().tap(XK_Return);
+    EXPECT_TRUE(waitUntil([&] { return terminal.written() == delivered + QLatin1Char('\n'); }))
+        << "what arrived: " << terminal.written().size() << " of " << delivered.size() + 1 << " characters";
 }
 
 } // namespace
