@@ -1,8 +1,9 @@
 // Delivery into programs people use, installed from Debian (none of them ours): each case
 // delivers one dictated text the way the dictation controller does (direct insertion, else the
 // guarded paste where the insertion allows it), reads back what arrived, checks the user's
-// clipboard afterwards, undoes, and captures a selected word. Terminals run `cat > file`, so
-// what arrived is what the program running there read.
+// clipboard afterwards, undoes, and captures a selected word; then the same with a text of several
+// lines, wherever a field keeps line breaks. Terminals run `cat > file`, so what arrived is what
+// the program running there read.
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,19 @@ void checkTextEditor(const QString &program, const QStringList &arguments)
 
     row.undo = undoLast(delivered).value_or(QStringLiteral("undone"));
     EXPECT_EQ(row.undo, QStringLiteral("undone"));
+    EXPECT_EQ(focusedText(*pid, QString()), QString());
+
+    // Several lines arrive as they are, and go again with one undo.
+    Row lines{row.program + QStringLiteral(" (lines)")};
+    const Delivered multi = deliver(*pid, dictatedLines);
+    lines.route = multi.route + QLatin1Char(' ') + multi.message + multi.whyNotDirect;
+    EXPECT_EQ(multi.route, QStringLiteral("direct")) << multi.message.toStdString();
+    const QString arrived = focusedText(*pid, dictatedLines);
+    lines.textExact = arrived == dictatedLines;
+    EXPECT_EQ(arrived, dictatedLines);
+    lines.clipboardBack = clipboard.isBack();
+    lines.undo = undoLast(multi).value_or(QStringLiteral("undone"));
+    EXPECT_EQ(lines.undo, QStringLiteral("undone"));
     EXPECT_EQ(focusedText(*pid, QString()), QString());
 }
 
@@ -478,7 +492,8 @@ struct BrowserSetup {
 struct BrowserField {
     const char *name;
     QString route;
-    QString capture; // what the capture of the first word gives
+    QString capture;           // what the capture of the first word gives
+    bool severalLines = false; // takes a text of several lines as well
 };
 
 // Each field in turn (Tab moves on): delivery, read-back, clipboard, capture, undo; then the
@@ -514,6 +529,20 @@ void checkBrowser(const QString &name, Program &browser, UserClipboard &clipboar
         row.undo = undoLast(delivered).value_or(QStringLiteral("undone"));
         EXPECT_EQ(row.undo, QStringLiteral("undone"));
         EXPECT_EQ(focusedText(*pid, QString()), QString());
+        if (field.severalLines) {
+            Row lines{row.program + QStringLiteral(" (lines)")};
+            const Delivered multi = deliver(*pid, dictatedLines);
+            lines.route = multi.route + QLatin1Char(' ') + multi.message + multi.whyNotDirect;
+            EXPECT_EQ(multi.route, field.route) << multi.message.toStdString();
+            const QString arrivedLines = focusedText(*pid, dictatedLines);
+            lines.textExact = arrivedLines == dictatedLines;
+            EXPECT_EQ(arrivedLines, dictatedLines);
+            lines.clipboardBack = clipboard.isBack();
+            EXPECT_TRUE(lines.clipboardBack);
+            lines.undo = undoLast(multi).value_or(QStringLiteral("undone"));
+            EXPECT_EQ(lines.undo, QStringLiteral("undone"));
+            EXPECT_EQ(focusedText(*pid, QString()), QString());
+        }
         chord({keysym::tab});
     }
 
@@ -550,10 +579,12 @@ TEST(RealPrograms, ChromiumTakesAPasteInItsInputsAndWebEditorsButNeverInAPasswor
                       QUrl::fromLocalFile(setup.page).toString()});
     const QString paste = QStringLiteral("paste");
     const QString cafe = QStringLiteral("Caf\u00e9");
-    // Chromium's web editor shows no field role: the capture refuses it as of unknown safety.
+    // Chromium's web editor shows no field role: the capture refuses it as of unknown safety. Lines
+    // pasted there become paragraphs of their own, which its accessible text shows only as
+    // embedded objects: what arrived cannot be read back, so it gets one line only.
     checkBrowser(QStringLiteral("chromium"), chromium, setup.clipboard,
                  {{"input", paste, cafe},
-                  {"textarea", paste, cafe},
+                  {"textarea", paste, cafe, true},
                   {"contenteditable", paste, QStringLiteral("refused: ") + selection_messages::unknownField}});
 }
 
@@ -598,5 +629,5 @@ TEST(RealPrograms, FirefoxTakesAPasteInItsFieldsButNeverInAPasswordField)
     const QString paste = QStringLiteral("paste");
     const QString cafe = QStringLiteral("Caf\u00e9");
     checkBrowser(QStringLiteral("firefox-esr"), firefox, setup.clipboard,
-                 {{"input", paste, cafe}, {"textarea", paste, cafe}, {"contenteditable", paste, cafe}});
+                 {{"input", paste, cafe}, {"textarea", paste, cafe, true}, {"contenteditable", paste, cafe, true}});
 }
