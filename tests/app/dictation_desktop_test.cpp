@@ -9,7 +9,7 @@
 #include "delivery/target_process.h"
 #include "history/dictation_history_store.h"
 #include "loopback_http_server.h"
-#include "platform/keychain_history_key_store.h"
+#include "platform/freedesktop/keychain_history_key_store.h"
 #include "program_home.h"
 #include "status_notifier.h"
 #include "support/task_wait.h"

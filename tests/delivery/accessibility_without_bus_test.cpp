@@ -4,7 +4,7 @@
 
 #include "delivery/text_insertion_service.h"
 #include "fake_ports.h"
-#include "platform/atspi_accessibility.h"
+#include "platform/freedesktop/atspi_accessibility.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 // keys and clicks made the way a user makes them.
 
 #include "async_driver.h"
-#include "platform/atspi_accessibility.h"
-#include "platform/qt_clipboard.h"
-#include "platform/x11_application_directory.h"
-#include "platform/xtest_keyboard_synthesizer.h"
+#include "platform/freedesktop/atspi_accessibility.h"
+#include "platform/x11/qt_clipboard.h"
+#include "platform/x11/x11_application_directory.h"
+#include "platform/x11/xtest_keyboard_synthesizer.h"
 #include "target_process.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 #include "dictation/audio_capture_service.h"
-#include "platform/pulse_audio_input.h"
+#include "platform/freedesktop/pulse_audio_input.h"
 #include "support/task_wait.h"
 
 #include "xtest_keyboard.h"

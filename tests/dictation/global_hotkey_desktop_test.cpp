@@ -1,6 +1,6 @@
 #include "dictation/global_hotkey_service.h"
 #include "foundation/clock.h"
-#include "platform/x11_keyboard_tap.h"
+#include "platform/x11/x11_keyboard_tap.h"
 
 #include "support/fake_logger.h"
 #include "x11_relay.h"

@@ -4,7 +4,7 @@
 #include "ui/word_correction_panel.h"
 
 #include "platform/window_focus.h"
-#include "platform/x11_application_directory.h"
+#include "platform/x11/x11_application_directory.h"
 #include "xtest_keyboard.h"
 
 #include <QProcess>

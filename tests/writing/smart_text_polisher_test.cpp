@@ -6,7 +6,7 @@
 #include "loopback_http_server.h"
 #include "rule_rows.h"
 
-#include "platform/local_model_server.h"
+#include "platform/network/local_model_server.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>

@@ -1,6 +1,6 @@
 #include "ui/models/app_icons.h"
 
-#include "platform/desktop_entries.h"
+#include "platform/freedesktop/desktop_entries.h"
 #include "writing/text_kit.h"
 
 #include <unicode/locid.h>

@@ -1,7 +1,7 @@
-#include "platform/x11_application_directory.h"
+#include "platform/x11/x11_application_directory.h"
 
-#include "platform/desktop_entries.h"
-#include "platform/x11_connection.h"
+#include "platform/freedesktop/desktop_entries.h"
+#include "platform/x11/x11_connection.h"
 
 #include <QDir>
 #include <QFile>

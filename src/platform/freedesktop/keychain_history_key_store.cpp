@@ -1,4 +1,4 @@
-#include "platform/keychain_history_key_store.h"
+#include "platform/freedesktop/keychain_history_key_store.h"
 
 #include "foundation/protected_files.h"
 #include "platform/aes_gcm.h"

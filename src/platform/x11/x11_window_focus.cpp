@@ -1,6 +1,6 @@
 #include "platform/application_directory.h"
 #include "platform/window_focus.h"
-#include "platform/x11_connection.h"
+#include "platform/x11/x11_connection.h"
 
 namespace klarinto {
 

@@ -1,4 +1,4 @@
-#include "platform/local_model_server.h"
+#include "platform/network/local_model_server.h"
 #include "support/task_wait.h"
 
 #include "loopback_http_server.h"

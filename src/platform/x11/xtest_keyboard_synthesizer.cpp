@@ -1,7 +1,7 @@
-#include "platform/xtest_keyboard_synthesizer.h"
+#include "platform/x11/xtest_keyboard_synthesizer.h"
 
 #include "platform/application_directory.h"
-#include "platform/x11_connection.h"
+#include "platform/x11/x11_connection.h"
 
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>

@@ -1,4 +1,4 @@
-#include "platform/desktop_entries.h"
+#include "platform/freedesktop/desktop_entries.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The choice of file dialogs: the portal's file chooser where one answers on the session bus, Qt's
 // own where none does, and never against a platform theme the user asked for.
-#include "platform/file_dialogs.h"
+#include "platform/freedesktop/file_dialogs.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>

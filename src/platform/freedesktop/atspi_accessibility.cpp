@@ -1,4 +1,4 @@
-#include "platform/atspi_accessibility.h"
+#include "platform/freedesktop/atspi_accessibility.h"
 
 #include <atspi/atspi.h>
 

@@ -1,4 +1,4 @@
-#include "platform/local_model_server.h"
+#include "platform/network/local_model_server.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QHostAddress>

@@ -1,7 +1,7 @@
-#include "platform/qt_clipboard.h"
+#include "platform/x11/qt_clipboard.h"
 
 #include "platform/application_directory.h"
-#include "platform/x11_connection.h"
+#include "platform/x11/x11_connection.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "platform/x11_keyboard_tap.h"
+#include "platform/x11/x11_keyboard_tap.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

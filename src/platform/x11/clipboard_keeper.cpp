@@ -1,8 +1,8 @@
-#include "platform/clipboard_keeper.h"
+#include "platform/x11/clipboard_keeper.h"
 
 #include "platform/application_directory.h"
-#include "platform/qt_clipboard.h"
-#include "platform/x11_connection.h"
+#include "platform/x11/qt_clipboard.h"
+#include "platform/x11/x11_connection.h"
 
 #include <QClipboard>
 #include <QDataStream>

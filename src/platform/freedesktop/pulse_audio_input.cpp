@@ -1,4 +1,4 @@
-#include "platform/pulse_audio_input.h"
+#include "platform/freedesktop/pulse_audio_input.h"
 
 #include <pulse/pulseaudio.h>
 

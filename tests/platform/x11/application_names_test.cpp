@@ -1,8 +1,8 @@
 // The names programs are shown by in the history and the dashboard: the desktop entry's, in the
 // user's language, else the executable's whole file name, never the kernel's cut-off process name.
 
-#include "platform/desktop_entries.h"
-#include "platform/x11_application_directory.h"
+#include "platform/freedesktop/desktop_entries.h"
+#include "platform/x11/x11_application_directory.h"
 
 #include <QDir>
 #include <QFile>

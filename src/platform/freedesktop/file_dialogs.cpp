@@ -1,4 +1,4 @@
-#include "platform/file_dialogs.h"
+#include "platform/freedesktop/file_dialogs.h"
 
 #include <QtGlobal>
 

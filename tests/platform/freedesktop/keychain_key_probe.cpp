@@ -1,6 +1,6 @@
 // Asks the history key store for the key once, in a process of its own, so a test can point it at
 // another session bus. Prints "key <hex>" or "error <code> <status>".
-#include "platform/keychain_history_key_store.h"
+#include "platform/freedesktop/keychain_history_key_store.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "platform/linux_permission_probes.h"
+#include "platform/freedesktop/linux_permission_probes.h"
 #include "support/task_wait.h"
 
 #include <QDBusConnection>
