@@ -6,6 +6,7 @@
 // it was. The test model's weights are random, so what it hears is noise: the test asks for text,
 // not for a transcript.
 
+#include "answering_user.h"
 #include "delivery/target_process.h"
 #include "history/dictation_history_store.h"
 #include "loopback_http_server.h"
@@ -22,7 +23,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <X11/keysym.h>
 #include <csignal>
@@ -334,33 +334,19 @@ TEST(DictationIntoATerminal, SeveralLinesArriveOnlyOnceTheUserConfirmedTheTermin
     Terminal terminal;
     ASSERT_TRUE(waitUntil([&] { return isActive(windows, terminal.process.processId()); }, 20000))
         << "the terminal did not come to the front";
-    int confirmations = 0;
-    int shownFor = 0;
     QString statusWhileAsked;
-    QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        const auto active = windows.activeWindow();
-        if (!active || windows.name(*active) != "Warning: Potentially Unsafe Paste") {
-            shownFor = 0;
-            return;
-        }
-        if (++shownFor < 30) return;
-        shownFor = 0;
-        ++confirmations;
-        statusWhileAsked = running.status();
-        XTestKeyboard().tap(XK_Return);
-    });
-    user.start(100);
+    std::optional<AnsweringUser> user;
+    user.emplace(XK_Return, terminalPasteWarningTitle, [&] { statusWhileAsked = running.status(); });
 
     dictate(running, speech);
-    ASSERT_TRUE(waitUntil([&] { return confirmations > 0; }, 120000))
+    ASSERT_TRUE(waitUntil([&] { return user->answers > 0; }, 120000))
         << "the terminal showed no warning; the program says: " << running.status().toStdString();
     EXPECT_TRUE(terminal.written().isEmpty()) << "the text arrived before the user confirmed it";
     // Still delivering: the paste counts only once the text arrived.
     EXPECT_NE(statusWhileAsked, readyTitle);
     EXPECT_TRUE(running.waitForStatus(readyTitle, 30000)) << running.status().toStdString();
-    user.stop();
-    EXPECT_EQ(confirmations, 1);
+    EXPECT_EQ(user->answers, 1);
+    user.reset();
     EXPECT_EQ(userClipboard(gtk), clipboardBefore) << "the user's clipboard did not come back";
     QList<DictationHistoryRecord> records;
     EXPECT_TRUE(waitUntil([&] {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "answering_user.h"
 #include "delivery/selected_text_services.h"
 #include "delivery/text_insertion_service.h"
 #include "desktop_support.h"
@@ -17,7 +18,6 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUrl>
 
 #include <csignal>
@@ -283,94 +283,14 @@ struct TerminalSession {
     }
 };
 
-// The top-left corner of the program's window on the screen.
+// The top-left corner of the program's window on the screen, while it is in front.
 std::optional<QPoint> windowOrigin(qint64 pid)
 {
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    std::optional<QPoint> origin;
-    const auto atom = [c](const char *name) {
-        xcb_intern_atom_reply_t *r =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : XCB_NONE;
-        free(r);
-        return a;
-    };
-    xcb_get_property_reply_t *active = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr);
-    if (active && xcb_get_property_value_length(active) == 4) {
-        const xcb_window_t window = *static_cast<xcb_window_t *>(xcb_get_property_value(active));
-        xcb_get_property_reply_t *owner = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr);
-        const bool ours = owner && xcb_get_property_value_length(owner) == 4 &&
-                          *static_cast<uint32_t *>(xcb_get_property_value(owner)) == uint32_t(pid);
-        free(owner);
-        xcb_translate_coordinates_reply_t *at =
-            ours ? xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr)
-                 : nullptr;
-        if (at) origin = QPoint(at->dst_x, at->dst_y);
-        free(at);
-    }
-    free(active);
-    xcb_disconnect(c);
-    return origin;
+    X11Windows windows;
+    const auto active = windows.activeWindow();
+    if (!active || windows.cardinal(*active, "_NET_WM_PID") != std::uint32_t(pid)) return std::nullopt;
+    return windows.geometry(*active).topLeft();
 }
-
-// The title of the window in front.
-QString activeWindowTitle()
-{
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const auto atom = [c](const char *name) {
-        xcb_intern_atom_reply_t *r =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : XCB_NONE;
-        free(r);
-        return a;
-    };
-    QString title;
-    xcb_get_property_reply_t *active = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr);
-    if (active && xcb_get_property_value_length(active) == 4) {
-        const xcb_window_t window = *static_cast<xcb_window_t *>(xcb_get_property_value(active));
-        xcb_get_property_reply_t *name = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 1024), nullptr);
-        if (name)
-            title = QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(name)),
-                                      xcb_get_property_value_length(name));
-        free(name);
-    }
-    free(active);
-    xcb_disconnect(c);
-    return title;
-}
-
-// A user who answers the terminal's warning before a paste of several lines, after reading it for
-// three seconds: Return presses its Paste button (the one with the focus), Escape cancels it.
-class AnsweringUser
-{
-public:
-    explicit AnsweringUser(xcb_keysym_t answer)
-    {
-        m_timer.setInterval(100);
-        QObject::connect(&m_timer, &QTimer::timeout, [this, answer] {
-            if (activeWindowTitle() != QLatin1String("Warning: Potentially Unsafe Paste")) {
-                m_seenFor = 0;
-                return;
-            }
-            if (++m_seenFor < 30) return;
-            m_seenFor = 0;
-            ++answers;
-            chord({answer});
-        });
-        m_timer.start();
-    }
-    int answers = 0;
-
-private:
-    QTimer m_timer;
-    int m_seenFor = 0;
-};
 
 void checkTerminal(const QString &program, const QStringList &argumentsBeforeCommand, const QPoint &wordInWindow,
                    bool warnsBeforeSeveralLines)

@@ -40,22 +40,13 @@ QString unescaped(QStringView value)
             result += value[i];
             continue;
         }
-        switch (value[++i].unicode()) {
-        case u's':
-            result += u' ';
-            break;
-        case u'n':
-            result += u'\n';
-            break;
-        case u't':
-            result += u'\t';
-            break;
-        case u'r':
-            result += u'\r';
-            break;
-        default:
-            result += value[i];
-        }
+        // \s, \n, \t, \r stand for their characters; any other escaped character for itself.
+        static constexpr char16_t escapes[][2] = {{u's', u' '}, {u'n', u'\n'}, {u't', u'\t'}, {u'r', u'\r'}};
+        const QChar escaped = value[++i];
+        QChar meant = escaped;
+        for (const auto &[letter, character] : escapes)
+            if (escaped == QChar(letter)) meant = QChar(character);
+        result += meant;
     }
     return result;
 }
