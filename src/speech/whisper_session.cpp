@@ -136,6 +136,7 @@ void WhisperTranscriptionSession::dropAudio()
     m_samples.clear();
     m_samples.shrink_to_fit();
     m_converter.reset();
+    m_converter.takeNonFiniteSampleCount();
 }
 
 QCoro::Task<std::shared_ptr<SpeechEnginePipeline>> WhisperTranscriptionSession::loadModelHere()
@@ -226,6 +227,8 @@ QCoro::Task<QString> WhisperTranscriptionSession::finishHere(CancelToken token)
     // The resampler holds the last tens of milliseconds of the recording in its filter delay.
     const std::vector<float> tail = m_converter.flush();
     m_samples.insert(m_samples.end(), tail.begin(), tail.end());
+    if (const std::int64_t nonFinite = m_converter.takeNonFiniteSampleCount())
+        logAudioIntake(m_services.logger ? *m_services.logger : systemLogger(), nonFinite);
     if (m_samples.empty()) {
         m_converter.reset();
         m_lastFinishFailedWithRecoverableAudio = false;

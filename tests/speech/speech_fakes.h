@@ -11,6 +11,8 @@
 #include <QMap>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -92,6 +94,7 @@ struct EngineStep {
 
 struct EngineCall {
     size_t sampleCount = 0;
+    bool samplesFinite = true;
     asr::DecodingOptions options;
     bool cancelled = false; // the call ended because its cancel flag was set
 };
@@ -150,7 +153,9 @@ public:
                 m_steps.pop_front();
             }
             callIndex = m_calls.size();
-            m_calls.push_back({samples.size(), options, false});
+            m_calls.push_back({samples.size(),
+                               std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); }),
+                               options, false});
         }
         for (const auto &report : step.progress)
             if (progress) progress(report);
