@@ -18,6 +18,7 @@
 #include "platform/network/local_model_server.h"
 #include "platform/settings_store.h"
 #include "platform/window_focus.h"
+#include "platform/x11/clipboard_keeper.h"
 #include "platform/x11/qt_clipboard.h"
 #include "platform/x11/x11_application_directory.h"
 #include "platform/x11/x11_keyboard_tap.h"
@@ -220,6 +221,8 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
     // let go of what it holds, so the capture is stopped and nothing is left suspended when the
     // objects go. The wait is bounded: a transcription still running is not waited for.
     drainPendingAsyncWork(exitDrainLimit);
+    if (!keepOwnedClipboardAfterExit(QCoreApplication::applicationFilePath()))
+        qWarning("Klarinto: the clipboard could not be kept after quitting.");
     ::close(sigFd);
     return rc;
 }
@@ -227,6 +230,13 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
 
 int main(int argc, char **argv)
 {
+    // The keeper of the user's clipboard after a quit: nothing of the program but the clipboard.
+    if (argc == 2 && qstrcmp(argv[1], clipboardKeeperSwitch) == 0) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        QGuiApplication keeper(argc, argv);
+        return runClipboardKeeper();
+    }
+
     // A terminal's Ctrl-C or a session manager's SIGTERM ends the event loop so that shutdown
     // work runs instead of the process dying mid-write. The signals are blocked before any thread
     // exists (every thread inherits the mask), and signalfd keeps the handling on the main

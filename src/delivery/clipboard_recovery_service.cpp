@@ -31,6 +31,15 @@ QCoro::Task<bool> waitUntilFrontmost(ApplicationDirectory &applications, Clock &
     }
 }
 
+QCoro::Task<> waitUntilPrepared(ClipboardPort &clipboard, Clock &clock, Duration timeout)
+{
+    const TimePoint freshBy = clock.now() + timeout;
+    while (!clipboard.isPrepared() && clock.now() < freshBy) {
+        const bool refreshed = co_await clock.sleep(reactivationPollInterval);
+        (void)refreshed;
+    }
+}
+
 QCoro::Task<TargetReadiness> bringTargetForward(ApplicationDirectory &applications, Clock &clock, qint64 pid,
                                                 CancelToken cancel)
 {
@@ -72,6 +81,13 @@ void ClipboardRecoveryService::prepare(const QString &text, std::optional<qint64
 }
 
 namespace {
+
+bool sameTextButLineEnds(const std::optional<QString> &onClipboard, const QString &text)
+{
+    if (!onClipboard) return false;
+    const auto unified = [](QString s) { return s.replace(QLatin1String("\r\n"), QLatin1String("\n")); };
+    return unified(*onClipboard) == unified(text);
+}
 
 struct WrittenClipboard {
     ClipboardSnapshot snapshot;
@@ -132,8 +148,8 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
     }
     const quint64 written = m_clipboard.changeCount();
 
-    auto restoreGuarded = [this, &snapshot, written](bool pastePosted, int requestsBefore,
-                                                     TimePoint postedAt) -> QCoro::Task<void> {
+    auto restoreGuarded = [this, &snapshot, written, &text](bool pastePosted, int requestsBefore,
+                                                            TimePoint postedAt) -> QCoro::Task<void> {
         for (;;) {
             ClipboardRestoreState state;
             state.changeCountAfterWrite = written;
@@ -141,6 +157,11 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
             state.pasteKeyPosted = pastePosted;
             state.dataRequestsSincePaste = m_clipboard.dataRequestCount() - requestsBefore;
             state.gracePeriodPassed = m_clock.now() - postedAt >= clipboardFetchGracePeriod;
+            // A terminal that warns before it pastes several lines puts the text it showed back on
+            // the clipboard itself (GTK offers it with CR LF line ends): no newer content of the
+            // user's.
+            state.targetPutOurTextBack =
+                state.currentChangeCount != written && sameTextButLineEnds(m_clipboard.text(), text);
             const ClipboardRestoreDecision decision = decideClipboardRestore(state);
             if (decision == ClipboardRestoreDecision::restore) restoreClipboardSnapshot(m_clipboard, snapshot);
             if (decision != ClipboardRestoreDecision::waitForTarget) co_return;
@@ -180,7 +201,29 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
     }
     const TimePoint postedAt = m_clock.now();
 
-    const bool landed = co_await m_safety.awaitPasteLanded(*token, pasteConfirmationTimeout, cancel);
+    PasteLanding landing = co_await m_safety.awaitPasteLanded(*token, pasteConfirmationTimeout, cancel);
+    if (landing == PasteLanding::confirmationOpen) {
+        // The terminal asks the user before it pastes (several lines could run as commands). The
+        // text stays on the clipboard, where the confirmation may read it, until the user has
+        // answered; only the field's change after that counts.
+        const bool answered = co_await m_safety.awaitConfirmationAnswered(*token, userConfirmationTimeout, cancel);
+        if (!answered) {
+            co_await restoreGuarded(true, requestsBefore, postedAt);
+            co_return O::failed(cancel.isCancelled() ? pm::stopped : pm::confirmationUnanswered);
+        }
+        // A claim of the clipboard stamped before the terminal's own would be ignored.
+        m_clipboard.prepareToWrite();
+        landing = co_await m_safety.awaitPasteLanded(*token, pasteConfirmationTimeout, cancel);
+        co_await waitUntilPrepared(m_clipboard, m_clock, modifierReleaseTimeout);
+        co_await restoreGuarded(true, requestsBefore, postedAt);
+        if (landing != PasteLanding::landed) {
+            co_await m_safety.endPasteObservation(*token);
+            co_return O::failed(pm::confirmationDeclined);
+        }
+        pasted();
+        co_return O::pasted(pid);
+    }
+    const bool landed = landing == PasteLanding::landed;
     co_await restoreGuarded(true, requestsBefore, postedAt);
     const bool fetched = m_clipboard.dataRequestCount() > requestsBefore;
     if (!landed && !fetched) co_return O::failed(pm::notConfirmed);

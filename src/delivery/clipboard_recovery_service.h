@@ -45,6 +45,9 @@ inline constexpr std::chrono::milliseconds reactivationPollInterval{40};
 inline constexpr std::chrono::milliseconds pasteSettleDelay{160};
 inline constexpr std::chrono::milliseconds pasteKeyGap{12};
 inline constexpr std::chrono::milliseconds pasteConfirmationTimeout{1400};
+// How long a terminal's own paste confirmation may wait for the user's answer, with the text on
+// the clipboard for it.
+inline constexpr std::chrono::milliseconds userConfirmationTimeout{60000};
 inline constexpr std::chrono::milliseconds modifierReleaseTimeout{1000};
 inline constexpr std::chrono::milliseconds modifierPollInterval{20};
 // Everything from the first look at the target to the paste key: a paste posted later than this
@@ -54,6 +57,9 @@ inline constexpr std::chrono::milliseconds pastePreparationBudget{5000};
 // Brings the application to the front (when it is not there) and waits up to two seconds for it
 // to be frontmost. True when it is.
 QCoro::Task<bool> waitUntilFrontmost(ApplicationDirectory &applications, Clock &clock, qint64 pid, CancelToken cancel);
+// Waits, at most `timeout`, for the fresh server time asked for by ClipboardPort::prepareToWrite();
+// without it the caller goes on as it would have before asking.
+QCoro::Task<> waitUntilPrepared(ClipboardPort &clipboard, Clock &clock, Duration timeout);
 enum class TargetReadiness { ready, cancelled, notFrontmost, movedAway };
 // The reactivation wait, then the 160 ms settle after which the target must still be in front.
 QCoro::Task<TargetReadiness> bringTargetForward(ApplicationDirectory &applications, Clock &clock, qint64 pid,
@@ -102,6 +108,12 @@ inline const QString noSafeField =
     QStringLiteral("Het actieve tekstveld kon niet veilig worden gecontroleerd; je tekst is behouden.");
 inline const QString notConfirmed =
     QStringLiteral("De doelapp bevestigde de invoer niet; je tekst is behouden en kan opnieuw worden geplakt.");
+inline const QString confirmationDeclined = QStringLiteral(
+    "De terminal vroeg om een bevestiging en plakte je tekst niet; je tekst is behouden en kan opnieuw worden "
+    "geplakt.");
+inline const QString confirmationUnanswered = QStringLiteral(
+    "De terminal wacht nog op je bevestiging om te plakken; je tekst is niet ingevoegd en kan opnieuw worden "
+    "geplakt.");
 inline const QString modifiersHeld =
     QStringLiteral("Laat eerst alle toetsen los; je tekst is behouden en kan opnieuw worden geplakt.");
 inline const QString tooSlow =

@@ -101,7 +101,8 @@ QCoro::Task<std::optional<ClipboardFieldObservationToken>> AccessibilityClipboar
             if (field) {
                 const ClipboardFieldObservationToken token{QUuid::createUuid(),
                                                            classifyCandidate(field, policy) == CandidateKind::terminal};
-                m_observations.insert(token.id, PasteObservation{pid, field, readMetrics(field), policy});
+                m_observations.insert(token.id,
+                                      PasteObservation{pid, field, readMetrics(field), policy, token.fieldIsTerminal});
                 co_return token;
             }
             if (attempt == retries || cancel.isCancelled() || m_clock.now() >= deadline) co_return std::nullopt;
@@ -112,33 +113,65 @@ QCoro::Task<std::optional<ClipboardFieldObservationToken>> AccessibilityClipboar
     co_return co_await m_executor.run(std::move(operation));
 }
 
-QCoro::Task<bool> AccessibilityClipboardSafetyService::awaitPasteLanded(ClipboardFieldObservationToken token,
-                                                                        Duration timeout, CancelToken cancel)
+AccessibilityClipboardSafetyService::FieldState AccessibilityClipboardSafetyService::observe(
+    const PasteObservation &observation)
+{
+    const AccessibilityElementRef field = resolveNow(observation.processIdentifier, observation.policy);
+    if (field && m_accessibility.isSameElement(field, observation.field)) {
+        const CandidateKind kind = classifyCandidate(field, observation.policy);
+        if ((kind == CandidateKind::field || kind == CandidateKind::terminal) &&
+            pasteChangedField(observation.metrics, readMetrics(field)))
+            return FieldState::landed;
+        return FieldState::unchanged;
+    }
+    if (!observation.isTerminal) return FieldState::unchanged;
+    const AccessibilityElementRef focused = m_accessibility.focusedElement(observation.processIdentifier);
+    return focused && !m_accessibility.isSameElement(focused, observation.field) ? FieldState::focusElsewhere
+                                                                                 : FieldState::unchanged;
+}
+
+QCoro::Task<PasteLanding> AccessibilityClipboardSafetyService::awaitPasteLanded(ClipboardFieldObservationToken token,
+                                                                                Duration timeout, CancelToken cancel)
+{
+    auto operation = [this, token, timeout, cancel]() -> QCoro::Task<PasteLanding> {
+        if (!m_observations.contains(token.id)) co_return PasteLanding::notSeen;
+        const TimePoint deadline = m_clock.now() + timeout;
+        for (;;) {
+            if (cancel.isCancelled()) {
+                m_observations.remove(token.id);
+                co_return PasteLanding::notSeen;
+            }
+            const FieldState state = observe(m_observations.value(token.id));
+            if (state == FieldState::landed) {
+                m_observations.remove(token.id);
+                co_return PasteLanding::landed;
+            }
+            const bool slept = co_await m_clock.sleep(landingPollInterval, cancel);
+            (void)slept;
+            if (m_clock.now() >= deadline) {
+                if (state == FieldState::focusElsewhere) co_return PasteLanding::confirmationOpen;
+                m_observations.remove(token.id);
+                co_return PasteLanding::notSeen;
+            }
+        }
+    };
+    co_return co_await m_executor.run(std::move(operation));
+}
+
+QCoro::Task<bool> AccessibilityClipboardSafetyService::awaitConfirmationAnswered(ClipboardFieldObservationToken token,
+                                                                                 Duration timeout, CancelToken cancel)
 {
     auto operation = [this, token, timeout, cancel]() -> QCoro::Task<bool> {
         if (!m_observations.contains(token.id)) co_return false;
         const TimePoint deadline = m_clock.now() + timeout;
         for (;;) {
-            if (cancel.isCancelled()) {
+            if (observe(m_observations.value(token.id)) != FieldState::focusElsewhere) co_return true;
+            if (cancel.isCancelled() || m_clock.now() >= deadline) {
                 m_observations.remove(token.id);
                 co_return false;
-            }
-            const auto observation = m_observations.value(token.id);
-            const AccessibilityElementRef field = resolveNow(observation.processIdentifier, observation.policy);
-            if (field && m_accessibility.isSameElement(field, observation.field)) {
-                const CandidateKind kind = classifyCandidate(field, observation.policy);
-                if ((kind == CandidateKind::field || kind == CandidateKind::terminal) &&
-                    pasteChangedField(observation.metrics, readMetrics(field))) {
-                    m_observations.remove(token.id);
-                    co_return true;
-                }
             }
             const bool slept = co_await m_clock.sleep(landingPollInterval, cancel);
             (void)slept;
-            if (m_clock.now() >= deadline) {
-                m_observations.remove(token.id);
-                co_return false;
-            }
         }
     };
     co_return co_await m_executor.run(std::move(operation));

@@ -45,6 +45,14 @@ struct ClipboardFieldPolicy {
     bool acceptFocusedEditable = false;
 };
 
+enum class PasteLanding {
+    landed,
+    notSeen,
+    // A terminal took the focus from its screen into a window of its own (the warning some show
+    // before they paste several lines) and has not given it back: the user has yet to answer.
+    confirmationOpen,
+};
+
 class AccessibilityClipboardSafetyService
 {
 public:
@@ -61,7 +69,13 @@ public:
     QCoro::Task<std::optional<ClipboardFieldObservationToken>> beginPasteObservation(qint64 processIdentifier,
                                                                                      TextInputFrameworkKind kind,
                                                                                      CancelToken cancel = {});
-    QCoro::Task<bool> awaitPasteLanded(ClipboardFieldObservationToken token, Duration timeout, CancelToken cancel = {});
+    // Ends the observation unless the answer is `confirmationOpen`.
+    QCoro::Task<PasteLanding> awaitPasteLanded(ClipboardFieldObservationToken token, Duration timeout,
+                                               CancelToken cancel = {});
+    // Waits while the target's confirmation holds the focus. True once the focus left it (the user
+    // answered); false at the timeout or when cancelled, which end the observation.
+    QCoro::Task<bool> awaitConfirmationAnswered(ClipboardFieldObservationToken token, Duration timeout,
+                                                CancelToken cancel = {});
     QCoro::Task<void> endPasteObservation(ClipboardFieldObservationToken token);
     QCoro::Task<bool> pressPasteMenuItem(qint64 processIdentifier);
     QCoro::Task<TextInputFrameworkKind> textInputFrameworkKind(ApplicationDirectory &applications,
@@ -85,12 +99,15 @@ private:
         AccessibilityElementRef field;
         AccessibilityTextFieldMetrics metrics;
         ClipboardFieldPolicy policy;
+        bool isTerminal = false;
     };
 
     enum class CandidateKind { field, terminal, secure, none };
     CandidateKind classifyCandidate(const AccessibilityElementRef &candidate, ClipboardFieldPolicy policy);
     AccessibilityElementRef resolveNow(qint64 processIdentifier, ClipboardFieldPolicy policy);
     AccessibilityTextFieldMetrics readMetrics(const AccessibilityElementRef &field);
+    enum class FieldState { landed, unchanged, focusElsewhere };
+    FieldState observe(const PasteObservation &observation);
 
     AccessibilityPort &m_accessibility;
     Clock &m_clock;

@@ -38,7 +38,9 @@ ClipboardSnapshot makeClipboardSnapshot(const QList<ClipboardSnapshot::Represent
 
 ClipboardRestoreDecision decideClipboardRestore(const ClipboardRestoreState &state)
 {
-    if (state.currentChangeCount != state.changeCountAfterWrite) return ClipboardRestoreDecision::leaveNewerContents;
+    if (state.currentChangeCount != state.changeCountAfterWrite)
+        return state.targetPutOurTextBack ? ClipboardRestoreDecision::restore
+                                          : ClipboardRestoreDecision::leaveNewerContents;
     if (state.pasteKeyPosted && state.dataRequestsSincePaste == 0 && !state.gracePeriodPassed)
         return ClipboardRestoreDecision::waitForTarget;
     return ClipboardRestoreDecision::restore;

@@ -47,6 +47,8 @@ struct ClipboardRestoreState {
     bool pasteKeyPosted = false;
     int dataRequestsSincePaste = 0;
     bool gracePeriodPassed = false;
+    // Another program wrote since, but what it wrote is the pasted text itself.
+    bool targetPutOurTextBack = false;
 };
 
 ClipboardRestoreDecision decideClipboardRestore(const ClipboardRestoreState &state);

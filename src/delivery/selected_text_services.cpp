@@ -8,20 +8,6 @@ namespace klarinto {
 
 namespace sm = selection_messages;
 
-namespace {
-
-// Bounded: without the fresh time the capture goes on as it would have before asking for it.
-QCoro::Task<> waitUntilPrepared(ClipboardPort &clipboard, Clock &clock)
-{
-    const TimePoint freshBy = clock.now() + copyWaitTimeout;
-    while (!clipboard.isPrepared() && clock.now() < freshBy) {
-        const bool refreshed = co_await clock.sleep(reactivationPollInterval);
-        (void)refreshed;
-    }
-}
-
-} // namespace
-
 SelectedTextClipboardCaptureService::SelectedTextClipboardCaptureService(ClipboardPort &clipboard,
                                                                          ApplicationDirectory &applications,
                                                                          KeyboardSynthesizer &keyboard,
@@ -57,7 +43,7 @@ QCoro::Task<ClipboardCopyOutcome> SelectedTextClipboardCaptureService::captureVi
     case TargetReadiness::ready:
         break;
     }
-    co_await waitUntilPrepared(m_clipboard, m_clock);
+    co_await waitUntilPrepared(m_clipboard, m_clock, copyWaitTimeout);
     const ClipboardSnapshot snapshot = captureClipboardSnapshot(m_clipboard);
     if (m_clipboard.changeCount() != before) co_return O::failed(sm::changedBefore);
 
@@ -104,7 +90,7 @@ QCoro::Task<ClipboardCopyOutcome> SelectedTextClipboardCaptureService::captureVi
     // saw, and the target turns away a request older than its copy; our claim to put the user's
     // clipboard back must be stamped later than the copy too. Fresh time first.
     m_clipboard.prepareToWrite();
-    co_await waitUntilPrepared(m_clipboard, m_clock);
+    co_await waitUntilPrepared(m_clipboard, m_clock, copyWaitTimeout);
     const auto text = normalizedSelectionText(m_clipboard.text());
     if (m_clipboard.changeCount() == copied) restoreClipboardSnapshot(m_clipboard, snapshot);
     if (cancel.isCancelled()) co_return O::failed(sm::stopped);

@@ -6,8 +6,10 @@
 // it was. The test model's weights are random, so what it hears is noise: the test asks for text,
 // not for a transcript.
 
+#include "answering_user.h"
 #include "delivery/target_process.h"
 #include "history/dictation_history_store.h"
+#include "loopback_http_server.h"
 #include "platform/freedesktop/keychain_history_key_store.h"
 #include "program_home.h"
 #include "status_notifier.h"
@@ -15,11 +17,17 @@
 #include "x11_windows.h"
 #include "xtest_keyboard.h"
 
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <X11/keysym.h>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -34,7 +42,7 @@ const QString listeningTitle = QStringLiteral("Klarinto · Luisteren");
 // The program beside a StatusNotifier host, whose item's tooltip tells when it is ready and when it
 // listens; with a tray the program starts without its window, so nothing of it takes the focus.
 struct RunningProgram {
-    RunningProgram()
+    explicit RunningProgram(const QByteArray &settings = "[General]\nhasCompletedOnboarding=true\n") : home(settings)
     {
         EXPECT_TRUE(program.started());
         EXPECT_TRUE(waitUntil([this] { return (item = registeredItem()).has_value(); }))
@@ -45,7 +53,8 @@ struct RunningProgram {
     void quit()
     {
         QProcess &process = program.process();
-        if (process.state() == QProcess::NotRunning) return;
+        if (process.state() == QProcess::NotRunning && m_quit) return;
+        m_quit = true;
         process.terminate();
         EXPECT_TRUE(process.waitForFinished(10000)) << "the program did not quit";
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
@@ -61,6 +70,9 @@ struct RunningProgram {
     StatusNotifierHost host;
     Child program{QStringLiteral(KLARINTO_PROGRAM), {}, home.environment(QStringLiteral(KLARINTO_TINY_MODEL_FOLDER))};
     std::optional<NotifierItem> item;
+
+private:
+    bool m_quit = false;
 };
 
 // Dutch speech as espeak-ng speaks it, in a WAV file.
@@ -285,6 +297,150 @@ TEST_F(DictationRoad, QuittingDuringProcessingWritesTheRecordOnce)
     running.quit();
     const QList<DictationHistoryRecord> records = history(running.home);
     EXPECT_LE(records.size(), 1) << "the same dictation was recorded " << records.size() << " times";
+}
+
+// The keepers of the clipboard that our program left running on this desktop's display.
+QList<qint64> clipboardKeepers()
+{
+    QList<qint64> found;
+    const QByteArray display = "DISPLAY=" + qgetenv("DISPLAY");
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number) continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly)) continue;
+        const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+        if (arguments.size() < 2 || arguments.at(0) != KLARINTO_PROGRAM || arguments.at(1) != "--keep-clipboard")
+            continue;
+        if (environ.readAll().split('\0').contains(display)) found.append(pid);
+    }
+    return found;
+}
+
+TEST_F(DictationRoad, TheUsersClipboardOutlivesTheProgramAfterAPaste)
+{
+    // Copied in one program, the clipboard is the program's own after the paste put it back; no
+    // clipboard manager runs. Once the program quit, another program still pastes it, until
+    // someone copies anew.
+    qt.command(QStringLiteral("focus pasteonly"));
+    ASSERT_TRUE(waitUntil([&] { return isActive(windows, qt.pid()); })) << "the Qt target did not come to the front";
+    dictate(running, speech);
+    ASSERT_FALSE(deliveredInto(qt, QStringLiteral("pasteonly")).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return userClipboard(gtk) == clipboardBefore; }));
+
+    running.quit();
+    EXPECT_EQ(userClipboard(gtk), clipboardBefore) << "the user's clipboard went with the program";
+    const QList<qint64> keepers = clipboardKeepers();
+    ASSERT_EQ(keepers.size(), 1);
+
+    // The user copies anew in the Qt target: a key of theirs gives it the time its claim needs.
+    ASSERT_TRUE(waitUntil([&] { return isActive(windows, qt.pid()); }));
+    XTestKeyboard().tap(XK_Shift_L);
+    processEventsUntil([] { return false; }, 300);
+    qt.command(QStringLiteral("clipboard-set"));
+    EXPECT_TRUE(waitUntil([&] { return clipboardKeepers().isEmpty(); })) << "the keeper still runs";
+}
+
+// A local language model that only breaks the dictated text into two lines (the same words, so
+// the program inserts its rewrite as it is).
+test::HttpResponse twoLines(const test::HttpRequest &request)
+{
+    const QJsonArray messages =
+        QJsonDocument::fromJson(request.body).object().value(QStringLiteral("messages")).toArray();
+    QString text =
+        messages.isEmpty() ? QString() : messages.last().toObject().value(QStringLiteral("content")).toString();
+    QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.size() >= 2) {
+        const qsizetype half = words.size() / 2;
+        text = QStringList(words.mid(0, half)).join(QLatin1Char(' ')) + QLatin1Char('\n') +
+               QStringList(words.mid(half)).join(QLatin1Char(' '));
+    }
+    const QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), text}};
+    const QJsonObject answer{
+        {QStringLiteral("choices"), QJsonArray{QJsonObject{{QStringLiteral("message"), message}}}}};
+    return test::HttpResponse::json(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+
+// xfce4-terminal running `cat > out` in a folder of the test's own, in a process group of its own.
+struct Terminal {
+    Terminal()
+    {
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.setChildProcessModifier([] { setsid(); });
+        process.start(QStringLiteral("/usr/bin/xfce4-terminal"),
+                      {QStringLiteral("--disable-server"), QStringLiteral("--hide-menubar"),
+                       QStringLiteral("--geometry=80x10"), QStringLiteral("-x"), QStringLiteral("/bin/sh"),
+                       QStringLiteral("-c"),
+                       QStringLiteral("exec cat > '%1'").arg(folder.filePath(QStringLiteral("out")))});
+        process.waitForStarted(10000);
+    }
+    ~Terminal()
+    {
+        if (process.processId() > 0) ::kill(-pid_t(process.processId()), SIGTERM);
+        process.waitForFinished(3000);
+    }
+    QString written() const
+    {
+        QFile file(folder.filePath(QStringLiteral("out")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    QTemporaryDir folder;
+    QProcess process;
+};
+
+TEST(DictationIntoATerminal, SeveralLinesArriveOnlyOnceTheUserConfirmedTheTerminalsWarning)
+{
+    // The dictation comes back from the local language model as two lines; xfce4-terminal warns
+    // before it pastes them and pastes only when the user confirms, three seconds later here.
+    test::LoopbackHttpServer languageModel(twoLines);
+    QTemporaryDir folder;
+    const QString speech = dutchSpeech(folder);
+    ASSERT_FALSE(speech.isEmpty());
+    X11Windows windows;
+    TargetProcess gtk{QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral(KLARINTO_DELIVERY_TARGETS_DIR "/gtk_target.py")}};
+    TargetProcess qt{QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {}};
+    ASSERT_TRUE(gtk.isReady() && qt.isReady());
+    RunningProgram running("[General]\nhasCompletedOnboarding=true\nwritingStyleLevel=polished\n"
+                           "localLanguageModelEndpoint=" +
+                           languageModel.url().toString().toUtf8() + "\nlocalLanguageModelName=test\n");
+    ASSERT_TRUE(running.waitForStatus(readyTitle, 120000)) << running.status().toStdString();
+    qt.command(QStringLiteral("clipboard-set"));
+    const QJsonObject clipboardBefore = userClipboard(gtk);
+    ASSERT_EQ(clipboardBefore.size(), 3);
+
+    Terminal terminal;
+    ASSERT_TRUE(waitUntil([&] { return isActive(windows, terminal.process.processId()); }, 20000))
+        << "the terminal did not come to the front";
+    QString statusWhileAsked;
+    std::optional<AnsweringUser> user;
+    user.emplace(XK_Return, terminalPasteWarningTitle, [&] { statusWhileAsked = running.status(); });
+
+    dictate(running, speech);
+    ASSERT_TRUE(waitUntil([&] { return user->answers > 0; }, 120000))
+        << "the terminal showed no warning; the program says: " << running.status().toStdString();
+    EXPECT_TRUE(terminal.written().isEmpty()) << "the text arrived before the user confirmed it";
+    // Still delivering: the paste counts only once the text arrived.
+    EXPECT_NE(statusWhileAsked, readyTitle);
+    EXPECT_TRUE(running.waitForStatus(readyTitle, 30000)) << running.status().toStdString();
+    EXPECT_EQ(user->answers, 1);
+    user.reset();
+    EXPECT_EQ(userClipboard(gtk), clipboardBefore) << "the user's clipboard did not come back";
+    QList<DictationHistoryRecord> records;
+    EXPECT_TRUE(waitUntil([&] {
+        records = history(running.home);
+        return !records.isEmpty();
+    }));
+    ASSERT_EQ(records.size(), 1);
+    const QString delivered = records.first().transcript;
+    EXPECT_TRUE(delivered.contains(QLatin1Char('\n'))) << "the dictation was no text of several lines";
+    // The last line ends with the user's Return.
+    XTestKeyboard().tap(XK_Return);
+    EXPECT_TRUE(waitUntil([&] { return terminal.written() == delivered + QLatin1Char('\n'); }))
+        << "what arrived: " << terminal.written().size() << " of " << delivered.size() + 1 << " characters";
 }
 
 } // namespace

@@ -259,6 +259,61 @@ TEST_F(PasteFixture, UsesThePasteMenuItemOrTheTerminalShortcut)
     EXPECT_EQ(terminal.keyboard.posted, std::vector<SyntheticShortcut>{SyntheticShortcut::terminalPaste});
 }
 
+// A terminal that warns before it pastes several lines: it reads the text, shows it in a window
+// of its own that takes the focus, and pastes only when the user confirms, then puts the text it
+// showed on the clipboard itself. The paste counts only once the text is on the screen, and the
+// user's clipboard comes back whatever the answer.
+TEST(TerminalConfirmation, ThePasteWaitsForTheUsersAnswerAndTheUsersClipboardComesBack)
+{
+    enum class Answer { confirm, cancel, none };
+    const struct {
+        Answer answer;
+        Duration after;
+        std::optional<O> outcome;
+    } cases[] = {
+        {Answer::confirm, 8s, O::pasted(target)},
+        {Answer::confirm, 500ms, O::pasted(target)}, // before the paste's own watch ends
+        {Answer::cancel, 8s, O::failed(pm::confirmationDeclined)},
+        {Answer::none, 0s, O::failed(pm::confirmationUnanswered)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.answer));
+        PasteWorld w;
+        w.field->role = AccessibilityRoleDescription{accessibilityRoleTerminal, {}};
+        auto dialog = fakeField(target, QString(), 0);
+        dialog->role = AccessibilityRoleDescription{QStringLiteral("push button"), {}};
+        std::optional<Duration> askedAt;
+        std::optional<QString> clipboardWhileAsking;
+        w.keyboard.onPost = [&](SyntheticShortcut) {
+            w.fetched = w.clipboard.text();
+            ++w.clipboard.requests;
+            w.ax.focused[target] = dialog;
+            askedAt = w.clock.now().time_since_epoch();
+        };
+        const auto userAnswers = [&](Duration) {
+            if (!askedAt || w.ax.focused.value(target) != dialog) return;
+            const Duration waited = w.clock.now().time_since_epoch() - *askedAt;
+            if (waited >= 400ms && !clipboardWhileAsking) clipboardWhileAsking = w.clipboard.text();
+            if (c.answer == Answer::none || waited < c.after) return;
+            w.ax.focused[target] = w.field;
+            if (c.answer == Answer::confirm) {
+                w.field->value->append(*w.fetched);
+                // GTK offers text with CR LF line ends.
+                const QString echoed = QString(*w.fetched).replace(u'\n', QStringLiteral("\r\n"));
+                w.clipboard.userCopies({{QStringLiteral("text/plain"), echoed.toUtf8()}});
+            }
+        };
+        const QString lines = QStringLiteral("Eerste regel.\nTweede regel.");
+        w.service.prepare(lines, target);
+        EXPECT_EQ(driveToEnd(w.clock, w.service.pastePreparedText(), userAnswers, 10ms, 90s), c.outcome);
+        EXPECT_EQ(w.fetched, lines);
+        EXPECT_EQ(clipboardWhileAsking, lines);
+        EXPECT_EQ(w.clipboard.contents, userClipboard);
+        EXPECT_EQ(w.service.preparedText.has_value(), c.answer != Answer::confirm);
+        EXPECT_EQ(w.service.accessibilitySafetyService().observationCount(), 0);
+    }
+}
+
 TEST_F(PasteFixture, AnEmptyClipboardIsEmptyAgainAfterwards)
 {
     clipboard.contents.clear();
@@ -330,13 +385,13 @@ TEST(ClipboardSafety, ALandingTestEndsFalseForAFieldThatWasReplacedOrTurnedSecur
     ASSERT_TRUE(token && *token);
     w.field->value->append(QStringLiteral("x"));
     w.field->role = AccessibilityRoleDescription{accessibilityRoleTextField, accessibilityRoleSecureTextField};
-    EXPECT_EQ(driveToEnd(w.clock, safety.awaitPasteLanded(**token, 1400ms)), false);
+    EXPECT_EQ(driveToEnd(w.clock, safety.awaitPasteLanded(**token, 1400ms)), PasteLanding::notSeen);
 
     w.field->role = AccessibilityRoleDescription{accessibilityRoleTextField, {}};
     const auto second = driveToEnd(w.clock, safety.beginPasteObservation(target, TextInputFrameworkKind::native));
     ASSERT_TRUE(second && *second);
     w.ax.focused[target] = fakeField(target, QStringLiteral("ander veld"), 0); // focus moved to another field
-    EXPECT_EQ(driveToEnd(w.clock, safety.awaitPasteLanded(**second, 1400ms)), false);
+    EXPECT_EQ(driveToEnd(w.clock, safety.awaitPasteLanded(**second, 1400ms)), PasteLanding::notSeen);
     EXPECT_EQ(safety.observationCount(), 0);
 }
 

@@ -140,6 +140,7 @@ inline constexpr xcb_keysym_t home = 0xff50;
 inline constexpr xcb_keysym_t right = 0xff53;
 inline constexpr xcb_keysym_t returnKey = 0xff0d;
 inline constexpr xcb_keysym_t tab = 0xff09;
+inline constexpr xcb_keysym_t escape = 0xff1b;
 } // namespace keysym
 
 } // namespace klarinto::testing

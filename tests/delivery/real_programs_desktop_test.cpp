@@ -1,11 +1,13 @@
 // Delivery into programs people use, installed from Debian (none of them ours): each case
 // delivers one dictated text the way the dictation controller does (direct insertion, else the
 // guarded paste where the insertion allows it), reads back what arrived, checks the user's
-// clipboard afterwards, undoes, and captures a selected word. Terminals run `cat > file`, so
-// what arrived is what the program running there read.
+// clipboard afterwards, undoes, and captures a selected word; then the same with a text of several
+// lines, wherever a field keeps line breaks. Terminals run `cat > file`, so what arrived is what
+// the program running there read.
 
 #include <gtest/gtest.h>
 
+#include "answering_user.h"
 #include "delivery/selected_text_services.h"
 #include "delivery/text_insertion_service.h"
 #include "desktop_support.h"
@@ -29,6 +31,7 @@ namespace m = klarinto::insertion_messages;
 namespace {
 
 const QString dictated = QStringLiteral("Caf\u00e9 \u20ac 12,50 \u2014 \u00eb\u00ef\u00f6 \U0001F44D klaar.");
+const QString dictatedLines = QStringLiteral("Eerste regel, caf\u00e9.\nTweede regel \U0001F44D klaar.");
 
 QString gtkTarget()
 {
@@ -215,6 +218,19 @@ void checkTextEditor(const QString &program, const QStringList &arguments)
     row.undo = undoLast(delivered).value_or(QStringLiteral("undone"));
     EXPECT_EQ(row.undo, QStringLiteral("undone"));
     EXPECT_EQ(focusedText(*pid, QString()), QString());
+
+    // Several lines arrive as they are, and go again with one undo.
+    Row lines{row.program + QStringLiteral(" (lines)")};
+    const Delivered multi = deliver(*pid, dictatedLines);
+    lines.route = multi.route + QLatin1Char(' ') + multi.message + multi.whyNotDirect;
+    EXPECT_EQ(multi.route, QStringLiteral("direct")) << multi.message.toStdString();
+    const QString arrived = focusedText(*pid, dictatedLines);
+    lines.textExact = arrived == dictatedLines;
+    EXPECT_EQ(arrived, dictatedLines);
+    lines.clipboardBack = clipboard.isBack();
+    lines.undo = undoLast(multi).value_or(QStringLiteral("undone"));
+    EXPECT_EQ(lines.undo, QStringLiteral("undone"));
+    EXPECT_EQ(focusedText(*pid, QString()), QString());
 }
 
 } // namespace
@@ -267,40 +283,17 @@ struct TerminalSession {
     }
 };
 
-// The top-left corner of the program's window on the screen.
+// The top-left corner of the program's window on the screen, while it is in front.
 std::optional<QPoint> windowOrigin(qint64 pid)
 {
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    std::optional<QPoint> origin;
-    const auto atom = [c](const char *name) {
-        xcb_intern_atom_reply_t *r =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : XCB_NONE;
-        free(r);
-        return a;
-    };
-    xcb_get_property_reply_t *active = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr);
-    if (active && xcb_get_property_value_length(active) == 4) {
-        const xcb_window_t window = *static_cast<xcb_window_t *>(xcb_get_property_value(active));
-        xcb_get_property_reply_t *owner = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr);
-        const bool ours = owner && xcb_get_property_value_length(owner) == 4 &&
-                          *static_cast<uint32_t *>(xcb_get_property_value(owner)) == uint32_t(pid);
-        free(owner);
-        xcb_translate_coordinates_reply_t *at =
-            ours ? xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr)
-                 : nullptr;
-        if (at) origin = QPoint(at->dst_x, at->dst_y);
-        free(at);
-    }
-    free(active);
-    xcb_disconnect(c);
-    return origin;
+    X11Windows windows;
+    const auto active = windows.activeWindow();
+    if (!active || windows.cardinal(*active, "_NET_WM_PID") != std::uint32_t(pid)) return std::nullopt;
+    return windows.geometry(*active).topLeft();
 }
 
-void checkTerminal(const QString &program, const QStringList &argumentsBeforeCommand, const QPoint &wordInWindow)
+void checkTerminal(const QString &program, const QStringList &argumentsBeforeCommand, const QPoint &wordInWindow,
+                   bool warnsBeforeSeveralLines)
 {
     Row row{QFileInfo(program).fileName()};
     ASSERT_TRUE(QFile::exists(program)) << program.toStdString() << " is not installed";
@@ -341,6 +334,33 @@ void checkTerminal(const QString &program, const QStringList &argumentsBeforeCom
     EXPECT_TRUE(waitUntil([&] { return !session.written().isEmpty(); }));
     row.textExact = session.written() == dictated + QLatin1Char('\n');
     EXPECT_EQ(session.written(), dictated + QLatin1Char('\n'));
+
+    // Several lines, which some terminals paste only once the user confirmed them: the paste
+    // counts only when the text arrived, and the user's clipboard comes back either way.
+    Row lines{QFileInfo(program).fileName() + QStringLiteral(" (lines)")};
+    const QString before = session.written();
+    if (warnsBeforeSeveralLines) {
+        AnsweringUser cancelling(keysym::escape);
+        const Delivered refused = deliver(*pid, dictatedLines);
+        EXPECT_EQ(cancelling.answers, 1);
+        EXPECT_EQ(refused.route, QStringLiteral("refused"));
+        EXPECT_EQ(refused.message, paste_messages::confirmationDeclined);
+        EXPECT_TRUE(clipboard.isBack());
+        runEventsFor(300);
+        EXPECT_EQ(session.written(), before);
+    }
+    AnsweringUser user(keysym::returnKey);
+    const Delivered multi = deliver(*pid, dictatedLines);
+    lines.route = multi.route + QLatin1Char(' ') + multi.message + multi.whyNotDirect;
+    EXPECT_EQ(multi.route, QStringLiteral("paste")) << multi.message.toStdString();
+    EXPECT_EQ(user.answers, warnsBeforeSeveralLines ? 1 : 0); // answered before the paste counted
+    lines.clipboardBack = clipboard.isBack();
+    EXPECT_TRUE(lines.clipboardBack);
+    chord({keysym::returnKey});
+    const QString expected = before + dictatedLines + QLatin1Char('\n');
+    EXPECT_TRUE(waitUntil([&] { return session.written() == expected; }));
+    lines.textExact = session.written() == expected;
+    EXPECT_EQ(session.written(), expected);
 }
 
 } // namespace
@@ -349,7 +369,7 @@ TEST(RealPrograms, XtermWithoutAccessibilityTakesThePrimarySelection)
 {
     checkTerminal(QStringLiteral("/usr/bin/xterm"),
                   {QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("80x10"), QStringLiteral("-e")},
-                  QPoint(8, 8));
+                  QPoint(8, 8), false);
 }
 
 TEST(RealPrograms, Xfce4TerminalTakesAPasteWithControlShiftV)
@@ -358,7 +378,7 @@ TEST(RealPrograms, Xfce4TerminalTakesAPasteWithControlShiftV)
                   {QStringLiteral("--disable-server"), QStringLiteral("--hide-menubar"),
                    QStringLiteral("--hide-toolbar"), QStringLiteral("--hide-scrollbar"),
                    QStringLiteral("--geometry=80x10"), QStringLiteral("-x")},
-                  QPoint(12, 10));
+                  QPoint(12, 10), true);
 }
 
 namespace {
@@ -392,7 +412,8 @@ struct BrowserSetup {
 struct BrowserField {
     const char *name;
     QString route;
-    QString capture; // what the capture of the first word gives
+    QString capture;           // what the capture of the first word gives
+    bool severalLines = false; // takes a text of several lines as well
 };
 
 // Each field in turn (Tab moves on): delivery, read-back, clipboard, capture, undo; then the
@@ -428,6 +449,20 @@ void checkBrowser(const QString &name, Program &browser, UserClipboard &clipboar
         row.undo = undoLast(delivered).value_or(QStringLiteral("undone"));
         EXPECT_EQ(row.undo, QStringLiteral("undone"));
         EXPECT_EQ(focusedText(*pid, QString()), QString());
+        if (field.severalLines) {
+            Row lines{row.program + QStringLiteral(" (lines)")};
+            const Delivered multi = deliver(*pid, dictatedLines);
+            lines.route = multi.route + QLatin1Char(' ') + multi.message + multi.whyNotDirect;
+            EXPECT_EQ(multi.route, field.route) << multi.message.toStdString();
+            const QString arrivedLines = focusedText(*pid, dictatedLines);
+            lines.textExact = arrivedLines == dictatedLines;
+            EXPECT_EQ(arrivedLines, dictatedLines);
+            lines.clipboardBack = clipboard.isBack();
+            EXPECT_TRUE(lines.clipboardBack);
+            lines.undo = undoLast(multi).value_or(QStringLiteral("undone"));
+            EXPECT_EQ(lines.undo, QStringLiteral("undone"));
+            EXPECT_EQ(focusedText(*pid, QString()), QString());
+        }
         chord({keysym::tab});
     }
 
@@ -464,10 +499,12 @@ TEST(RealPrograms, ChromiumTakesAPasteInItsInputsAndWebEditorsButNeverInAPasswor
                       QUrl::fromLocalFile(setup.page).toString()});
     const QString paste = QStringLiteral("paste");
     const QString cafe = QStringLiteral("Caf\u00e9");
-    // Chromium's web editor shows no field role: the capture refuses it as of unknown safety.
+    // Chromium's web editor shows no field role: the capture refuses it as of unknown safety. Lines
+    // pasted there become paragraphs of their own, which its accessible text shows only as
+    // embedded objects: what arrived cannot be read back, so it gets one line only.
     checkBrowser(QStringLiteral("chromium"), chromium, setup.clipboard,
                  {{"input", paste, cafe},
-                  {"textarea", paste, cafe},
+                  {"textarea", paste, cafe, true},
                   {"contenteditable", paste, QStringLiteral("refused: ") + selection_messages::unknownField}});
 }
 
@@ -512,5 +549,5 @@ TEST(RealPrograms, FirefoxTakesAPasteInItsFieldsButNeverInAPasswordField)
     const QString paste = QStringLiteral("paste");
     const QString cafe = QStringLiteral("Caf\u00e9");
     checkBrowser(QStringLiteral("firefox-esr"), firefox, setup.clipboard,
-                 {{"input", paste, cafe}, {"textarea", paste, cafe}, {"contenteditable", paste, cafe}});
+                 {{"input", paste, cafe}, {"textarea", paste, cafe, true}, {"contenteditable", paste, cafe, true}});
 }

@@ -1,5 +1,6 @@
 #include "platform/x11/x11_application_directory.h"
 
+#include "platform/freedesktop/desktop_entries.h"
 #include "platform/x11/x11_connection.h"
 
 #include <QDir>
@@ -49,6 +50,30 @@ std::optional<QString> desktopIdFromEnvironment(qint64 pid)
     }
     return std::nullopt;
 }
+
+QStringList commandLineOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QByteArray all = file.read(64 * 1024);
+    if (all.endsWith('\0')) all.chop(1);
+    QStringList arguments;
+    for (const QByteArray &argument : all.split('\0')) arguments.append(QString::fromLocal8Bit(argument));
+    return arguments;
+}
+
+// The name people know the program by: its desktop entry's, else its executable's in full (the
+// kernel's process name is cut at 15 bytes: "gnome-text-edit"), else the kernel's.
+QString displayNameOf(const RunningApplication &app, const QString &processName)
+{
+    for (const auto &id : {app.bundleIdentifier, app.windowClass}) {
+        if (!id) continue;
+        const QString name = desktopEntryValueOf(*id, QStringLiteral("Name"));
+        if (!name.isEmpty()) return name;
+    }
+    const QString executable = executableDisplayName(app.executablePath, commandLineOf(app.processIdentifier));
+    return executable.isEmpty() ? processName : executable;
+}
 } // namespace
 
 X11ApplicationDirectory::X11ApplicationDirectory()
@@ -72,8 +97,9 @@ std::optional<RunningApplication> X11ApplicationDirectory::application(qint64 pi
     app.processIdentifier = pid;
     app.startTime = *start;
     app.executablePath = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    QString processName;
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (comm.open(QIODevice::ReadOnly)) app.name = QString::fromUtf8(comm.readAll()).remove(QLatin1Char('\n'));
+    if (comm.open(QIODevice::ReadOnly)) processName = QString::fromUtf8(comm.readAll()).remove(QLatin1Char('\n'));
     app.bundleIdentifier = desktopIdFromEnvironment(pid);
     if (m_x && m_x->isValid()) {
         std::lock_guard lock(m_x->mutex());
@@ -91,11 +117,14 @@ std::optional<RunningApplication> X11ApplicationDirectory::application(qint64 pi
                 }
             }
             if (!app.bundleIdentifier) app.bundleIdentifier = app.windowClass;
-            const auto title = m_x->property(w, m_x->atom("_NET_WM_NAME"), m_x->atom("UTF8_STRING"));
-            if (title && !title->isEmpty() && app.name.isEmpty()) app.name = QString::fromUtf8(*title);
+            if (processName.isEmpty()) {
+                const auto title = m_x->property(w, m_x->atom("_NET_WM_NAME"), m_x->atom("UTF8_STRING"));
+                if (title && !title->isEmpty()) processName = QString::fromUtf8(*title);
+            }
             if (app.bundleIdentifier && app.windowClass) break;
         }
     }
+    app.name = displayNameOf(app, processName);
     return app;
 }
 

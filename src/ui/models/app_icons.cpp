@@ -1,61 +1,21 @@
 #include "ui/models/app_icons.h"
 
+#include "platform/freedesktop/desktop_entries.h"
 #include "writing/text_kit.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QStandardPaths>
-#include <QTextStream>
 
 namespace klarinto {
 
-namespace {
-
-QString iconOfDesktopFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
-    QTextStream in(&file);
-    bool inMainGroup = false;
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
-        if (line.startsWith(QLatin1Char('['))) {
-            inMainGroup = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        if (inMainGroup && line.startsWith(QLatin1String("Icon="))) return line.mid(5).trimmed();
-    }
-    return {};
-}
-
-} // namespace
-
 QString desktopEntryIconName(const QString &applicationId, const QStringList &searchPaths)
 {
-    // An id is a file name: nothing that could leave the application folders.
-    if (applicationId.isEmpty() || applicationId.contains(QLatin1Char('/')) ||
-        applicationId.startsWith(QLatin1Char('.')))
-        return {};
-    const QStringList folders =
-        searchPaths.isEmpty() ? QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation) : searchPaths;
-    QStringList names{applicationId + QLatin1String(".desktop")};
-    // WM_CLASS classes are often the capitalised form of the entry's name ("Firefox", "firefox").
-    const QString lower = applicationId.toLower();
-    if (lower != applicationId) names.append(lower + QLatin1String(".desktop"));
-    for (const QString &name : names)
-        for (const QString &folder : folders) {
-            const QString path = QDir(folder).filePath(name);
-            if (!QFileInfo(path).isFile()) continue;
-            const QString icon = iconOfDesktopFile(path);
-            if (!icon.isEmpty()) return icon;
-        }
-    return {};
+    // Icon names are not translated.
+    return desktopEntryValueOf(applicationId, QStringLiteral("Icon"), searchPaths);
 }
 
 QString applicationIconName(const QString &applicationId, const QStringList &searchPaths)
