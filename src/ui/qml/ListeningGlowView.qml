@@ -105,7 +105,8 @@ Item {
         property real presentedScale: root.model.presented ? 1 : 0.52
         anchors.centerIn: parent
         spacing: 2
-        opacity: root.params.o * presence
+        // The glow breathes in opacity, the badges do not: their captions keep their contrast.
+        opacity: presence
         property real presence: root.model.presented ? 1 : 0
         Behavior on presence { NumberAnimation { duration: root.reduce ? 180 : 280; easing.type: root.reduce ? Easing.OutQuad : Easing.InOutQuad } }
         Behavior on presentedScale { NumberAnimation { duration: root.reduce ? 180 : 280; easing.type: root.reduce ? Easing.OutQuad : Easing.InOutQuad } }
@@ -123,6 +124,7 @@ Item {
             width: 180
             height: 76
             anchors.horizontalCenter: parent.horizontalCenter
+            opacity: root.params.o
             GlowItem {
                 anchors.centerIn: parent
                 width: 150 + 100
