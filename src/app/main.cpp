@@ -8,20 +8,14 @@
 #include "foundation/protected_files.h"
 #include "history/dictation_history_store.h"
 #include "platform/desktop_compositing.h"
+#include "platform/desktop_session.h"
 #include "platform/environment.h"
-#include "platform/freedesktop/atspi_accessibility.h"
 #include "platform/freedesktop/file_dialogs.h"
-#include "platform/freedesktop/keychain_history_key_store.h"
-#include "platform/freedesktop/linux_permission_probes.h"
-#include "platform/freedesktop/pulse_audio_input.h"
+#include "platform/keyboard_tap.h"
 #include "platform/logger.h"
 #include "platform/network/local_model_server.h"
+#include "platform/session_backends.h"
 #include "platform/settings_store.h"
-#include "platform/window_focus.h"
-#include "platform/x11/qt_clipboard.h"
-#include "platform/x11/x11_application_directory.h"
-#include "platform/x11/x11_keyboard_tap.h"
-#include "platform/x11/xtest_keyboard_synthesizer.h"
 #include "ui/bundled_assets.h"
 #include "ui/legal_and_updates.h"
 #include "ui/listening_overlay.h"
@@ -81,10 +75,7 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
     const FileResult<QString> programFolder = programDirectory();
     const QString folder = programFolder.ok() ? programFolder.value() : QDir::tempPath();
 
-    X11ApplicationDirectory applications;
-    AtspiAccessibility accessibility;
-    QtClipboard clipboard;
-    XTestKeyboardSynthesizer keyboard;
+    const SessionBackends backends = makeSessionBackends(currentDesktopSession());
     // The polisher asks for the server's address on its own thread: it reads a copy that the main
     // thread keeps current.
     struct SharedConfig {
@@ -114,16 +105,16 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
     services.settings = &settings;
     services.logger = &logger;
     services.clock = clock.get();
-    services.makePermissionManager = [&environment] {
+    services.makePermissionManager = [&environment, &backends] {
         return std::make_unique<PermissionManager>(
-            std::make_shared<LinuxPermissionProbes>(),
+            backends.makePermissionProbes(),
             [](const QStringList &command) {
                 return !command.isEmpty() && QProcess::startDetached(command.first(), command.mid(1));
             },
             environment);
     };
-    services.makeHistoryStore = [] {
-        return std::make_unique<DictationHistoryStore>(std::make_shared<KeychainHistoryEncryptionKeyStore>());
+    services.makeHistoryStore = [&backends] {
+        return std::make_unique<DictationHistoryStore>(backends.makeHistoryKeyStore());
     };
     services.makeControllerPorts = [&] {
         DictationControllerPorts ports;
@@ -131,17 +122,17 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
         ports.logger = &logger;
         ports.environment = &environment;
         ports.settings = &settings;
-        ports.applications = &applications;
-        ports.accessibility = &accessibility;
-        ports.clipboard = &clipboard;
-        ports.keyboard = &keyboard;
+        ports.applications = backends.applications.get();
+        ports.accessibility = backends.accessibility.get();
+        ports.clipboard = backends.clipboard.get();
+        ports.keyboard = backends.keyboard.get();
         ports.languageModel = languageModel;
         ports.dictionaryRepository = dictionaryRepository;
         ports.speechModel = speechModel;
-        ports.makeAudioInput = [] { return std::make_unique<PulseAudioInput>(); };
-        ports.makeKeyboardTap = [&settings] {
+        ports.makeAudioInput = backends.makeAudioInput;
+        ports.makeKeyboardTap = [&settings, &backends] {
             const QString holdKey = settings.stringValue(holdKeySettingsKey);
-            return std::make_shared<X11KeyboardTap>(holdKey.isEmpty() ? defaultHoldKey : holdKey);
+            return backends.makeKeyboardTap(holdKey.isEmpty() ? defaultHoldKey : holdKey);
         };
         return ports;
     };
@@ -179,10 +170,9 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
         });
         return extra;
     };
-    std::unique_ptr<WindowFocus> windowFocus = makeX11WindowFocus();
     services.makeCorrectionOverlay = [&](KlarintoAppDelegate &delegate) -> std::unique_ptr<QObject> {
         DictationController &controller = delegate.dictationController();
-        auto panel = std::make_unique<WordCorrectionPanelController>(viewEngine, *windowFocus,
+        auto panel = std::make_unique<WordCorrectionPanelController>(viewEngine, *backends.windowFocus,
                                                                      wordCorrectionActions(controller));
         bindWordCorrectionPanel(*panel, controller);
         return panel;
@@ -239,6 +229,9 @@ int main(int argc, char **argv)
 
     // The fixed light palette of the views, whatever the desktop's theme.
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+    // In a Wayland session the program stays an X11 client: its windows keep their place and
+    // never take the keyboard, which Qt's Wayland windows cannot promise.
+    chooseQtPlatformForSession();
     // Import and export show the desktop's own file dialog through the portal where it answers.
     chooseFileDialogs();
     QApplication app(argc, argv);

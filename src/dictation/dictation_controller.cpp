@@ -10,7 +10,6 @@
 #include "platform/keyboard_tap.h"
 #include "platform/logger.h"
 #include "platform/settings_store.h"
-#include "platform/x11/x11_keyboard_tap.h"
 #include "speech/async_support.h"
 #include "writing/personal_dictionary_repository.h"
 #include "writing/personal_dictionary_store.h"

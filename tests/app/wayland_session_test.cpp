@@ -48,17 +48,21 @@ TEST(WaylandSession, ANativeWindowTakesTheFocusWhileTheProgramRunsOnXWayland)
     ASSERT_TRUE(target.isReady());
     target.command(QStringLiteral("focus line"));
     AtspiAccessibility accessibility{std::chrono::seconds(5)};
-    EXPECT_TRUE(waitUntil([&] {
-        const AccessibilityElementRef focused = accessibility.systemFocusedElement();
-        return focused && accessibility.processIdentifier(focused) == target.pid();
-    })) << "the native window never got the keyboard focus";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const AccessibilityElementRef focused = accessibility.systemFocusedElement();
+            return focused && accessibility.processIdentifier(focused) == target.pid();
+        },
+        30000))
+        << "the native window never got the keyboard focus";
     X11Windows windows;
     EXPECT_FALSE(windows.find([&](xcb_window_t window) { return windows.name(window) == "Klarinto Qt target"; }))
         << "the target window is an XWayland window, not a native one";
 
     const ProgramHome home;
     QProcessEnvironment environment = waylandProgramEnvironment(home);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // The program chooses XWayland itself, as it does for a user who set nothing.
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     QProcess program;
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -1,5 +1,6 @@
 #include "platform/x11/x11_application_directory.h"
 
+#include "platform/desktop_session.h"
 #include "platform/x11/x11_connection.h"
 
 #include <QDir>
@@ -9,13 +10,6 @@
 #include <unistd.h>
 
 namespace klarinto {
-
-bool isNativeWaylandSession()
-{
-    const QByteArray session = qgetenv("XDG_SESSION_TYPE");
-    if (session == "wayland") return true;
-    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("DISPLAY");
-}
 
 std::optional<quint64> processStartTime(qint64 pid)
 {
@@ -53,7 +47,7 @@ std::optional<QString> desktopIdFromEnvironment(qint64 pid)
 
 X11ApplicationDirectory::X11ApplicationDirectory()
 {
-    if (!isNativeWaylandSession()) m_x = std::make_unique<X11Connection>();
+    if (currentDesktopSession().x11ReachesTargetWindows()) m_x = std::make_unique<X11Connection>();
 }
 
 X11ApplicationDirectory::~X11ApplicationDirectory() = default;
