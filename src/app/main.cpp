@@ -1,3 +1,4 @@
+#include "app/command_line.h"
 #include "app/klarinto_app_delegate.h"
 #include "app/qml_main_window.h"
 #include "app/single_instance.h"
@@ -29,7 +30,6 @@
 #include "writing/personal_dictionary_repository.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QDesktopServices>
 #include <QDir>
 #include <QProcess>
@@ -37,6 +37,7 @@
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTextStream>
 #include <QTimer>
 
 #include <csignal>
@@ -195,6 +196,10 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
         MainWindowHost *window = delegate.mainWindow();
         delegate.applicationShouldHandleReopen(window && window->isVisible());
     });
+    // A desktop's own key binding, handed over from the command line, takes the listener's path.
+    QObject::connect(
+        &instance, &SingleInstance::shortcutRequested, &delegate,
+        [&delegate](GlobalHotkeyReport shortcut) { delegate.dictationController().handleShortcutReport(shortcut); });
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate,
                      [&delegate](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) delegate.applicationDidBecomeActive();
@@ -213,6 +218,30 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
     ::close(sigFd);
     return rc;
 }
+// Answers a command line that does not start the program: its exit code. Absent when the
+// program is to start.
+std::optional<int> answerCommandLine(const CommandLine &commandLine)
+{
+    switch (commandLine.action) {
+    case CommandLine::Action::run:
+        return std::nullopt;
+    case CommandLine::Action::help:
+        QTextStream(stdout) << commandLineHelp();
+        return 0;
+    case CommandLine::Action::version:
+        QTextStream(stdout) << "Klarinto " << KLARINTO_VERSION << '\n';
+        return 0;
+    case CommandLine::Action::invalid:
+        QTextStream(stderr) << commandLine.error << '\n';
+        return 2;
+    case CommandLine::Action::sendShortcut:
+        if (SingleInstance().sendShortcut(commandLine.shortcut)) return 0;
+        QTextStream(stderr) << "Klarinto draait niet, dus de sneltoets kwam nergens aan. Start Klarinto eerst.\n";
+        return 1;
+    }
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -226,6 +255,15 @@ int main(int argc, char **argv)
     sigaddset(&mask, SIGINT);
     sigaddset(&mask, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+
+    // Help, the version and a shortcut from a desktop's key binding are answered at once, without
+    // a window-system connection. Anything else waits for the application object, which takes
+    // Qt's own options (-platform, …) off the command line first.
+    if (const CommandLine early = parseCommandLine(commandLineArguments(argc, argv));
+        early.action != CommandLine::Action::run && early.action != CommandLine::Action::invalid) {
+        const QCoreApplication core(argc, argv);
+        return answerCommandLine(early).value_or(2);
+    }
 
     // The fixed light palette of the views, whatever the desktop's theme.
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
@@ -244,15 +282,10 @@ int main(int argc, char **argv)
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setPalette(QApplication::style()->standardPalette());
 
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    parser.addVersionOption();
-    QCommandLineOption quitOption(QStringLiteral("quit-after-start"),
-                                  QStringLiteral("Start, then quit cleanly (used by the tests)."));
-    parser.addOption(quitOption);
-    parser.process(app);
+    const CommandLine commandLine = parseCommandLine(QCoreApplication::arguments());
+    if (const std::optional<int> answered = answerCommandLine(commandLine)) return *answered;
 
-    const int rc = runProgram(app, mask, parser.isSet(quitOption));
+    const int rc = runProgram(app, mask, commandLine.quitAfterStart);
     // What the objects let go of on their way out (a forwarder's consumer woken to end) ends too.
     drainPendingAsyncWork(exitDrainLimit);
     return rc;

@@ -1,5 +1,7 @@
 #include "app/single_instance.h"
 
+#include "app/command_line.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -42,10 +44,20 @@ SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::handOverToRunningInstance(int timeoutMilliseconds)
 {
+    return sendToRunningInstance(reopenMessage, timeoutMilliseconds);
+}
+
+bool SingleInstance::sendShortcut(GlobalHotkeyReport shortcut, int timeoutMilliseconds)
+{
+    return sendToRunningInstance(shortcutMessage(shortcut), timeoutMilliseconds);
+}
+
+bool SingleInstance::sendToRunningInstance(const QByteArray &message, int timeoutMilliseconds)
+{
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(timeoutMilliseconds)) return false;
-    socket.write(reopenMessage);
+    socket.write(message);
     socket.flush();
     const bool written = socket.bytesToWrite() == 0 || socket.waitForBytesWritten(timeoutMilliseconds);
     socket.disconnectFromServer();
@@ -74,7 +86,11 @@ void SingleInstance::acceptConnections()
             continue;
         }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (socket->readAll().contains(reopenMessage.trimmed())) Q_EMIT reopenRequested();
+            const QByteArray message = socket->readAll();
+            if (message.contains(reopenMessage.trimmed()))
+                Q_EMIT reopenRequested();
+            else if (const std::optional<GlobalHotkeyReport> shortcut = shortcutFromMessage(message))
+                Q_EMIT shortcutRequested(*shortcut);
         });
     }
 }

@@ -692,6 +692,22 @@ void DictationController::shutDown()
 
 // ---- Session state machine ----
 
+void DictationController::handleShortcutReport(GlobalHotkeyReport report)
+{
+    switch (report) {
+    case GlobalHotkeyReport::pressed:
+    case GlobalHotkeyReport::released:
+        handleHoldHotkey(report == GlobalHotkeyReport::pressed);
+        return;
+    case GlobalHotkeyReport::handsFree:
+        toggleHandsFree();
+        return;
+    case GlobalHotkeyReport::selectedTextCorrection:
+        handleDictionaryCorrectionShortcut();
+        return;
+    }
+}
+
 void DictationController::handleHoldHotkey(bool pressed)
 {
     if (m_isHandsFreeListening) return;

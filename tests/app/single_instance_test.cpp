@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,38 @@ TEST(SingleInstance, ASecondLaunchHandsOverToTheRunningOne)
     second.join();
     EXPECT_TRUE(handedOver);
     EXPECT_EQ(reopened, 1);
+}
+
+// What a desktop's key binding hands over through `klarinto --toggle-hands-free` and the like.
+TEST(SingleInstance, ALaterLaunchHandsOverAShortcutWithoutBringingTheWindowBack)
+{
+    QTemporaryDir runtime;
+    const QString socket = runtime.filePath(QStringLiteral("klarinto.socket"));
+    SingleInstance running(socket);
+    EXPECT_FALSE(running.sendShortcut(GlobalHotkeyReport::handsFree, 200)); // nobody there yet
+    ASSERT_TRUE(running.listen());
+    int reopened = 0;
+    std::vector<GlobalHotkeyReport> shortcuts;
+    QObject::connect(&running, &SingleInstance::reopenRequested, [&] { ++reopened; });
+    QObject::connect(&running, &SingleInstance::shortcutRequested,
+                     [&](GlobalHotkeyReport shortcut) { shortcuts.push_back(shortcut); });
+
+    const std::vector<GlobalHotkeyReport> sent{GlobalHotkeyReport::pressed, GlobalHotkeyReport::released,
+                                               GlobalHotkeyReport::handsFree,
+                                               GlobalHotkeyReport::selectedTextCorrection};
+    for (GlobalHotkeyReport shortcut : sent) {
+        bool handedOver = false;
+        std::thread later([&] { handedOver = SingleInstance(socket).sendShortcut(shortcut, 2000); });
+        const std::size_t before = shortcuts.size();
+        QElapsedTimer waited;
+        waited.start();
+        while (shortcuts.size() == before && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        later.join();
+        EXPECT_TRUE(handedOver);
+    }
+    EXPECT_EQ(shortcuts, sent);
+    EXPECT_EQ(reopened, 0);
 }
 
 TEST(SingleInstance, ASocketLeftByADeadInstanceIsTakenOver)
