@@ -16,6 +16,7 @@
 #include "asr/safetensors.h"
 #include "asr/thread_pool.h"
 #include "asr/whisper_network.h"
+#include "random_whisper_model.h"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -37,157 +38,22 @@
 #include <vector>
 
 using namespace klarinto::asr;
+using namespace klarinto::asr::bench;
 
 namespace {
-
-ModelConfig turboConfig()
-{
-    ModelConfig c;
-    c.dModel = 1280;
-    c.encoderLayers = 32;
-    c.encoderHeads = 20;
-    c.encoderFfn = 5120;
-    c.decoderLayers = 4;
-    c.decoderHeads = 20;
-    c.decoderFfn = 5120;
-    c.melBins = 128;
-    c.audioPositions = 1500;
-    c.textPositions = 448;
-    c.vocabSize = 51866;
-    return c;
-}
-
-// VmRSS (now) or VmHWM (the peak since the last resetPeakResident) in MB of 10⁶ bytes.
-double statusMegabytes(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) * 1024.0 / 1e6;
-    return 0;
-}
-
-double residentMegabytes()
-{
-    return statusMegabytes("VmRSS");
-}
-
-void resetPeakResident()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// A safetensors file of the whole model in binary16 with small random values (norm gains near
-// 1), as the published checkpoint is laid out; written tensor by tensor, never whole in memory.
-void writeRandomCheckpoint(const ModelConfig &c, const std::string &path)
-{
-    std::vector<std::pair<std::string, std::vector<std::int64_t>>> tensors;
-    const std::int64_t d = c.dModel;
-    auto add = [&](const std::string &name, std::vector<std::int64_t> shape) { tensors.emplace_back(name, shape); };
-    auto attention = [&](const std::string &p) {
-        for (const char *proj : {"q_proj", "k_proj", "v_proj", "out_proj"}) {
-            add(p + "." + proj + ".weight", {d, d});
-            if (std::string(proj) != "k_proj") add(p + "." + proj + ".bias", {d});
-        }
-    };
-    auto norm = [&](const std::string &p) {
-        add(p + ".weight", {d});
-        add(p + ".bias", {d});
-    };
-    auto mlp = [&](const std::string &p, std::int64_t ffn) {
-        add(p + ".fc1.weight", {ffn, d});
-        add(p + ".fc1.bias", {ffn});
-        add(p + ".fc2.weight", {d, ffn});
-        add(p + ".fc2.bias", {d});
-    };
-    add("model.encoder.conv1.weight", {d, c.melBins, 3});
-    add("model.encoder.conv1.bias", {d});
-    add("model.encoder.conv2.weight", {d, d, 3});
-    add("model.encoder.conv2.bias", {d});
-    for (int i = 0; i < c.encoderLayers; ++i) {
-        const std::string p = "model.encoder.layers." + std::to_string(i);
-        attention(p + ".self_attn");
-        norm(p + ".self_attn_layer_norm");
-        mlp(p, c.encoderFfn);
-        norm(p + ".final_layer_norm");
-    }
-    norm("model.encoder.layer_norm");
-    add("model.decoder.embed_tokens.weight", {c.vocabSize, d});
-    add("model.decoder.embed_positions.weight", {c.textPositions, d});
-    for (int i = 0; i < c.decoderLayers; ++i) {
-        const std::string p = "model.decoder.layers." + std::to_string(i);
-        attention(p + ".self_attn");
-        norm(p + ".self_attn_layer_norm");
-        attention(p + ".encoder_attn");
-        norm(p + ".encoder_attn_layer_norm");
-        mlp(p, c.decoderFfn);
-        norm(p + ".final_layer_norm");
-    }
-    norm("model.decoder.layer_norm");
-
-    nlohmann::json header = nlohmann::json::object();
-    std::uint64_t offset = 0;
-    for (const auto &[name, shape] : tensors) {
-        std::uint64_t count = 1;
-        for (auto s : shape) count *= std::uint64_t(s);
-        header[name] = {{"dtype", "F16"}, {"shape", shape}, {"data_offsets", {offset, offset + 2 * count}}};
-        offset += 2 * count;
-    }
-    std::string text = header.dump();
-    while ((8 + text.size()) % 8) text += ' ';
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const std::uint64_t length = text.size();
-    out.write(reinterpret_cast<const char *>(&length), 8);
-    out.write(text.data(), std::streamsize(text.size()));
-    std::vector<std::uint16_t> values;
-    for (const auto &[name, shape] : tensors) {
-        const auto &range = header[name]["data_offsets"];
-        const std::uint64_t begin = range[0].get<std::uint64_t>() / 2, end = range[1].get<std::uint64_t>() / 2;
-        const bool gain = name.find("layer_norm.weight") != std::string::npos;
-        const float scale = name.find("bias") != std::string::npos ? 0.01f : (shape.size() == 1 ? 0.1f : 0.03f);
-        std::uint64_t state = 0x9e3779b97f4a7c15ull ^ begin;
-        values.resize(end - begin);
-        for (auto &v : values) {
-            state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-            const float u = float(state >> 40) / float(1 << 24) - 0.5f;
-            v = floatToHalf((gain ? 1.0f : 0.0f) + 2.0f * scale * u);
-        }
-        out.write(reinterpret_cast<const char *>(values.data()), std::streamsize(values.size() * 2));
-    }
-    if (!out.flush()) throw std::runtime_error("cannot write " + path);
-}
-
-// The front end's log-mel of `audio` padded by a window, cut to its first window ([bins × frames]).
-std::vector<float> firstWindow(const MelFrontEnd &frontEnd, const std::vector<float> &audio)
-{
-    const auto full = frontEnd.compute(audio, kWindowSamples);
-    const int bins = frontEnd.melBins(), frames = int(full.size() / std::size_t(bins));
-    std::vector<float> mel(std::size_t(bins) * kWindowFrames);
-    for (int m = 0; m < bins; ++m)
-        std::copy_n(full.begin() + std::ptrdiff_t(m) * frames, kWindowFrames,
-                    mel.begin() + std::ptrdiff_t(m) * kWindowFrames);
-    return mel;
-}
 
 struct Fixture {
     Fixture()
     {
         const auto config = turboConfig();
-        // KLARINTO_ASR_BENCH_MODEL names a file to write once and keep (for runs of the
-        // command-line tool on the same model); otherwise a temporary file is written.
-        const char *kept = std::getenv("KLARINTO_ASR_BENCH_MODEL");
-        const char *tmp = std::getenv("TMPDIR");
-        const std::string path = kept && *kept ? std::string(kept)
-                                               : std::string(tmp && *tmp ? tmp : "/tmp") + "/klarinto-asr-bench-" +
-                                                     std::to_string(::getpid()) + ".safetensors";
-        if (!(kept && *kept) || !std::ifstream(path).good()) writeRandomCheckpoint(config, path);
+        bool kept = false;
+        const std::string path = benchCheckpoint(kept);
         // Load from the warm page cache (the file was just written), as the program loads
         // after the first time; the peak resident memory counts from here.
         resetPeakResident();
         const auto started = std::chrono::steady_clock::now();
         model = std::make_unique<WhisperModel>(SafetensorsFile::open(path), config);
-        if (!(kept && *kept)) ::unlink(path.c_str()); // the model's mapping keeps it readable
+        if (!kept) ::unlink(path.c_str()); // the model's mapping keeps it readable
         loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         residentAfterLoad = residentMegabytes();
         peakAfterLoad = statusMegabytes("VmHWM");
@@ -216,11 +82,22 @@ double encoderFlops(const ModelConfig &c)
     return stem + c.encoderLayers * layer;
 }
 
-// The thread count of a benchmark's argument; the default pool again afterwards.
+// The thread count of a benchmark's argument, then the pool's count before it again (the
+// KLARINTO_ASR_THREADS setting holds for the benchmarks that do not set their own).
 struct ThreadsFor {
-    explicit ThreadsFor(benchmark::State &state) { setComputeThreads(int(state.range(0))); }
-    ~ThreadsFor() { setComputeThreads(int(std::thread::hardware_concurrency())); }
+    explicit ThreadsFor(benchmark::State &state) : ThreadsFor(int(state.range(0))) {}
+    explicit ThreadsFor(int threads) : before(computePool().size()) { setComputeThreads(threads); }
+    ~ThreadsFor() { setComputeThreads(before); }
+    ThreadsFor(const ThreadsFor &) = delete;
+    ThreadsFor &operator=(const ThreadsFor &) = delete;
+    int before;
 };
+
+// What a benchmark without its own thread count ran on.
+void reportThreads(benchmark::State &state)
+{
+    state.counters["threads"] = computePool().size();
+}
 
 void BM_OpenBlasSgemmReference(benchmark::State &state)
 {
@@ -289,6 +166,7 @@ void BM_Clip5SecondsPeakMemory(benchmark::State &state)
             decoder->decode(std::span<const int>(&token, 1), logits, CancelToken());
     }
     state.counters["peak_resident_MB"] = statusMegabytes("VmHWM");
+    reportThreads(state);
 }
 
 void BM_Encoder5SecondsOfAudio(benchmark::State &state)
@@ -302,6 +180,7 @@ void BM_Encoder5SecondsOfAudio(benchmark::State &state)
     MelFrontEnd frontEnd(c.melBins);
     std::vector<float> features;
     for (auto _ : state) f.model->encode(firstWindow(frontEnd, audio), features, CancelToken());
+    reportThreads(state);
 }
 
 void BM_Encoder5SecondsShortened(benchmark::State &state)
@@ -315,6 +194,7 @@ void BM_Encoder5SecondsShortened(benchmark::State &state)
         std::copy_n(f.mel.begin() + std::ptrdiff_t(m) * kWindowFrames, frames,
                     mel.begin() + std::ptrdiff_t(m) * frames);
     for (auto _ : state) f.model->encode(mel, features, CancelToken());
+    reportThreads(state);
 }
 
 void BM_DecoderStepAt1500Positions(benchmark::State &state)
@@ -340,6 +220,7 @@ void BM_DecoderStepAt1500Positions(benchmark::State &state)
         ++fed;
         token = (token * 7 + 13) % 50000;
     }
+    reportThreads(state);
 }
 
 void BM_HalfMatvecVocabulary(benchmark::State &state)
@@ -349,7 +230,7 @@ void BM_HalfMatvecVocabulary(benchmark::State &state)
     const int rows = 51866, cols = 1280;
     std::vector<std::uint16_t> w(std::size_t(rows) * cols, floatToHalf(0.01f));
     std::vector<float> x(cols, 1.0f), y(rows);
-    setComputeThreads(int(state.range(0)));
+    ThreadsFor threads(state);
     const auto &k = kernels();
     for (auto _ : state) {
         const int blocks = 4 * computePool().size();
@@ -361,7 +242,6 @@ void BM_HalfMatvecVocabulary(benchmark::State &state)
     }
     state.counters["GB/s"] =
         benchmark::Counter(double(w.size()) * 2 * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
-    setComputeThreads(int(std::thread::hardware_concurrency()));
 }
 
 void BM_DecoderStepFourWindowsTogether(benchmark::State &state)
@@ -396,18 +276,8 @@ void BM_DecoderStepFourWindowsTogether(benchmark::State &state)
         ++fed;
         for (auto &t : tokens) t = (t * 7 + 13) % 50000;
     }
+    reportThreads(state);
 }
-
-// The model on one kernel set until destroyed, then on the one it had.
-struct KernelsFor {
-    KernelsFor(WhisperModel &model, const Kernels &kernels) : m_model(model), m_before(model.kernelSet())
-    {
-        model.setKernels(kernels);
-    }
-    ~KernelsFor() { m_model.setKernels(m_before); }
-    WhisperModel &m_model;
-    const Kernels &m_before;
-};
 
 void BM_Encoder30SecondsBfloat16(benchmark::State &state)
 {
@@ -515,6 +385,7 @@ void BM_Bfloat16Accuracy(benchmark::State &state)
     encoder.report(state, "encoder");
     logits.report(state, "logits");
     state.counters["top1_agree"] = double(agreeing) / compared;
+    reportThreads(state);
 }
 
 } // namespace

@@ -20,6 +20,8 @@ packages=(
   libx11-dev libx11-xcb-dev libxtst-dev libxi-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev desktop-file-utils appstream
+  # the Debian package of scripts/package.sh
+  dpkg-dev lintian
   # the throw-away desktop of scripts/desktop-session.sh
   xvfb xauth x11-utils openbox dbus dbus-x11 at-spi2-core dconf-service dconf-gsettings-backend dconf-cli
   pulseaudio pulseaudio-utils gnome-keyring libsecret-tools espeak-ng sox

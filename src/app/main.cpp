@@ -55,8 +55,9 @@ constexpr std::chrono::seconds exitDrainLimit{2};
 // objects are gone when this returns. Returns the event loop's exit code.
 int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
 {
+    auto clock = std::make_shared<SystemClock>();
     // A second launch hands over to the running program, which shows its window.
-    SingleInstance instance;
+    SingleInstance instance(*clock);
     if (instance.handOverToRunningInstance()) return 0;
     if (!instance.listen()) qWarning("Klarinto: a second launch cannot reach this one.");
 
@@ -71,7 +72,6 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
 
     const Environment &environment = processEnvironment();
     QSettingsStore settings;
-    auto clock = std::make_shared<SystemClock>();
     Logger &logger = systemLogger();
     const FileResult<QString> programFolder = programDirectory();
     const QString folder = programFolder.ok() ? programFolder.value() : QDir::tempPath();
@@ -235,7 +235,7 @@ std::optional<int> answerCommandLine(const CommandLine &commandLine)
         QTextStream(stderr) << commandLine.error << '\n';
         return 2;
     case CommandLine::Action::sendShortcut:
-        if (SingleInstance().sendShortcut(commandLine.shortcut)) return 0;
+        if (SystemClock clock; SingleInstance(clock).sendShortcut(commandLine.shortcut)) return 0;
         QTextStream(stderr) << "Klarinto draait niet, dus de sneltoets kwam nergens aan. Start Klarinto eerst.\n";
         return 1;
     }

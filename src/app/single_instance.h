@@ -2,27 +2,44 @@
 // One running program per user: the first launch listens on a per-user socket in
 // $XDG_RUNTIME_DIR; a later launch hands over to it (which shows its main window) and ends. A
 // later launch may instead hand over a dictation shortcut (see command_line.h).
+//
+// The listener is our own rather than QLocalServer, which closes itself for good (and removes
+// the socket file) the first time accept fails, for instance when the process has run out of
+// file descriptors: later launches could then neither hand over nor tell that one runs.
 
 #include "dictation/global_hotkey_event_tap_context.h"
+#include "foundation/cancel_token.h"
 
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+#include <map>
 #include <memory>
 
-class QLocalServer;
+class QLocalSocket;
+class QSocketNotifier;
 
 namespace klarinto {
+
+class Clock;
 
 class SingleInstance final : public QObject
 {
     Q_OBJECT
 public:
-    // $XDG_RUNTIME_DIR/klarinto.socket; without a usable runtime folder, a per-user name that
-    // QLocalServer places in the temporary folder.
+    // A connection that has not sent its message by then is closed.
+    static constexpr std::chrono::seconds idleTimeout{2};
+    // After accept failed (no descriptors left, say): when the listener tries again.
+    static constexpr std::chrono::milliseconds acceptRetryDelay{500};
+    // Connections open at once; one more is closed as soon as it is accepted.
+    static constexpr int maximumConnections = 8;
+
+    // $XDG_RUNTIME_DIR/klarinto.socket; without a usable runtime folder, a per-user name in the
+    // temporary folder.
     static QString defaultSocketPath();
 
-    explicit SingleInstance(QString socketPath = defaultSocketPath(), QObject *parent = nullptr);
+    explicit SingleInstance(Clock &clock, QString socketPath = defaultSocketPath(), QObject *parent = nullptr);
     ~SingleInstance() override;
 
     // Asks a running instance to come forward. True when one answered.
@@ -32,6 +49,8 @@ public:
     // Starts listening for later launches; false when the socket cannot be made.
     bool listen();
 
+    int openConnectionCount() const { return int(m_connections.size()); }
+
 Q_SIGNALS:
     // A later launch of the same user asked to be shown.
     void reopenRequested();
@@ -39,11 +58,25 @@ Q_SIGNALS:
     void shortcutRequested(klarinto::GlobalHotkeyReport shortcut);
 
 private:
+    struct Connection {
+        QByteArray received;
+        TaskSlot idle;
+    };
+
+    QString socketFilePath() const;
     bool sendToRunningInstance(const QByteArray &message, int timeoutMilliseconds);
     void acceptConnections();
+    void pauseAccepting();
+    void adopt(int descriptor);
+    void readFrom(QLocalSocket *socket);
+    void close(QLocalSocket *socket);
 
+    Clock &m_clock;
     QString m_socketPath;
-    std::unique_ptr<QLocalServer> m_server;
+    int m_listener = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    TaskSlot m_acceptRetry;
+    std::map<QLocalSocket *, std::unique_ptr<Connection>> m_connections;
 };
 
 } // namespace klarinto

@@ -132,6 +132,7 @@ const Kernels kScalar = {"scalar",
                          matmulF16Scalar,
                          attendF16Scalar,
                          nullptr,
+                         {4, 16, gemmTileScalar, widenScalar},
                          {4, 16, gemmTileScalar, widenScalar}};
 
 #if defined(__x86_64__)
@@ -158,6 +159,7 @@ const Kernels &avx512Kernels()
         k.matmulF16 = avx512MatmulF16();
         k.attendF16 = avx512AttendF16();
         k.gemm = avx512Gemm();
+        k.float32Gemm = k.gemm;
         return k;
     }();
     return withAvx512;
@@ -178,15 +180,36 @@ const Kernels &chooseFloat32(const char *forced)
 const Kernels &choose()
 {
     const char *forced = std::getenv("KLARINTO_ASR_KERNELS");
-    if (forced && std::strcmp(forced, "bf16") == 0) {
+    if (forced && *forced && !kernelSetNamed(forced))
+        std::fprintf(stderr,
+                     "klarinto-asr: KLARINTO_ASR_KERNELS=%s is not a kernel set this CPU runs; using the "
+                     "default kernels\n",
+                     forced);
+    if (forced && std::strcmp(forced, "bf16") == 0)
         if (const Kernels *bf16 = bfloat16Kernels()) return *bf16;
-        std::fprintf(stderr, "klarinto-asr: KLARINTO_ASR_KERNELS=bf16 needs a CPU with AVX512-BF16; "
-                             "using the default kernels\n");
-    }
     return chooseFloat32(forced);
 }
 
 } // namespace
+
+const Kernels *kernelSetNamed(std::string_view name)
+{
+    if (name == "scalar") return &kScalar;
+#if defined(__x86_64__)
+    if (name == "avx2") return hasAvx2() ? avx2Kernels() : nullptr;
+    if (name == "avx512") return hasAvx2() && hasAvx512() && avx512Gemm().tile ? &avx512Kernels() : nullptr;
+#endif
+    if (name == "bf16") return bfloat16Kernels();
+    return nullptr;
+}
+
+std::vector<std::string> runnableKernelSets()
+{
+    std::vector<std::string> names;
+    for (const char *name : {"scalar", "avx2", "avx512", "bf16"})
+        if (kernelSetNamed(name)) names.emplace_back(name);
+    return names;
+}
 
 const Kernels &scalarKernels()
 {

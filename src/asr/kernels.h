@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace klarinto::asr {
 
@@ -65,6 +68,10 @@ struct Kernels {
     AttendRows attendRows;
     // The register tile of every large matrix product (see gemm.h).
     GemmMicrokernel gemm;
+    // The float32 tile of the same vector width. Attention scores and their weighted sums run on
+    // it in every set: a score rounded to 8 bits moves a peaked softmax's weights, so only the
+    // products with weights may lose precision.
+    GemmMicrokernel float32Gemm;
 };
 
 // Positions per key block of attendF16.
@@ -81,6 +88,11 @@ GemmMicrokernel avx512Bf16Gemm(); // without a tile when not built for this targ
 // The best set with AVX-512 whose large products run in bfloat16 (see kernels_bf16.cpp); null
 // when this CPU lacks AVX512-BF16 or the build lacks the set.
 const Kernels *bfloat16Kernels();
+// The set a name stands for ("scalar", "avx2", "avx512", "bf16"): null when the name is unknown
+// or this CPU (or this build) cannot run that set.
+const Kernels *kernelSetNamed(std::string_view name);
+// The names of every set this CPU runs, narrowest first.
+std::vector<std::string> runnableKernelSets();
 // The best set this CPU runs; KLARINTO_ASR_KERNELS=scalar forces the scalar set, =avx2 leaves
 // out the AVX-512 attention, =bf16 takes bfloat16Kernels() where this CPU has it (off by default:
 // its products carry 8-bit operands).

@@ -366,6 +366,7 @@ const Kernels kAvx2 = {"avx2",
                        matmulF16Avx2,
                        attendF16Avx2,
                        nullptr,
+                       {6, 16, gemmTileAvx2, widenAvx2},
                        {6, 16, gemmTileAvx2, widenAvx2}};
 
 } // namespace

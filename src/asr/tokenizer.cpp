@@ -66,6 +66,34 @@ int decodeUtf8(std::string_view s, std::size_t i, char32_t &cp)
     return length;
 }
 
+// The length of the longest start of a well-formed sequence at `i` (at least 1): the bytes one
+// U+FFFD stands for, so a cut or broken character costs one replacement, not one per byte.
+std::size_t maximalSubpart(std::string_view s, std::size_t i)
+{
+    const auto b0 = std::uint8_t(s[i]);
+    int length;
+    std::uint8_t low = 0x80, high = 0xbf; // the range of the second byte
+    if (b0 >= 0xc2 && b0 <= 0xdf)
+        length = 2;
+    else if (b0 >= 0xe0 && b0 <= 0xef) {
+        length = 3;
+        if (b0 == 0xe0) low = 0xa0;
+        if (b0 == 0xed) high = 0x9f;
+    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+        length = 4;
+        if (b0 == 0xf0) low = 0x90;
+        if (b0 == 0xf4) high = 0x8f;
+    } else
+        return 1;
+    std::size_t n = 1;
+    while (n < std::size_t(length) && i + n < s.size()) {
+        const auto b = std::uint8_t(s[i + n]);
+        if (n == 1 ? (b < low || b > high) : (b & 0xc0) != 0x80) break;
+        ++n;
+    }
+    return n;
+}
+
 std::array<std::string, 256> makeByteTable()
 {
     std::array<std::string, 256> table;
@@ -141,7 +169,7 @@ std::string sanitizeUtf8(std::string_view bytes)
         const int n = decodeUtf8(bytes, i, cp);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
-            ++i;
+            i += maximalSubpart(bytes, i);
         } else {
             out.append(bytes.substr(i, n));
             i += n;

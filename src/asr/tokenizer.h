@@ -21,7 +21,7 @@ public:
     // characters it consists of, never as the special token: prompts come from user data.
     std::vector<int> encode(std::string_view text) const;
     // Concatenates the tokens' bytes; special tokens appear as their text unless skipped.
-    // Byte sequences that are not valid UTF-8 become U+FFFD.
+    // Byte sequences that are not valid UTF-8 become U+FFFD, one per maximal broken subpart.
     std::string decode(std::span<const int> tokens, bool skipSpecialTokens = true) const;
     // The raw bytes of one token (special tokens: their text).
     std::string tokenBytes(int token) const;
@@ -49,7 +49,8 @@ private:
 
 // GPT-2's reversible mapping from bytes to printable code points, as UTF-8 strings.
 const std::string &byteToUnicode(std::uint8_t byte);
-// Replaces every invalid UTF-8 sequence by U+FFFD.
+// Replaces each maximal subpart of an invalid UTF-8 sequence by one U+FFFD (what Python's
+// errors="replace" and the WHATWG decoder do): a character cut short becomes one U+FFFD.
 std::string sanitizeUtf8(std::string_view bytes);
 // Splits text the way the byte-level pre-tokenizer does (contractions, words with one leading
 // space, numbers, punctuation runs, white space).

@@ -146,7 +146,8 @@ struct Window {
 
 } // namespace
 
-std::unique_ptr<WhisperEngine> WhisperEngine::load(const std::string &modelFolder, const std::string &tokenizerFolder)
+std::unique_ptr<WhisperEngine> WhisperEngine::load(const std::string &modelFolder, const std::string &tokenizerFolder,
+                                                   const std::string &cacheFolder)
 {
     const auto start = Clock::now();
     auto tokenizer = Tokenizer::load(tokenizerFolder + "/tokenizer.json");
@@ -154,7 +155,11 @@ std::unique_ptr<WhisperEngine> WhisperEngine::load(const std::string &modelFolde
     if (tokenizer.size() > model->config().vocabSize)
         throw AsrError(AsrErrorKind::format, "the tokenizer has more tokens than the model's vocabulary");
     SpecialTokens::from(tokenizer); // refuses a tokenizer without the tokens decoding needs
-    return std::make_unique<WhisperEngine>(std::move(model), std::move(tokenizer), millisecondsSince(start));
+    KernelChoice choice = chooseKernels(cacheFolder);
+    model->setKernels(*choice.set);
+    auto engine = std::make_unique<WhisperEngine>(std::move(model), std::move(tokenizer), millisecondsSince(start));
+    engine->m_kernelChoice = std::move(choice);
+    return engine;
 }
 
 WhisperEngine::WhisperEngine(std::unique_ptr<AudioModel> model, Tokenizer tokenizer, double loadMilliseconds)

@@ -2,6 +2,7 @@
 
 #include "asr/cancel.h"
 #include "asr/error.h"
+#include "asr/kernel_choice.h"
 #include "asr/network.h"
 #include "asr/options.h"
 #include "asr/tokenizer.h"
@@ -23,8 +24,11 @@ class WhisperEngine
 {
 public:
     // Loads config.json and model.safetensors from `modelFolder` and tokenizer.json from
-    // `tokenizerFolder`. Throws AsrError with a precise message for anything missing or malformed.
-    static std::unique_ptr<WhisperEngine> load(const std::string &modelFolder, const std::string &tokenizerFolder);
+    // `tokenizerFolder`, on the fastest accurate kernel set of this CPU (chooseKernels; measured
+    // once per CPU model and kept in `cacheFolder` when it is not empty). Throws AsrError with a
+    // precise message for anything missing or malformed.
+    static std::unique_ptr<WhisperEngine> load(const std::string &modelFolder, const std::string &tokenizerFolder,
+                                               const std::string &cacheFolder = {});
     // For tests: any network behind the decoding boundary.
     WhisperEngine(std::unique_ptr<AudioModel> model, Tokenizer tokenizer, double loadMilliseconds = 0);
     ~WhisperEngine();
@@ -45,8 +49,11 @@ public:
     // Metrics of the last finished (or failed) transcription; loadMilliseconds is always the load's.
     TranscriptionMetrics lastMetrics() const;
     const Tokenizer &tokenizer() const { return m_tokenizer; }
+    // The kernel set the model runs on and why; empty for a network given to the constructor.
+    const KernelChoice &kernelChoice() const { return m_kernelChoice; }
 
 private:
+    KernelChoice m_kernelChoice;
     std::unique_ptr<AudioModel> m_model;
     Tokenizer m_tokenizer;
     std::unique_ptr<MelFrontEnd> m_frontEnd;

@@ -347,6 +347,8 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
     // With an attention kernel, each head's keys are laid out in panels and its values side by
     // side once per layer; otherwise the scores and the weighted sum are general products.
     const bool kernel = k.attendRows && headDim % 16 == 0 && headDim <= 64;
+    Kernels scoring = k; // the general products' attention, in float32 whatever the set
+    scoring.gemm = k.float32Gemm;
     const int paddedKeys = (n + kAttentionKeyPanel - 1) / kAttentionKeyPanel * kAttentionKeyPanel;
     // Buffers that are never live at once share memory: the normalised rows (input of the Q/K/V
     // and MLP products) with the attention's output, and the MLP's hidden layer with the keys'
@@ -401,10 +403,10 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
             } else {
                 const float *key = qkv.data() + d + head * headDim;
                 const float *value = qkv.data() + 2 * d + head * headDim;
-                gemm(k, rows, n, headDim, q, 3 * d, GemmOperand::transposedOf(key, 3 * d), scores, n,
+                gemm(scoring, rows, n, headDim, q, 3 * d, GemmOperand::transposedOf(key, 3 * d), scores, n,
                      GemmEpilogue{.alpha = scale});
                 for (int t = 0; t < rows; ++t) k.softmax(scores + std::size_t(t) * n, n);
-                gemm(k, rows, headDim, n, scores, n, GemmOperand::plainOf(value, 3 * d), out, d);
+                gemm(scoring, rows, headDim, n, scores, n, GemmOperand::plainOf(value, 3 * d), out, d);
             }
             std::lock_guard lock(bufferMutex);
             freeBuffers.push_back(buffer);

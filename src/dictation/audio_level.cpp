@@ -13,7 +13,9 @@ double speechLevel(const AudioPcmBuffer &buffer)
     double sumOfSquares = 0;
     for (int frame = 0; frame < frames; ++frame) {
         const double sample = buffer.samples[std::size_t(frame) * stride];
-        sumOfSquares += sample * sample;
+        // NaN or infinity counts as silence, as it does for the recognition; one would
+        // otherwise stick in the smoothed meter for good.
+        if (std::isfinite(sample)) sumOfSquares += sample * sample;
     }
     const double rms = std::sqrt(sumOfSquares / frames);
     const double level = std::clamp((20 * std::log10(std::max(rms, 0.00001)) + 48) / 42, 0.0, 1.0);

@@ -34,6 +34,7 @@
 #include "speech/speech_session.h"
 #include "speech/whisper_model.h"
 #include "writing/personal_dictionary.h"
+#include "writing/safe_text_writer.h"
 #include "writing/smart_text_polisher.h"
 #include "writing/writing_style.h"
 
@@ -415,7 +416,10 @@ private:
     qint64 ownProcessIdentifier() const;
 
     // ---- Text stages, processing run, timeout (dictation_controller_processing.cpp) ----
-    QString makeSafeText(const QString &raw);
+    // The safe text, made on the writer's thread; nothing when the controller is stopping. The
+    // caller checks that its run is still current, then records it.
+    QCoro::Task<std::optional<QString>> makeSafeText(QString raw);
+    void recordSafeText(const QString &raw, const QString &safe);
     QCoro::Task<QString> polishAndDeliver(QString safeText, qint64 generation, std::optional<QUuid> traceID,
                                           CancelToken token);
     QCoro::Task<TextDeliveryResult> deliverText(DictationDeliveryDestination destination, CancelToken token);
@@ -519,6 +523,7 @@ private:
     std::shared_ptr<WhisperInferenceCoordinator> m_whisperInferenceCoordinator;
     TemporaryTranscriptRecovery m_temporaryTranscriptRecovery;
     std::unique_ptr<PersonalDictionaryStore> m_personalDictionaryStore;
+    std::unique_ptr<SafeTextWriter> m_safeTextWriter = std::make_unique<SafeTextWriter>();
     std::shared_ptr<SpeechTranscriptionSession> m_speechSession;
     std::shared_ptr<SpeechAudioForwarder> m_audioForwarder;
     std::shared_ptr<AudioCaptureService> m_audioCaptureService;

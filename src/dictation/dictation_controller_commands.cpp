@@ -125,7 +125,11 @@ QCoro::Task<void> DictationController::runTranscriptionRecovery(std::shared_ptr<
     }
 
     markCheckpoint(DictationPerformanceCheckpoint::safeTextStarted, traceID);
-    const QString safe = makeSafeText(usable);
+    auto writing = makeSafeText(usable);
+    const std::optional<QString> written = co_await std::move(writing);
+    if (!written || cancelled()) co_return;
+    const QString safe = *written;
+    recordSafeText(usable, safe);
     markCheckpoint(DictationPerformanceCheckpoint::safeTextCompleted, traceID);
     storeRecoveryText(safe.isEmpty() ? usable : safe);
     const QString recovered = m_temporaryTranscriptRecovery.text.value_or(QString());

@@ -91,15 +91,22 @@ std::optional<qint64> processIdentifierOf(const DictationDeliveryDestination &de
 
 // ---- Text stages ----
 
-QString DictationController::makeSafeText(const QString &raw)
+QCoro::Task<std::optional<QString>> DictationController::makeSafeText(QString raw)
 {
+    QPointer<DictationController> self(this);
     const WritingStyleLevel style = storedWritingStyle(m_settings);
-    const QString safe = SafeWritingPipeline::safeText(raw, style, m_personalDictionaryStore->entries());
+    auto writing = m_safeTextWriter->safeText(std::move(raw), style, m_personalDictionaryStore->entries());
+    std::optional<QString> safe = co_await std::move(writing);
+    if (!self) co_return std::nullopt;
+    co_return safe;
+}
+
+void DictationController::recordSafeText(const QString &raw, const QString &safe)
+{
     DictationTextState state;
     state.rawTranscript = raw;
     state.safeBaseText = safe;
     setTextState(state);
-    return safe;
 }
 
 QCoro::Task<QString> DictationController::polishAndDeliver(QString safeText, qint64 generation,
@@ -363,7 +370,11 @@ QCoro::Task<void> DictationController::runProcessing(ProcessingRunSnapshot snaps
 
     storeRecoveryText(usable);
     markCheckpoint(DictationPerformanceCheckpoint::safeTextStarted, snapshot.traceID);
-    const QString safe = makeSafeText(usable);
+    auto writing = makeSafeText(usable);
+    const std::optional<QString> written = co_await std::move(writing);
+    if (!written || stale()) co_return;
+    const QString safe = *written;
+    recordSafeText(usable, safe);
     markCheckpoint(DictationPerformanceCheckpoint::safeTextCompleted, snapshot.traceID);
     const QString safeOrUsable = safe.isEmpty() ? usable : safe;
     storeRecoveryText(safeOrUsable);
@@ -471,7 +482,11 @@ QCoro::Task<void> DictationController::handleProcessingTimeout(qint64 generation
     m_audioForwarder->stopForwarding();
 
     const QString usable = usableText(m_transcript);
-    const QString safe = makeSafeText(usable);
+    auto writing = makeSafeText(usable);
+    const std::optional<QString> written = co_await std::move(writing);
+    if (!written || !self || m_processingGeneration != current) co_return;
+    const QString safe = *written;
+    recordSafeText(usable, safe);
     const QString safeOrUsable = safe.isEmpty() ? usable : safe;
     storeRecoveryText(safeOrUsable);
     co_await saveHistoryRecord(safeOrUsable, m_sessionTargetApplication);

@@ -188,6 +188,11 @@ std::string whisperInferenceLine(WhisperInferenceOutcome outcome, std::int64_t s
                    " prompt=", boolean(prompt)});
 }
 
+std::string audioIntakeLine(std::int64_t nonFiniteSamples)
+{
+    return concat({"phase=audio_intake non_finite_samples=", decimal(nonFiniteSamples)});
+}
+
 std::string_view eventTapFailureLine(EventTapFailure failure)
 {
     switch (failure) {
@@ -240,6 +245,11 @@ void logWhisperInference(Logger &logger, WhisperInferenceOutcome outcome, std::i
 {
     writeIfEnabled(logger, LogCategory::dictationLifecycle,
                    [&] { return whisperInferenceLine(outcome, samples, prompt); });
+}
+
+void logAudioIntake(Logger &logger, std::int64_t nonFiniteSamples)
+{
+    writeIfEnabled(logger, LogCategory::dictationLifecycle, [&] { return audioIntakeLine(nonFiniteSamples); });
 }
 
 void logEventTapFailure(Logger &logger, EventTapFailure failure)

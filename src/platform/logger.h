@@ -65,6 +65,8 @@ std::string lifecyclePhaseLine(DictationLifecyclePhase phase, std::int64_t gener
 std::string audioDrainSummaryLine(std::int64_t generation, std::int64_t enqueued, std::int64_t forwarded,
                                   std::int64_t dropped);
 std::string whisperInferenceLine(WhisperInferenceOutcome outcome, std::int64_t samples, bool prompt);
+// "phase=audio_intake non_finite_samples=N": captured samples that went in as silence.
+std::string audioIntakeLine(std::int64_t nonFiniteSamples);
 std::string_view eventTapFailureLine(EventTapFailure failure);
 std::string eventTapRetryScheduledLine(std::int64_t attempt);
 std::string eventTapRecoveredLine(std::int64_t attempt);
@@ -78,6 +80,7 @@ void logLifecyclePhase(Logger &logger, DictationLifecyclePhase phase, std::int64
 void logAudioDrainSummary(Logger &logger, std::int64_t generation, std::int64_t enqueued, std::int64_t forwarded,
                           std::int64_t dropped);
 void logWhisperInference(Logger &logger, WhisperInferenceOutcome outcome, std::int64_t samples, bool prompt);
+void logAudioIntake(Logger &logger, std::int64_t nonFiniteSamples);
 void logEventTapFailure(Logger &logger, EventTapFailure failure);
 void logEventTapRetryScheduled(Logger &logger, std::int64_t attempt);
 void logEventTapRecovered(Logger &logger, std::int64_t attempt);

@@ -35,6 +35,12 @@ public:
 
     std::optional<asr::TranscriptionMetrics> lastMetrics() const override { return m_engine->lastMetrics(); }
 
+    std::string kernelChoice() const override
+    {
+        const asr::KernelChoice &choice = m_engine->kernelChoice();
+        return choice.name.empty() ? std::string() : choice.name + " (" + choice.reason + ")";
+    }
+
 private:
     std::unique_ptr<asr::WhisperEngine> m_engine;
     std::string m_folder;
@@ -46,7 +52,8 @@ std::shared_ptr<SpeechEnginePipeline> AsrSpeechEngine::createPipeline(const Pipe
 {
     // The session's own warm-up transcription prewarms the model; loading maps the files.
     return std::make_shared<AsrPipeline>(
-        asr::WhisperEngine::load(configuration.modelFolder, configuration.tokenizerFolder), configuration.modelFolder);
+        asr::WhisperEngine::load(configuration.modelFolder, configuration.tokenizerFolder, configuration.cacheFolder),
+        configuration.modelFolder);
 }
 
 } // namespace klarinto::speech

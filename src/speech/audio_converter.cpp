@@ -48,7 +48,14 @@ std::vector<float> ModelFormatConverter::mixDown(const AudioPcmBuffer &buffer)
     for (int frame = 0; frame < frames; ++frame) {
         const float *first = buffer.samples.data() + size_t(frame) * size_t(channels);
         double sum = 0;
-        for (int channel = 0; channel < channels; ++channel) sum += first[channel];
+        for (int channel = 0; channel < channels; ++channel) {
+            // A broken device or driver can hand over NaN or infinity: one such sample would
+            // spread through the resampler's filter and the whole log-mel spectrum.
+            if (std::isfinite(first[channel]))
+                sum += first[channel];
+            else
+                ++m_nonFiniteSamples;
+        }
         mono[size_t(frame)] = float(sum / channels);
     }
     return mono;

@@ -2,7 +2,9 @@
 
 #include "platform/audio_buffer_packet.h"
 
+#include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 typedef struct soxr *soxr_t;
@@ -40,11 +42,16 @@ public:
     // ceil(16000 / input rate * frames) + margin, at least 1.
     static int outputCapacity(double inputSampleRate, int frameCount);
 
+    // Samples that were NaN or infinite and went in as silence since the last call; reset()
+    // does not clear it, so a recording's count survives a change of format.
+    std::int64_t takeNonFiniteSampleCount() { return std::exchange(m_nonFiniteSamples, 0); }
+
 private:
-    static std::vector<float> mixDown(const AudioPcmBuffer &buffer);
+    std::vector<float> mixDown(const AudioPcmBuffer &buffer);
 
     soxr_t m_resampler = nullptr;
     std::optional<AudioFormat> m_sourceFormat;
+    std::int64_t m_nonFiniteSamples = 0;
 };
 
 } // namespace klarinto::speech

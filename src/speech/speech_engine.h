@@ -35,12 +35,17 @@ public:
     virtual void setSegmentDiscoveryCallback(asr::SegmentCallback callback) = 0;
 
     virtual std::optional<asr::TranscriptionMetrics> lastMetrics() const = 0;
+
+    // Which of its compute kernels the engine chose for this CPU, and why (for the log); empty
+    // when it has no choice to report.
+    virtual std::string kernelChoice() const { return {}; }
 };
 
 struct PipelineConfiguration {
     std::string modelFolder;
     std::string tokenizerFolder;
     std::string downloadBase;
+    std::string cacheFolder; // where the engine may keep what it measured about this CPU; none when empty
     bool prewarm = false;
     bool load = true;
     bool download = false;

@@ -7,6 +7,7 @@
 #include "writing/dutch_transcript_formatter.h"
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QThreadPool>
 
 #include <set>
@@ -77,6 +78,7 @@ WhisperSessionServices makeSystemWhisperSessionServices(const QString &programDi
     services.settings = makeApplicationModelSettings();
     services.layout = std::make_shared<WhisperModelLayout>(programDirectory, WhisperModelManifest::pinned());
     services.hub = std::make_shared<HttpModelHub>(clock);
+    services.cacheFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     services.clock = std::move(clock);
     return services;
 }
@@ -131,11 +133,20 @@ void WhisperTranscriptionSession::logInference(WhisperInferenceOutcome outcome)
     logWhisperInference(logger, outcome, std::int64_t(m_samples.size()), false);
 }
 
+void WhisperTranscriptionSession::logKernelChoice(const SpeechEnginePipeline &pipeline)
+{
+    const std::string choice = pipeline.kernelChoice();
+    Logger &logger = m_services.logger ? *m_services.logger : systemLogger();
+    if (!choice.empty() && logger.isEnabled(LogCategory::dictationPerformance))
+        logger.write(LogCategory::dictationPerformance, "phase=whisper_kernels set=" + choice);
+}
+
 void WhisperTranscriptionSession::dropAudio()
 {
     m_samples.clear();
     m_samples.shrink_to_fit();
     m_converter.reset();
+    m_converter.takeNonFiniteSampleCount();
 }
 
 QCoro::Task<std::shared_ptr<SpeechEnginePipeline>> WhisperTranscriptionSession::loadModelHere()
@@ -165,12 +176,14 @@ QCoro::Task<std::shared_ptr<SpeechEnginePipeline>> WhisperTranscriptionSession::
     configuration.modelFolder = folder->toStdString();
     configuration.tokenizerFolder = tokenizer.toStdString();
     configuration.downloadBase = models.toStdString();
+    configuration.cacheFolder = m_services.cacheFolder.toStdString();
     configuration.prewarm = false;
     auto engine = m_services.engine;
     auto model = m_services.model;
     // Named first: a temporary in the awaited expression is destroyed twice by GCC 12.
     auto load = [model, engine, configuration] { return model->pipeline(*engine, configuration); };
     auto pipeline = co_await offThread(std::move(load));
+    logKernelChoice(*pipeline);
     m_whisperPipeline = pipeline;
     co_return pipeline;
 }
@@ -226,6 +239,8 @@ QCoro::Task<QString> WhisperTranscriptionSession::finishHere(CancelToken token)
     // The resampler holds the last tens of milliseconds of the recording in its filter delay.
     const std::vector<float> tail = m_converter.flush();
     m_samples.insert(m_samples.end(), tail.begin(), tail.end());
+    if (const std::int64_t nonFinite = m_converter.takeNonFiniteSampleCount())
+        logAudioIntake(m_services.logger ? *m_services.logger : systemLogger(), nonFinite);
     if (m_samples.empty()) {
         m_converter.reset();
         m_lastFinishFailedWithRecoverableAudio = false;
@@ -489,10 +504,12 @@ QCoro::Task<void> WhisperTranscriptionSession::installModelHere(std::function<vo
         configuration.modelFolder = modelFolder.toStdString();
         configuration.tokenizerFolder = tokenizerFolder.toStdString();
         configuration.downloadBase = models.toStdString();
+        configuration.cacheFolder = m_services.cacheFolder.toStdString();
         configuration.prewarm = true;
         auto engine = m_services.engine;
         auto create = [engine, configuration] { return engine->createPipeline(configuration); };
         auto pipeline = co_await offThread(std::move(create));
+        logKernelChoice(*pipeline);
 
         const std::optional<std::string> reported = pipeline->modelFolder();
         if (!reported) throw WhisperSessionException(WhisperSessionError::installationFailed);

@@ -31,6 +31,9 @@ struct WhisperSessionServices {
     // Tidies the texts of the engine's results (one per audio chunk) before they are joined;
     // the Dutch transcript formatter when empty.
     std::function<QStringList(const QStringList &)> assembleSegmentTexts;
+    // Where the engine keeps what it measured about this CPU (the user's cache folder); nothing is
+    // kept when empty.
+    QString cacheFolder;
     // Free bytes at a path; none when unknown.
     std::function<std::optional<qint64>(const QString &)> availableCapacity = speech::availableCapacity;
 };
@@ -96,6 +99,7 @@ private:
     QCoro::Task<QString> transcribeAndDeliver(std::shared_ptr<speech::SpeechEnginePipeline> pipeline, CancelToken token,
                                               CancelToken cancel);
     void logInference(WhisperInferenceOutcome outcome);
+    void logKernelChoice(const speech::SpeechEnginePipeline &pipeline);
     void dropAudio();
 
     speech::TextCallback m_onText;

@@ -2,7 +2,9 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace klarinto {
 
@@ -45,60 +47,111 @@ bool endsWithSentenceEnd(const QString &s)
     return isOneOf(text::lastCharacter(s), sentenceEnds);
 }
 
-// Index of the first character after the last white space before `position`, or 0.
-qsizetype tokenStartBefore(const Graphemes &g, qsizetype position)
+// What the ellipsis checks ask of the white-space-delimited token around a run, worked out once
+// per text: one token may hold thousands of runs, and looking at the whole token for each of them
+// grows with the square of its length.
+class Tokens
 {
-    for (qsizetype i = position; i > 0; --i)
-        if (g.isWhiteSpace(i - 1)) return i;
-    return 0;
-}
+public:
+    struct Facts {
+        qsizetype start = 0; // character indices
+        qsizetype end = 0;
+        bool holdsAt = false;
+        qsizetype lastLetterNumberOrAt = -1;
+        qsizetype schemeSeparator = -1; // UTF-16 offset of the first "://" from the token's start
+        bool numberLike = false;        // digits and numeric symbols, trailing punctuation aside
+    };
 
-bool isProtectedEllipsis(const Graphemes &g, qsizetype runStart, qsizetype runEnd)
+    explicit Tokens(const Graphemes &g) : m_tokenOf(size_t(g.count()), -1)
+    {
+        const qsizetype n = g.count();
+        for (qsizetype i = 0; i < n;) {
+            if (g.isWhiteSpace(i)) {
+                ++i;
+                continue;
+            }
+            Facts facts;
+            facts.start = i;
+            while (i < n && !g.isWhiteSpace(i)) {
+                m_tokenOf[size_t(i)] = qsizetype(m_facts.size());
+                if (g.is(i, u'@')) facts.holdsAt = true;
+                if (g.isLetterOrNumber(i) || g.is(i, u'@')) facts.lastLetterNumberOrAt = i;
+                ++i;
+            }
+            facts.end = i;
+            const qsizetype separator = g.text().indexOf(QLatin1String("://"), g.offset(facts.start));
+            if (separator >= 0 && separator < g.offset(facts.end)) facts.schemeSeparator = separator;
+            qsizetype numberEnd = facts.end;
+            while (numberEnd > facts.start && g.isOneOf(numberEnd - 1, tokenTrailingPunctuation)) --numberEnd;
+            bool holdsNumber = false;
+            bool onlyNumeric = numberEnd > facts.start;
+            for (qsizetype k = facts.start; k < numberEnd && onlyNumeric; ++k) {
+                if (g.isNumber(k))
+                    holdsNumber = true;
+                else if (!g.isOneOf(k, numericSymbols))
+                    onlyNumeric = false;
+            }
+            facts.numberLike = onlyNumeric && holdsNumber;
+            m_facts.push_back(facts);
+        }
+    }
+
+    // The token holding the character at index, which is not white space.
+    const Facts &at(qsizetype index) const { return m_facts[size_t(m_tokenOf[size_t(index)])]; }
+
+private:
+    std::vector<Facts> m_facts;
+    std::vector<qsizetype> m_tokenOf; // per character, -1 for white space
+};
+
+bool isProtectedEllipsis(const Graphemes &g, const Tokens &tokens, qsizetype runStart, qsizetype runEnd)
 {
     const qsizetype n = g.count();
-    const qsizetype tokenStart = tokenStartBefore(g, runStart);
     if (runEnd == n || g.isWhiteSpace(runEnd)) return false;
-    qsizetype tokenEnd = runEnd;
-    while (tokenEnd < n && !g.isWhiteSpace(tokenEnd)) ++tokenEnd;
-
-    auto anyIn = [&](qsizetype from, qsizetype to, auto &&predicate) {
-        for (qsizetype i = from; i < to; ++i)
-            if (predicate(i)) return true;
-        return false;
-    };
+    const Tokens::Facts &token = tokens.at(runStart);
     // E-mail address.
-    if (anyIn(tokenStart, tokenEnd, [&](qsizetype i) { return g.is(i, u'@'); }) &&
-        anyIn(runEnd, tokenEnd, [&](qsizetype i) { return g.isLetterOrNumber(i) || g.is(i, u'@'); }))
-        return true;
+    if (token.holdsAt && token.lastLetterNumberOrAt >= runEnd) return true;
     // Web address.
-    const QString before = text::lowerRoot(g.mid(tokenStart, runStart));
-    if ((g.isLetterOrNumber(runEnd) || g.isOneOf(runEnd, webAddressContinuation)) &&
-        (before.contains(QLatin1String("://")) || before.startsWith(QLatin1String("www."))))
-        return true;
-    // Number.
-    qsizetype numberEnd = tokenEnd;
-    while (numberEnd > tokenStart && g.isOneOf(numberEnd - 1, tokenTrailingPunctuation)) --numberEnd;
-    if (numberEnd == tokenStart) return false;
-    bool holdsNumber = false;
-    for (qsizetype i = tokenStart; i < numberEnd; ++i) {
-        if (g.isNumber(i))
-            holdsNumber = true;
-        else if (!g.isOneOf(i, numericSymbols))
-            return false;
+    if (g.isLetterOrNumber(runEnd) || g.isOneOf(runEnd, webAddressContinuation)) {
+        const bool scheme = token.schemeSeparator >= 0 && token.schemeSeparator + 3 <= g.offset(runStart);
+        if (scheme ||
+            text::lowerRoot(g.mid(token.start, std::min(token.start + 4, runStart))).startsWith(QLatin1String("www.")))
+            return true;
     }
-    return holdsNumber;
+    // Number.
+    return token.numberLike;
 }
 
+// The abbreviations are at most five characters long, behind any opening marks: a longer word
+// before the run is never looked at as a whole.
 bool followsAbbreviation(const Graphemes &g, qsizetype runStart)
 {
-    qsizetype start = tokenStartBefore(g, runStart);
+    constexpr qsizetype longestAbbreviation = 5;
+    qsizetype start = runStart;
+    while (start > 0 && !g.isWhiteSpace(start - 1) &&
+           (runStart - start < longestAbbreviation || g.isOneOf(start - 1, openingMarks)))
+        --start;
+    if (start > 0 && !g.isWhiteSpace(start - 1)) return false;
     while (start < runStart && g.isOneOf(start, openingMarks)) ++start;
+    if (runStart - start > longestAbbreviation) return false;
     return knownAbbreviations().contains(text::lowerRoot(g.mid(start, runStart)));
 }
 
 void ensureSentenceEnd(QString &output)
 {
-    output = text::trimmedEnd(output);
+    // In place: output is the text built so far, and this runs once per ellipsis.
+    qsizetype end = output.size();
+    while (end > 0) {
+        char32_t c = output[end - 1].unicode();
+        qsizetype width = 1;
+        if (QChar::isLowSurrogate(c) && end > 1 && output[end - 2].isHighSurrogate()) {
+            c = QChar::surrogateToUcs4(output[end - 2], output[end - 1]);
+            width = 2;
+        }
+        if (!text::isWhiteSpace(c)) break;
+        end -= width;
+    }
+    output.truncate(end);
     if (!endsWithSentenceEnd(output)) output += u'.';
 }
 
@@ -268,6 +321,7 @@ QString DutchTranscriptFormatter::normalizeEllipses(const QString &text)
 {
     if (!text.contains(QLatin1String("...")) && !text.contains(QChar(ellipsis))) return text;
     const Graphemes g(text);
+    const Tokens tokens(g);
     const qsizetype n = g.count();
     QString output;
     output.reserve(text.size());
@@ -288,7 +342,7 @@ QString DutchTranscriptFormatter::normalizeEllipses(const QString &text)
             i = runEnd;
             continue;
         }
-        if (isProtectedEllipsis(g, runStart, runEnd)) {
+        if (isProtectedEllipsis(g, tokens, runStart, runEnd)) {
             output += g.mid(runStart, runEnd);
             i = runEnd;
         } else if (followsAbbreviation(g, runStart)) {

@@ -1,5 +1,6 @@
 #include "writing/personal_dictionary.h"
 
+#include <QHash>
 #include <QLocale>
 
 #include <unicode/coll.h>
@@ -67,9 +68,12 @@ std::optional<PersonalDictionaryEntry> PersonalDictionaryEntry::sanitized() cons
     const qsizetype spellingLength = text::characterCount(spelling);
     if (spellingLength == 0 || spellingLength > kMaximumPreferredSpellingLength) return std::nullopt;
 
+    // Only the first 12 distinct forms are kept, so the rest is never looked at: a file may
+    // hold hundreds of thousands.
     QStringList keptForms;
     QStringList keptFolded;
     for (const QString &form : spokenForms) {
+        if (keptForms.size() == kMaximumSpokenFormsPerEntry) break;
         const QString trimmedForm = text::trimmed(form);
         const qsizetype length = text::characterCount(trimmedForm);
         if (length == 0 || length > kMaximumSpokenFormLength) continue;
@@ -78,7 +82,6 @@ std::optional<PersonalDictionaryEntry> PersonalDictionaryEntry::sanitized() cons
         keptFolded.append(foldedForm);
         keptForms.append(trimmedForm);
     }
-    if (keptForms.size() > kMaximumSpokenFormsPerEntry) keptForms.resize(kMaximumSpokenFormsPerEntry);
 
     PersonalDictionaryEntry result = *this;
     result.preferredSpelling = spelling;
@@ -129,12 +132,6 @@ struct Token {
     text::TextRange range;
 };
 
-struct Variant {
-    QStringList words; // folded
-    qsizetype joinedLength = 0;
-    QString replacement;
-};
-
 std::vector<Token> tokenize(const QString &text)
 {
     std::vector<Token> tokens;
@@ -143,65 +140,90 @@ std::vector<Token> tokenize(const QString &text)
     return tokens;
 }
 
-std::vector<Variant> makeVariants(const PersonalDictionaryEntries &entries)
-{
-    std::vector<Variant> variants;
-    for (const PersonalDictionaryEntry &entry : entries) {
-        if (!entry.isEnabled) continue;
-        for (const QString &form : entry.spokenForms) {
-            Variant variant;
-            for (Token &token : tokenize(form)) variant.words.append(std::move(token.normalized));
-            if (variant.words.isEmpty()) continue;
-            variant.joinedLength = text::characterCount(variant.words.join(QString()));
-            variant.replacement = entry.preferredSpelling;
-            variants.push_back(std::move(variant));
-        }
-    }
-    std::stable_sort(variants.begin(), variants.end(), [](const Variant &a, const Variant &b) {
-        if (a.words.size() != b.words.size()) return a.words.size() > b.words.size();
-        return a.joinedLength > b.joinedLength;
-    });
-    return variants;
-}
-
 } // namespace
 
-std::vector<PersonalDictionaryProcessor::Edit> PersonalDictionaryProcessor::edits(
-    const QString &text, const PersonalDictionaryEntries &entries)
+// The spoken forms as a tree of folded words: a path from the root spells a form word by word.
+// Matching at a word walks down as far as the text's words follow a path. The longest form that
+// ends on the way wins, because forms are tried with more words first; two forms of as many words
+// that both match are the same words, so the one first in store order (entry, then form) wins.
+struct PersonalDictionaryMatcher::Words {
+    struct Node {
+        int replacement = -1; // index into spellings; -1: no form ends here
+    };
+    std::vector<Node> nodes{Node{}}; // node 0 is the root
+    QHash<std::pair<int, QString>, int> children;
+    QStringList spellings;
+};
+
+PersonalDictionaryMatcher::PersonalDictionaryMatcher() = default;
+
+PersonalDictionaryMatcher::PersonalDictionaryMatcher(const PersonalDictionaryEntries &entries)
+{
+    auto words = std::make_shared<Words>();
+    for (const PersonalDictionaryEntry &entry : entries) {
+        if (!entry.isEnabled) continue;
+        int spelling = -1;
+        for (const QString &form : entry.spokenForms) {
+            const std::vector<Token> tokens = tokenize(form);
+            if (tokens.empty()) continue;
+            int node = 0;
+            for (const Token &token : tokens) {
+                const auto key = std::pair{node, token.normalized};
+                auto child = words->children.constFind(key);
+                if (child == words->children.cend()) {
+                    words->nodes.push_back({});
+                    child = words->children.insert(key, int(words->nodes.size()) - 1);
+                }
+                node = *child;
+            }
+            if (words->nodes[size_t(node)].replacement >= 0) continue; // an earlier form holds it
+            if (spelling < 0) {
+                spelling = int(words->spellings.size());
+                words->spellings.append(entry.preferredSpelling);
+            }
+            words->nodes[size_t(node)].replacement = spelling;
+        }
+    }
+    if (words->nodes.size() > 1) m_words = std::move(words);
+}
+
+bool PersonalDictionaryMatcher::isEmpty() const
+{
+    return !m_words;
+}
+
+std::vector<PersonalDictionaryMatcher::Edit> PersonalDictionaryMatcher::edits(const QString &text) const
 {
     std::vector<Edit> result;
+    if (!m_words) return result;
     const std::vector<Token> tokens = tokenize(text);
-    if (tokens.empty()) return result;
-    const std::vector<Variant> variants = makeVariants(entries);
-    if (variants.empty()) return result;
-
     size_t at = 0;
     while (at < tokens.size()) {
-        const Variant *matched = nullptr;
-        for (const Variant &variant : variants) {
-            const size_t n = size_t(variant.words.size());
-            if (tokens.size() - at < n) continue;
-            bool equal = true;
-            for (size_t i = 0; i < n && equal; ++i) equal = tokens[at + i].normalized == variant.words[qsizetype(i)];
-            if (equal) {
-                matched = &variant;
-                break;
+        int node = 0;
+        int replacement = -1;
+        size_t last = at;
+        for (size_t i = at; i < tokens.size(); ++i) {
+            const auto child = m_words->children.constFind(std::pair{node, tokens[i].normalized});
+            if (child == m_words->children.cend()) break;
+            node = *child;
+            if (m_words->nodes[size_t(node)].replacement >= 0) {
+                replacement = m_words->nodes[size_t(node)].replacement;
+                last = i;
             }
         }
-        if (!matched) {
+        if (replacement < 0) {
             ++at;
             continue;
         }
-        const size_t last = at + size_t(matched->words.size()) - 1;
-        result.push_back({{tokens[at].range.start, tokens[last].range.end}, matched->replacement});
+        result.push_back({{tokens[at].range.start, tokens[last].range.end}, m_words->spellings[replacement]});
         at = last + 1;
     }
     return result;
 }
 
-QString PersonalDictionaryProcessor::applyEntries(const QString &text, const PersonalDictionaryEntries &entries)
+QString PersonalDictionaryMatcher::apply(const QString &text) const
 {
-    const std::vector<Edit> found = edits(text, entries);
+    const std::vector<Edit> found = edits(text);
     if (found.empty()) return text;
     QString result;
     result.reserve(text.size());
@@ -213,6 +235,17 @@ QString PersonalDictionaryProcessor::applyEntries(const QString &text, const Per
     }
     result += QStringView(text).mid(position);
     return result;
+}
+
+std::vector<PersonalDictionaryProcessor::Edit> PersonalDictionaryProcessor::edits(
+    const QString &text, const PersonalDictionaryEntries &entries)
+{
+    return PersonalDictionaryMatcher(entries).edits(text);
+}
+
+QString PersonalDictionaryProcessor::applyEntries(const QString &text, const PersonalDictionaryEntries &entries)
+{
+    return PersonalDictionaryMatcher(entries).apply(text);
 }
 
 std::optional<QString> PersonalDictionaryProcessor::previewCorrection(const QString &heard, const QString &preferred,

@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -61,7 +62,11 @@ void sortIntoDictionaryOrder(PersonalDictionaryEntries &entries);
 
 // The word-level matcher: every spoken form of every enabled entry that stands in a text as a
 // sequence of whole words (compared in folded form) is replaced by the entry's spelling.
-class PersonalDictionaryProcessor
+//
+// Preparing tokenises every spoken form; do it once per change of the dictionary, not per text:
+// matching a prepared dictionary is then linear in the text, whatever the dictionary's size.
+// A prepared dictionary is immutable; copies share it, on any thread.
+class PersonalDictionaryMatcher
 {
 public:
     struct Edit {
@@ -70,7 +75,26 @@ public:
         friend bool operator==(const Edit &, const Edit &) = default;
     };
 
-    // In ascending order, never overlapping. Disabled entries are ignored.
+    PersonalDictionaryMatcher(); // matches nothing
+    // entries in store order; disabled entries are ignored.
+    explicit PersonalDictionaryMatcher(const PersonalDictionaryEntries &entries);
+
+    bool isEmpty() const;
+    // In ascending order, never overlapping.
+    std::vector<Edit> edits(const QString &text) const;
+    QString apply(const QString &text) const;
+
+private:
+    struct Words;
+    std::shared_ptr<const Words> m_words;
+};
+
+// The matcher for one call, preparing the entries each time: for a single correction or a test.
+class PersonalDictionaryProcessor
+{
+public:
+    using Edit = PersonalDictionaryMatcher::Edit;
+
     static std::vector<Edit> edits(const QString &text, const PersonalDictionaryEntries &entries);
     static QString applyEntries(const QString &text, const PersonalDictionaryEntries &entries);
     // text with one correction applied as a temporary entry; nothing when either form is blank

@@ -1,6 +1,7 @@
 #include "writing/personal_dictionary_file_format.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <nlohmann/json.hpp>
 
@@ -259,6 +260,10 @@ PersonalDictionaryMergeResult mergeImportedEntries(const PersonalDictionaryEntri
 {
     PersonalDictionaryMergeResult result;
     result.entries = current;
+    // The first entry of each folded spelling, folded once rather than once per imported entry.
+    QHash<QString, qsizetype> firstWithSpelling;
+    for (qsizetype i = result.entries.size() - 1; i >= 0; --i)
+        firstWithSpelling.insert(text::folded(result.entries[i].preferredSpelling), i);
     for (const PersonalDictionaryEntry &candidate : imported) {
         const auto entry = candidate.sanitized();
         if (!entry) {
@@ -266,16 +271,16 @@ PersonalDictionaryMergeResult mergeImportedEntries(const PersonalDictionaryEntri
             continue;
         }
         const QString foldedSpelling = text::folded(entry->preferredSpelling);
-        auto existing = std::find_if(result.entries.begin(), result.entries.end(), [&](const auto &e) {
-            return text::folded(e.preferredSpelling) == foldedSpelling;
-        });
-        if (existing == result.entries.end()) {
+        const auto found = firstWithSpelling.constFind(foldedSpelling);
+        if (found == firstWithSpelling.cend()) {
             PersonalDictionaryEntry added = *entry;
             added.id = QUuid::createUuid();
+            firstWithSpelling.insert(foldedSpelling, result.entries.size());
             result.entries.append(std::move(added));
             ++result.newEntries;
             continue;
         }
+        PersonalDictionaryEntry *existing = &result.entries[*found];
         QStringList collected;
         for (const QString &form : existing->spokenForms) collected.append(text::folded(form));
         for (const QString &form : entry->spokenForms) {

@@ -263,8 +263,10 @@ bool preservesProtectedContentForChange(const QString &s, const QString &c, cons
 
 } // namespace
 
-TextChangeClassification TextChangeAnalyzer::classify(const QString &base, const QString &candidate,
-                                                      const QStringList &protectedTerms)
+namespace {
+
+TextChangeClassification classifyChange(const QString &base, const QString &candidate,
+                                        const QStringList &protectedTerms)
 {
     using enum TextChangeClassification;
     const QString s = text::trimmed(base);
@@ -300,7 +302,26 @@ TextChangeClassification TextChangeAnalyzer::classify(const QString &base, const
             if (!stutter) return proposalOnly;
         }
     }
-    return punctuationSignature(s) == punctuationSignature(c) ? automaticallySafe : proposalOnly;
+    return TextChangeAnalyzer::punctuationSignature(s) == TextChangeAnalyzer::punctuationSignature(c)
+               ? automaticallySafe
+               : proposalOnly;
+}
+
+// A pattern that gave up found nothing in either text, so both look alike where they may not be.
+template <typename Classify>
+TextChangeClassification rejectedWhenARuleGaveUp(Classify &&classify)
+{
+    const text::RegexLimitWatch watch;
+    const TextChangeClassification verdict = classify();
+    return watch.limitReached() ? TextChangeClassification::rejected : verdict;
+}
+
+} // namespace
+
+TextChangeClassification TextChangeAnalyzer::classify(const QString &base, const QString &candidate,
+                                                      const QStringList &protectedTerms)
+{
+    return rejectedWhenARuleGaveUp([&] { return classifyChange(base, candidate, protectedTerms); });
 }
 
 // ---- SemanticRewriteAnalyzer -------------------------------------------------------------------------
@@ -410,10 +431,8 @@ bool preservesProtectedContentForRewrite(const QString &s, const QString &c, con
     return true;
 }
 
-} // namespace
-
-TextChangeClassification SemanticRewriteAnalyzer::classify(const QString &base, const QString &candidate,
-                                                           const QStringList &protectedTerms)
+TextChangeClassification classifyRewrite(const QString &base, const QString &candidate,
+                                         const QStringList &protectedTerms)
 {
     using enum TextChangeClassification;
     const QString s = text::trimmed(base);
@@ -449,6 +468,14 @@ TextChangeClassification SemanticRewriteAnalyzer::classify(const QString &base, 
         std::count_if(cContent.begin(), cContent.end(), [&](const QString &w) { return !sForms.contains(w); });
     if ((k <= 4 && added > 5) || (k >= 5 && added > k)) return proposalOnly;
     return automaticallySafe;
+}
+
+} // namespace
+
+TextChangeClassification SemanticRewriteAnalyzer::classify(const QString &base, const QString &candidate,
+                                                           const QStringList &protectedTerms)
+{
+    return rejectedWhenARuleGaveUp([&] { return classifyRewrite(base, candidate, protectedTerms); });
 }
 
 } // namespace klarinto

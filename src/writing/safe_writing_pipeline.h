@@ -14,7 +14,9 @@ namespace klarinto {
 class SafeWritingPipeline
 {
 public:
-    // entries: the dictionary store's whole list in store order; disabled entries are ignored.
+    // dictionary: the store's whole list, prepared once per change of it.
+    static QString safeText(const QString &raw, WritingStyleLevel style, const PersonalDictionaryMatcher &dictionary);
+    // The same, preparing entries (store order; disabled ones ignored) for this one text.
     static QString safeText(const QString &raw, WritingStyleLevel style, const PersonalDictionaryEntries &entries);
     static QString mechanicalPass(const QString &text);
 };

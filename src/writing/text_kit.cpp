@@ -297,8 +297,13 @@ QStringView lastCharacter(const QString &text)
     // mark) or CR LF joins it to what comes before.
     if (last < 0x80 && (n == 1 || (text[n - 2].unicode() < 0x80 && !(last == u'\n' && text[n - 2] == u'\r'))))
         return QStringView(text).mid(n - 1);
-    const Graphemes g(text);
-    return QStringView(text).mid(g.offset(g.count() - 1));
+    // Only the end is segmented: the text may be a long output still being built.
+    qsizetype start = 0;
+    walkCharacters(text, n, Direction::backward, [&](TextRange range) {
+        start = range.start;
+        return false;
+    });
+    return QStringView(text).mid(start);
 }
 
 // ---- Trimming ------------------------------------------------------------------------------
@@ -467,7 +472,20 @@ std::optional<TextRange> FoldedText::findFoldedNeedle(const QString &foldedNeedl
         // Characters that fold to nothing share an offset; a hit begins at the first of them.
         return qsizetype(it - m_foldedStart.begin());
     };
-    for (qsizetype at = m_folded.indexOf(foldedNeedle); at >= 0; at = m_folded.indexOf(foldedNeedle, at + 1)) {
+    // From the first character at or after `from`, not from the start: callers step through a
+    // text hit by hit, and a hit before `from` is never the answer.
+    qsizetype low = 0;
+    qsizetype high = m_characters.count();
+    while (low < high) {
+        const qsizetype middle = low + (high - low) / 2;
+        if (m_characters.offset(middle) < from)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    const qsizetype searchFrom = m_foldedStart[size_t(low)];
+    for (qsizetype at = m_folded.indexOf(foldedNeedle, searchFrom); at >= 0;
+         at = m_folded.indexOf(foldedNeedle, at + 1)) {
         const qsizetype first = characterStartingAt(at);
         if (first < 0 || m_characters.offset(first) < from) continue;
         const qsizetype end = characterStartingAt(at + foldedNeedle.size());
@@ -534,6 +552,27 @@ RegexMatch currentMatch(const icu::RegexMatcher &matcher)
 
 namespace {
 
+// Operations on this thread that gave up at their step limit (or ran out of backtracking stack).
+thread_local std::uint64_t regexOperationsGivenUp = 0;
+
+// status after a match operation: a failure here is the engine giving up, not a bad pattern.
+bool gaveUp(UErrorCode status)
+{
+    if (U_FAILURE(status)) ++regexOperationsGivenUp;
+    return U_FAILURE(status);
+}
+
+} // namespace
+
+RegexLimitWatch::RegexLimitWatch() : m_start(regexOperationsGivenUp) {}
+
+bool RegexLimitWatch::limitReached() const
+{
+    return regexOperationsGivenUp != m_start;
+}
+
+namespace {
+
 // Runs use on a fresh matcher over text; the compiled pattern is shared, a matcher never is.
 template <typename Result, typename Use>
 Result withMatcher(const icu::RegexPattern *pattern, const QString &text, Result fallback, Use &&use)
@@ -556,7 +595,7 @@ std::vector<RegexMatch> Regex::matchAll(const QString &text) const
         std::vector<RegexMatch> matches;
         UErrorCode status = U_ZERO_ERROR;
         while (matcher.find(status) && U_SUCCESS(status)) matches.push_back(currentMatch(matcher));
-        if (U_FAILURE(status)) matches.clear(); // timed out: a partial list would change the text
+        if (gaveUp(status)) matches.clear(); // a partial list would change the text
         return matches;
     });
 }
@@ -566,7 +605,8 @@ std::optional<RegexMatch> Regex::firstMatch(const QString &text) const
     return withMatcher(m_pattern.get(), text, std::optional<RegexMatch>{},
                        [](icu::RegexMatcher &matcher) -> std::optional<RegexMatch> {
                            UErrorCode status = U_ZERO_ERROR;
-                           if (!matcher.find(status) || U_FAILURE(status)) return std::nullopt;
+                           const bool found = matcher.find(status);
+                           if (gaveUp(status) || !found) return std::nullopt;
                            return currentMatch(matcher);
                        });
 }
@@ -576,7 +616,7 @@ bool Regex::matchesWhole(const QString &text) const
     return withMatcher(m_pattern.get(), text, false, [](icu::RegexMatcher &matcher) {
         UErrorCode status = U_ZERO_ERROR;
         const bool whole = matcher.matches(status);
-        return U_SUCCESS(status) && whole;
+        return !gaveUp(status) && whole;
     });
 }
 
@@ -584,11 +624,12 @@ QString Regex::replaceAll(const QString &text, const QString &replacementTemplat
 {
     return withMatcher(m_pattern.get(), text, text, [&](icu::RegexMatcher &matcher) {
         UErrorCode status = U_ZERO_ERROR;
-        if (!matcher.find(status) || U_FAILURE(status)) // the common case: nothing to replace
-            return text;
+        const bool found = matcher.find(status);
+        if (gaveUp(status) || !found) return text; // the common case: nothing to replace
         matcher.reset();
         const icu::UnicodeString result = matcher.replaceAll(icuView(replacementTemplate), status);
-        return U_SUCCESS(status) ? fromIcu(result) : text;
+        // A bad template fails here too; counting it as giving up only makes its caller safer.
+        return gaveUp(status) ? text : fromIcu(result);
     });
 }
 

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -184,7 +185,9 @@ struct RegexMatch {
 // Every operation is bounded: a pattern that backtracks without end on some text gives up
 // after matchStepLimit steps of the engine, and the operation then reports no match at all
 // (matchAll and firstMatch find nothing, matchesWhole is false, replaceAll returns the text
-// unchanged), so a rule built on it leaves the text as it is.
+// unchanged), so a rule built on it leaves the text as it is. Giving up is not finding nothing,
+// though: a check that compares what two texts hold watches for it (RegexLimitWatch) and fails
+// safe.
 class Regex
 {
 public:
@@ -209,6 +212,21 @@ public:
 private:
     std::shared_ptr<const icu::RegexPattern> m_pattern;
     QString m_source;
+};
+
+// Sees whether any regex operation on this thread gave up at its step limit while the watch
+// lives (watches nest). Whatever was worked out meanwhile rests on a "no match" that may be
+// false, so the watcher drops it: a verdict becomes a rejection, a rewrite leaves its text.
+class RegexLimitWatch
+{
+public:
+    RegexLimitWatch();
+    RegexLimitWatch(const RegexLimitWatch &) = delete;
+    RegexLimitWatch &operator=(const RegexLimitWatch &) = delete;
+    bool limitReached() const;
+
+private:
+    std::uint64_t m_start;
 };
 
 // Finds all matches in text, then converts them from the last to the first so that a

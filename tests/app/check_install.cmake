@@ -7,7 +7,9 @@ endif()
 foreach(file bin/klarinto
              share/applications/app.klarinto.Klarinto.desktop
              share/metainfo/app.klarinto.Klarinto.metainfo.xml
-             share/icons/hicolor/scalable/apps/app.klarinto.Klarinto.svg)
+             share/icons/hicolor/scalable/apps/app.klarinto.Klarinto.svg
+             share/doc/klarinto/copyright
+             share/doc/klarinto/changelog.gz)
   if(NOT EXISTS ${PREFIX}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()

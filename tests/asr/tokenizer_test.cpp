@@ -92,13 +92,39 @@ TEST_F(WhisperVocabulary, InvalidUtf8IsEncodedBytewiseAndDecodedAsReplacement)
     std::string bytes;
     for (int id : ids) bytes += s_tokenizer->tokenBytes(id);
     EXPECT_EQ(bytes, text);
-    EXPECT_EQ(s_tokenizer->decode(ids), "ok \xEF\xBF\xBD\xEF\xBF\xBD caf\xEF\xBF\xBD");
+    EXPECT_EQ(s_tokenizer->decode(ids), "ok \xEF\xBF\xBD\xEF\xBF\xBD caf\xEF\xBF\xBD"); // one per stray byte
     // A character split across tokens decodes whole once both halves are present.
     const auto euro = s_tokenizer->encode("€");
     ASSERT_GE(euro.size(), 1u);
     std::string joined;
     for (int id : euro) joined += s_tokenizer->tokenBytes(id);
     EXPECT_EQ(joined, "€");
+}
+
+TEST(Utf8Repair, EachMaximalBrokenSubpartBecomesOneReplacement)
+{
+    // What Python's bytes.decode("utf-8", errors="replace") gives for each.
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string bytes, text;
+    } cases[] = {
+        {"caf\xc3", "caf" + r},                   // a two-byte character cut short
+        {"\xe2\x82x", r + "x"},                   // a three-byte one cut short, then ASCII
+        {"\xf0\x9f\x98", r},                      // a four-byte one cut short
+        {"\xe2\x82\xac\xe2", "\xE2\x82\xAC" + r}, // a whole character, then a cut one
+        {"\xed\xa0\x80", r + r + r},              // a surrogate is no start of anything valid
+        {"\xe0\x80\xaf", r + r + r},              // nor an overlong form
+        {"\xf4\x90\x80\x80", r + r + r + r},      // nor a code point above U+10FFFF
+        {"\xc0\xaf\xff\x80", r + r + r + r},      // invalid lead bytes and stray continuations
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}, // valid text passes untouched
+    };
+    for (const auto &c : cases) EXPECT_EQ(sanitizeUtf8(c.bytes), c.text) << testing::PrintToString(c.bytes);
+}
+
+TEST_F(WhisperVocabulary, ACharacterCutBetweenTokensDecodesAsOneReplacement)
+{
+    // 2415 holds the first two bytes of a three-byte character; 20736 starts a new word.
+    EXPECT_EQ(s_tokenizer->decode(std::vector<int>{2415, 20736}), "\xEF\xBF\xBD\xD1\x80\xD1\x83\xD0\xB4");
 }
 
 TEST_F(WhisperVocabulary, SpecialTokensAreFoundByTextAndNeverInjectedFromText)

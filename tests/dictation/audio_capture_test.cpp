@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace klarinto {
 namespace {
@@ -48,6 +49,8 @@ TEST(AudioLevel, Formula)
         {"no frames", constantBuffer({0.5}, 0), 0},
         {"second channel is not measured", constantBuffer({0, 1}), 0},
         {"first channel of a stereo buffer", constantBuffer({dbfs(-20), 1}), 28.0 / 42},
+        {"NaN is silence", constantBuffer({std::numeric_limits<double>::quiet_NaN()}), 0},
+        {"infinity is silence", constantBuffer({-std::numeric_limits<double>::infinity()}), 0},
     };
     for (const Row &row : rows) EXPECT_NEAR(speechLevel(row.buffer), row.level, 1e-4) << row.name;
 }

@@ -18,7 +18,7 @@ inline const QString spoken = QStringLiteral("hallo wereld");
 
 inline QString safe(const QString &raw)
 {
-    return SafeWritingPipeline::safeText(raw, WritingStyleLevel::exact, {});
+    return SafeWritingPipeline::safeText(raw, WritingStyleLevel::exact, PersonalDictionaryEntries{});
 }
 
 struct World {

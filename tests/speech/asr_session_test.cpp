@@ -80,6 +80,11 @@ TEST_F(AsrSessionTest, TranscribesARecordingThroughTheEngine)
     EXPECT_FALSE(run(session->hasRecoverableAudio()));
     EXPECT_TRUE(run(session->inferencePerformanceMetrics()).has_value());
     EXPECT_FALSE(coordinator->isOccupied());
+    // Which kernels the engine computes on, and why, once per load.
+    const QStringList kernels = logger->performanceLines();
+    ASSERT_EQ(kernels.size(), 1);
+    EXPECT_TRUE(kernels[0].startsWith("phase=whisper_kernels set=")) << kernels[0].toStdString();
+    EXPECT_TRUE(kernels[0].contains('(')) << "with its reason: " << kernels[0].toStdString();
 }
 
 TEST_F(AsrSessionTest, ACorruptedModelFileFailsPreparation)

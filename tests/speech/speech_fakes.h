@@ -11,6 +11,8 @@
 #include <QMap>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -30,6 +32,8 @@ public:
         std::lock_guard lock(m_mutex);
         if (category == LogCategory::dictationLifecycle)
             m_lines.append(QString::fromUtf8(line.data(), qsizetype(line.size())));
+        if (category == LogCategory::dictationPerformance)
+            m_performanceLines.append(QString::fromUtf8(line.data(), qsizetype(line.size())));
     }
     void signpostEvent(std::string_view, std::string_view) override {}
     QStringList lines() const
@@ -37,10 +41,15 @@ public:
         std::lock_guard lock(m_mutex);
         return m_lines;
     }
+    QStringList performanceLines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_performanceLines;
+    }
 
 private:
     mutable std::mutex m_mutex;
-    QStringList m_lines;
+    QStringList m_lines, m_performanceLines;
 };
 
 // Runs the event loop until condition holds (work on other threads may be involved; their
@@ -92,6 +101,7 @@ struct EngineStep {
 
 struct EngineCall {
     size_t sampleCount = 0;
+    bool samplesFinite = true;
     asr::DecodingOptions options;
     bool cancelled = false; // the call ended because its cancel flag was set
 };
@@ -150,7 +160,9 @@ public:
                 m_steps.pop_front();
             }
             callIndex = m_calls.size();
-            m_calls.push_back({samples.size(), options, false});
+            m_calls.push_back({samples.size(),
+                               std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); }),
+                               options, false});
         }
         for (const auto &report : step.progress)
             if (progress) progress(report);

@@ -347,4 +347,25 @@ TEST_F(SessionFixture, AFormatChangeMidRecordingIsConvertedAndKept)
     EXPECT_NEAR(double(engine->pipeline->calls().back().sampleCount), 16000.0, 40.0);
 }
 
+TEST_F(SessionFixture, NonFiniteSamplesGoInAsSilenceAndAreCounted)
+{
+    installFixtureModel();
+    auto session = makeSession();
+    run(session->start());
+    engine->pipeline->script({says("tekst")});
+    // A second of NaN from a broken device, then stereo with an infinity in one channel.
+    auto broken = std::make_shared<AudioPcmBuffer>();
+    broken->format = {48000, 1};
+    broken->samples.assign(48000, std::numeric_limits<float>::quiet_NaN());
+    run(session->append(broken, 0));
+    auto stereo = std::make_shared<AudioPcmBuffer>();
+    stereo->format = {48000, 2};
+    stereo->samples.assign(9600, 0.2f);
+    stereo->samples[0] = std::numeric_limits<float>::infinity();
+    run(session->append(stereo, 0));
+    EXPECT_EQ(run(session->finish()), "tekst");
+    EXPECT_TRUE(engine->pipeline->calls().back().samplesFinite);
+    EXPECT_TRUE(logger->lines().contains(QStringLiteral("phase=audio_intake non_finite_samples=48001")));
+}
+
 } // namespace

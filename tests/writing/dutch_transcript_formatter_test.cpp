@@ -56,6 +56,10 @@ TEST(MechanicalPass, NormalizesEllipses)
                    {QStringLiteral("zie www.a...b"), QStringLiteral("zie www.a...b")},
                    {QStringLiteral("mail jan...de@a.nl"), QStringLiteral("mail jan...de@a.nl")},
                    {QStringLiteral("12...15"), QStringLiteral("12...15")},
+                   // Many runs in one word are each judged by the whole word.
+                   {QStringLiteral("1…2…3…4 en a…b…c"), QStringLiteral("1…2…3…4 en a b c")},
+                   {QStringLiteral("mail jan...de...x@a.nl"), QStringLiteral("mail jan...de...x@a.nl")},
+                   {QStringLiteral("a … B … C"), QStringLiteral("a. B. C")},
                    {QStringLiteral("€3…4,"), QStringLiteral("€3…4,")},
                    {QStringLiteral("\u0663...\u0664"), QStringLiteral("\u0663...\u0664")},
                    {QStringLiteral("12... 15"), QStringLiteral("12. 15")},

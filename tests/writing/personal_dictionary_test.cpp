@@ -57,6 +57,8 @@ TEST(PersonalDictionaryProcessor, ReplacesSpokenFormsAsWholeWords)
                    {QStringLiteral("kwarta, plan!"), QStringLiteral("KwartaPlan!")},
                    {QStringLiteral("Eboek werkt"), QStringLiteral("eBoek werkt")},
                    {QStringLiteral("kwarta plan pro"), QStringLiteral("KwartaPlan Pro")},
+                   // The longer form breaks off after two words: the shorter one still matches.
+                   {QStringLiteral("kwarta plan prut"), QStringLiteral("KwartaPlan prut")},
                    {QStringLiteral("never"), QStringLiteral("never")},
                    {QStringLiteral("?!"), QStringLiteral("?!")},
                    {QString(), QString()},

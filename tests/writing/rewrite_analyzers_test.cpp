@@ -148,3 +148,14 @@ TEST(SemanticRewriteAnalyzer, LengthOverlapAndNewWords)
         {QStringLiteral("ik wil dat"), QStringLiteral("ik wil dat wel"), proposalOnly},
     });
 }
+
+TEST(RewriteAnalyzers, APatternThatGaveUpRejectsTheRewrite)
+{
+    // The address pattern gives up inside a word of 1,000 letters: it then finds no address in
+    // either text, which must not read as "both hold the same addresses".
+    const QString longWord(1000, u'a');
+    const QString base = QStringLiteral("Mail het naar jan@voorbeeld.nl en ") + longWord + u'.';
+    const QString candidate = QStringLiteral("Mail het naar piet@voorbeeld.nl en ") + longWord + u'.';
+    expectVerdicts<TextChangeAnalyzer>({{base, candidate, rejected}});
+    expectVerdicts<SemanticRewriteAnalyzer>({{base, candidate, rejected}});
+}

@@ -1,6 +1,10 @@
+#include "writing/safe_text_writer.h"
 #include "writing/safe_writing_pipeline.h"
 
 #include "rule_rows.h"
+#include "support/task_wait.h"
+
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +69,17 @@ TEST(SafeWritingPipeline, OtherStylesCleanUpAlike)
     }
 }
 
+TEST(SafeWritingPipeline, ARuleThatGaveUpLeavesTheTextAsItWas)
+{
+    // A run of 600 "a." is one word in which the spoken e-mail pattern gives up; the domain rule
+    // alone would then turn half of the address into "voorbeeld.nl". Only the dictionary applies.
+    const QString raw = QStringLiteral("mail jan punt jansen apenstaartje voorbeeld punt nl over velo trix ") +
+                        QStringLiteral("a.").repeated(600) + QStringLiteral(" eh dat was het");
+    QString expected = raw;
+    expected.replace(QStringLiteral("velo trix"), QStringLiteral("Velotrix"));
+    EXPECT_EQ(safe(raw, WritingStyleLevel::light), expected);
+}
+
 TEST(WritingStyleLevel, StoredValuesOutsideTheFourAreReadAsPolished)
 {
     EXPECT_EQ(writingStyleLevelFromStoredValue(QStringLiteral("exact")), WritingStyleLevel::exact);
@@ -78,4 +93,24 @@ TEST(WritingStyleLevel, StoredValuesOutsideTheFourAreReadAsPolished)
 TEST(SafeWritingPipeline, ProtectedTermsAreTheEnabledSpellingsInStoreOrder)
 {
     EXPECT_EQ(protectedTerms(dictionary), (QStringList{QStringLiteral("sexy"), QStringLiteral("Velotrix")}));
+}
+
+TEST(SafeTextWriter, UsesTheDictionaryOfEachCallAndResumesOnTheCallersThread)
+{
+    SafeTextWriter writer;
+    const QString raw = QStringLiteral("eh ik wil velo trix en kwarta plan");
+    const PersonalDictionaryEntries more = PersonalDictionaryEntries(dictionary)
+                                           << entry(QStringLiteral("KwartaPlan"), QStringLiteral("kwarta plan"));
+    // The dictionary is prepared once per change: a changed list (and a change back) is used at once.
+    for (const PersonalDictionaryEntries &entries : {dictionary, more, more, dictionary, PersonalDictionaryEntries{}}) {
+        QThread *resumedOn = nullptr;
+        auto writing = [&]() -> QCoro::Task<std::optional<QString>> {
+            auto running = writer.safeText(raw, WritingStyleLevel::light, entries);
+            std::optional<QString> text = co_await std::move(running);
+            resumedOn = QThread::currentThread();
+            co_return text;
+        };
+        EXPECT_EQ(test::waitOn(writing()), SafeWritingPipeline::safeText(raw, WritingStyleLevel::light, entries));
+        EXPECT_EQ(resumedOn, QThread::currentThread());
+    }
 }

@@ -97,6 +97,10 @@ TEST(TextKit, FoldedSearchMapsHitsBackToWholeCharacters)
     for (const Row &row : rows)
         EXPECT_EQ(findFolded(row.haystack, row.needle), row.expected) << row.haystack.toStdString();
     EXPECT_EQ(findFolded(QStringLiteral("nee en nee"), QStringLiteral("nee"), 1), (TextRange{7, 10}));
+    const FoldedText stepped(QStringLiteral("NÉEMneemnee"));
+    EXPECT_EQ(stepped.find(QStringLiteral("nee"), 1), (TextRange{4, 7}));
+    EXPECT_EQ(stepped.find(QStringLiteral("nee"), 5), (TextRange{8, 11}));
+    EXPECT_EQ(stepped.find(QStringLiteral("nee"), 11), std::nullopt);
     EXPECT_TRUE(containsFolded(QStringLiteral("DASHBOARDS"), QStringLiteral("dashboard")));
     EXPECT_FALSE(containsFolded(QStringLiteral("ja"), QString()));
 }
@@ -166,6 +170,20 @@ TEST(TextKit, ARegexThatBacktracksWithoutEndGivesUpAndFindsNothing)
     EXPECT_TRUE(replaceMatchesFromEnd(hostile, nested, [](const QString &, const RegexMatch &) {
                     return std::optional<QString>(QStringLiteral("x"));
                 }) == hostile);
+
+    // Giving up is seen by a watch, also through a nested one; a search that ends is not.
+    {
+        const RegexLimitWatch outer;
+        {
+            const RegexLimitWatch inner;
+            EXPECT_TRUE(Regex(QStringLiteral("a+b")).firstMatch(hostile).has_value());
+            EXPECT_FALSE(inner.limitReached());
+            EXPECT_TRUE(nested.matchAll(hostile).empty());
+            EXPECT_TRUE(inner.limitReached());
+        }
+        EXPECT_TRUE(outer.limitReached());
+    }
+    EXPECT_FALSE(RegexLimitWatch().limitReached());
 
     // The limit bounds each search, not a whole text: a long text with many matches is complete.
     QString many;

@@ -77,6 +77,9 @@ int main(int argc, char **argv)
         if (vad || longRecording) options.chunkingStrategy = ChunkingStrategy::voiceActivity;
         options.concurrentWorkerCount = workers >= 0 ? workers : (longRecording ? 4 : 0);
         auto engine = WhisperEngine::load(model, tokenizer);
+        if (!quiet)
+            std::fprintf(stderr, "kernels: %s (%s)\n", engine->kernelChoice().name.c_str(),
+                         engine->kernelChoice().reason.c_str());
         ProgressCallback progress;
         if (!quiet)
             progress = [](const TranscriptionProgress &p) {

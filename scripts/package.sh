@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the program and checks it with lintian:
+#   scripts/package.sh [BUILD-DIR]
+# BUILD-DIR (default: build) is an optimised build tree; a missing one is configured and built
+# without tests and benchmarks. The package lands in BUILD-DIR/package/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build}
+if [[ ! -f $dir/CMakeCache.txt ]]; then
+  scripts/build.sh "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLARINTO_BUILD_TESTS=OFF -DKLARINTO_BUILD_BENCH=OFF
+fi
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$dir/CMakeCache.txt"; }
+if [[ $(cache KLARINTO_SANITIZE) == ON || ! $(cache CMAKE_BUILD_TYPE) =~ ^(RelWithDebInfo|Release|MinSizeRel)$ ]]; then
+  echo "$dir is not an optimised build without sanitizers: the package is made from one" >&2
+  exit 2
+fi
+
+# Building first also configures anew after a change, so CPack reads this tree's current settings.
+cmake --build "$dir" --target klarinto >/dev/null
+rm -rf "$dir/package"
+# CPack builds what is out of date, installs it below /usr in a staging folder, strips it and asks
+# dpkg-shlibdeps for the libraries' packages.
+cpack --config "$dir/CPackConfig.cmake" -B "$dir/package" >"$dir/package.log" 2>&1 || { cat "$dir/package.log" >&2; exit 1; }
+deb=$(ls "$dir"/package/klarinto_*.deb)
+
+# Lintian's warnings are printed for the reader; only its errors fail.
+lintian --fail-on error --tag-display-limit 0 "$deb"
+echo "package: $deb ($(du -k "$deb" | cut -f1) KiB)"
+echo "Depends: $(dpkg-deb -f "$deb" Depends)"

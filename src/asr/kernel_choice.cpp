@@ -1,0 +1,213 @@
+#include "asr/kernel_choice.h"
+
+#include "asr/gemm.h"
+#include "asr/half.h"
+#include "asr/kernels.h"
+#include "asr/thread_pool.h"
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+
+namespace klarinto::asr {
+
+namespace {
+
+// Raised whenever the kernels change enough to change which set wins: older entries are then
+// measured again.
+constexpr int kCalibrationVersion = 1;
+constexpr double kReducedPrecisionMargin = 0.95; // a reduced set must take at most this share of the time
+constexpr int kRounds = 3;
+constexpr const char *kCacheFile = "speech-kernels.json";
+
+bool isFloat32(std::string_view name)
+{
+    return name == "scalar" || name == "avx2" || name == "avx512";
+}
+
+// The CPU model, what it runs and this engine's calibration: a new kernel, a microcode that hides
+// an instruction set or a new engine all measure again.
+std::string cpuKey()
+{
+    std::string key = cpuModelName() + " |";
+    for (const auto &name : runnableKernelSets()) key += " " + name;
+    return key + " | v" + std::to_string(kCalibrationVersion);
+}
+
+// An encoder-sized product (a third of a window's rows through the MLP's first layer), timed
+// once per call on the compute pool (a set's first call warms up first); the caller interleaves the sets' rounds
+// so that a busy moment falls on every set alike.
+struct ProductOperands {
+    static constexpr int m = 512, n = 5120, k = 1280;
+    std::vector<std::uint16_t> w = std::vector<std::uint16_t>(std::size_t(n) * k);
+    std::vector<float> a = std::vector<float>(std::size_t(m) * k), c = std::vector<float>(std::size_t(m) * n);
+    ProductOperands()
+    {
+        std::uint32_t state = 12345;
+        const auto next = [&] { return float((state = state * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f; };
+        for (auto &v : w) v = floatToHalf(next());
+        for (auto &v : a) v = next();
+    }
+};
+
+std::function<double(const std::string &)> encoderProductTimer()
+{
+    auto operands = std::make_shared<ProductOperands>();
+    auto warmed = std::make_shared<std::set<std::string>>();
+    return [operands, warmed](const std::string &name) {
+        const Kernels &set = *kernelSetNamed(name);
+        auto &o = *operands;
+        const auto run = [&] {
+            gemm(set, o.m, o.n, o.k, o.a.data(), o.k, GemmOperand::weights(o.w.data(), o.k), o.c.data(), o.n);
+        };
+        if (warmed->insert(name).second) run(); // the pool's threads, the packing buffers, the caches
+        const auto started = std::chrono::steady_clock::now();
+        run();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+}
+
+std::filesystem::path cachePath(const std::string &cacheFolder)
+{
+    return std::filesystem::path(cacheFolder) / kCacheFile;
+}
+
+nlohmann::json readCache(const std::string &cacheFolder)
+{
+    std::ifstream in(cachePath(cacheFolder));
+    if (!in) return nlohmann::json::object();
+    auto json = nlohmann::json::parse(in, nullptr, false);
+    return json.is_object() ? json : nlohmann::json::object(); // unreadable: measured again, rewritten
+}
+
+void writeCache(const std::string &cacheFolder, const std::string &cpu, const std::string &name,
+                const std::vector<std::pair<std::string, double>> &seconds)
+{
+    std::error_code failed;
+    std::filesystem::create_directories(cacheFolder, failed);
+    if (failed) return; // the next load measures again
+    nlohmann::json json = readCache(cacheFolder);
+    nlohmann::json measured = nlohmann::json::object();
+    for (const auto &[set, time] : seconds) measured[set] = time;
+    json[cpu] = {{"set", name}, {"seconds", measured}};
+    // Written beside and renamed over, so that a reader never sees half a file.
+    const auto target = cachePath(cacheFolder);
+    const auto partial = target.string() + "." + std::to_string(::getpid());
+    {
+        std::ofstream out(partial, std::ios::trunc);
+        out << json.dump(2);
+        if (!out.flush()) {
+            std::filesystem::remove(partial, failed);
+            return;
+        }
+    }
+    std::filesystem::rename(partial, target, failed);
+    if (failed) std::filesystem::remove(partial, failed);
+}
+
+std::string describe(const std::vector<std::pair<std::string, double>> &seconds)
+{
+    std::ostringstream text;
+    text.precision(1);
+    text << std::fixed;
+    for (std::size_t i = 0; i < seconds.size(); ++i)
+        text << (i ? ", " : "") << seconds[i].first << " " << seconds[i].second * 1e3 << " ms";
+    return text.str();
+}
+
+} // namespace
+
+std::string cpuModelName()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);)
+        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+    return "unknown CPU";
+}
+
+bool accurateAsDefault(std::string_view name)
+{
+    // bf16 holds on the full-size model but not on the peaked one: its greedy tokens differ, 6 of
+    // 27 forced rows change their most likely token, every row's cosine falls below 0.9999 (to
+    // 0.9943). With the query and key projections in float32 as well it still fails (2 of 27,
+    // 0.9979), so bfloat16 stays a set one asks for.
+    return isFloat32(name);
+}
+
+std::string cachedKernelChoice(const std::string &cacheFolder, const std::string &cpu)
+{
+    if (cacheFolder.empty()) return {};
+    const auto json = readCache(cacheFolder);
+    const auto entry = json.find(cpu);
+    if (entry == json.end() || !entry->is_object() || !entry->contains("set") || !(*entry)["set"].is_string())
+        return {};
+    return (*entry)["set"].get<std::string>();
+}
+
+KernelChoice chooseKernels(const std::string &cacheFolder, const std::string &cpu,
+                           const std::vector<std::string> &candidates,
+                           const std::function<double(const std::string &)> &timeOnce, const char *forced)
+{
+    if (forced && *forced) {
+        if (const Kernels *set = kernelSetNamed(forced))
+            return {set, forced, std::string("forced by KLARINTO_ASR_KERNELS=") + forced};
+    }
+    const std::string ignored =
+        forced && *forced ? std::string("; KLARINTO_ASR_KERNELS=") + forced + " is not a set this CPU runs" : "";
+    if (candidates.size() == 1)
+        return {kernelSetNamed(candidates[0]), candidates[0], "the only accurate set this CPU runs" + ignored};
+    const std::string cached = cachedKernelChoice(cacheFolder, cpu);
+    if (std::find(candidates.begin(), candidates.end(), cached) != candidates.end())
+        return {kernelSetNamed(cached), cached, "measured fastest on this CPU model before (" + cpu + ")" + ignored};
+
+    std::vector<std::vector<double>> rounds(candidates.size());
+    for (int round = 0; round < kRounds; ++round)
+        for (std::size_t i = 0; i < candidates.size(); ++i) rounds[i].push_back(timeOnce(candidates[i]));
+    std::vector<std::pair<std::string, double>> seconds;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        std::sort(rounds[i].begin(), rounds[i].end());
+        seconds.emplace_back(candidates[i], rounds[i][rounds[i].size() / 2]);
+    }
+    // The fastest float32 set, then a reduced-precision one only where clearly faster still.
+    std::optional<std::pair<std::string, double>> best;
+    for (const auto &entry : seconds)
+        if (isFloat32(entry.first) && (!best || entry.second < best->second)) best = entry;
+    for (const auto &entry : seconds)
+        if (!isFloat32(entry.first) &&
+            (!best || entry.second < (isFloat32(best->first) ? kReducedPrecisionMargin : 1.0) * best->second))
+            best = entry;
+    if (!cacheFolder.empty()) writeCache(cacheFolder, cpu, best->first, seconds);
+    return {kernelSetNamed(best->first), best->first, "measured fastest just now: " + describe(seconds) + ignored};
+}
+
+KernelChoice chooseKernels(const std::string &cacheFolder)
+{
+    // One measurement per process whatever the folder; the file spares the next processes theirs.
+    static std::mutex mutex;
+    static std::optional<KernelChoice> chosen;
+    std::lock_guard lock(mutex);
+    const char *forced = std::getenv("KLARINTO_ASR_KERNELS");
+    if (chosen && !(forced && *forced)) return *chosen;
+    std::vector<std::string> candidates;
+    for (const auto &name : runnableKernelSets())
+        if (accurateAsDefault(name)) candidates.push_back(name);
+    // The scalar set only where nothing else runs: every vector set beats it.
+    if (candidates.size() > 1)
+        candidates.erase(std::remove(candidates.begin(), candidates.end(), "scalar"), candidates.end());
+    const KernelChoice choice = chooseKernels(cacheFolder, cpuKey(), candidates, encoderProductTimer(), forced);
+    if (!(forced && *forced)) chosen = choice;
+    return choice;
+}
+
+} // namespace klarinto::asr
