@@ -1,12 +1,17 @@
-# klarinto_add_test(<name> SOURCES ... [LIBS ...] [DESKTOP] [GUI] [QT_FREE] [LABELS ...])
+# klarinto_add_test(<name> SOURCES ... [LIBS ...] [DESKTOP] [WAYLAND] [GUI] [QT_FREE] [LABELS ...])
 #
 # One CTest test per executable. DESKTOP tests need the throw-away desktop that
 # scripts/desktop-session.sh provides; they share one display, so they never run at once.
+# WAYLAND tests are desktop tests of the throw-away Wayland desktop that scripts/wayland-session.sh
+# provides (labels desktop and wayland); they run once per compositor there, never in the X11 one.
 # QT_FREE tests link a plain GoogleTest main; the others get a main that creates the
 # Qt application object the test needs (QGuiApplication-based for DESKTOP tests). GUI tests
 # get the GUI application on the offscreen platform: views without an X server.
 function(klarinto_add_test name)
-  cmake_parse_arguments(T "DESKTOP;GUI;QT_FREE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DESKTOP;WAYLAND;GUI;QT_FREE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(T_WAYLAND)
+    set(T_DESKTOP TRUE)
+  endif()
   add_executable(${name} ${T_SOURCES})
   if(T_QT_FREE)
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
@@ -21,6 +26,9 @@ function(klarinto_add_test name)
   set(labels ${T_LABELS})
   if(T_DESKTOP)
     list(APPEND labels desktop)
+    if(T_WAYLAND)
+      list(APPEND labels wayland)
+    endif()
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK desktop_display)
   else()
     list(APPEND labels unit)

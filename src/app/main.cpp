@@ -1,3 +1,4 @@
+#include "app/command_line.h"
 #include "app/klarinto_app_delegate.h"
 #include "app/qml_main_window.h"
 #include "app/single_instance.h"
@@ -8,21 +9,15 @@
 #include "foundation/protected_files.h"
 #include "history/dictation_history_store.h"
 #include "platform/desktop_compositing.h"
+#include "platform/desktop_session.h"
 #include "platform/environment.h"
-#include "platform/freedesktop/atspi_accessibility.h"
 #include "platform/freedesktop/file_dialogs.h"
-#include "platform/freedesktop/keychain_history_key_store.h"
-#include "platform/freedesktop/linux_permission_probes.h"
-#include "platform/freedesktop/pulse_audio_input.h"
+#include "platform/keyboard_tap.h"
 #include "platform/logger.h"
 #include "platform/network/local_model_server.h"
+#include "platform/session_backends.h"
 #include "platform/settings_store.h"
-#include "platform/window_focus.h"
 #include "platform/x11/clipboard_keeper.h"
-#include "platform/x11/qt_clipboard.h"
-#include "platform/x11/x11_application_directory.h"
-#include "platform/x11/x11_keyboard_tap.h"
-#include "platform/x11/xtest_keyboard_synthesizer.h"
 #include "ui/bundled_assets.h"
 #include "ui/legal_and_updates.h"
 #include "ui/listening_overlay.h"
@@ -36,7 +31,6 @@
 #include "writing/personal_dictionary_repository.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QDesktopServices>
 #include <QDir>
 #include <QProcess>
@@ -44,6 +38,7 @@
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTextStream>
 #include <QTimer>
 
 #include <csignal>
@@ -82,10 +77,7 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
     const FileResult<QString> programFolder = programDirectory();
     const QString folder = programFolder.ok() ? programFolder.value() : QDir::tempPath();
 
-    X11ApplicationDirectory applications;
-    AtspiAccessibility accessibility;
-    QtClipboard clipboard;
-    XTestKeyboardSynthesizer keyboard;
+    const SessionBackends backends = makeSessionBackends(currentDesktopSession());
     // The polisher asks for the server's address on its own thread: it reads a copy that the main
     // thread keeps current.
     struct SharedConfig {
@@ -115,16 +107,16 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
     services.settings = &settings;
     services.logger = &logger;
     services.clock = clock.get();
-    services.makePermissionManager = [&environment] {
+    services.makePermissionManager = [&environment, &backends] {
         return std::make_unique<PermissionManager>(
-            std::make_shared<LinuxPermissionProbes>(),
+            backends.makePermissionProbes(),
             [](const QStringList &command) {
                 return !command.isEmpty() && QProcess::startDetached(command.first(), command.mid(1));
             },
             environment);
     };
-    services.makeHistoryStore = [] {
-        return std::make_unique<DictationHistoryStore>(std::make_shared<KeychainHistoryEncryptionKeyStore>());
+    services.makeHistoryStore = [&backends] {
+        return std::make_unique<DictationHistoryStore>(backends.makeHistoryKeyStore());
     };
     services.makeControllerPorts = [&] {
         DictationControllerPorts ports;
@@ -132,17 +124,17 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
         ports.logger = &logger;
         ports.environment = &environment;
         ports.settings = &settings;
-        ports.applications = &applications;
-        ports.accessibility = &accessibility;
-        ports.clipboard = &clipboard;
-        ports.keyboard = &keyboard;
+        ports.applications = backends.applications.get();
+        ports.accessibility = backends.accessibility.get();
+        ports.clipboard = backends.clipboard.get();
+        ports.keyboard = backends.keyboard.get();
         ports.languageModel = languageModel;
         ports.dictionaryRepository = dictionaryRepository;
         ports.speechModel = speechModel;
-        ports.makeAudioInput = [] { return std::make_unique<PulseAudioInput>(); };
-        ports.makeKeyboardTap = [&settings] {
+        ports.makeAudioInput = backends.makeAudioInput;
+        ports.makeKeyboardTap = [&settings, &backends] {
             const QString holdKey = settings.stringValue(holdKeySettingsKey);
-            return std::make_shared<X11KeyboardTap>(holdKey.isEmpty() ? defaultHoldKey : holdKey);
+            return backends.makeKeyboardTap(holdKey.isEmpty() ? defaultHoldKey : holdKey);
         };
         return ports;
     };
@@ -180,10 +172,9 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
         });
         return extra;
     };
-    std::unique_ptr<WindowFocus> windowFocus = makeX11WindowFocus();
     services.makeCorrectionOverlay = [&](KlarintoAppDelegate &delegate) -> std::unique_ptr<QObject> {
         DictationController &controller = delegate.dictationController();
-        auto panel = std::make_unique<WordCorrectionPanelController>(viewEngine, *windowFocus,
+        auto panel = std::make_unique<WordCorrectionPanelController>(viewEngine, *backends.windowFocus,
                                                                      wordCorrectionActions(controller));
         bindWordCorrectionPanel(*panel, controller);
         return panel;
@@ -206,6 +197,10 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
         MainWindowHost *window = delegate.mainWindow();
         delegate.applicationShouldHandleReopen(window && window->isVisible());
     });
+    // A desktop's own key binding, handed over from the command line, takes the listener's path.
+    QObject::connect(
+        &instance, &SingleInstance::shortcutRequested, &delegate,
+        [&delegate](GlobalHotkeyReport shortcut) { delegate.dictationController().handleShortcutReport(shortcut); });
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate,
                      [&delegate](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) delegate.applicationDidBecomeActive();
@@ -226,6 +221,30 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
     ::close(sigFd);
     return rc;
 }
+// Answers a command line that does not start the program: its exit code. Absent when the
+// program is to start.
+std::optional<int> answerCommandLine(const CommandLine &commandLine)
+{
+    switch (commandLine.action) {
+    case CommandLine::Action::run:
+        return std::nullopt;
+    case CommandLine::Action::help:
+        QTextStream(stdout) << commandLineHelp();
+        return 0;
+    case CommandLine::Action::version:
+        QTextStream(stdout) << "Klarinto " << KLARINTO_VERSION << '\n';
+        return 0;
+    case CommandLine::Action::invalid:
+        QTextStream(stderr) << commandLine.error << '\n';
+        return 2;
+    case CommandLine::Action::sendShortcut:
+        if (SystemClock clock; SingleInstance(clock).sendShortcut(commandLine.shortcut)) return 0;
+        QTextStream(stderr) << "Klarinto draait niet, dus de sneltoets kwam nergens aan. Start Klarinto eerst.\n";
+        return 1;
+    }
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -247,8 +266,20 @@ int main(int argc, char **argv)
     sigaddset(&mask, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
 
+    // Help, the version and a shortcut from a desktop's key binding are answered at once, without
+    // a window-system connection. Anything else waits for the application object, which takes
+    // Qt's own options (-platform, …) off the command line first.
+    if (const CommandLine early = parseCommandLine(commandLineArguments(argc, argv));
+        early.action != CommandLine::Action::run && early.action != CommandLine::Action::invalid) {
+        const QCoreApplication core(argc, argv);
+        return answerCommandLine(early).value_or(2);
+    }
+
     // The fixed light palette of the views, whatever the desktop's theme.
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+    // In a Wayland session the program stays an X11 client: its windows keep their place and
+    // never take the keyboard, which Qt's Wayland windows cannot promise.
+    chooseQtPlatformForSession();
     // Import and export show the desktop's own file dialog through the portal where it answers.
     chooseFileDialogs();
     QApplication app(argc, argv);
@@ -261,15 +292,10 @@ int main(int argc, char **argv)
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setPalette(QApplication::style()->standardPalette());
 
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    parser.addVersionOption();
-    QCommandLineOption quitOption(QStringLiteral("quit-after-start"),
-                                  QStringLiteral("Start, then quit cleanly (used by the tests)."));
-    parser.addOption(quitOption);
-    parser.process(app);
+    const CommandLine commandLine = parseCommandLine(QCoreApplication::arguments());
+    if (const std::optional<int> answered = answerCommandLine(commandLine)) return *answered;
 
-    const int rc = runProgram(app, mask, parser.isSet(quitOption));
+    const int rc = runProgram(app, mask, commandLine.quitAfterStart);
     // What the objects let go of on their way out (a forwarder's consumer woken to end) ends too.
     drainPendingAsyncWork(exitDrainLimit);
     return rc;

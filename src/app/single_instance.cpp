@@ -1,5 +1,7 @@
 #include "app/single_instance.h"
 
+#include "app/command_line.h"
+
 #include "foundation/clock.h"
 
 #include <QDir>
@@ -71,10 +73,20 @@ QString SingleInstance::socketFilePath() const
 
 bool SingleInstance::handOverToRunningInstance(int timeoutMilliseconds)
 {
+    return sendToRunningInstance(reopenMessage, timeoutMilliseconds);
+}
+
+bool SingleInstance::sendShortcut(GlobalHotkeyReport shortcut, int timeoutMilliseconds)
+{
+    return sendToRunningInstance(shortcutMessage(shortcut), timeoutMilliseconds);
+}
+
+bool SingleInstance::sendToRunningInstance(const QByteArray &message, int timeoutMilliseconds)
+{
     QLocalSocket socket;
     socket.connectToServer(socketFilePath());
     if (!socket.waitForConnected(timeoutMilliseconds)) return false;
-    socket.write(reopenMessage);
+    socket.write(message);
     socket.flush();
     const bool written = socket.bytesToWrite() == 0 || socket.waitForBytesWritten(timeoutMilliseconds);
     socket.disconnectFromServer();
@@ -173,9 +185,12 @@ void SingleInstance::readFrom(QLocalSocket *socket)
     received += socket->read(maximumMessageLength + 1 - received.size());
     const qsizetype end = received.indexOf('\n');
     if (end < 0 && received.size() <= maximumMessageLength) return;
-    const bool reopen = received.left(end + 1) == reopenMessage;
+    const QByteArray message = received.left(end + 1);
     close(socket);
-    if (reopen) Q_EMIT reopenRequested();
+    if (message == reopenMessage)
+        Q_EMIT reopenRequested();
+    else if (const std::optional<GlobalHotkeyReport> shortcut = shortcutFromMessage(message))
+        Q_EMIT shortcutRequested(*shortcut);
 }
 
 void SingleInstance::close(QLocalSocket *socket)

@@ -1,11 +1,13 @@
 #pragma once
 // One running program per user: the first launch listens on a per-user socket in
-// $XDG_RUNTIME_DIR; a later launch hands over to it (which shows its main window) and ends.
+// $XDG_RUNTIME_DIR; a later launch hands over to it (which shows its main window) and ends. A
+// later launch may instead hand over a dictation shortcut (see command_line.h).
 //
 // The listener is our own rather than QLocalServer, which closes itself for good (and removes
 // the socket file) the first time accept fails, for instance when the process has run out of
 // file descriptors: later launches could then neither hand over nor tell that one runs.
 
+#include "dictation/global_hotkey_event_tap_context.h"
 #include "foundation/cancel_token.h"
 
 #include <QObject>
@@ -42,6 +44,8 @@ public:
 
     // Asks a running instance to come forward. True when one answered.
     bool handOverToRunningInstance(int timeoutMilliseconds = 1000);
+    // Hands a dictation shortcut to the running instance. True when one took the message.
+    bool sendShortcut(GlobalHotkeyReport shortcut, int timeoutMilliseconds = 1000);
     // Starts listening for later launches; false when the socket cannot be made.
     bool listen();
 
@@ -50,6 +54,8 @@ public:
 Q_SIGNALS:
     // A later launch of the same user asked to be shown.
     void reopenRequested();
+    // A later launch of the same user handed over a dictation shortcut.
+    void shortcutRequested(klarinto::GlobalHotkeyReport shortcut);
 
 private:
     struct Connection {
@@ -58,6 +64,7 @@ private:
     };
 
     QString socketFilePath() const;
+    bool sendToRunningInstance(const QByteArray &message, int timeoutMilliseconds);
     void acceptConnections();
     void pauseAccepting();
     void adopt(int descriptor);

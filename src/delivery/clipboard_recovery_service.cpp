@@ -1,6 +1,7 @@
 #include "delivery/clipboard_recovery_service.h"
 
 #include "foundation/main_thread.h"
+#include "platform/desktop_session.h"
 
 namespace klarinto {
 
@@ -107,7 +108,7 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
     // A process identifier kept for minutes may belong to another program by now.
     if (!application || (m_targetStartTime && application->startTime != *m_targetStartTime))
         co_return O::failed(pm::targetGone);
-    if (!m_keyboard.isAvailable()) co_return O::failed(isNativeWaylandSession() ? pm::wayland : pm::notPrepared);
+    if (!m_keyboard.isAvailable()) co_return O::failed(currentDesktopSession().wayland ? pm::wayland : pm::notPrepared);
     const TimePoint started = m_clock.now();
 
     m_clipboard.prepareToWrite();

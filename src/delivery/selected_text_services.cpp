@@ -3,6 +3,7 @@
 #include "delivery/selection_text.h"
 #include "delivery/unicode_text.h"
 #include "foundation/main_thread.h"
+#include "platform/desktop_session.h"
 
 namespace klarinto {
 
@@ -25,7 +26,7 @@ QCoro::Task<ClipboardCopyOutcome> SelectedTextClipboardCaptureService::captureVi
     const qint64 pid = *target;
     const auto application = m_applications.application(pid);
     if (!application) co_return O::failed(sm::selectFirst);
-    if (!m_keyboard.isAvailable()) co_return O::failed(isNativeWaylandSession() ? sm::wayland : sm::notReadable);
+    if (!m_keyboard.isAvailable()) co_return O::failed(currentDesktopSession().wayland ? sm::wayland : sm::notReadable);
 
     const quint64 before = m_clipboard.changeCount();
     // The snapshot is read through the toolkit, which lists the formats of the last owner it

@@ -10,7 +10,6 @@
 #include "platform/keyboard_tap.h"
 #include "platform/logger.h"
 #include "platform/settings_store.h"
-#include "platform/x11/x11_keyboard_tap.h"
 #include "speech/async_support.h"
 #include "writing/personal_dictionary_repository.h"
 #include "writing/personal_dictionary_store.h"
@@ -545,6 +544,22 @@ void DictationController::shutDown()
 }
 
 // ---- Session state machine ----
+
+void DictationController::handleShortcutReport(GlobalHotkeyReport report)
+{
+    switch (report) {
+    case GlobalHotkeyReport::pressed:
+    case GlobalHotkeyReport::released:
+        handleHoldHotkey(report == GlobalHotkeyReport::pressed);
+        return;
+    case GlobalHotkeyReport::handsFree:
+        toggleHandsFree();
+        return;
+    case GlobalHotkeyReport::selectedTextCorrection:
+        handleDictionaryCorrectionShortcut();
+        return;
+    }
+}
 
 void DictationController::handleHoldHotkey(bool pressed)
 {

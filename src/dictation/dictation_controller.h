@@ -25,6 +25,7 @@
 #include "dictation/audio_capture_service.h"
 #include "dictation/dictation_shortcut_scheme.h"
 #include "dictation/dictation_values.h"
+#include "dictation/global_hotkey_event_tap_context.h"
 #include "foundation/cancel_token.h"
 #include "foundation/clock.h"
 #include "foundation/performance.h"
@@ -275,6 +276,9 @@ public:
 
     // ---- Word correction (dictation_controller_delivery.cpp) ----
     void handleDictionaryCorrectionShortcut();
+    // A shortcut reported from outside the keyboard listener (a desktop's own key binding, handed
+    // over from the command line): handled exactly as the listener's report of it.
+    void handleShortcutReport(GlobalHotkeyReport report);
     Q_INVOKABLE void dismissSelectedTextCorrection();
     bool saveSelectedTextCorrection(const QString &spelling, PersonalDictionaryCategory category);
 

@@ -50,8 +50,4 @@ public:
     }
 };
 
-// Whether the program runs in a native Wayland session, where other applications' windows
-// cannot be reached by X11 key synthesis or selection tracking.
-bool isNativeWaylandSession();
-
 } // namespace klarinto

@@ -48,6 +48,13 @@ struct KeyEvent {
 
 enum class KeyEventVerdict { pass, swallow };
 
+// The hold key of the `function` scheme, named as an X keysym ("Control_R"): the settings key
+// that holds it and its default.
+inline const QString holdKeySettingsKey = QStringLiteral("dictationHoldKey");
+inline const QString defaultHoldKey = QStringLiteral("Control_R");
+// The name the views give a hold key: "Rechter Ctrl" for Control_R.
+QString holdKeyLabel(const QString &keysymName);
+
 struct GlobalHotkeyConfiguration {
     std::uint16_t keyCode = 0;
     std::uint64_t modifiers = 0;

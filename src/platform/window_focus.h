@@ -21,8 +21,9 @@ public:
     virtual bool focusWindow(quint64 window) = 0;
 };
 
-// The X11 session's window manager, through its active-window property and requests. In a native
-// Wayland session it reports no window and sends nothing.
+// The X11 session's window manager, through its active-window property and requests. In a
+// Wayland session, where X11 does not reach the window in front, it reports no window and sends
+// nothing.
 std::unique_ptr<WindowFocus> makeX11WindowFocus();
 
 } // namespace klarinto

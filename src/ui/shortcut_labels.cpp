@@ -1,6 +1,6 @@
 #include "ui/shortcut_labels.h"
 
-#include "platform/x11/x11_keyboard_tap.h"
+#include "platform/keyboard_tap.h"
 
 namespace klarinto {
 QString holdKeyLabelForKeysym(const QString &keysym)

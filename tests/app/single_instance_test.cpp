@@ -107,6 +107,30 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsOverToTheRunningOne)
     EXPECT_TRUE(pumpUntil([&] { return running.openConnectionCount() == 0; }));
 }
 
+// What a desktop's key binding hands over through `klarinto --toggle-hands-free` and the like.
+TEST_F(SingleInstanceTest, ALaterLaunchHandsOverAShortcutWithoutBringingTheWindowBack)
+{
+    std::vector<GlobalHotkeyReport> shortcuts;
+    QObject::connect(&running, &SingleInstance::shortcutRequested,
+                     [&](GlobalHotkeyReport shortcut) { shortcuts.push_back(shortcut); });
+    const std::vector<GlobalHotkeyReport> sent{GlobalHotkeyReport::pressed, GlobalHotkeyReport::released,
+                                               GlobalHotkeyReport::handsFree,
+                                               GlobalHotkeyReport::selectedTextCorrection};
+    for (GlobalHotkeyReport shortcut : sent) {
+        bool handedOver = false;
+        const std::size_t before = shortcuts.size();
+        std::thread later([&] {
+            VirtualClock itsClock;
+            handedOver = SingleInstance(itsClock, socket).sendShortcut(shortcut, 2000);
+        });
+        pumpUntil([&] { return shortcuts.size() > before; });
+        later.join();
+        EXPECT_TRUE(handedOver);
+    }
+    EXPECT_EQ(shortcuts, sent);
+    EXPECT_EQ(reopened, 0);
+}
+
 TEST_F(SingleInstanceTest, AMessageSplitOverSeveralReadsIsRead)
 {
     auto client = connectedClient();

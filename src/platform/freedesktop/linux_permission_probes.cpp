@@ -2,6 +2,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/deadline.h"
+#include "platform/desktop_session.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -88,11 +89,6 @@ XServerFeatures xServerFeatures()
     }
     xcb_disconnect(connection);
     return features;
-}
-
-bool isWaylandSession()
-{
-    return qgetenv("XDG_SESSION_TYPE") == "wayland";
 }
 
 const QString a11yBus = QStringLiteral("org.a11y.Bus");
@@ -205,7 +201,7 @@ QCoro::Task<bool> LinuxPermissionProbes::accessibilityTrusted(bool prompt)
 
 QCoro::Task<bool> LinuxPermissionProbes::listenEventPreflight()
 {
-    if (isWaylandSession()) co_return false;
+    if (!currentDesktopSession().x11ReachesTargetWindows()) co_return false;
     const bool available = co_await onWorker([] { return xServerFeatures().xinput22; }, 2 * m_timeout, false);
     co_return available;
 }

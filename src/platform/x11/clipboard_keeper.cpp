@@ -1,5 +1,7 @@
 #include "platform/x11/clipboard_keeper.h"
 
+#include "platform/desktop_session.h"
+
 #include "platform/application_directory.h"
 #include "platform/x11/qt_clipboard.h"
 #include "platform/x11/x11_connection.h"
@@ -144,7 +146,8 @@ std::optional<QList<ClipboardRepresentation>> decodeKeptClipboard(const QByteArr
 
 bool keepOwnedClipboardAfterExit(const QString &programPath)
 {
-    if (isNativeWaylandSession() || !QGuiApplication::clipboard()->ownsClipboard()) return true;
+    if (!currentDesktopSession().x11ReachesTargetWindows() || !QGuiApplication::clipboard()->ownsClipboard())
+        return true;
     const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (!data) return true;
     const QStringList formats = data->formats();

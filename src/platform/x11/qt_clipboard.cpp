@@ -1,6 +1,7 @@
 #include "platform/x11/qt_clipboard.h"
 
 #include "platform/application_directory.h"
+#include "platform/desktop_session.h"
 #include "platform/x11/x11_connection.h"
 
 #include <QClipboard>
@@ -38,7 +39,7 @@ private:
 
 QtClipboard::QtClipboard()
 {
-    if (isNativeWaylandSession()) return;
+    if (!currentDesktopSession().x11ReachesTargetWindows()) return;
     m_x = std::make_unique<X11Connection>();
     if (!m_x->isValid()) return;
     xcb_connection_t *c = m_x->get();

@@ -1,5 +1,6 @@
 #include "platform/x11/x11_application_directory.h"
 
+#include "platform/desktop_session.h"
 #include "platform/freedesktop/desktop_entries.h"
 #include "platform/x11/x11_connection.h"
 
@@ -10,13 +11,6 @@
 #include <unistd.h>
 
 namespace klarinto {
-
-bool isNativeWaylandSession()
-{
-    const QByteArray session = qgetenv("XDG_SESSION_TYPE");
-    if (session == "wayland") return true;
-    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("DISPLAY");
-}
 
 std::optional<quint64> processStartTime(qint64 pid)
 {
@@ -78,7 +72,7 @@ QString displayNameOf(const RunningApplication &app, const QString &processName)
 
 X11ApplicationDirectory::X11ApplicationDirectory()
 {
-    if (!isNativeWaylandSession()) m_x = std::make_unique<X11Connection>();
+    if (currentDesktopSession().x11ReachesTargetWindows()) m_x = std::make_unique<X11Connection>();
 }
 
 X11ApplicationDirectory::~X11ApplicationDirectory() = default;

@@ -1,4 +1,5 @@
 #include "platform/desktop_compositing.h"
+#include "platform/desktop_session.h"
 
 #include <QByteArray>
 #include <QGuiApplication>
@@ -34,7 +35,9 @@ struct CompositorProbe {
 
 bool desktopCompositesWindows()
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+    // A Wayland compositor draws every window, XWayland's included, whatever XWayland's
+    // compositing selection says.
+    if (currentDesktopSession().wayland || QGuiApplication::platformName() != QLatin1String("xcb")) return true;
     static const auto probe = std::make_unique<CompositorProbe>();
     if (probe->selection == XCB_ATOM_NONE) return false;
     auto *reply = xcb_get_selection_owner_reply(probe->connection,

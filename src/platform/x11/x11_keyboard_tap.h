@@ -18,11 +18,6 @@ struct _XCBKeySymbols;
 
 namespace klarinto {
 
-inline const QString holdKeySettingsKey = QStringLiteral("dictationHoldKey");
-inline const QString defaultHoldKey = QStringLiteral("Control_R");
-// The name the views give a hold key (an X keysym name): "Rechter Ctrl" for Control_R.
-QString holdKeyLabel(const QString &keysymName);
-
 // The keyboard tap of an X11 session, on a connection of its own serviced by the Qt event loop.
 // Chords are passive grabs on the root window (one per variant of the ignored modifiers), so
 // they never reach the focused program. The hold key is watched through XInput2 raw events and

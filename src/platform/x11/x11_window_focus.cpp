@@ -1,4 +1,5 @@
 #include "platform/application_directory.h"
+#include "platform/desktop_session.h"
 #include "platform/window_focus.h"
 #include "platform/x11/x11_connection.h"
 
@@ -11,7 +12,7 @@ class X11WindowFocus final : public WindowFocus
 public:
     X11WindowFocus()
     {
-        if (!isNativeWaylandSession()) m_x = std::make_unique<X11Connection>();
+        if (currentDesktopSession().x11ReachesTargetWindows()) m_x = std::make_unique<X11Connection>();
     }
 
     std::optional<quint64> activeWindow() override

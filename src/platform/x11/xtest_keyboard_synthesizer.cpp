@@ -1,6 +1,7 @@
 #include "platform/x11/xtest_keyboard_synthesizer.h"
 
 #include "platform/application_directory.h"
+#include "platform/desktop_session.h"
 #include "platform/x11/x11_connection.h"
 
 #include <xcb/xcb_keysyms.h>
@@ -36,7 +37,7 @@ std::vector<xcb_keysym_t> keysymsOf(SyntheticShortcut shortcut)
 
 XTestKeyboardSynthesizer::XTestKeyboardSynthesizer()
 {
-    if (isNativeWaylandSession()) return;
+    if (!currentDesktopSession().x11ReachesTargetWindows()) return;
     m_x = std::make_unique<X11Connection>();
     if (!m_x->isValid()) return;
     const xcb_query_extension_reply_t *ext = xcb_get_extension_data(m_x->get(), &xcb_test_id);

@@ -1,7 +1,7 @@
 #include "ui/models/shortcut_texts.h"
 
+#include "platform/keyboard_tap.h"
 #include "platform/settings_store.h"
-#include "platform/x11/x11_keyboard_tap.h"
 
 namespace klarinto {
 

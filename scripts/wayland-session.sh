@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Runs a command inside a throw-away Wayland desktop: a headless compositor (KWin or mutter)
+# with XWayland, a private session bus whose XDG desktop portal has only that desktop's own
+# backend, the accessibility bus switched on, a private PulseAudio daemon whose default source is
+# a real (null-sink monitor) microphone, and an unlocked keyring. Nothing of the caller's own
+# desktop is touched; everything is gone afterwards.
+#
+#   scripts/wayland-session.sh kwin|mutter COMMAND [ARG...]
+#
+# The command sees WAYLAND_DISPLAY, DISPLAY (XWayland), XDG_SESSION_TYPE=wayland,
+# XDG_CURRENT_DESKTOP (KDE or GNOME) and KLARINTO_WAYLAND_COMPOSITOR (kwin or mutter).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/desktop-services.sh"
+
+# The compositor's own display and XWayland's, as the compositor hands them to its first client.
+wait_for_compositor() { # LOG
+  for _ in $(seq 300); do
+    [[ -s "$KLARINTO_DESKTOP_ROOT/compositor.env" ]] && break
+    sleep 0.1
+  done
+  [[ -s "$KLARINTO_DESKTOP_ROOT/compositor.env" ]] || { echo "the compositor did not start" >&2; cat "$1" >&2; exit 1; }
+  set -a
+  source "$KLARINTO_DESKTOP_ROOT/compositor.env"
+  set +a
+}
+
+start_kwin() { # LOG
+  # kwin_wayland carries the file capability cap_sys_resource, which containers often cannot grant
+  # ("Operation not permitted"): a copy has none. KWin's own Qt platform plugin only loads in a
+  # binary of that name.
+  cp /usr/bin/kwin_wayland "$KLARINTO_DESKTOP_ROOT/bin/kwin_wayland"
+  KWIN_COMPOSE=Q "$KLARINTO_DESKTOP_ROOT/bin/kwin_wayland" --virtual --no-lockscreen --socket wayland-0 \
+    --width 1280 --height 1024 --xwayland "$KLARINTO_DESKTOP_ROOT/bin/compositor-ready" >"$1" 2>&1 &
+  wait_for_compositor "$1"
+}
+
+start_mutter() { # LOG
+  # mutter ends when its command ends: the ready command stays until the session closes.
+  mutter --headless --wayland --virtual-monitor 1280x1024 --wayland-display wayland-0 \
+    -- "$KLARINTO_DESKTOP_ROOT/bin/compositor-ready" >"$1" 2>&1 &
+  wait_for_compositor "$1"
+  # A headless mutter's seat has no keyboard until an input device exists: no window would get
+  # the keyboard focus. A remote-desktop session of mutter's own gives it one, kept open for the
+  # whole session (mutter closes it when its caller goes away).
+  /usr/bin/python3 - >"$KLARINTO_DESKTOP_ROOT/log/keyboard-keeper.log" 2>&1 <<'EOF' &
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+def call(path, interface, method, args=None):
+    return bus.call_sync("org.gnome.Mutter.RemoteDesktop", path, interface, method, args, None,
+                         Gio.DBusCallFlags.NONE, -1, None)
+session = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession").unpack()[0]
+call(session, "org.gnome.Mutter.RemoteDesktop.Session", "Start")
+# The first key of a new device is lost: a harmless Shift press and release.
+for pressed in (True, False):
+    call(session, "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeysym", GLib.Variant("(ub)", (0xffe1, pressed)))
+print("keyboard ready", flush=True)
+GLib.MainLoop().run()
+EOF
+  for _ in $(seq 100); do
+    grep -q 'keyboard ready' "$KLARINTO_DESKTOP_ROOT/log/keyboard-keeper.log" && return
+    sleep 0.1
+  done
+  echo "mutter's remote-desktop keyboard did not start" >&2
+  cat "$KLARINTO_DESKTOP_ROOT/log/keyboard-keeper.log" >&2
+  exit 1
+}
+
+if [[ "${1:-}" == "--inner" ]]; then
+  compositor=$2
+  shift 2
+  # Inside dbus-run-session: the session bus exists, the compositor and services attach to it.
+  log="$KLARINTO_DESKTOP_ROOT/log"
+  "start_$compositor" "$log/$compositor.log"
+  # What the bus starts from now on (portals, the accessibility bus) reaches the compositor.
+  dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE
+  start_accessibility_bus
+  start_pulseaudio "$log"
+  start_keyring "$log"
+
+  set +e
+  "$@"
+  rc=$?
+  [[ -s "$KLARINTO_DESKTOP_ROOT/compositor-ready.pid" ]] && kill "$(cat "$KLARINTO_DESKTOP_ROOT/compositor-ready.pid")" 2>/dev/null
+  pkill -P $$ 2>/dev/null
+  wait 2>/dev/null
+  exit $rc
+fi
+
+usage() { echo "usage: $0 kwin|mutter COMMAND [ARG...]" >&2; exit 2; }
+[[ $# -gt 1 ]] || usage
+compositor=$1
+shift
+case "$compositor" in
+  kwin) desktop=KDE ;;
+  mutter) desktop=GNOME ;;
+  *) usage ;;
+esac
+
+make_private_desktop_root wayland
+root="$KLARINTO_DESKTOP_ROOT"
+export XDG_CURRENT_DESKTOP=$desktop KLARINTO_WAYLAND_COMPOSITOR=$compositor
+mkdir -p "$root/bin" "$root/portal"
+
+# The XDG desktop portal with this desktop's backend only: the portal falls back to any backend it
+# can start, and another desktop's backend answers but fails.
+write_service_file "$root/portal/org.freedesktop.portal.Desktop.service" org.freedesktop.portal.Desktop \
+  /usr/libexec/xdg-desktop-portal
+write_service_file "$root/portal/org.freedesktop.impl.portal.PermissionStore.service" \
+  org.freedesktop.impl.portal.PermissionStore /usr/libexec/xdg-permission-store
+if [[ $compositor == kwin ]]; then
+  write_service_file "$root/portal/org.freedesktop.impl.portal.desktop.kde.service" \
+    org.freedesktop.impl.portal.desktop.kde "$(ls /usr/lib/*/libexec/xdg-desktop-portal-kde | head -1)"
+else
+  write_service_file "$root/portal/org.freedesktop.impl.portal.desktop.gnome.service" \
+    org.freedesktop.impl.portal.desktop.gnome /usr/libexec/xdg-desktop-portal-gnome
+  write_service_file "$root/portal/org.freedesktop.impl.portal.desktop.gtk.service" \
+    org.freedesktop.impl.portal.desktop.gtk /usr/libexec/xdg-desktop-portal-gtk
+fi
+write_session_bus_config "$root"/portal/*.service
+
+# Started by the compositor once Wayland and XWayland are up: hands their displays to the
+# session, then stays until the session ends.
+cat >"$root/bin/compositor-ready" <<'EOF'
+#!/bin/sh
+echo $$ >"$KLARINTO_DESKTOP_ROOT/compositor-ready.pid"
+printf 'WAYLAND_DISPLAY=%s\nDISPLAY=%s\nXAUTHORITY=%s\n' "$WAYLAND_DISPLAY" "$DISPLAY" "${XAUTHORITY:-}" \
+  >"$KLARINTO_DESKTOP_ROOT/compositor.env.part"
+mv "$KLARINTO_DESKTOP_ROOT/compositor.env.part" "$KLARINTO_DESKTOP_ROOT/compositor.env"
+exec sleep infinity
+EOF
+chmod +x "$root/bin/compositor-ready"
+
+# XWayland's socket folder; the first X server of a machine creates it.
+[[ -d /tmp/.X11-unix ]] || { mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix; }
+
+cleanup() {
+  # A compositor ended by a signal can leave its XWayland displays' lock files behind.
+  local lock pid
+  for lock in /tmp/.X*-lock; do
+    [[ -e "$lock" ]] || continue
+    pid=$(tr -d ' ' <"$lock" 2>/dev/null) || continue
+    [[ -n "$pid" && ! -e "/proc/$pid" ]] && rm -f "$lock" "/tmp/.X11-unix/X$(basename "$lock" | tr -dc 0-9)"
+  done
+  remove_private_desktop_root
+}
+trap cleanup EXIT
+
+set +e
+dbus-run-session --config-file="$root/dbus/session.conf" -- "$0" --inner "$compositor" "$@"
+exit $?

@@ -1,0 +1,130 @@
+#include "app/command_line.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <array>
+
+namespace klarinto {
+
+namespace {
+
+struct ShortcutOption {
+    GlobalHotkeyReport shortcut;
+    const char *name;
+    const char *description;
+};
+
+constexpr std::array shortcutOptions{
+    ShortcutOption{GlobalHotkeyReport::pressed, "dictation-pressed",
+                   "De dicteersneltoets is ingedrukt: het dicteren begint."},
+    ShortcutOption{GlobalHotkeyReport::released, "dictation-released",
+                   "De dicteersneltoets is losgelaten: het dicteren stopt en de tekst komt in je veld."},
+    ShortcutOption{GlobalHotkeyReport::handsFree, "toggle-hands-free",
+                   "Handsfree dicteren starten, of stoppen als het al loopt."},
+    ShortcutOption{GlobalHotkeyReport::selectedTextCorrection, "word-correction",
+                   "Het geselecteerde woord verbeteren, zoals met Ctrl+Alt+L."},
+};
+
+const QString helpName = QStringLiteral("help");
+const QString versionName = QStringLiteral("version");
+const QString quitAfterStartName = QStringLiteral("quit-after-start");
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOption({{QStringLiteral("h"), helpName}, QString()});
+    parser.addOption({{QStringLiteral("v"), versionName}, QString()});
+    parser.addOption({quitAfterStartName, QString()});
+    for (const ShortcutOption &option : shortcutOptions)
+        parser.addOption({QString::fromLatin1(option.name), QString()});
+
+    CommandLine commandLine;
+    commandLine.action = CommandLine::Action::invalid;
+    if (!parser.parse(arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        commandLine.error =
+            unknown.isEmpty()
+                ? QStringLiteral("Klarinto begrijpt de opdrachtregel niet. Zie klarinto --help.")
+                : QStringLiteral("Klarinto kent de optie ‘%1%2’ niet. Zie klarinto --help.")
+                      .arg(unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), unknown.first());
+        return commandLine;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        commandLine.error = QStringLiteral("Klarinto neemt alleen opties, geen ‘%1’. Zie klarinto --help.")
+                                .arg(parser.positionalArguments().first());
+        return commandLine;
+    }
+    if (parser.isSet(helpName)) {
+        commandLine.action = CommandLine::Action::help;
+        return commandLine;
+    }
+    if (parser.isSet(versionName)) {
+        commandLine.action = CommandLine::Action::version;
+        return commandLine;
+    }
+    int shortcuts = 0;
+    for (const ShortcutOption &option : shortcutOptions) {
+        if (!parser.isSet(QString::fromLatin1(option.name))) continue;
+        ++shortcuts;
+        commandLine.shortcut = option.shortcut;
+    }
+    if (shortcuts > 1) {
+        commandLine.error = QStringLiteral("Geef één sneltoets tegelijk door. Zie klarinto --help.");
+        return commandLine;
+    }
+    commandLine.action = shortcuts == 1 ? CommandLine::Action::sendShortcut : CommandLine::Action::run;
+    commandLine.quitAfterStart = parser.isSet(quitAfterStartName);
+    return commandLine;
+}
+
+QStringList commandLineArguments(int argc, const char *const *argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+QString commandLineHelp()
+{
+    QString help =
+        QStringLiteral("Gebruik: klarinto [optie]\n"
+                       "\n"
+                       "Lokaal dicteren in het Nederlands. Zonder optie start Klarinto, of komt het Klarinto dat al\n"
+                       "draait naar voren.\n"
+                       "\n"
+                       "Sneltoetsen van je desktop. In een Wayland-sessie mag geen programma het toetsenbord\n"
+                       "afluisteren; leg daar in je desktop een sneltoets vast die een van deze opdrachten uitvoert.\n"
+                       "Ze geven de sneltoets door aan het Klarinto dat al draait:\n");
+    for (const ShortcutOption &option : shortcutOptions)
+        help += QStringLiteral("  --%1%2\n")
+                    .arg(QString::fromLatin1(option.name).leftJustified(22), QString::fromUtf8(option.description));
+    help += QStringLiteral("\n"
+                           "In sway bijvoorbeeld:\n"
+                           "  bindsym --no-repeat Ctrl+Alt+v exec klarinto --dictation-pressed\n"
+                           "  bindsym --release Ctrl+Alt+v exec klarinto --dictation-released\n"
+                           "\n"
+                           "Overige opties:\n"
+                           "  -h, --help              Deze hulp tonen.\n"
+                           "  -v, --version           Het versienummer tonen.\n");
+    return help;
+}
+
+QByteArray shortcutMessage(GlobalHotkeyReport shortcut)
+{
+    for (const ShortcutOption &option : shortcutOptions)
+        if (option.shortcut == shortcut) return QByteArray(option.name) + '\n';
+    return {};
+}
+
+std::optional<GlobalHotkeyReport> shortcutFromMessage(QByteArrayView message)
+{
+    for (const ShortcutOption &option : shortcutOptions)
+        if (message == QByteArray(option.name) + '\n') return option.shortcut;
+    return std::nullopt;
+}
+
+} // namespace klarinto
