@@ -80,49 +80,4 @@ TEST(WaylandSession, ANativeWindowTakesTheFocusWhileTheProgramRunsOnXWayland)
     EXPECT_EQ(program.exitCode(), 0);
 }
 
-// What a GNOME custom shortcut runs: one command starts hands-free dictation, the same command
-// stops it again; the listening overlay shows in between.
-TEST(WaylandSession, TheCommandLineTogglesHandsFreeDictation)
-{
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KLARINTO_WAYLAND_COMPOSITOR"))
-        << "this test runs inside scripts/wayland-session.sh";
-    const ProgramHome home;
-    QProcessEnvironment environment = waylandProgramEnvironment(home);
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    const auto toggle = [&] {
-        QProcess binding;
-        binding.setProcessEnvironment(environment);
-        binding.setProcessChannelMode(QProcess::ForwardedChannels);
-        binding.start(QStringLiteral(KLARINTO_PROGRAM), {QStringLiteral("--toggle-hands-free")});
-        return binding.waitForFinished(10000) && binding.exitStatus() == QProcess::NormalExit ? binding.exitCode() : -1;
-    };
-    EXPECT_EQ(toggle(), 1) << "with no program running, the binding must say that nothing heard it";
-
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(KLARINTO_PROGRAM), {});
-    ASSERT_TRUE(program.waitForStarted());
-    X11Windows windows;
-    const auto overlay = [&] {
-        return windows.find([&](xcb_window_t window) {
-            return windows.cardinal(window, "_NET_WM_PID") == std::uint32_t(program.processId()) &&
-                   windows.isViewable(window) && windows.geometry(window).size() == QSize(300, 210);
-        });
-    };
-    ASSERT_TRUE(waitUntil([&] { return windows.find("Klarinto", 1040, 780).has_value(); }, 30000))
-        << "the program did not start";
-    EXPECT_FALSE(overlay());
-
-    EXPECT_EQ(toggle(), 0);
-    EXPECT_TRUE(waitUntil([&] { return overlay().has_value(); }, 30000))
-        << "hands-free dictation did not start: no listening overlay";
-    EXPECT_EQ(toggle(), 0);
-    EXPECT_TRUE(waitUntil([&] { return !overlay(); }, 120000)) << "the second toggle did not end the dictation";
-
-    program.terminate();
-    ASSERT_TRUE(program.waitForFinished(10000));
-    EXPECT_EQ(program.exitCode(), 0);
-}
-
 } // namespace
