@@ -18,7 +18,7 @@ QString findDesktopEntry(const QString &applicationId, const QStringList &search
     const QStringList folders =
         searchPaths.isEmpty() ? QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation) : searchPaths;
     QStringList names{applicationId + QLatin1String(".desktop")};
-    // An id is ASCII by the entry specification; Unicode case rules have nothing to add here.
+    // A desktop entry id is ASCII by the freedesktop format; Unicode case rules have nothing to add here.
     const QString lower = applicationId.toLower();
     if (lower != applicationId) names.append(lower + QLatin1String(".desktop"));
     for (const QString &name : names)
