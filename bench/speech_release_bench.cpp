@@ -269,7 +269,8 @@ int products(int threads, bool engine)
         std::vector<std::uint16_t> w(std::size_t(n) * k, asr::floatToHalf(0.02f));
         // The 8-bit sets multiply the weights quantised as a model's are at load.
         const auto storage = asr::allocateLargePages<std::byte>(asr::quantisedBytes(n, k));
-        const asr::QuantisedWeights quantised = asr::quantiseWeights(w.data(), n, k, k, storage.get());
+        const asr::QuantisedWeights quantised =
+            asr::quantiseWeights(asr::float32Kernels(), w.data(), n, k, k, storage.get());
         for (const auto &name : asr::runnableKernelSets()) {
             if (name == "scalar") continue;
             const asr::Kernels &set = *asr::kernelSetNamed(name);

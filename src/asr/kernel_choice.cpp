@@ -76,7 +76,7 @@ std::function<double(const std::string &)> encoderProductTimer()
             o.quantisedStorage.resize(quantisedBytes(o.n, o.k) + 64);
             auto *aligned = reinterpret_cast<std::byte *>(
                 (reinterpret_cast<std::uintptr_t>(o.quantisedStorage.data()) + 63) / 64 * 64);
-            o.quantised = quantiseWeights(o.w.data(), o.n, o.k, o.k, aligned);
+            o.quantised = quantiseWeights(set, o.w.data(), o.n, o.k, o.k, aligned);
         }
         const auto run = [&] {
             if (set.int8)

@@ -26,8 +26,6 @@ void quantiseRowsAvx512(const float *a, int lda, int rows, int k, float alpha, s
 
 namespace {
 
-constexpr int kGroupQuads = kQuantGroup / 4;
-
 // LDTILECFG's 64-byte operand: palette 1, then bytes per row and rows of tiles 0–7.
 struct alignas(64) TileConfig {
     std::uint8_t palette = 1;
@@ -59,14 +57,14 @@ void tileAmxInt8(const Int8TileArgs &t)
 {
     _tile_loadconfig(&fullTiles());
     const bool two = t.width > 16;
-    const int groups = (t.quads + kGroupQuads - 1) / kGroupQuads;
+    const int groups = (t.quads + kQuantGroupQuads - 1) / kQuantGroupQuads;
     alignas(64) std::int32_t sums[32][32];
     for (int g = 0; g < groups; ++g) {
         _tile_zero(0);
         _tile_zero(1);
         _tile_zero(2);
         _tile_zero(3);
-        const int q0 = g * kGroupQuads, q1 = std::min(t.quads, q0 + kGroupQuads); // whole steps of 16 quads
+        const int q0 = g * kQuantGroupQuads, q1 = std::min(t.quads, q0 + kQuantGroupQuads); // whole steps of 16 quads
         for (int q = q0; q < q1; q += 16) {
             const std::uint8_t *a = t.a + std::size_t(q) * 4;
             const std::int8_t *b = t.b + std::size_t(q) * 64;

@@ -14,26 +14,17 @@ namespace klarinto::asr {
 
 namespace {
 
-constexpr int kGroupQuads = kQuantGroup / 4;
-
-inline std::int32_t fourBytes(const std::uint8_t *at)
-{
-    std::int32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
 // R rows (at most 4: sixteen registers) × one strip of 16 columns, as two 8-lane halves.
 template <int R>
 void stripRows(const Int8TileArgs &t, const std::uint8_t *aRows, const float *aScales, const std::int8_t *b,
                const float *wScales, const std::int32_t *wOffsets, float *c, int columns)
 {
-    const int groups = (t.quads + kGroupQuads - 1) / kGroupQuads;
+    const int groups = (t.quads + kQuantGroupQuads - 1) / kQuantGroupQuads;
     for (int g = 0; g < groups; ++g) {
         __m256i lo[R], hi[R];
 #pragma GCC unroll 4
         for (int i = 0; i < R; ++i) lo[i] = hi[i] = _mm256_setzero_si256();
-        const int q0 = g * kGroupQuads, q1 = std::min(t.quads, q0 + kGroupQuads);
+        const int q0 = g * kQuantGroupQuads, q1 = std::min(t.quads, q0 + kQuantGroupQuads);
         const std::uint8_t *a = aRows + std::size_t(q0) * 4;
         const std::int8_t *w = b + std::size_t(q0) * 64;
         for (int q = q0; q < q1; ++q, a += 4, w += 64) {

@@ -14,15 +14,6 @@ namespace klarinto::asr {
 
 namespace {
 
-constexpr int kGroupQuads = kQuantGroup / 4;
-
-inline std::int32_t fourBytes(const std::uint8_t *at)
-{
-    std::int32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
 // R rows × one or two strips (16 or 32 columns); the sums of a group stay in registers, then
 // (sum − offset) · aScale · wScale goes to C.
 template <int R, bool kTwo>
@@ -31,12 +22,12 @@ void tileRows(const Int8TileArgs &t)
     const __mmask16 mask0 = t.width >= 16 ? __mmask16(0xffff) : __mmask16((1u << t.width) - 1);
     const __mmask16 mask1 =
         !kTwo ? 0 : (t.width >= 32 ? __mmask16(0xffff) : __mmask16((1u << std::max(0, t.width - 16)) - 1));
-    const int groups = (t.quads + kGroupQuads - 1) / kGroupQuads;
+    const int groups = (t.quads + kQuantGroupQuads - 1) / kQuantGroupQuads;
     for (int g = 0; g < groups; ++g) {
         __m512i s0[R], s1[R];
 #pragma GCC unroll 12
         for (int i = 0; i < R; ++i) s0[i] = s1[i] = _mm512_setzero_si512();
-        const int q0 = g * kGroupQuads, q1 = std::min(t.quads, q0 + kGroupQuads);
+        const int q0 = g * kQuantGroupQuads, q1 = std::min(t.quads, q0 + kQuantGroupQuads);
         const std::uint8_t *a = t.a + std::size_t(q0) * 4;
         const std::int8_t *b0 = t.b + std::size_t(q0) * 64, *b1 = b0 + t.bStride;
         for (int q = 0; q < q1 - q0; ++q, a += 4, b0 += 64, b1 += 64) {

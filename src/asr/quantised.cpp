@@ -14,8 +14,6 @@ namespace klarinto::asr {
 
 namespace {
 
-constexpr int kGroupQuads = kQuantGroup / 4;
-
 std::size_t roundUp64(std::size_t bytes)
 {
     return (bytes + 63) / 64 * 64;
@@ -48,7 +46,7 @@ void quantiseRowsReference(const float *a, int lda, int rows, int k, float alpha
 
 void tileReference(const Int8TileArgs &t)
 {
-    const int groups = (t.quads + kGroupQuads - 1) / kGroupQuads;
+    const int groups = (t.quads + kQuantGroupQuads - 1) / kQuantGroupQuads;
     for (int s = 0; s < 2 && s * kQuantStrip < t.width; ++s) {
         const std::int8_t *b = t.b + s * t.bStride;
         const float *wScales = t.wScales + s * t.wStride;
@@ -59,7 +57,7 @@ void tileReference(const Int8TileArgs &t)
                 float &out = t.c[std::size_t(i) * t.ldc + s * kQuantStrip + j];
                 for (int g = 0; g < groups; ++g) {
                     std::int32_t sum = 0;
-                    for (int q = g * kGroupQuads; q < std::min(t.quads, (g + 1) * kGroupQuads); ++q)
+                    for (int q = g * kQuantGroupQuads; q < std::min(t.quads, (g + 1) * kQuantGroupQuads); ++q)
                         for (int u = 0; u < 4; ++u)
                             sum += std::int32_t(t.a[std::size_t(i) * t.lda + std::size_t(q) * 4 + u]) *
                                    b[(std::size_t(q) * kQuantStrip + j) * 4 + u];
@@ -87,7 +85,8 @@ std::size_t quantisedBytes(int n, int k)
            2 * roundUp64(std::size_t(shape.strips()) * shape.stripScales() * 4);
 }
 
-QuantisedWeights quantiseWeights(const std::uint16_t *w, int n, int k, int ld, std::byte *storage)
+QuantisedWeights quantiseWeights(const Kernels &kernels, const std::uint16_t *w, int n, int k, int ld,
+                                 std::byte *storage)
 {
     QuantisedWeights q{n, k};
     const int strips = q.strips(), groups = q.groups();
@@ -95,12 +94,18 @@ QuantisedWeights quantiseWeights(const std::uint16_t *w, int n, int k, int ld, s
     auto *scales = reinterpret_cast<float *>(storage + roundUp64(std::size_t(strips) * q.stripBytes()));
     auto *offsets = reinterpret_cast<std::int32_t *>(reinterpret_cast<std::byte *>(scales) +
                                                      roundUp64(std::size_t(strips) * q.stripScales() * 4));
+    const Int8Microkernel &mk = kernels.int8 ? *kernels.int8 : kReference;
+    const auto widen = kernels.float32Gemm.widen;
     computePool().parallelFor(std::size_t(strips), [&](std::size_t s) {
         std::int8_t *stripValues = values + s * q.stripBytes();
         float *stripScales = scales + s * q.stripScales();
         std::int32_t *stripOffsets = offsets + s * q.stripScales();
         std::memset(stripValues, 0, q.stripBytes());
-        std::vector<float> row(static_cast<std::size_t>(k));
+        thread_local std::vector<float> row, rowScales;
+        thread_local std::vector<std::uint8_t> rounded;
+        row.resize(std::size_t(k));
+        rowScales.resize(std::size_t(groups));
+        rounded.resize(std::size_t(k));
         for (int j = 0; j < kQuantStrip; ++j) {
             const int column = int(s) * kQuantStrip + j;
             if (column >= n) {
@@ -108,19 +113,21 @@ QuantisedWeights quantiseWeights(const std::uint16_t *w, int n, int k, int ld, s
                 for (int g = 0; g < groups; ++g) stripOffsets[g * kQuantStrip + j] = 0;
                 continue;
             }
-            for (int p = 0; p < k; ++p) row[std::size_t(p)] = halfToFloat(w[std::size_t(column) * ld + p]);
+            const std::uint16_t *halves = w + std::size_t(column) * ld;
+            if (widen)
+                widen(halves, row.data(), std::size_t(k));
+            else
+                for (int p = 0; p < k; ++p) row[std::size_t(p)] = halfToFloat(halves[p]);
+            // Rounded as an activation row is (unsigned, 128 added), then taken back to signed.
+            mk.quantiseRows(row.data(), k, 1, k, 1.0f, rounded.data(), std::size_t(k), rowScales.data());
             for (int g = 0; g < groups; ++g) {
-                const int begin = g * kQuantGroup, end = std::min(k, begin + kQuantGroup);
-                float largest = 0.0f;
-                for (int p = begin; p < end; ++p) largest = std::max(largest, std::abs(row[std::size_t(p)]));
-                const float inverse = largest > 0.0f ? 127.0f / largest : 0.0f;
                 std::int32_t sum = 0;
-                for (int p = begin; p < end; ++p) {
-                    const int value = quantiseValue(row[std::size_t(p)], inverse);
+                for (int p = g * kQuantGroup; p < std::min(k, (g + 1) * kQuantGroup); ++p) {
+                    const int value = int(rounded[std::size_t(p)]) - 128;
                     stripValues[(std::size_t(p / 4) * kQuantStrip + j) * 4 + p % 4] = std::int8_t(value);
                     sum += value;
                 }
-                stripScales[g * kQuantStrip + j] = largest / 127.0f;
+                stripScales[g * kQuantStrip + j] = rowScales[std::size_t(g)];
                 stripOffsets[g * kQuantStrip + j] = 128 * sum;
             }
         }
@@ -188,8 +195,8 @@ void gemmQuantised(const Kernels &kernels, int m, const float *a, int lda, const
         t.wStride = w.stripScales();
         t.ldc = ldc;
         for (int g0 = 0; g0 < groups; g0 += kDepthGroups) {
-            const int q0 = g0 * kGroupQuads;
-            t.quads = std::min(kDepthGroups * kGroupQuads, quads - q0);
+            const int q0 = g0 * kQuantGroupQuads;
+            t.quads = std::min(kDepthGroups * kQuantGroupQuads, quads - q0);
             t.accumulate = g0 > 0 || epilogue.accumulate;
             for (int j = j0; j < j0 + cols; j += kPair) {
                 const int strip = j / kQuantStrip;

@@ -13,13 +13,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace klarinto::asr {
 
 struct Kernels;
 
-// Depth steps per scale.
+// Depth steps per scale, and the groups of four (one 32-bit lane of a dot product) in it.
 inline constexpr int kQuantGroup = 128;
+inline constexpr int kQuantGroupQuads = kQuantGroup / 4;
 // Columns per weight strip: one 512-bit vector of 32-bit sums.
 inline constexpr int kQuantStrip = 16;
 // The depth is padded to a multiple of this (with zero weights): one AMX tile's depth.
@@ -45,8 +47,11 @@ struct QuantisedWeights {
 // The bytes quantiseWeights writes for W [n × k] (a multiple of 64).
 std::size_t quantisedBytes(int n, int k);
 // W's binary16 rows (ld apart) into `storage` (quantisedBytes(n, k), 64-byte aligned), across
-// the compute pool. Each scale is the group's largest magnitude / 127, values rounded to nearest.
-QuantisedWeights quantiseWeights(const std::uint16_t *w, int n, int k, int ld, std::byte *storage);
+// the compute pool, widened and rounded by the kernel set's own pieces (the portable ones where
+// it has no 8-bit products). Each scale is the group's largest magnitude / 127, values rounded to
+// nearest even: the same numbers whichever set rounds them.
+QuantisedWeights quantiseWeights(const Kernels &kernels, const std::uint16_t *w, int n, int k, int ld,
+                                 std::byte *storage);
 // Column j of W (row j of the original matrix) back in float: k values.
 void dequantiseColumn(const QuantisedWeights &w, int j, float *out);
 
@@ -81,6 +86,15 @@ struct Int8Microkernel {
     void (*quantiseRows)(const float *a, int lda, int rows, int k, float alpha, std::uint8_t *out, std::size_t ldo,
                          float *scales) = nullptr;
 };
+
+// Four bytes of a row of A as one 32-bit lane, for a broadcast. Internal linkage: each unit
+// keeps its own copy for its own target.
+static inline std::int32_t fourBytes(const std::uint8_t *at)
+{
+    std::int32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
 
 // The portable implementation, the reference the vector ones are checked against.
 const Int8Microkernel &referenceInt8();

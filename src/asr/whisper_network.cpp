@@ -243,8 +243,9 @@ WhisperModel::WhisperModel(SafetensorsFile safetensors, const ModelConfig &confi
 
 void WhisperModel::setKernels(const Kernels &kernels)
 {
-    if (kernels.int8 && !m_quantisedEmbedding.values) quantise(false);
+    const bool unquantised = kernels.int8 && !m_quantisedEmbedding.values;
     m_kernels = &kernels;
+    if (unquantised) quantise(false);
 }
 
 void WhisperModel::quantise(bool releaseBinary16)
@@ -272,12 +273,12 @@ void WhisperModel::quantise(bool releaseBinary16)
         const int height = l->out / int(l->parts.size());
         l->quantised.clear();
         for (const std::uint16_t *part : l->parts) {
-            l->quantised.push_back(quantiseWeights(part, height, l->in, l->in, at));
+            l->quantised.push_back(quantiseWeights(*m_kernels, part, height, l->in, l->in, at));
             at += quantisedBytes(height, l->in);
             release(part, std::size_t(height) * l->in);
         }
     }
-    m_quantisedEmbedding = quantiseWeights(m_tokenEmbedding, vocab, d, d, at);
+    m_quantisedEmbedding = quantiseWeights(*m_kernels, m_tokenEmbedding, vocab, d, d, at);
     release(m_tokenEmbedding, std::size_t(vocab) * d);
 }
 
@@ -325,7 +326,11 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::string &folder)
 std::unique_ptr<WhisperModel> WhisperModel::load(const std::string &folder, const Kernels &kernels)
 {
     const auto config = ModelConfig::load(folder + "/config.json");
-    return std::make_unique<WhisperModel>(SafetensorsFile::open(folder + "/model.safetensors"), config, kernels);
+    // An 8-bit set reads each matrix once, to quantise it, and lets it go: the file is read as
+    // that goes, never resident as a whole.
+    const auto residence = kernels.int8 ? SafetensorsFile::Residence::onDemand : SafetensorsFile::Residence::populated;
+    return std::make_unique<WhisperModel>(SafetensorsFile::open(folder + "/model.safetensors", residence), config,
+                                          kernels);
 }
 
 std::size_t WhisperModel::weightBytes() const

@@ -288,7 +288,7 @@ struct Quantised {
     {
         auto *aligned =
             reinterpret_cast<std::byte *>((reinterpret_cast<std::uintptr_t>(storage.data()) + 63) / 64 * 64);
-        weights = quantiseWeights(w.data(), n, k, k, aligned);
+        weights = quantiseWeights(scalarKernels(), w.data(), n, k, k, aligned);
     }
 };
 
