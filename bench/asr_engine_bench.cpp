@@ -56,7 +56,8 @@ struct Fixture {
         // after the first time; the peak resident memory counts from here.
         resetPeakResident();
         const auto started = std::chrono::steady_clock::now();
-        model = std::make_unique<WhisperModel>(SafetensorsFile::open(path), config);
+        model =
+            std::make_unique<WhisperModel>(SafetensorsFile::open(path, WhisperModel::residenceFor(kernels())), config);
         if (!kept) ::unlink(path.c_str()); // the model's mapping keeps it readable
         loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         residentAfterLoad = residentMegabytes();

@@ -326,11 +326,13 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::string &folder)
 std::unique_ptr<WhisperModel> WhisperModel::load(const std::string &folder, const Kernels &kernels)
 {
     const auto config = ModelConfig::load(folder + "/config.json");
-    // An 8-bit set reads each matrix once, to quantise it, and lets it go: the file is read as
-    // that goes, never resident as a whole.
-    const auto residence = kernels.int8 ? SafetensorsFile::Residence::onDemand : SafetensorsFile::Residence::populated;
-    return std::make_unique<WhisperModel>(SafetensorsFile::open(folder + "/model.safetensors", residence), config,
-                                          kernels);
+    return std::make_unique<WhisperModel>(SafetensorsFile::open(folder + "/model.safetensors", residenceFor(kernels)),
+                                          config, kernels);
+}
+
+SafetensorsFile::Residence WhisperModel::residenceFor(const Kernels &kernels)
+{
+    return kernels.int8 ? SafetensorsFile::Residence::onDemand : SafetensorsFile::Residence::populated;
 }
 
 std::size_t WhisperModel::weightBytes() const

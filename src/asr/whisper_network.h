@@ -4,6 +4,7 @@
 #include "asr/model_config.h"
 #include "asr/network.h"
 #include "asr/quantised.h"
+#include "asr/safetensors.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,7 +13,6 @@
 
 namespace klarinto::asr {
 
-class SafetensorsFile;
 struct Kernels;
 
 // A Whisper encoder–decoder in the layout of the published checkpoints (Hugging Face
@@ -59,6 +59,9 @@ public:
     ~WhisperModel() override;
     static std::unique_ptr<WhisperModel> load(const std::string &folder);
     static std::unique_ptr<WhisperModel> load(const std::string &folder, const Kernels &kernels);
+    // How a model file is best mapped for a set: an 8-bit set reads each matrix once, to
+    // quantise it, and lets it go, so the file is read as that goes and never resident whole.
+    static SafetensorsFile::Residence residenceFor(const Kernels &kernels);
 
     const ModelConfig &config() const { return m_config; }
     int melBins() const override { return m_config.melBins; }
