@@ -35,6 +35,31 @@ bool onKWin()
     return qEnvironmentVariable("KLARINTO_WAYLAND_COMPOSITOR") == QLatin1String("kwin");
 }
 
+// GNOME's text editor as a native GTK 4 window, on the accessibility bus or off it.
+class TextEditor : public QProcess
+{
+public:
+    explicit TextEditor(bool accessible)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        if (!accessible) environment.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("none"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_profile.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_profile.filePath(QStringLiteral("data")));
+        setProcessEnvironment(environment);
+        start(QStringLiteral("gnome-text-editor"), {QStringLiteral("--standalone")});
+    }
+    ~TextEditor() override
+    {
+        terminate();
+        if (!waitForFinished(5000)) kill();
+        waitForFinished(5000);
+    }
+
+private:
+    QTemporaryDir m_profile;
+};
+
 class WaylandFrontWindow : public ::testing::Test
 {
 protected:
@@ -107,15 +132,7 @@ TEST_F(WaylandFrontWindow, ANativeWindowOffTheAccessibilityBusIsNamedOnlyWhereTh
     ASSERT_TRUE(accessible->isReady());
     ASSERT_TRUE(waitUntil([&] { return backends.applications->frontmostProcessIdentifier() == accessible->pid(); }));
 
-    QTemporaryDir profile;
-    QProcess editor;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-    environment.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("none"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), profile.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), profile.filePath(QStringLiteral("data")));
-    editor.setProcessEnvironment(environment);
-    editor.start(QStringLiteral("gnome-text-editor"), {QStringLiteral("--standalone")});
+    TextEditor editor(false);
     ASSERT_TRUE(editor.waitForStarted());
 
     if (onKWin()) {
@@ -130,8 +147,19 @@ TEST_F(WaylandFrontWindow, ANativeWindowOffTheAccessibilityBusIsNamedOnlyWhereTh
         EXPECT_TRUE(waitUntil([&] { return !backends.applications->frontmostProcessIdentifier(); }, 30000))
             << "the program that lost the focus is still named";
     }
-    editor.terminate();
-    editor.waitForFinished(5000);
+}
+
+TEST_F(WaylandFrontWindow, ANativeGtk4WindowIsNamedFromTheAccessibilityBus)
+{
+    SessionBackends backends = makeSessionBackends(session);
+    auto *accessibility = dynamic_cast<AtspiAccessibility *>(backends.accessibility.get());
+    ASSERT_TRUE(accessibility);
+    const std::unique_ptr<FrontWindowSource> fromAccessibility = accessibility->frontWindowSource();
+    TextEditor editor(true);
+    ASSERT_TRUE(editor.waitForStarted());
+    EXPECT_TRUE(waitUntil([&] { return fromAccessibility->frontProcessIdentifier() == editor.processId(); }, 30000))
+        << "the accessibility bus did not name GTK 4's native window";
+    EXPECT_EQ(backends.applications->frontmostProcessIdentifier(), editor.processId());
 }
 
 } // namespace
