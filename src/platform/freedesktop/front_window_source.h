@@ -1,8 +1,8 @@
 #pragma once
 
 // In a Wayland session X11 sees only XWayland's windows; these sources tell which program a
-// native window in front belongs to. Each answers at once from what it last heard, from any
-// thread, and never waits on a bus or a compositor.
+// native window in front belongs to. Each answers at once from what it last heard, on any
+// thread, and never waits on a bus or a compositor; activation is asked on the main thread.
 
 #include <QString>
 
