@@ -121,25 +121,8 @@ void KWinFrontWindow::windowActivated(const QString &processIdentifier, const QS
     if (!calledFromDBus() || m_kwin.isEmpty() || message().service() != m_kwin) return;
     bool ok = false;
     const qint64 pid = processIdentifier.toLongLong(&ok);
-    m_front = ok && pid > 0 ? pid : 0;
+    heard(ok ? pid : 0, desktopFileName);
     m_reporting = true;
-    if (ok && pid > 0 && !desktopFileName.isEmpty()) {
-        std::lock_guard lock(m_idsMutex);
-        m_ids.insert(pid, desktopFileName);
-    }
-}
-
-std::optional<qint64> KWinFrontWindow::frontProcessIdentifier()
-{
-    const qint64 pid = m_front;
-    return pid > 0 ? std::optional<qint64>(pid) : std::nullopt;
-}
-
-std::optional<QString> KWinFrontWindow::applicationId(qint64 processIdentifier)
-{
-    std::lock_guard lock(m_idsMutex);
-    const auto found = m_ids.constFind(processIdentifier);
-    return found == m_ids.constEnd() ? std::nullopt : std::optional<QString>(*found);
 }
 
 bool KWinFrontWindow::activate(qint64 processIdentifier)

@@ -10,15 +10,11 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
-#include <QHash>
 #include <QObject>
-
-#include <atomic>
-#include <mutex>
 
 namespace klarinto {
 
-class KWinFrontWindow final : public QObject, public FrontWindowSource, protected QDBusContext
+class KWinFrontWindow final : public QObject, public HeardFrontWindow, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "nl.klarinto.KWinFrontWindow")
@@ -28,8 +24,6 @@ public:
     explicit KWinFrontWindow(const QString &runtimeFolder, QDBusConnection bus = QDBusConnection::sessionBus());
     ~KWinFrontWindow() override;
 
-    std::optional<qint64> frontProcessIdentifier() override;
-    std::optional<QString> applicationId(qint64 processIdentifier) override;
     bool activate(qint64 processIdentifier) override;
 
     // Whether KWin runs the reporting script (it reported a window at least once).
@@ -46,10 +40,7 @@ private:
     QDBusConnection m_bus;
     QString m_folder;
     QString m_kwin; // KWin's unique bus name, from its answer to our loading the script
-    std::atomic<qint64> m_front{0};
     std::atomic<bool> m_reporting{false};
-    std::mutex m_idsMutex;
-    QHash<qint64, QString> m_ids; // under m_idsMutex
 };
 
 } // namespace klarinto

@@ -38,7 +38,7 @@ std::optional<QJsonObject> focusedWindow(const QJsonObject &node, int depth = 0)
 SwayFrontWindow::SwayFrontWindow(const QString &socketPath)
 {
     connect(&m_socket, &QLocalSocket::readyRead, this, &SwayFrontWindow::readMessages);
-    connect(&m_socket, &QLocalSocket::disconnected, this, [this] { m_front = 0; });
+    connect(&m_socket, &QLocalSocket::disconnected, this, [this] { heard(0, {}); });
     if (socketPath.isEmpty()) return;
     m_socket.connectToServer(socketPath);
     // Queued until the socket is connected; answered in this order.
@@ -80,11 +80,7 @@ void SwayFrontWindow::readMessages()
         const QJsonObject body = QJsonDocument::fromJson(m_buffer.mid(headerLength, length)).object();
         m_buffer.remove(0, headerLength + length);
         if (type == getTree) {
-            const auto window = focusedWindow(body);
-            if (window)
-                takeWindow(*window);
-            else
-                m_front = 0;
+            takeWindow(focusedWindow(body).value_or(QJsonObject()));
         } else if (type == windowEvent && body.value(QLatin1String("change")).toString() == QLatin1String("focus")) {
             takeWindow(body.value(QLatin1String("container")).toObject());
         }
@@ -93,29 +89,11 @@ void SwayFrontWindow::readMessages()
 
 void SwayFrontWindow::takeWindow(const QJsonObject &window)
 {
-    const qint64 pid = window.value(QLatin1String("pid")).toInteger();
-    m_front = pid > 0 ? pid : 0;
-    if (pid <= 0) return;
     // XWayland windows have no app id; their X11 class names them.
     QString id = window.value(QLatin1String("app_id")).toString();
     if (id.isEmpty())
         id = window.value(QLatin1String("window_properties")).toObject().value(QLatin1String("class")).toString();
-    if (id.isEmpty()) return;
-    std::lock_guard lock(m_idsMutex);
-    m_ids.insert(pid, id);
-}
-
-std::optional<qint64> SwayFrontWindow::frontProcessIdentifier()
-{
-    const qint64 pid = m_front;
-    return pid > 0 ? std::optional<qint64>(pid) : std::nullopt;
-}
-
-std::optional<QString> SwayFrontWindow::applicationId(qint64 processIdentifier)
-{
-    std::lock_guard lock(m_idsMutex);
-    const auto found = m_ids.constFind(processIdentifier);
-    return found == m_ids.constEnd() ? std::nullopt : std::optional<QString>(*found);
+    heard(window.value(QLatin1String("pid")).toInteger(), id);
 }
 
 bool SwayFrontWindow::activate(qint64 processIdentifier)

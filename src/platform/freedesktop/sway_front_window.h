@@ -7,16 +7,12 @@
 #include "platform/freedesktop/front_window_source.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QLocalSocket>
 #include <QObject>
 
-#include <atomic>
-#include <mutex>
-
 namespace klarinto {
 
-class SwayFrontWindow final : public QObject, public FrontWindowSource
+class SwayFrontWindow final : public QObject, public HeardFrontWindow
 {
     Q_OBJECT
 
@@ -24,8 +20,6 @@ public:
     explicit SwayFrontWindow(const QString &socketPath);
     ~SwayFrontWindow() override;
 
-    std::optional<qint64> frontProcessIdentifier() override;
-    std::optional<QString> applicationId(qint64 processIdentifier) override;
     bool activate(qint64 processIdentifier) override;
 
 private:
@@ -35,9 +29,6 @@ private:
 
     QLocalSocket m_socket;
     QByteArray m_buffer;
-    std::atomic<qint64> m_front{0};
-    std::mutex m_idsMutex;
-    QHash<qint64, QString> m_ids; // under m_idsMutex
 };
 
 } // namespace klarinto
