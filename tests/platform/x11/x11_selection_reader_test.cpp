@@ -30,6 +30,11 @@ struct Case {
     std::optional<QList<ClipboardRepresentation>> expected;
 };
 
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 const QByteArray html = "<b>vet</b>";
 const QByteArray binary = QByteArray("\0\1\2\xff", 4);
 const QByteArray large = bytes(300 * 1024);
