@@ -145,7 +145,7 @@ cleanup() {
   if [[ -n "$compositor_pid" && ! -e "/proc/$compositor_pid" ]]; then
     for lock in /tmp/.X*-lock; do
       [[ -e "$lock" ]] || continue
-      pid=$(tr -d ' \n' <"$lock" 2>/dev/null) || continue
+      pid=$(tr -dc 0-9 <"$lock" 2>/dev/null) || continue
       [[ "$pid" == "$compositor_pid" ]] && rm -f "$lock" "/tmp/.X11-unix/X$(basename "$lock" | tr -dc 0-9)"
     done
   fi
