@@ -27,9 +27,10 @@ packages=(
   pulseaudio pulseaudio-utils gnome-keyring libsecret-tools espeak-ng sox
   python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0
   # the throw-away Wayland desktop of scripts/wayland-session.sh: headless compositors with XWayland,
-  # the desktop portal with each desktop's backend, and Qt's Wayland platform for native test windows
+  # the desktop portal with each desktop's backend, Qt's Wayland platform for native test windows,
+  # and a native Wayland clipboard reader
   kwin-wayland mutter xwayland xdg-desktop-portal xdg-desktop-portal-kde xdg-desktop-portal-gnome
-  qtwayland5 qt6-wayland
+  qtwayland5 qt6-wayland wl-clipboard
   # tray hosts for the tray icon's tests: an XEmbed tray, a StatusNotifier watcher and host
   trayer haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
   # programs the delivery services are tried on in the throw-away desktop

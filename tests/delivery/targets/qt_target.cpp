@@ -153,6 +153,10 @@ int main(int argc, char **argv)
                 data->setData(QStringLiteral("application/x-klarinto-test"), "eigen formaat");
                 QGuiApplication::clipboard()->setMimeData(data);
                 answer({{QStringLiteral("ok"), true}});
+            } else if (parts.value(0) == QLatin1String("hide")) {
+                // Out of the way of a window that is to get the focus; what it copied stays offered.
+                window.hide();
+                answer({{QStringLiteral("ok"), true}});
             } else if (parts.value(0) == QLatin1String("pid")) {
                 answer({{QStringLiteral("pid"), qint64(getpid())}});
             } else if (!w) {
