@@ -21,14 +21,6 @@ namespace {
 using namespace klarinto;
 using namespace klarinto::testing;
 
-// The test asks the accessibility bus from its main thread; were the test program itself on that
-// bus, a lookup that reaches it would wait for that very thread.
-const bool notAccessibleItself = [] {
-    qputenv("QT_ACCESSIBILITY", "0");
-    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-    return true;
-}();
-
 // A native Wayland program of ours, started with its toolkit's Wayland backend.
 std::unique_ptr<TargetProcess> nativeTarget(const char *variable, const char *backend, const QString &program,
                                             const QStringList &arguments)
@@ -114,12 +106,9 @@ struct NativeWindow {
     bool gtkEditor;
 };
 
-struct IntoANativeWindow : WaylandDictation, ::testing::WithParamInterface<NativeWindow> {
-};
+struct IntoANativeWindow : WaylandDictation, ::testing::WithParamInterface<NativeWindow> {};
 
-// Off until the program knows the front program of a Wayland desktop from the accessibility bus:
-// without it, the text is recorded and kept but has no field to go to (the field stays empty).
-TEST_P(IntoANativeWindow, DISABLED_TheSpokenTextLandsInTheFocusedFieldAndTheClipboardIsKept)
+TEST_P(IntoANativeWindow, TheSpokenTextLandsInTheFocusedFieldAndTheClipboardIsKept)
 {
     std::optional<QProcess> editor;
     qint64 targetPid = owner->pid();
@@ -164,9 +153,7 @@ INSTANTIATE_TEST_SUITE_P(WaylandDictation, IntoANativeWindow,
 
 // A password field refuses the text: the refusal is shown, and the text, which may be a password,
 // lands nowhere: not in the field, not in the history, not on the clipboard.
-// Off until the program knows the front program of a Wayland desktop: until then it cannot tell a
-// password field from no field at all, and keeps the text as it does for the latter.
-TEST_F(WaylandDictation, DISABLED_APasswordFieldRefusesTheTextAndNothingIsLeftOnTheClipboard)
+TEST_F(WaylandDictation, APasswordFieldRefusesTheTextAndNothingIsLeftOnTheClipboard)
 {
     owner->command(QStringLiteral("hide"));
     const std::unique_ptr<TargetProcess> gtk =

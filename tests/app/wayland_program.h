@@ -14,6 +14,14 @@
 
 namespace klarinto::testing {
 
+// The tests ask the accessibility bus from their main thread; were the test program itself on that
+// bus, a lookup that reaches it would wait for that very thread.
+inline const bool notAccessibleItself = [] {
+    qputenv("QT_ACCESSIBILITY", "0");
+    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+    return true;
+}();
+
 // Idle while a route of the desktop is missing (a shortcut the program cannot hear itself).
 inline const QString notQuiteReadyTitle = QStringLiteral("Klarinto · Nog niet helemaal klaar");
 inline const QString handsFreeTitle = QStringLiteral("Klarinto · Handsfree luisteren");

@@ -15,14 +15,6 @@ namespace {
 using namespace klarinto;
 using namespace klarinto::testing;
 
-// The test asks the accessibility bus from its main thread; were the test program itself on that
-// bus, a lookup that reaches it would wait for that very thread.
-const bool notAccessibleItself = [] {
-    qputenv("QT_ACCESSIBILITY", "0");
-    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-    return true;
-}();
-
 // The program's environment as a Wayland session gives it. Its runtime folder is its own, so the
 // compositor's socket is named by its full path.
 QProcessEnvironment waylandProgramEnvironment(const ProgramHome &home)
@@ -38,12 +30,13 @@ TEST(WaylandSession, ANativeWindowTakesTheFocusWhileTheProgramRunsOnXWayland)
         << "this test runs inside scripts/wayland-session.sh";
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "the session has no XWayland";
 
+    // Listening to the focus events before the window exists, so none goes unheard.
+    AtspiAccessibility accessibility{std::chrono::seconds(5)};
     qputenv("QT_QPA_PLATFORM", "wayland");
     TargetProcess target(QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {});
     qunsetenv("QT_QPA_PLATFORM");
     ASSERT_TRUE(target.isReady());
     target.command(QStringLiteral("focus line"));
-    AtspiAccessibility accessibility{std::chrono::seconds(5)};
     EXPECT_TRUE(waitUntil(
         [&] {
             const AccessibilityElementRef focused = accessibility.systemFocusedElement();
