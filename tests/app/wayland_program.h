@@ -3,6 +3,7 @@
 // The real program in the Wayland desktop of scripts/wayland-session.sh, as a user of the
 // desktop's own key binding drives it: `klarinto --toggle-hands-free` starts and stops.
 
+#include "not_accessible_itself.h"
 #include "running_program.h"
 #include "x11_windows.h"
 
@@ -13,14 +14,6 @@
 #include <optional>
 
 namespace klarinto::testing {
-
-// The tests ask the accessibility bus from their main thread; were the test program itself on that
-// bus, a lookup that reaches it would wait for that very thread.
-inline const bool notAccessibleItself = [] {
-    qputenv("QT_ACCESSIBILITY", "0");
-    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-    return true;
-}();
 
 // Idle while a route of the desktop is missing (a shortcut the program cannot hear itself).
 inline const QString notQuiteReadyTitle = QStringLiteral("Klarinto · Nog niet helemaal klaar");
