@@ -18,6 +18,8 @@ packages=(
   libatspi2.0-dev libglib2.0-dev
   libxcb1-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-keysyms1-dev libxcb-xkb-dev
   libx11-dev libx11-xcb-dev libxtst-dev libxi-dev
+  # the program's own Wayland connection (libwayland-client, wayland-scanner for the protocol code)
+  libwayland-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev desktop-file-utils appstream
   # the Debian package of scripts/package.sh

@@ -1,0 +1,65 @@
+#pragma once
+
+// The clipboard port on the compositor's data-control protocol (zwlr_data_control_manager_v1),
+// over the program's own Wayland connection: it reads and writes the seat's clipboard and primary
+// selection while another program has the focus, which neither Qt's Wayland clipboard nor the
+// XWayland bridge of every compositor can. KWin 5.27 and the wlroots compositors offer it.
+//
+// Everything Wayland happens on the connection's thread. The main thread sees counters that the
+// thread keeps (owner changes, fetches of our data) and asks for reads, which come back through
+// the async kit; the synchronous reads of the port wait for them, bounded.
+
+#include "platform/clipboard.h"
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace klarinto {
+
+class WaylandConnection;
+
+class DataControlClipboard : public ClipboardPort
+{
+public:
+    // Null when the compositor offers no data-control or its seat did not answer in time.
+    static std::unique_ptr<DataControlClipboard> create(std::shared_ptr<WaylandConnection> connection);
+    ~DataControlClipboard() override;
+
+    // Every format the clipboard offers now, with its data, in the owner's order, read without
+    // blocking the caller's thread; the whole snapshot within `deadline`. Absent when the owner did not
+    // hand over every format in time (the caller then refuses the paste route and leaves the clipboard alone).
+    QCoro::Task<std::optional<QList<ClipboardRepresentation>>> snapshot(std::chrono::milliseconds deadline);
+
+    quint64 changeCount() override;
+    QList<ClipboardRepresentation> representations() override;
+    void prepareToWrite() override;
+    bool isPrepared() override;
+    bool write(const QList<ClipboardRepresentation> &representations) override;
+    bool writeTransientText(const QString &text) override;
+    int dataRequestCount() override;
+    std::optional<QString> text() override;
+    // The owner of a Wayland selection is not known to other clients: always absent.
+    std::optional<QString> primarySelectionText(qint64 ownerProcessIdentifier) override;
+    quint64 primaryChangeCount() override;
+    std::optional<QString> primaryText() override;
+    bool writeTransientPrimaryText(const QString &text) override;
+    bool restorePrimaryText(const std::optional<QString> &text) override;
+
+    struct Device; // the connection thread's side
+
+private:
+    DataControlClipboard(std::shared_ptr<WaylandConnection> connection, std::shared_ptr<Device> device);
+    std::optional<QString> readText(bool primary);
+    bool put(bool primary, QList<ClipboardRepresentation> formats, bool tracked);
+
+    std::shared_ptr<WaylandConnection> m_connection;
+    std::shared_ptr<Device> m_device;
+};
+
+// The formats dictated text goes out in: what Wayland and X11 programs ask for text by.
+QList<ClipboardRepresentation> transientTextFormats(const QString &text);
+
+} // namespace klarinto

@@ -1,0 +1,171 @@
+// The clipboard of a Wayland desktop (scripts/wayland-session.sh) as the program, an XWayland
+// client, meets it beside a native Wayland window that has the keyboard focus: through the
+// compositor's data-control where it offers it (KWin), else through XWayland's clipboard bridge
+// (mutter). Either way the paste guard's facts hold: every format read, text and HTML written and
+// pasted there, the user's clipboard put back exactly, owner changes and fetches counted.
+
+#include "../../delivery/target_process.h"
+#include "platform/freedesktop/atspi_accessibility.h"
+#include "platform/wayland/data_control_clipboard.h"
+#include "platform/wayland/wayland_connection.h"
+#include "platform/x11/qt_clipboard.h"
+#include "program_home.h"
+#include "support/task_wait.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace klarinto;
+using namespace klarinto::testing;
+using namespace std::chrono_literals;
+
+const bool notAccessibleItself = [] {
+    qputenv("QT_ACCESSIBILITY", "0");
+    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+    return true;
+}();
+
+// A native Wayland Qt window with its line field focused.
+std::unique_ptr<TargetProcess> focusedNativeWindow()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", "wayland");
+    auto target = std::make_unique<TargetProcess>(QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), QStringList());
+    qputenv("QT_QPA_PLATFORM", platform);
+    EXPECT_TRUE(target->isReady());
+    target->command(QStringLiteral("focus line"));
+    AtspiAccessibility accessibility{std::chrono::seconds(5)};
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const AccessibilityElementRef focused = accessibility.systemFocusedElement();
+            return focused && accessibility.processIdentifier(focused) == target->pid();
+        },
+        30000))
+        << "the native window never got the keyboard focus";
+    return target;
+}
+
+QByteArray formatData(const QList<ClipboardRepresentation> &formats, const QString &type)
+{
+    for (const auto &r : formats)
+        if (r.type == type) return r.data;
+    return {};
+}
+
+// What the native window's own paste would find.
+struct SeenThere {
+    QString text, html, custom;
+    QStringList formats;
+};
+SeenThere seenThere(TargetProcess &target)
+{
+    const QJsonObject o = target.command(QStringLiteral("clipboard-get"));
+    SeenThere seen{o.value(QStringLiteral("text")).toString(),
+                   o.value(QStringLiteral("html")).toString(),
+                   o.value(QStringLiteral("custom")).toString(),
+                   {}};
+    for (const auto &f : o.value(QStringLiteral("formats")).toArray()) seen.formats.append(f.toString());
+    return seen;
+}
+
+const QString dictated = QStringLiteral("Dag één — café ✓");
+const QString written = QStringLiteral("Tot morgen, Zoë");
+
+TEST(WaylandClipboard, TheProgramReadsWritesAndCountsTheClipboardOfAFocusedNativeWindow)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KLARINTO_WAYLAND_COMPOSITOR"))
+        << "this test runs inside scripts/wayland-session.sh";
+    const auto target = focusedNativeWindow();
+    const auto connection = WaylandConnection::open(5s);
+    ASSERT_TRUE(connection) << "no Wayland connection of our own";
+
+    // The backend the session gets: data-control where the compositor offers it.
+    std::unique_ptr<ClipboardPort> clipboard = DataControlClipboard::create(connection);
+    const bool dataControl = clipboard != nullptr;
+    if (qgetenv("KLARINTO_WAYLAND_COMPOSITOR") == "kwin") {
+        ASSERT_TRUE(dataControl) << "KWin offers data-control";
+    } else {
+        ASSERT_FALSE(dataControl) << "mutter offers no data-control: the XWayland bridge is the route";
+        clipboard = std::make_unique<QtClipboard>();
+    }
+    auto snapshot = [&]() -> std::optional<QList<ClipboardRepresentation>> {
+        if (dataControl) return test::waitOn(static_cast<DataControlClipboard &>(*clipboard).snapshot(2s));
+        return clipboard->representations();
+    };
+    // As the paste does before it writes: X11 ignores a claim stamped before the last owner's.
+    auto prepare = [&] {
+        clipboard->prepareToWrite();
+        EXPECT_TRUE(waitUntil([&] { return clipboard->isPrepared(); }, 5000));
+    };
+    auto settle = [] {
+        // Lets announcements that would (wrongly) follow our own writes arrive.
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
+
+    // The user copies in the native window: an owner change, and every format readable.
+    const quint64 beforeCopy = clipboard->changeCount();
+    ASSERT_TRUE(target->command(QStringLiteral("clipboard-set")).value(QStringLiteral("ok")).toBool());
+    EXPECT_TRUE(waitUntil([&] { return clipboard->changeCount() > beforeCopy; }, 5000))
+        << "the native window's copy was not seen as an owner change";
+    const auto users = snapshot();
+    ASSERT_TRUE(users) << "the native window's clipboard could not be read within the deadline";
+    EXPECT_EQ(formatData(*users, QStringLiteral("text/plain")), QByteArray("wachtwoord van de gebruiker"));
+    EXPECT_EQ(formatData(*users, QStringLiteral("text/html")), QByteArray("<b>vet</b>"));
+    EXPECT_EQ(formatData(*users, QStringLiteral("application/x-klarinto-test")), QByteArray("eigen formaat"));
+
+    // Text and HTML from us, while the native window keeps the focus: it pastes them.
+    prepare();
+    ASSERT_TRUE(clipboard->write({{QStringLiteral("text/plain;charset=utf-8"), written.toUtf8()},
+                                  {QStringLiteral("text/plain"), written.toUtf8()},
+                                  {QStringLiteral("text/html"), QByteArray("<i>Dag</i>")}}));
+    const quint64 afterWrite = clipboard->changeCount();
+    EXPECT_GT(afterWrite, beforeCopy);
+    EXPECT_TRUE(waitUntil([&] { return seenThere(*target).text == written; }, 5000));
+    EXPECT_TRUE(seenThere(*target).html.contains(QStringLiteral("<i>Dag</i>")));
+    settle();
+    EXPECT_EQ(clipboard->changeCount(), afterWrite) << "our own write was counted as someone else's";
+
+    // Dictated text: the native window's paste fetches it, and that fetch is counted; the
+    // password managers' hint goes with it.
+    prepare();
+    ASSERT_TRUE(clipboard->writeTransientText(dictated));
+    const quint64 afterDictation = clipboard->changeCount();
+    EXPECT_EQ(clipboard->dataRequestCount(), 0);
+    target->command(QStringLiteral("set line \"\""));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            target->command(QStringLiteral("paste line"));
+            return target->value(QStringLiteral("line")) == dictated;
+        },
+        5000));
+    EXPECT_TRUE(waitUntil([&] { return clipboard->dataRequestCount() >= 1; }, 5000));
+    EXPECT_TRUE(seenThere(*target).formats.contains(clipboardPasswordManagerHintType));
+    EXPECT_EQ(clipboard->text(), dictated);
+    settle();
+    EXPECT_EQ(clipboard->changeCount(), afterDictation);
+
+    // The user's clipboard back, exactly: every format with its data.
+    prepare();
+    ASSERT_TRUE(clipboard->write(*users));
+    EXPECT_TRUE(
+        waitUntil([&] { return seenThere(*target).text == QStringLiteral("wachtwoord van de gebruiker"); }, 5000));
+    const SeenThere restored = seenThere(*target);
+    EXPECT_EQ(restored.html, QStringLiteral("<b>vet</b>"));
+    EXPECT_EQ(restored.custom, QStringLiteral("eigen formaat"));
+    EXPECT_FALSE(restored.formats.contains(clipboardPasswordManagerHintType));
+    const auto again = snapshot();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *users);
+
+    // Another copy in the native window is an owner change again.
+    const quint64 beforeSecondCopy = clipboard->changeCount();
+    target->command(QStringLiteral("clipboard-set"));
+    EXPECT_TRUE(waitUntil([&] { return clipboard->changeCount() > beforeSecondCopy; }, 5000));
+}
+
+} // namespace
