@@ -32,6 +32,8 @@ packages=(
   # the desktop portal with each desktop's backend, and Qt's Wayland platform for native test windows
   kwin-wayland mutter xwayland xdg-desktop-portal xdg-desktop-portal-kde xdg-desktop-portal-gnome
   qtwayland5 qt6-wayland
+  # sway (wlroots) for the Wayland desktop's sway mode, with wtype as its seat's keyboard
+  sway wtype
   # tray hosts for the tray icon's tests: an XEmbed tray, a StatusNotifier watcher and host
   trayer haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
   # programs the delivery services are tried on in the throw-away desktop

@@ -7,6 +7,7 @@
 #include "../../delivery/target_process.h"
 #include "platform/freedesktop/atspi_accessibility.h"
 #include "platform/wayland/data_control_clipboard.h"
+#include "platform/wayland/virtual_keyboard_synthesizer.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/x11/qt_clipboard.h"
 #include "program_home.h"
@@ -85,8 +86,8 @@ TEST(WaylandClipboard, TheProgramReadsWritesAndCountsTheClipboardOfAFocusedNativ
     // The backend the session gets: data-control where the compositor offers it.
     std::unique_ptr<ClipboardPort> clipboard = DataControlClipboard::create(connection);
     const bool dataControl = clipboard != nullptr;
-    if (qgetenv("KLARINTO_WAYLAND_COMPOSITOR") == "kwin") {
-        ASSERT_TRUE(dataControl) << "KWin offers data-control";
+    if (qgetenv("KLARINTO_WAYLAND_COMPOSITOR") != "mutter") {
+        ASSERT_TRUE(dataControl) << "KWin and wlroots offer data-control";
     } else {
         ASSERT_FALSE(dataControl) << "mutter offers no data-control: the XWayland bridge is the route";
         clipboard = std::make_unique<QtClipboard>();
@@ -166,6 +167,39 @@ TEST(WaylandClipboard, TheProgramReadsWritesAndCountsTheClipboardOfAFocusedNativ
     const quint64 beforeSecondCopy = clipboard->changeCount();
     target->command(QStringLiteral("clipboard-set"));
     EXPECT_TRUE(waitUntil([&] { return clipboard->changeCount() > beforeSecondCopy; }, 5000));
+}
+
+// The paste chord from a keyboard of our own, where the compositor lends one (wlroots): the
+// focused native window pastes what data-control put on the clipboard. KWin and mutter lend none,
+// and the session keeps its other keyboard route there.
+TEST(WaylandKeyboard, AVirtualKeyboardPastesIntoTheFocusedNativeWindowWhereTheCompositorLendsOne)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KLARINTO_WAYLAND_COMPOSITOR"))
+        << "this test runs inside scripts/wayland-session.sh";
+    const auto connection = WaylandConnection::open(5s);
+    ASSERT_TRUE(connection);
+    auto keyboard = VirtualKeyboardSynthesizer::create(connection);
+    if (qgetenv("KLARINTO_WAYLAND_COMPOSITOR") != "sway") {
+        EXPECT_FALSE(keyboard) << "this compositor lends no virtual keyboard";
+        return;
+    }
+    ASSERT_TRUE(keyboard);
+    const auto target = focusedNativeWindow();
+    const auto clipboard = DataControlClipboard::create(connection);
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE(clipboard->writeTransientText(dictated));
+    target->command(QStringLiteral("set line \"\""));
+    ASSERT_TRUE(keyboard->isAvailable());
+    EXPECT_FALSE(keyboard->modifiersHeld());
+    ASSERT_TRUE(keyboard->press(SyntheticShortcut::paste));
+    ASSERT_TRUE(keyboard->release(SyntheticShortcut::paste));
+    EXPECT_TRUE(waitUntil([&] { return target->value(QStringLiteral("line")) == dictated; }, 5000))
+        << target->value(QStringLiteral("line")).toStdString();
+    EXPECT_GE(clipboard->dataRequestCount(), 1);
+    // Undo goes out the same way.
+    ASSERT_TRUE(keyboard->press(SyntheticShortcut::undo));
+    ASSERT_TRUE(keyboard->release(SyntheticShortcut::undo));
+    EXPECT_TRUE(waitUntil([&] { return target->value(QStringLiteral("line")).isEmpty(); }, 5000));
 }
 
 } // namespace
