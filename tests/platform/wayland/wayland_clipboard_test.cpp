@@ -137,13 +137,12 @@ TEST(WaylandClipboard, TheProgramReadsWritesAndCountsTheClipboardOfAFocusedNativ
     ASSERT_TRUE(clipboard->writeTransientText(dictated));
     const quint64 afterDictation = clipboard->changeCount();
     EXPECT_EQ(clipboard->dataRequestCount(), 0);
+    // The window pastes once the compositor has told it of the new clipboard.
+    EXPECT_TRUE(waitUntil([&] { return seenThere(*target).text == dictated; }, 5000));
+    EXPECT_GE(clipboard->dataRequestCount(), 1);
     target->command(QStringLiteral("set line \"\""));
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            target->command(QStringLiteral("paste line"));
-            return target->value(QStringLiteral("line")) == dictated;
-        },
-        5000));
+    target->command(QStringLiteral("paste line"));
+    EXPECT_EQ(target->value(QStringLiteral("line")), dictated);
     EXPECT_TRUE(waitUntil([&] { return clipboard->dataRequestCount() >= 1; }, 5000));
     EXPECT_TRUE(seenThere(*target).formats.contains(clipboardPasswordManagerHintType));
     EXPECT_EQ(clipboard->text(), dictated);
