@@ -86,8 +86,7 @@ struct DataControlClipboard::Device {
 
     void announce(bool isPrimary, zwlr_data_control_offer_v1 *offer);
     void put(bool isPrimary, QList<ClipboardRepresentation> formats, bool tracked);
-    void read(bool isPrimary, QStringList wanted, EventThread::Clock::time_point deadline,
-              std::function<void(std::optional<QList<ClipboardRepresentation>>)> done);
+    void read(bool isPrimary, QStringList wanted, EventThread::Clock::time_point deadline, ReadDone done);
     void teardown();
 };
 
@@ -223,7 +222,7 @@ void DataControlClipboard::Device::put(bool isPrimary, QList<ClipboardRepresenta
 }
 
 void DataControlClipboard::Device::read(bool isPrimary, QStringList wanted, EventThread::Clock::time_point deadline,
-                                        std::function<void(std::optional<QList<ClipboardRepresentation>>)> done)
+                                        ReadDone done)
 {
     Selection &s = selection(isPrimary);
     const auto keep = [&wanted](const QString &type) { return wanted.isEmpty() || wanted.contains(type); };
@@ -290,32 +289,25 @@ std::unique_ptr<DataControlClipboard> DataControlClipboard::create(std::shared_p
     if (!connection || !connection->globalVersion("zwlr_data_control_manager_v1")) return nullptr;
     auto device = std::make_shared<Device>();
     device->connection = connection.get();
-    auto ready = std::make_shared<std::promise<bool>>();
-    std::future<bool> answer = ready->get_future();
-    connection->thread().post([device, ready, c = connection.get()] {
-        if (c->failed() || !c->seat()) {
-            ready->set_value(false);
-            return;
-        }
-        device->version = std::min<std::uint32_t>(2, c->globalVersion("zwlr_data_control_manager_v1"));
-        device->manager = static_cast<zwlr_data_control_manager_v1 *>(
-            c->bind(&zwlr_data_control_manager_v1_interface, device->version));
-        device->device = zwlr_data_control_manager_v1_get_data_device(device->manager, c->seat());
-        zwlr_data_control_device_v1_add_listener(device->device, &deviceListener, device.get());
-        // The starting selections arrive before the answer to this sync, when there are any (KWin
-        // announces no empty clipboard): from then on every announcement is an owner change.
-        using Pending = std::pair<std::shared_ptr<Device>, std::shared_ptr<std::promise<bool>>>;
-        static const wl_callback_listener synced = {.done = [](void *data, wl_callback *callback, std::uint32_t) {
-            wl_callback_destroy(callback);
-            auto *pending = static_cast<Pending *>(data);
-            pending->first->clipboard.known = pending->first->primary.known = true;
-            pending->second->set_value(true);
-            delete pending;
-        }};
-        wl_callback_add_listener(wl_display_sync(c->display()), &synced, new Pending(device, ready));
-    });
-    if (answer.wait_for(1s) != std::future_status::ready || !answer.get()) {
-        connection->thread().post([device] {
+    WaylandConnection *c = connection.get();
+    const bool ready = c->setUp(
+        [device, c](std::function<void(bool)> finish) {
+            if (c->failed() || !c->seat()) return finish(false);
+            device->version = std::min<std::uint32_t>(2, c->globalVersion("zwlr_data_control_manager_v1"));
+            device->manager = static_cast<zwlr_data_control_manager_v1 *>(
+                c->bind(&zwlr_data_control_manager_v1_interface, device->version));
+            device->device = zwlr_data_control_manager_v1_get_data_device(device->manager, c->seat());
+            zwlr_data_control_device_v1_add_listener(device->device, &deviceListener, device.get());
+            // The starting selections arrive before the answer, when there are any (KWin announces
+            // no empty clipboard): from then on every announcement is an owner change.
+            c->afterRoundTrip([device, finish] {
+                device->clipboard.known = device->primary.known = true;
+                finish(true);
+            });
+        },
+        1s);
+    if (!ready) {
+        c->thread().post([device] {
             if (device->manager) device->teardown();
         });
         return nullptr;
@@ -345,42 +337,40 @@ QCoro::Task<std::optional<QList<ClipboardRepresentation>>> DataControlClipboard:
     co_return co_await detail::await(completion);
 }
 
-QList<ClipboardRepresentation> DataControlClipboard::representations()
+std::optional<QList<ClipboardRepresentation>> DataControlClipboard::readWaiting(
+    std::function<void(Device &, EventThread::Clock::time_point, ReadDone)> read)
 {
-    auto promise = std::make_shared<std::promise<std::optional<QList<ClipboardRepresentation>>>>();
+    using Result = std::optional<QList<ClipboardRepresentation>>;
+    auto promise = std::make_shared<std::promise<Result>>();
     auto answer = promise->get_future();
     const auto by = EventThread::Clock::now() + synchronousReadLimit;
-    m_connection->thread().post([device = m_device, promise, by] {
-        device->read(false, {}, by, [promise](auto result) { promise->set_value(std::move(result)); });
+    m_connection->thread().post([device = m_device, promise, by, read = std::move(read)] {
+        read(*device, by, [promise](Result result) { promise->set_value(std::move(result)); });
     });
-    if (answer.wait_until(by + 100ms) != std::future_status::ready) return {};
-    return answer.get().value_or(QList<ClipboardRepresentation>());
+    if (answer.wait_until(by + 100ms) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+}
+
+QList<ClipboardRepresentation> DataControlClipboard::representations()
+{
+    return readWaiting([](Device &device, auto by, ReadDone done) { device.read(false, {}, by, std::move(done)); })
+        .value_or(QList<ClipboardRepresentation>());
 }
 
 std::optional<QString> DataControlClipboard::readText(bool primary)
 {
-    auto promise = std::make_shared<std::promise<std::optional<QList<ClipboardRepresentation>>>>();
-    auto answer = promise->get_future();
-    const auto by = EventThread::Clock::now() + synchronousReadLimit;
-    m_connection->thread().post([device = m_device, promise, by, primary] {
-        Device::Selection &s = device->selection(primary);
+    const auto formats = readWaiting([primary](Device &device, auto by, ReadDone done) {
+        Device::Selection &s = device.selection(primary);
         // The first text format the owner offers, as a paste would take it.
         QStringList offered = s.offerTypes;
         if (s.own) {
             offered.clear();
             for (const auto &r : s.own->formats) offered.append(r.type);
         }
-        QStringList wanted;
         for (const QString &type : textTypes)
-            if (offered.contains(type)) {
-                wanted = {type};
-                break;
-            }
-        if (wanted.isEmpty()) return promise->set_value(QList<ClipboardRepresentation>());
-        device->read(primary, wanted, by, [promise](auto result) { promise->set_value(std::move(result)); });
+            if (offered.contains(type)) return device.read(primary, {type}, by, std::move(done));
+        done(QList<ClipboardRepresentation>());
     });
-    if (answer.wait_until(by + 100ms) != std::future_status::ready) return std::nullopt;
-    const auto formats = answer.get();
     if (!formats || formats->isEmpty()) return std::nullopt;
     return QString::fromUtf8(formats->first().data);
 }
@@ -400,19 +390,8 @@ void DataControlClipboard::prepareToWrite()
     // A round trip: once it is back, every owner change the compositor made before it has been
     // counted here.
     ++m_device->syncsAsked;
-    m_connection->thread().post([device = m_device, c = m_connection.get()] {
-        static const wl_callback_listener synced = {.done = [](void *data, wl_callback *callback, std::uint32_t) {
-            wl_callback_destroy(callback);
-            auto *held = static_cast<std::shared_ptr<Device> *>(data);
-            ++(*held)->syncsDone;
-            delete held;
-        }};
-        if (c->failed()) {
-            ++device->syncsDone;
-            return;
-        }
-        wl_callback_add_listener(wl_display_sync(c->display()), &synced, new std::shared_ptr<Device>(device));
-    });
+    m_connection->thread().post(
+        [device = m_device, c = m_connection.get()] { c->afterRoundTrip([device] { ++device->syncsDone; }); });
 }
 
 bool DataControlClipboard::isPrepared()

@@ -10,10 +10,12 @@
 // the async kit; the synchronous reads of the port wait for them, bounded.
 
 #include "platform/clipboard.h"
+#include "platform/wayland/event_thread.h"
 
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -49,10 +51,14 @@ public:
     bool restorePrimaryText(const std::optional<QString> &text) override;
 
     struct Device; // the connection thread's side
+    using ReadDone = std::function<void(std::optional<QList<ClipboardRepresentation>>)>;
 
 private:
     DataControlClipboard(std::shared_ptr<WaylandConnection> connection, std::shared_ptr<Device> device);
     std::optional<QString> readText(bool primary);
+    // The caller's thread waits for a read on the connection's thread, bounded.
+    std::optional<QList<ClipboardRepresentation>> readWaiting(
+        std::function<void(Device &, EventThread::Clock::time_point, ReadDone)> read);
     bool put(bool primary, QList<ClipboardRepresentation> formats, bool tracked);
 
     std::shared_ptr<WaylandConnection> m_connection;

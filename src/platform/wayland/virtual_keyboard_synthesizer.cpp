@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -113,36 +112,30 @@ std::unique_ptr<VirtualKeyboardSynthesizer> VirtualKeyboardSynthesizer::create(
     if (!connection || !connection->globalVersion("zwp_virtual_keyboard_manager_v1")) return nullptr;
     auto keyboard = std::make_shared<Keyboard>();
     keyboard->connection = connection.get();
-    auto ready = std::make_shared<std::promise<bool>>();
-    std::future<bool> answer = ready->get_future();
-    connection->thread().post([keyboard, ready, c = connection.get()] {
-        if (c->failed() || !c->seat()) return ready->set_value(false);
-        keyboard->manager =
-            static_cast<zwp_virtual_keyboard_manager_v1 *>(c->bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
-        keyboard->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboard->manager, c->seat());
-        const QByteArray keymap = virtualKeyboardKeymap();
-        const int fd = memfd_create("klarinto-keymap", MFD_CLOEXEC);
-        if (fd < 0 || write(fd, keymap.constData(), size_t(keymap.size())) != keymap.size()) {
-            if (fd >= 0) close(fd);
-            keyboard->teardown();
-            return ready->set_value(false);
-        }
-        zwp_virtual_keyboard_v1_keymap(keyboard->keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
-                                       std::uint32_t(keymap.size()));
-        close(fd);
-        // A compositor that refuses the keyboard ends the connection with a protocol error; the
-        // answer to this sync tells whether it did.
-        static const wl_callback_listener synced = {.done = [](void *data, wl_callback *callback, std::uint32_t) {
-            wl_callback_destroy(callback);
-            auto *promise = static_cast<std::shared_ptr<std::promise<bool>> *>(data);
-            (*promise)->set_value(true);
-            delete promise;
-        }};
-        wl_callback_add_listener(wl_display_sync(c->display()), &synced,
-                                 new std::shared_ptr<std::promise<bool>>(ready));
-    });
-    if (answer.wait_for(1s) != std::future_status::ready || !answer.get() || connection->failed()) {
-        connection->thread().post([keyboard] { keyboard->teardown(); });
+    WaylandConnection *c = connection.get();
+    const bool ready = c->setUp(
+        [keyboard, c](std::function<void(bool)> finish) {
+            if (c->failed() || !c->seat()) return finish(false);
+            keyboard->manager =
+                static_cast<zwp_virtual_keyboard_manager_v1 *>(c->bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
+            keyboard->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboard->manager, c->seat());
+            const QByteArray keymap = virtualKeyboardKeymap();
+            const int fd = memfd_create("klarinto-keymap", MFD_CLOEXEC);
+            if (fd < 0 || write(fd, keymap.constData(), size_t(keymap.size())) != keymap.size()) {
+                if (fd >= 0) close(fd);
+                keyboard->teardown();
+                return finish(false);
+            }
+            zwp_virtual_keyboard_v1_keymap(keyboard->keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                           std::uint32_t(keymap.size()));
+            close(fd);
+            // A compositor that refuses the keyboard ends the connection with a protocol error; the
+            // answer to a round trip tells whether it did.
+            c->afterRoundTrip([c, finish] { finish(!c->failed()); });
+        },
+        1s);
+    if (!ready) {
+        c->thread().post([keyboard] { keyboard->teardown(); });
         return nullptr;
     }
     keyboard->usable = true;

@@ -24,37 +24,26 @@ std::shared_ptr<WaylandConnection> WaylandConnection::open(std::chrono::millisec
     if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_SOCKET")) return nullptr;
     std::shared_ptr<WaylandConnection> connection(new WaylandConnection);
     connection->m_thread = std::make_unique<EventThread>();
-    auto connected = std::make_shared<std::promise<bool>>();
-    std::future<bool> answer = connected->get_future();
     WaylandConnection *c = connection.get();
-    c->m_thread->post([c, connected] {
-        static const wl_registry_listener listener = {.global = &WaylandConnection::onGlobal,
-                                                      .global_remove = &WaylandConnection::onGlobalRemove};
-        c->m_display = wl_display_connect(nullptr);
-        if (!c->m_display) {
-            connected->set_value(false);
-            return;
-        }
-        c->m_registry = wl_display_get_registry(c->m_display);
-        wl_registry_add_listener(c->m_registry, &listener, c);
-        // The globals are all announced before the answer to this sync; the thread keeps serving
-        // meanwhile, so a compositor that never answers costs the caller its timeout only.
-        static const wl_callback_listener synced = {.done = [](void *data, wl_callback *callback, std::uint32_t) {
-            wl_callback_destroy(callback);
-            auto *pending = static_cast<std::pair<WaylandConnection *, std::shared_ptr<std::promise<bool>>> *>(data);
-            WaylandConnection *self = pending->first;
-            self->m_seat = static_cast<wl_seat *>(self->bind(&wl_seat_interface, 1));
-            self->m_globalsComplete = true;
-            pending->second->set_value(true);
-            delete pending;
-        }};
-        wl_callback_add_listener(wl_display_sync(c->m_display), &synced,
-                                 new std::pair<WaylandConnection *, std::shared_ptr<std::promise<bool>>>(c, connected));
-        c->m_thread->attachDisplay(c->m_display);
-    });
-    if (answer.wait_for(timeout) != std::future_status::ready || !answer.get()) {
-        return nullptr;
-    }
+    const bool connected = c->setUp(
+        [c](std::function<void(bool)> finish) {
+            static const wl_registry_listener listener = {.global = &WaylandConnection::onGlobal,
+                                                          .global_remove = &WaylandConnection::onGlobalRemove};
+            c->m_display = wl_display_connect(nullptr);
+            if (!c->m_display) return finish(false);
+            c->m_registry = wl_display_get_registry(c->m_display);
+            wl_registry_add_listener(c->m_registry, &listener, c);
+            c->m_thread->attachDisplay(c->m_display);
+            // The globals are all announced before the answer; the thread keeps serving meanwhile,
+            // so a compositor that never answers costs the caller its timeout only.
+            c->afterRoundTrip([c, finish] {
+                c->m_seat = static_cast<wl_seat *>(c->bind(&wl_seat_interface, 1));
+                c->m_globalsComplete = true;
+                finish(true);
+            });
+        },
+        timeout);
+    if (!connected) return nullptr;
     return connection;
 }
 
@@ -84,6 +73,25 @@ std::uint32_t WaylandConnection::globalVersion(const QByteArray &interface) cons
     for (const Global &g : m_globals)
         if (g.interface == interface) return g.version;
     return 0;
+}
+
+bool WaylandConnection::setUp(std::function<void(std::function<void(bool)>)> setUp, std::chrono::milliseconds timeout)
+{
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = done->get_future();
+    m_thread->post([setUp = std::move(setUp), done] { setUp([done](bool ok) { done->set_value(ok); }); });
+    return answer.wait_for(timeout) == std::future_status::ready && answer.get();
+}
+
+void WaylandConnection::afterRoundTrip(std::function<void()> answered)
+{
+    if (failed()) return answered();
+    static const wl_callback_listener listener = {.done = [](void *data, wl_callback *callback, std::uint32_t) {
+        wl_callback_destroy(callback);
+        std::unique_ptr<std::function<void()>> held(static_cast<std::function<void()> *>(data));
+        (*held)();
+    }};
+    wl_callback_add_listener(wl_display_sync(m_display), &listener, new std::function<void()>(std::move(answered)));
 }
 
 bool WaylandConnection::failed() const

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 struct wl_display;
@@ -34,12 +35,19 @@ public:
 
     EventThread &thread() { return *m_thread; }
 
+    // Any thread but the connection's: runs `setUp` on the connection's thread, which ends by
+    // calling `finish` (there or later, after a round trip), and waits at most `timeout` for it.
+    // False when it failed or took too long.
+    bool setUp(std::function<void(std::function<void(bool)> finish)> setUp, std::chrono::milliseconds timeout);
+
     // On the connection's thread only.
     wl_display *display() const { return m_display; }
     wl_seat *seat() const { return m_seat; }
     // Binds the global at the lower of its offered version and `version`; null when absent.
     void *bind(const wl_interface *interface, std::uint32_t version);
     bool failed() const;
+    // `answered` runs on this thread once the compositor has handled every request sent before.
+    void afterRoundTrip(std::function<void()> answered);
 
 private:
     WaylandConnection() = default;

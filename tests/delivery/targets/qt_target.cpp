@@ -162,6 +162,9 @@ int main(int argc, char **argv)
                         {QStringLiteral("custom"),
                          data ? QString::fromUtf8(data->data(QStringLiteral("application/x-klarinto-test")))
                               : QString()}});
+            } else if (parts.value(0) == QLatin1String("active")) {
+                // Whether the window system gave this window the keyboard focus.
+                answer({{QStringLiteral("active"), window.isActiveWindow()}});
             } else if (parts.value(0) == QLatin1String("pid")) {
                 answer({{QStringLiteral("pid"), qint64(getpid())}});
             } else if (!w) {

@@ -5,7 +5,6 @@
 // pasted there, the user's clipboard put back exactly, owner changes and fetches counted.
 
 #include "../../delivery/target_process.h"
-#include "platform/freedesktop/atspi_accessibility.h"
 #include "platform/wayland/data_control_clipboard.h"
 #include "platform/wayland/virtual_keyboard_synthesizer.h"
 #include "platform/wayland/wayland_connection.h"
@@ -23,12 +22,6 @@ using namespace klarinto;
 using namespace klarinto::testing;
 using namespace std::chrono_literals;
 
-const bool notAccessibleItself = [] {
-    qputenv("QT_ACCESSIBILITY", "0");
-    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-    return true;
-}();
-
 // A native Wayland Qt window with its line field focused.
 std::unique_ptr<TargetProcess> focusedNativeWindow()
 {
@@ -37,14 +30,10 @@ std::unique_ptr<TargetProcess> focusedNativeWindow()
     auto target = std::make_unique<TargetProcess>(QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), QStringList());
     qputenv("QT_QPA_PLATFORM", platform);
     EXPECT_TRUE(target->isReady());
+    // The compositor's keyboard focus, as the window itself learns it.
     target->command(QStringLiteral("focus line"));
-    AtspiAccessibility accessibility{std::chrono::seconds(5)};
     EXPECT_TRUE(waitUntil(
-        [&] {
-            const AccessibilityElementRef focused = accessibility.systemFocusedElement();
-            return focused && accessibility.processIdentifier(focused) == target->pid();
-        },
-        30000))
+        [&] { return target->command(QStringLiteral("active")).value(QStringLiteral("active")).toBool(); }, 30000))
         << "the native window never got the keyboard focus";
     return target;
 }
