@@ -20,13 +20,19 @@ EventThread::EventThread()
 
 EventThread::~EventThread()
 {
+    stop();
+    if (m_wakeFd >= 0) close(m_wakeFd);
+}
+
+void EventThread::stop()
+{
+    if (!m_thread.joinable()) return;
     {
         std::scoped_lock lock(m_mutex);
         m_stopping = true;
     }
     wake();
     m_thread.join();
-    if (m_wakeFd >= 0) close(m_wakeFd);
 }
 
 void EventThread::post(std::function<void()> job)

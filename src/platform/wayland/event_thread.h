@@ -26,6 +26,8 @@ public:
     EventThread();
     // Runs the work already posted, then stops the thread.
     ~EventThread();
+    // The same, while the object stays for the work's own use of it; once only, never from this thread.
+    void stop();
     EventThread(const EventThread &) = delete;
     EventThread &operator=(const EventThread &) = delete;
 

@@ -56,8 +56,9 @@ WaylandConnection::~WaylandConnection()
         if (c->m_seat) wl_seat_destroy(c->m_seat);
         if (c->m_registry) wl_registry_destroy(c->m_registry);
         if (c->m_display) wl_display_disconnect(c->m_display);
+        c->m_display = nullptr;
     });
-    m_thread.reset(); // runs the posted work, then joins
+    m_thread->stop(); // runs the posted work, which may still ask the connection, then joins
 }
 
 void *WaylandConnection::bind(const wl_interface *interface, std::uint32_t version)
