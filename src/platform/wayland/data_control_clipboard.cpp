@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A read the synchronous methods of the port wait for on the caller's thread.
+// The primary selection's read, which the caller waits for.
 constexpr auto synchronousReadLimit = 2s;
 // What one snapshot may hold: a screenshot's formats fit many times over; a peer that streams
 // without end does not.
@@ -337,42 +337,29 @@ QCoro::Task<std::optional<QList<ClipboardRepresentation>>> DataControlClipboard:
     co_return co_await detail::await(completion);
 }
 
-std::optional<QList<ClipboardRepresentation>> DataControlClipboard::readWaiting(
-    std::function<void(Device &, EventThread::Clock::time_point, ReadDone)> read)
+std::optional<QString> DataControlClipboard::readPrimaryText()
 {
     using Result = std::optional<QList<ClipboardRepresentation>>;
     auto promise = std::make_shared<std::promise<Result>>();
     auto answer = promise->get_future();
     const auto by = EventThread::Clock::now() + synchronousReadLimit;
-    m_connection->thread().post([device = m_device, promise, by, read = std::move(read)] {
-        read(*device, by, [promise](Result result) { promise->set_value(std::move(result)); });
-    });
-    if (answer.wait_until(by + 100ms) != std::future_status::ready) return std::nullopt;
-    return answer.get();
-}
-
-QList<ClipboardRepresentation> DataControlClipboard::representations()
-{
-    return readWaiting([](Device &device, auto by, ReadDone done) { device.read(false, {}, by, std::move(done)); })
-        .value_or(QList<ClipboardRepresentation>());
-}
-
-std::optional<QString> DataControlClipboard::readText(bool primary)
-{
-    const auto formats = readWaiting([primary](Device &device, auto by, ReadDone done) {
-        Device::Selection &s = device.selection(primary);
+    m_connection->thread().post([device = m_device, promise, by] {
+        Device::Selection &s = device->selection(true);
         // The first text format the owner offers, as a paste would take it.
         QStringList offered = s.offerTypes;
         if (s.own) {
             offered.clear();
             for (const auto &r : s.own->formats) offered.append(r.type);
         }
+        auto done = [promise](Result result) { promise->set_value(std::move(result)); };
         for (const QString &type : textTypes)
-            if (offered.contains(type)) return device.read(primary, {type}, by, std::move(done));
+            if (offered.contains(type)) return device->read(true, {type}, by, std::move(done));
         done(QList<ClipboardRepresentation>());
     });
-    if (!formats || formats->isEmpty()) return std::nullopt;
-    return QString::fromUtf8(formats->first().data);
+    if (answer.wait_until(by + 100ms) != std::future_status::ready) return std::nullopt;
+    const Result formats = answer.get();
+    if (!formats) return std::nullopt;
+    return clipboardText(*formats);
 }
 
 quint64 DataControlClipboard::changeCount()
@@ -426,11 +413,6 @@ int DataControlClipboard::dataRequestCount()
     return m_device->requests;
 }
 
-std::optional<QString> DataControlClipboard::text()
-{
-    return readText(false);
-}
-
 std::optional<QString> DataControlClipboard::primarySelectionText(qint64)
 {
     return std::nullopt;
@@ -439,7 +421,7 @@ std::optional<QString> DataControlClipboard::primarySelectionText(qint64)
 std::optional<QString> DataControlClipboard::primaryText()
 {
     if (!m_device->primarySupported()) return std::nullopt;
-    return readText(true);
+    return readPrimaryText();
 }
 
 bool DataControlClipboard::writeTransientPrimaryText(const QString &text)

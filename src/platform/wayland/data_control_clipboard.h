@@ -10,7 +10,6 @@
 // the async kit; the synchronous reads of the port wait for them, bounded.
 
 #include "platform/clipboard.h"
-#include "platform/wayland/event_thread.h"
 
 #include <QCoro/QCoroTask>
 
@@ -30,19 +29,14 @@ public:
     static std::unique_ptr<DataControlClipboard> create(std::shared_ptr<WaylandConnection> connection);
     ~DataControlClipboard() override;
 
-    // Every format the clipboard offers now, with its data, in the owner's order, read without
-    // blocking the caller's thread; the whole snapshot within `deadline`. Absent when the owner did not
-    // hand over every format in time (the caller then refuses the paste route and leaves the clipboard alone).
-    QCoro::Task<std::optional<QList<ClipboardRepresentation>>> snapshot(std::chrono::milliseconds deadline);
-
     quint64 changeCount() override;
-    QList<ClipboardRepresentation> representations() override;
+    // Every format read at once, each through its own pipe, on the connection's thread.
+    QCoro::Task<std::optional<QList<ClipboardRepresentation>>> snapshot(std::chrono::milliseconds deadline) override;
     void prepareToWrite() override;
     bool isPrepared() override;
     bool write(const QList<ClipboardRepresentation> &representations) override;
     bool writeTransientText(const QString &text) override;
     int dataRequestCount() override;
-    std::optional<QString> text() override;
     // The owner of a Wayland selection is not known to other clients: always absent.
     std::optional<QString> primarySelectionText(qint64 ownerProcessIdentifier) override;
     quint64 primaryChangeCount() override;
@@ -55,10 +49,8 @@ public:
 
 private:
     DataControlClipboard(std::shared_ptr<WaylandConnection> connection, std::shared_ptr<Device> device);
-    std::optional<QString> readText(bool primary);
-    // The caller's thread waits for a read on the connection's thread, bounded.
-    std::optional<QList<ClipboardRepresentation>> readWaiting(
-        std::function<void(Device &, EventThread::Clock::time_point, ReadDone)> read);
+    // The primary selection's text, read on the connection's thread while the caller waits, bounded.
+    std::optional<QString> readPrimaryText();
     bool put(bool primary, QList<ClipboardRepresentation> formats, bool tracked);
 
     std::shared_ptr<WaylandConnection> m_connection;

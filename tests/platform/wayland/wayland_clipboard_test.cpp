@@ -81,10 +81,7 @@ TEST(WaylandClipboard, TheProgramReadsWritesAndCountsTheClipboardOfAFocusedNativ
         ASSERT_FALSE(dataControl) << "mutter offers no data-control: the XWayland bridge is the route";
         clipboard = std::make_unique<QtClipboard>();
     }
-    auto snapshot = [&]() -> std::optional<QList<ClipboardRepresentation>> {
-        if (dataControl) return test::waitOn(static_cast<DataControlClipboard &>(*clipboard).snapshot(2s));
-        return clipboard->representations();
-    };
+    auto snapshot = [&] { return test::waitOn(clipboard->snapshot(2s)); };
     // As the paste does before it writes: X11 ignores a claim stamped before the last owner's.
     auto prepare = [&] {
         clipboard->prepareToWrite();
@@ -134,7 +131,9 @@ TEST(WaylandClipboard, TheProgramReadsWritesAndCountsTheClipboardOfAFocusedNativ
     EXPECT_EQ(target->value(QStringLiteral("line")), dictated);
     EXPECT_TRUE(waitUntil([&] { return clipboard->dataRequestCount() >= 1; }, 5000));
     EXPECT_TRUE(seenThere(*target).formats.contains(clipboardPasswordManagerHintType));
-    EXPECT_EQ(clipboard->text(), dictated);
+    const auto ours = snapshot();
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(clipboardText(*ours), dictated);
     settle();
     EXPECT_EQ(clipboard->changeCount(), afterDictation);
 
