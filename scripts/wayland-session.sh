@@ -88,7 +88,8 @@ EOF
     sleep 0.1
   done
   [[ -s "$run/env" ]] || { echo "sway did not start" >&2; cat "$1" >&2; exit 1; }
-  cp "$run/env" "$KLARINTO_DESKTOP_ROOT/compositor.env"
+  # Its IPC socket, as sway hands it to its own clients.
+  { cat "$run/env"; printf 'SWAYSOCK=%s\n' "$(ls "$run"/sway-ipc.*.sock | head -1)"; } >"$KLARINTO_DESKTOP_ROOT/compositor.env"
   wait_for_compositor "$1"
   # A headless sway's seat has no keyboard: no window would get the keyboard focus, nor could it
   # set the clipboard. A virtual keyboard that stays for the session gives it one; its harmless
