@@ -166,13 +166,11 @@ bool QtClipboard::restorePrimaryText(const std::optional<QString> &text)
     return take(data, true);
 }
 
-QCoro::Task<std::optional<QList<ClipboardRepresentation>>> QtClipboard::snapshot(std::chrono::milliseconds)
+QCoro::Task<std::optional<QList<ClipboardRepresentation>>> QtClipboard::snapshot(std::chrono::milliseconds deadline)
 {
-    QList<ClipboardRepresentation> result;
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (data)
-        for (const QString &format : data->formats()) result.append({format, data->data(format)});
-    co_return result;
+    // Formats are named as the owner lists them (X atoms such as UTF8_STRING, or MIME types); Qt
+    // offers each under the same name again when they are written back.
+    co_return co_await m_reader.read(deadline);
 }
 
 bool QtClipboard::write(const QList<ClipboardRepresentation> &representations)
