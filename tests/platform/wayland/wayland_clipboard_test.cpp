@@ -148,7 +148,10 @@ TEST(WaylandClipboard, TheProgramReadsWritesAndCountsTheClipboardOfAFocusedNativ
     EXPECT_FALSE(restored.formats.contains(clipboardPasswordManagerHintType));
     const auto again = snapshot();
     ASSERT_TRUE(again);
-    EXPECT_EQ(*again, *users);
+    // Read back, every format the user had holds its data again (X11 adds its own names of text).
+    for (const auto &format : *users)
+        EXPECT_EQ(formatData(*again, format.type), format.data) << format.type.toStdString();
+    if (dataControl) EXPECT_EQ(*again, *users);
 
     // Another copy in the native window is an owner change again.
     const quint64 beforeSecondCopy = clipboard->changeCount();
