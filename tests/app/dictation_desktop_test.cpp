@@ -8,6 +8,7 @@
 
 #include "answering_user.h"
 #include "delivery/target_process.h"
+#include "dictation_road.h"
 #include "history/dictation_history_store.h"
 #include "loopback_http_server.h"
 #include "platform/freedesktop/keychain_history_key_store.h"
@@ -36,78 +37,6 @@ namespace {
 using namespace klarinto;
 using namespace klarinto::testing;
 
-const QString readyTitle = QStringLiteral("Klarinto · Klaar om te dicteren");
-const QString listeningTitle = QStringLiteral("Klarinto · Luisteren");
-
-// The program beside a StatusNotifier host, whose item's tooltip tells when it is ready and when it
-// listens; with a tray the program starts without its window, so nothing of it takes the focus.
-struct RunningProgram {
-    explicit RunningProgram(const QByteArray &settings = "[General]\nhasCompletedOnboarding=true\n") : home(settings)
-    {
-        EXPECT_TRUE(program.started());
-        EXPECT_TRUE(waitUntil([this] { return (item = registeredItem()).has_value(); }))
-            << "the program registered no item with the watcher";
-    }
-    // After a whole dictation the program still quits cleanly: nothing left running or leaked.
-    ~RunningProgram() { quit(); }
-    void quit()
-    {
-        QProcess &process = program.process();
-        if (process.state() == QProcess::NotRunning && m_quit) return;
-        m_quit = true;
-        process.terminate();
-        EXPECT_TRUE(process.waitForFinished(10000)) << "the program did not quit";
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 0);
-    }
-    QString status() const { return item ? toolTipTitle(*item) : QString(); }
-    bool waitForStatus(const QString &title, int milliseconds)
-    {
-        return waitUntil([&] { return status() == title; }, milliseconds);
-    }
-
-    ProgramHome home;
-    StatusNotifierHost host;
-    Child program{QStringLiteral(KLARINTO_PROGRAM), {}, home.environment(QStringLiteral(KLARINTO_TINY_MODEL_FOLDER))};
-    std::optional<NotifierItem> item;
-
-private:
-    bool m_quit = false;
-};
-
-// Dutch speech as espeak-ng speaks it, in a WAV file.
-QString dutchSpeech(const QTemporaryDir &folder)
-{
-    const QString file = folder.filePath(QStringLiteral("spraak.wav"));
-    const int rc = QProcess::execute(QStringLiteral("espeak-ng"),
-                                     {QStringLiteral("-v"), QStringLiteral("nl"), QStringLiteral("-w"), file,
-                                      QStringLiteral("Goedemorgen allemaal. Vandaag dicteer ik een korte brief aan "
-                                                     "de gemeente over de nieuwe fietsenstalling bij het station.")});
-    return rc == 0 ? file : QString();
-}
-
-// Plays the file into the desktop's microphone (the monitor of its null sink) and returns once it
-// has been played.
-bool playIntoMicrophone(const QString &file)
-{
-    QProcess player;
-    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=klarinto_sink"), file});
-    return player.waitForFinished(30000) && player.exitStatus() == QProcess::NormalExit && player.exitCode() == 0;
-}
-
-// A whole dictation the way a user makes one: the hold key down, speech, the key up.
-void dictate(RunningProgram &running, const QString &speech)
-{
-    XTestKeyboard keyboard;
-    keyboard.press(XK_Control_R);
-    ASSERT_TRUE(running.waitForStatus(listeningTitle, 20000))
-        << "holding the key did not start listening: " << running.status().toStdString();
-    EXPECT_TRUE(playIntoMicrophone(speech)) << "the speech could not be played";
-    // The capture keeps a short tail after the release; the audio server's latency comes first.
-    processEventsUntil([] { return false; }, 400);
-    keyboard.release(XK_Control_R);
-}
-
 // The user's clipboard: three formats of another program (the Qt target owns them), as a third
 // program reads them.
 QJsonObject userClipboard(TargetProcess &reader)
@@ -129,12 +58,6 @@ QList<DictationHistoryRecord> history(const ProgramHome &home)
                                     QLatin1String(DictationHistoryStore::historyFileName));
     test::waitOn(store.settled());
     return store.records();
-}
-
-bool isActive(X11Windows &windows, qint64 pid)
-{
-    const std::optional<xcb_window_t> active = windows.activeWindow();
-    return active && *active != XCB_NONE && windows.cardinal(*active, "_NET_WM_PID") == std::uint32_t(pid);
 }
 
 struct DictationRoad : ::testing::Test {
@@ -343,24 +266,28 @@ TEST_F(DictationRoad, TheUsersClipboardOutlivesTheProgramAfterAPaste)
     EXPECT_TRUE(waitUntil([&] { return clipboardKeepers().isEmpty(); })) << "the keeper still runs";
 }
 
-// A local language model that only breaks the dictated text into two lines (the same words, so
-// the program inserts its rewrite as it is).
-test::HttpResponse twoLines(const test::HttpRequest &request)
+TEST_F(DictationRoad, AClipboardManagerTakesTheUsersClipboardOverAtQuit)
 {
-    const QJsonArray messages =
-        QJsonDocument::fromJson(request.body).object().value(QStringLiteral("messages")).toArray();
-    QString text =
-        messages.isEmpty() ? QString() : messages.last().toObject().value(QStringLiteral("content")).toString();
-    QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (words.size() >= 2) {
-        const qsizetype half = words.size() / 2;
-        text = QStringList(words.mid(0, half)).join(QLatin1Char(' ')) + QLatin1Char('\n') +
-               QStringList(words.mid(half)).join(QLatin1Char(' '));
-    }
-    const QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), text}};
-    const QJsonObject answer{
-        {QStringLiteral("choices"), QJsonArray{QJsonObject{{QStringLiteral("message"), message}}}}};
-    return test::HttpResponse::json(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+    // Xfce's settings daemon is a clipboard manager of the freedesktop kind: it owns the
+    // CLIPBOARD_MANAGER selection and saves a quitting owner's clipboard when asked to (SAVE_TARGETS).
+    // The program, which serves the user's clipboard after the paste put it back, hands it over to
+    // the manager as it quits; it starts no keeper of its own, and another program still pastes it.
+    Child manager(QStringLiteral("xfsettingsd"), {QStringLiteral("--disable-wm-check")});
+    ASSERT_TRUE(manager.started());
+    ASSERT_TRUE(waitUntil([&] { return windows.selectionOwner("CLIPBOARD_MANAGER").has_value(); }))
+        << "the settings daemon did not claim the clipboard manager's selection";
+
+    qt.command(QStringLiteral("focus pasteonly"));
+    ASSERT_TRUE(waitUntil([&] { return isActive(windows, qt.pid()); })) << "the Qt target did not come to the front";
+    dictate(running, speech);
+    ASSERT_FALSE(deliveredInto(qt, QStringLiteral("pasteonly")).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return userClipboard(gtk) == clipboardBefore; }));
+    const std::optional<xcb_window_t> servedByProgram = windows.selectionOwner("CLIPBOARD");
+
+    running.quit();
+    EXPECT_TRUE(clipboardKeepers().isEmpty()) << "a keeper ran beside the clipboard manager";
+    EXPECT_NE(windows.selectionOwner("CLIPBOARD"), servedByProgram);
+    EXPECT_EQ(userClipboard(gtk), clipboardBefore) << "the clipboard manager did not get the user's clipboard";
 }
 
 // xfce4-terminal running `cat > out` in a folder of the test's own, in a process group of its own.
