@@ -2,8 +2,11 @@
 
 #include "platform/freedesktop/atspi_accessibility.h"
 #include "platform/freedesktop/keychain_history_key_store.h"
+#include "platform/freedesktop/kwin_front_window.h"
 #include "platform/freedesktop/linux_permission_probes.h"
 #include "platform/freedesktop/pulse_audio_input.h"
+#include "platform/freedesktop/sway_front_window.h"
+#include "platform/freedesktop/wayland_application_directory.h"
 #include "platform/x11/qt_clipboard.h"
 #include "platform/x11/x11_application_directory.h"
 #include "platform/x11/x11_keyboard_tap.h"
@@ -11,16 +14,41 @@
 
 namespace klarinto {
 
-SessionBackends makeSessionBackends(const DesktopSession &)
+namespace {
+
+// The program in front in a Wayland session: XWayland for its own clients, else the compositor
+// where it tells (KWin through a script, sway over its socket), else the accessibility bus.
+std::unique_ptr<ApplicationDirectory> waylandApplications(const DesktopSession &session,
+                                                          AtspiAccessibility &accessibility)
+{
+    std::vector<std::unique_ptr<FrontWindowSource>> sources;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (session.family == DesktopFamily::kde && !runtime.isEmpty())
+        sources.push_back(std::make_unique<KWinFrontWindow>(runtime + QStringLiteral("/klarinto")));
+    if (const QString sway = qEnvironmentVariable("SWAYSOCK"); !sway.isEmpty())
+        sources.push_back(std::make_unique<SwayFrontWindow>(sway));
+    sources.push_back(accessibility.frontWindowSource());
+    return std::make_unique<WaylandApplicationDirectory>(std::make_unique<X11ApplicationDirectory>(session.x11Display),
+                                                         std::move(sources));
+}
+
+} // namespace
+
+SessionBackends makeSessionBackends(const DesktopSession &session)
 {
     // The X11 backends serve X11 sessions. In a Wayland session they keep to what XWayland
     // reaches (each asks the session itself), and the freedesktop services serve every session.
     SessionBackends backends;
-    backends.applications = std::make_unique<X11ApplicationDirectory>();
-    backends.accessibility = std::make_unique<AtspiAccessibility>();
+    auto accessibility = std::make_unique<AtspiAccessibility>();
+    backends.applications =
+        session.wayland ? waylandApplications(session, *accessibility) : std::make_unique<X11ApplicationDirectory>();
+    backends.accessibility = std::move(accessibility);
     backends.clipboard = std::make_unique<QtClipboard>();
     backends.keyboard = std::make_unique<XTestKeyboardSynthesizer>();
-    backends.windowFocus = makeX11WindowFocus();
+    // In a Wayland session XWayland's active window names only its own clients: with a native
+    // window in front there is no window to hand the focus back to, and the compositor gives it
+    // back itself when our panel closes.
+    backends.windowFocus = makeX11WindowFocus(session.wayland && session.x11Display);
     backends.makeKeyboardTap = [](const QString &holdKey) { return std::make_shared<X11KeyboardTap>(holdKey); };
     backends.makeAudioInput = [] { return std::make_unique<PulseAudioInput>(); };
     backends.makePermissionProbes = [] { return std::make_shared<LinuxPermissionProbes>(); };
