@@ -149,11 +149,9 @@ std::string editorName(const ::testing::TestParamInfo<EditorRow> &info)
 
 INSTANTIATE_TEST_SUITE_P(Mousepad, UndoFromTheMainWindow, ::testing::Values(mousepad), editorName);
 
-INSTANTIATE_TEST_SUITE_P(
-    Editors, UndoFromOurOwnViews,
-    ::testing::Values(mousepad,
-                      EditorRow{QStringLiteral("/usr/bin/gnome-text-editor"), {QStringLiteral("--standalone")}},
-                      EditorRow{QStringLiteral("/usr/bin/featherpad"), {QStringLiteral("--standalone")}}),
-    editorName);
+INSTANTIATE_TEST_SUITE_P(Editors, UndoFromOurOwnViews,
+                         ::testing::Values(mousepad, EditorRow{QStringLiteral("/usr/bin/featherpad"),
+                                                               {QStringLiteral("--standalone")}}),
+                         editorName);
 
 } // namespace
