@@ -9,12 +9,7 @@
 #include "answering_user.h"
 #include "delivery/target_process.h"
 #include "dictation_road.h"
-#include "history/dictation_history_store.h"
 #include "loopback_http_server.h"
-#include "platform/freedesktop/keychain_history_key_store.h"
-#include "program_home.h"
-#include "status_notifier.h"
-#include "support/task_wait.h"
 #include "x11_windows.h"
 #include "xtest_keyboard.h"
 
@@ -46,18 +41,6 @@ QJsonObject userClipboard(TargetProcess &reader)
     for (const char *format : {"UTF8_STRING", "text/html", "application/x-klarinto-test"})
         if (all.contains(QLatin1String(format))) three.insert(QLatin1String(format), all.value(QLatin1String(format)));
     return three;
-}
-
-// The history as the program's own reader sees it, with the key from the desktop's keyring.
-QList<DictationHistoryRecord> history(const ProgramHome &home)
-{
-    KeychainHistoryEncryptionKeyStore::Options options;
-    options.lockFilePath = home.programFolder() + QStringLiteral("/history-key.lock");
-    DictationHistoryStore store(std::make_shared<KeychainHistoryEncryptionKeyStore>(options),
-                                home.programFolder() + QLatin1Char('/') +
-                                    QLatin1String(DictationHistoryStore::historyFileName));
-    test::waitOn(store.settled());
-    return store.records();
 }
 
 struct DictationRoad : ::testing::Test {

@@ -2,6 +2,7 @@
 // A program's accessible tree read through the accessibility bus, as a screen reader reads it: the
 // names, roles and states of what it shows, and the actions it offers (a button's "Press").
 
+#include "not_accessible_itself.h"
 #include "program_home.h"
 
 #include <atspi/atspi.h>
@@ -17,13 +18,6 @@
 #include <vector>
 
 namespace klarinto::testing {
-
-// The test reads the bus; were it on the bus itself, a lookup that reaches it would wait on it.
-inline const bool notOnTheBusItself = [] {
-    qputenv("QT_ACCESSIBILITY", "0");
-    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-    return true;
-}();
 
 struct Node {
     QString name;
