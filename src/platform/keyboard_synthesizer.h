@@ -2,7 +2,13 @@
 
 // Synthetic key presses as the user would type them, for the clipboard routes and undo.
 
+#include <QCoro/QCoroTask>
+
 namespace klarinto {
+
+// Whether synthetic keys need the user's consent first (a Wayland desktop's remote-control portal)
+// and where that stands.
+enum class SyntheticKeysConsent { notNeeded, granted, notAsked, refused, unavailable };
 
 // `primaryPaste` is Shift-Insert: terminals without a clipboard shortcut of their own paste the
 // primary selection with it.
@@ -19,6 +25,11 @@ public:
     // Presses the shortcut's modifiers and then its key; `release` lets go of them in reverse.
     virtual bool press(SyntheticShortcut shortcut) = 0;
     virtual bool release(SyntheticShortcut shortcut) = 0;
+    // Never opens a dialog.
+    virtual SyntheticKeysConsent consent() { return SyntheticKeysConsent::notNeeded; }
+    // Opens the desktop's consent dialog where one is needed. Called at start and from the
+    // settings only, never in the middle of a delivery: the dialog takes the focus.
+    virtual QCoro::Task<SyntheticKeysConsent> requestConsent() { co_return consent(); }
 };
 
 } // namespace klarinto
