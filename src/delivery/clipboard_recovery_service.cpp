@@ -267,7 +267,13 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pasteThroughPrimary
     if (m_applications.frontmostProcessIdentifier() != pid) co_return O::failed(pm::changed);
     if (m_clock.now() - started > pastePreparationBudget) co_return O::failed(pm::tooSlow);
 
-    const std::optional<QString> usersSelection = m_clipboard.primaryText();
+    // Read off this thread like the clipboard: the selection's owner may never answer, and a
+    // selection that cannot be read cannot be put back either.
+    const SelectionTextRead read = co_await m_clipboard.primaryText(clipboardSnapshotDeadline);
+    if (cancel.isCancelled()) co_return O::failed(pm::stopped);
+    if (!read.answered) co_return O::failed(pm::clipboardUnreadable);
+    if (m_applications.frontmostProcessIdentifier() != pid) co_return O::failed(pm::changed);
+    const std::optional<QString> usersSelection = read.text;
     if (!m_clipboard.writeTransientPrimaryText(text)) co_return O::failed(pm::notPrepared);
     const quint64 written = m_clipboard.primaryChangeCount();
     const int requestsBefore = m_clipboard.dataRequestCount();

@@ -328,6 +328,20 @@ TEST_F(PasteFixture, NeverWritesOverAClipboardWhoseOwnerDoesNotHandItOver)
     clipboard.ownerHangs = false;
     EXPECT_EQ(paste(), O::pasted(target));
     EXPECT_EQ(clipboard.contents, userClipboard);
+
+    // A terminal's route through the primary selection, whose owner does not hand it over.
+    PasteWorld xterm;
+    xterm.apps.running[target].windowClass = QStringLiteral("XTerm");
+    xterm.ax.focused.remove(target);
+    xterm.clipboard.primaryContents = QStringLiteral("geselecteerd");
+    xterm.clipboard.primaryOwnerHangs = true;
+    xterm.keyboard.onPost = [&xterm](SyntheticShortcut) { ++xterm.clipboard.requests; };
+    EXPECT_EQ(xterm.paste(), O::failed(pm::clipboardUnreadable));
+    EXPECT_EQ(xterm.clipboard.primaryReads, 1);
+    EXPECT_EQ(xterm.clipboard.primaryWrites, 0);
+    EXPECT_EQ(xterm.clipboard.writes, 0);
+    EXPECT_TRUE(xterm.keyboard.posted.empty());
+    EXPECT_EQ(xterm.service.preparedText, dictated);
 }
 
 TEST_F(PasteFixture, AnEmptyClipboardIsEmptyAgainAfterwards)
