@@ -7,6 +7,9 @@
 #include "platform/freedesktop/pulse_audio_input.h"
 #include "platform/freedesktop/sway_front_window.h"
 #include "platform/freedesktop/wayland_application_directory.h"
+#include "platform/wayland/data_control_clipboard.h"
+#include "platform/wayland/virtual_keyboard_synthesizer.h"
+#include "platform/wayland/wayland_connection.h"
 #include "platform/x11/qt_clipboard.h"
 #include "platform/x11/x11_application_directory.h"
 #include "platform/x11/x11_keyboard_tap.h"
@@ -15,6 +18,11 @@
 namespace klarinto {
 
 namespace {
+
+// A connection of our own to the compositor reaches what XWayland cannot: the seat's clipboard
+// while another program has the focus, and a keyboard of ours. Asked once, at start; a local
+// socket and one round trip.
+constexpr std::chrono::milliseconds waylandConnectionTimeout{1000};
 
 // The program in front in a Wayland session: XWayland for its own clients, else the compositor
 // where it tells (KWin through a script, sway over its socket), else the accessibility bus.
@@ -43,8 +51,19 @@ SessionBackends makeSessionBackends(const DesktopSession &session)
     backends.applications =
         session.wayland ? waylandApplications(session, *accessibility) : std::make_unique<X11ApplicationDirectory>();
     backends.accessibility = std::move(accessibility);
-    backends.clipboard = std::make_unique<QtClipboard>();
-    backends.keyboard = std::make_unique<XTestKeyboardSynthesizer>();
+    std::shared_ptr<WaylandConnection> wayland;
+    if (session.wayland) wayland = WaylandConnection::open(waylandConnectionTimeout);
+    // The compositor's data-control where it offers it (KDE, wlroots); elsewhere (GNOME) the X11
+    // clipboard, which XWayland bridges to the Wayland programs there.
+    if (auto dataControl = DataControlClipboard::create(wayland))
+        backends.clipboard = std::move(dataControl);
+    else
+        backends.clipboard = std::make_unique<QtClipboard>();
+    // A keyboard of our own where the compositor lends one (wlroots).
+    if (auto virtualKeyboard = VirtualKeyboardSynthesizer::create(wayland))
+        backends.keyboard = std::move(virtualKeyboard);
+    else
+        backends.keyboard = std::make_unique<XTestKeyboardSynthesizer>();
     // In a Wayland session XWayland's active window names only its own clients: with a native
     // window in front there is no window to hand the focus back to, and the compositor gives it
     // back itself when our panel closes.

@@ -39,7 +39,9 @@ private:
 
 QtClipboard::QtClipboard()
 {
-    if (!currentDesktopSession().x11ReachesTargetWindows()) return;
+    // In a Wayland session this backend serves only where XWayland bridges the clipboard to the
+    // native programs (GNOME): the bridge's owner changes are the clipboard's.
+    if (!currentDesktopSession().x11Display) return;
     m_x = std::make_unique<X11Connection>();
     if (!m_x->isValid()) return;
     xcb_connection_t *c = m_x->get();
