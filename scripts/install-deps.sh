@@ -39,6 +39,9 @@ packages=(
   trayer haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
   # programs the delivery services are tried on in the throw-away desktop
   mousepad gnome-text-editor featherpad xterm xfce4-terminal chromium firefox-esr
+  # a clipboard manager of the freedesktop kind (Xfce's settings daemon), which takes the user's
+  # clipboard over when the program quits
+  xfce4-settings
 )
 
 missing=()

@@ -226,7 +226,11 @@ void DictationController::handleDictionaryCorrectionShortcut()
         setInsertionMessage(finishDictationFirstMessage);
         return;
     }
-    if (m_selectedTextCorrectionTask.isActive()) return;
+    // One capture at a time, and none while the panel asks for the spelling of the word it read:
+    // a capture then reads what is in front now (on X11 the panel itself, which takes the
+    // keyboard) and takes the word the user is correcting away. A panel that only shows why no
+    // word was read gives way to a new attempt.
+    if (m_selectedTextCorrectionTask.isActive() || m_selectedTextCorrection) return;
     QPointer<DictationController> self(this);
     m_selectedTextCorrectionTask.start([self](CancelToken token) -> QCoro::Task<> {
         if (self) co_await self->runSelectedTextCapture(token);

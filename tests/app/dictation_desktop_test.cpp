@@ -8,8 +8,8 @@
 
 #include "answering_user.h"
 #include "delivery/target_process.h"
+#include "dictation_road.h"
 #include "loopback_http_server.h"
-#include "running_program.h"
 #include "x11_windows.h"
 #include "xtest_keyboard.h"
 
@@ -32,19 +32,6 @@ namespace {
 using namespace klarinto;
 using namespace klarinto::testing;
 
-// A whole dictation the way a user makes one: the hold key down, speech, the key up.
-void dictate(RunningProgram &running, const QString &speech)
-{
-    XTestKeyboard keyboard;
-    keyboard.press(XK_Control_R);
-    ASSERT_TRUE(running.waitForStatus(listeningTitle, 20000))
-        << "holding the key did not start listening: " << running.status().toStdString();
-    EXPECT_TRUE(playIntoMicrophone(speech)) << "the speech could not be played";
-    // The capture keeps a short tail after the release; the audio server's latency comes first.
-    processEventsUntil([] { return false; }, 400);
-    keyboard.release(XK_Control_R);
-}
-
 // The user's clipboard: three formats of another program (the Qt target owns them), as a third
 // program reads them.
 QJsonObject userClipboard(TargetProcess &reader)
@@ -54,12 +41,6 @@ QJsonObject userClipboard(TargetProcess &reader)
     for (const char *format : {"UTF8_STRING", "text/html", "application/x-klarinto-test"})
         if (all.contains(QLatin1String(format))) three.insert(QLatin1String(format), all.value(QLatin1String(format)));
     return three;
-}
-
-bool isActive(X11Windows &windows, qint64 pid)
-{
-    const std::optional<xcb_window_t> active = windows.activeWindow();
-    return active && *active != XCB_NONE && windows.cardinal(*active, "_NET_WM_PID") == std::uint32_t(pid);
 }
 
 struct DictationRoad : ::testing::Test {
@@ -268,24 +249,28 @@ TEST_F(DictationRoad, TheUsersClipboardOutlivesTheProgramAfterAPaste)
     EXPECT_TRUE(waitUntil([&] { return clipboardKeepers().isEmpty(); })) << "the keeper still runs";
 }
 
-// A local language model that only breaks the dictated text into two lines (the same words, so
-// the program inserts its rewrite as it is).
-test::HttpResponse twoLines(const test::HttpRequest &request)
+TEST_F(DictationRoad, AClipboardManagerTakesTheUsersClipboardOverAtQuit)
 {
-    const QJsonArray messages =
-        QJsonDocument::fromJson(request.body).object().value(QStringLiteral("messages")).toArray();
-    QString text =
-        messages.isEmpty() ? QString() : messages.last().toObject().value(QStringLiteral("content")).toString();
-    QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (words.size() >= 2) {
-        const qsizetype half = words.size() / 2;
-        text = QStringList(words.mid(0, half)).join(QLatin1Char(' ')) + QLatin1Char('\n') +
-               QStringList(words.mid(half)).join(QLatin1Char(' '));
-    }
-    const QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), text}};
-    const QJsonObject answer{
-        {QStringLiteral("choices"), QJsonArray{QJsonObject{{QStringLiteral("message"), message}}}}};
-    return test::HttpResponse::json(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+    // Xfce's settings daemon is a clipboard manager of the freedesktop kind: it owns the
+    // CLIPBOARD_MANAGER selection and saves a quitting owner's clipboard when asked to (SAVE_TARGETS).
+    // The program, which serves the user's clipboard after the paste put it back, hands it over to
+    // the manager as it quits; it starts no keeper of its own, and another program still pastes it.
+    Child manager(QStringLiteral("xfsettingsd"), {QStringLiteral("--disable-wm-check")});
+    ASSERT_TRUE(manager.started());
+    ASSERT_TRUE(waitUntil([&] { return windows.selectionOwner("CLIPBOARD_MANAGER").has_value(); }))
+        << "the settings daemon did not claim the clipboard manager's selection";
+
+    qt.command(QStringLiteral("focus pasteonly"));
+    ASSERT_TRUE(waitUntil([&] { return isActive(windows, qt.pid()); })) << "the Qt target did not come to the front";
+    dictate(running, speech);
+    ASSERT_FALSE(deliveredInto(qt, QStringLiteral("pasteonly")).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return userClipboard(gtk) == clipboardBefore; }));
+    const std::optional<xcb_window_t> servedByProgram = windows.selectionOwner("CLIPBOARD");
+
+    running.quit();
+    EXPECT_TRUE(clipboardKeepers().isEmpty()) << "a keeper ran beside the clipboard manager";
+    EXPECT_NE(windows.selectionOwner("CLIPBOARD"), servedByProgram);
+    EXPECT_EQ(userClipboard(gtk), clipboardBefore) << "the clipboard manager did not get the user's clipboard";
 }
 
 // xfce4-terminal running `cat > out` in a folder of the test's own, in a process group of its own.

@@ -26,7 +26,8 @@ struct FakeElement : AccessibilityElement {
     bool refusesWrites = false;
     // What a toolkit makes of the inserted text (a wrong length argument truncates it).
     std::function<QString(const QString &)> landedText;
-    std::function<void(FakeElement &)> afterValueRead; // lets a test change the field between reads
+    std::function<void(FakeElement &)> afterValueRead;     // lets a test change the field between reads
+    std::function<void(FakeElement &)> onSelectedTextRead; // lets a test count or hang the selection reads
     QList<AccessibilityElementRef> ancestors;
     int writes = 0;
 };
@@ -75,6 +76,7 @@ public:
     std::optional<QString> selectedText(const AccessibilityElementRef &e) override
     {
         auto &f = of(e);
+        if (f.onSelectedTextRead) f.onSelectedTextRead(f);
         if (f.selectedTextOverride) return f.selectedTextOverride;
         if (!f.value || !f.selection) return std::nullopt;
         return f.value->mid(f.selection->location, f.selection->length);

@@ -347,6 +347,73 @@ TEST(WordCorrection, AFailedReplacementLeavesTheSpellingOnTheClipboard)
     EXPECT_EQ(w.h.controller->personalDictionaryStore().entries().size(), 1);
 }
 
+// Pressed again, the correction shortcut starts no second capture: not while the first still reads
+// the selection, nor while the panel asks for the spelling of the word it read (a capture then would
+// read whatever is in front now, the panel itself on X11, and take the word from the user).
+TEST(WordCorrection, ASecondPressStartsNoSecondCapture)
+{
+    CorrectionWorld w;
+    HangingCall hang;
+    int reads = 0;
+    w.field->onSelectedTextRead = [&](FakeElement &) {
+        ++reads;
+        hang.once();
+    };
+    w.h.controller->handleDictionaryCorrectionShortcut();
+    w.h.settle();
+    ASSERT_TRUE(hang.isHanging());
+    w.h.controller->handleDictionaryCorrectionShortcut();
+    hang.release();
+    w.h.advance(100ms);
+    ASSERT_TRUE(w.h.controller->hasSelectedTextCorrection());
+    const QUuid asked = w.h.controller->selectedTextCorrection()->id;
+
+    w.field->selection = AccessibilityTextRange{0, 2};
+    w.h.controller->handleDictionaryCorrectionShortcut();
+    w.h.advance(100ms);
+    EXPECT_EQ(reads, 1);
+    ASSERT_TRUE(w.h.controller->hasSelectedTextCorrection());
+    EXPECT_EQ(w.h.controller->selectedTextCorrection()->id, asked);
+    EXPECT_EQ(w.h.controller->selectedTextCorrectionText(), QStringLiteral("klarinto"));
+
+    // Once the panel has closed, the shortcut reads the selection anew.
+    w.h.controller->dismissSelectedTextCorrection();
+    w.h.controller->handleDictionaryCorrectionShortcut();
+    w.h.advance(100ms);
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(w.h.controller->selectedTextCorrectionText(), QStringLiteral("ik"));
+}
+
+// Two corrections confirmed in a row, the first still waiting on its program when the second is
+// confirmed: only the second replaces the word and is reported, and the first, once its program
+// answers, neither writes nor puts its spelling on the clipboard.
+TEST(WordCorrection, OfTwoSavesInARowOnlyTheSecondReplacesAndIsReported)
+{
+    CorrectionWorld w;
+    w.capture();
+    HangingCall hang;
+    w.field->afterValueRead = [&](FakeElement &) { hang.once(); };
+    ASSERT_TRUE(
+        w.h.controller->saveSelectedTextCorrection(QStringLiteral("Klarino"), PersonalDictionaryCategory::brand));
+    w.h.settle();
+    ASSERT_TRUE(hang.isHanging()) << "the first replacement never read the field";
+
+    w.capture();
+    ASSERT_TRUE(w.h.controller->hasSelectedTextCorrection());
+    ASSERT_TRUE(
+        w.h.controller->saveSelectedTextCorrection(QStringLiteral("Klarinto"), PersonalDictionaryCategory::brand));
+    w.h.advance(500ms);
+    EXPECT_EQ(w.fieldText(), QStringLiteral("ik zie Klarinto"));
+    EXPECT_EQ(w.h.controller->insertionMessage(), QStringLiteral("Lokaal onthouden en direct in je tekst vervangen."));
+
+    hang.release();
+    w.h.advance(2s);
+    EXPECT_EQ(w.fieldText(), QStringLiteral("ik zie Klarinto"));
+    EXPECT_EQ(w.field->writes, 1);
+    EXPECT_EQ(w.h.controller->insertionMessage(), QStringLiteral("Lokaal onthouden en direct in je tekst vervangen."));
+    EXPECT_EQ(w.h.clipboard.text(), QStringLiteral("van de gebruiker"));
+}
+
 TEST(WordCorrection, DismissClosesThePanelWithoutLearning)
 {
     CorrectionWorld w;

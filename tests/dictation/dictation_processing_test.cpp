@@ -236,6 +236,44 @@ TEST(ProcessingRun, ATextRefusedByAPasswordFieldIsKeptNowhere)
     EXPECT_EQ(w.fieldText(), QString());
 }
 
+// The field's program stops answering in the middle of the insertion: after two seconds the text is
+// kept for paste again, and the insertion that goes on once the program answers writes nothing.
+TEST(ProcessingRun, AnInsertionThatHangsTimesOutAndWritesNothingWhenItAnswersLate)
+{
+    World w;
+    HangingCall hang;
+    w.field->afterValueRead = [&](FakeElement &) { hang.once(); };
+    w.make();
+    w.press();
+    w.session().finishText = spoken;
+    w.release();
+    for (int step = 0; step < 100 && !hang.isHanging(); ++step) w.h.advance(50ms);
+    ASSERT_TRUE(hang.isHanging()) << "the insertion never read the field";
+
+    w.h.advance(1900ms);
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::processing) << "given up before the two seconds";
+    w.h.advance(200ms);
+    w.runToEnd();
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::error);
+    EXPECT_EQ(w.h.controller->lastError(),
+              QStringLiteral("De tekstinvoer duurde te lang, maar je tekst is veilig behouden."));
+    EXPECT_EQ(w.h.controller->insertionMessage(),
+              QStringLiteral("De automatische invoer duurde te lang. Je tekst staat klaar voor de veilige plakroute."));
+    EXPECT_EQ(
+        w.h.controller->smartPolishMessage(),
+        QStringLiteral("De snelle veilige versie is behouden; er is geen tweede automatische invoerpoging gedaan."));
+    EXPECT_TRUE(w.h.controller->canPasteLatestTranscript());
+    EXPECT_EQ(w.h.peer().preparedPasteText(), safe(spoken));
+    EXPECT_FALSE(w.h.controller->canUndoLastInsertion());
+    EXPECT_EQ(w.h.controller->transcript(), safe(spoken));
+
+    hang.release();
+    w.h.settle();
+    EXPECT_EQ(w.field->writes, 0) << "the late insertion wrote into the field";
+    EXPECT_EQ(w.fieldText(), QString());
+    EXPECT_TRUE(w.h.controller->canPasteLatestTranscript());
+}
+
 // A run that takes too long while the onboarding practice field is the destination.
 TEST(ProcessingRun, ATimeoutFillsThePracticeFieldWithTheTextShownOrKeepsTheRecording)
 {

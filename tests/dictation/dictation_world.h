@@ -4,6 +4,7 @@
 // exact style, so no language model takes part unless a test asks for it.
 
 #include "controller_harness.h"
+#include "support/hanging_call.h"
 #include "support/task_wait.h"
 #include "writing/safe_writing_pipeline.h"
 

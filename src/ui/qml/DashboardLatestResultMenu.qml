@@ -55,7 +55,7 @@ AbstractButton {
         }
         Instantiator {
             model: root.items
-            delegate: MenuItem {
+            delegate: KlarintoMenuItem {
                 required property var modelData
                 objectName: "latestDictationAction-" + modelData.action
                 text: modelData.title

@@ -364,13 +364,13 @@ FocusScope {
                 id: entryMenu
                 objectName: "entryMenu"
                 font: KlarintoTypography.callout
-                MenuItem {
+                KlarintoMenuItem {
                     objectName: "toggleEntryItem"
                     text: entryRow.toggleTitle
                     onTriggered: root.list.toggleEnabled(entryRow.entryId)
                 }
                 MenuSeparator {}
-                MenuItem {
+                KlarintoMenuItem {
                     id: removeItem
                     objectName: "removeEntryItem"
                     text: "Verwijder"
