@@ -99,6 +99,15 @@ struct WrittenClipboard {
 
 } // namespace
 
+QString ClipboardRecoveryService::withoutSyntheticKeys(const QString &text)
+{
+    if (!currentDesktopSession().wayland) return pm::notPrepared;
+    // The user's own Control-V still reaches the program in front: the text waits there for it,
+    // and the user's clipboard gives way to it as a copy of their own would.
+    if (m_clipboard.reachesOtherPrograms() && m_clipboard.writeTransientText(text)) return pm::waylandOnClipboard;
+    return pm::wayland;
+}
+
 QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(CancelToken cancel)
 {
     assertMainThread();
@@ -110,7 +119,7 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
     // A process identifier kept for minutes may belong to another program by now.
     if (!application || (m_targetStartTime && application->startTime != *m_targetStartTime))
         co_return O::failed(pm::targetGone);
-    if (!m_keyboard.isAvailable()) co_return O::failed(currentDesktopSession().wayland ? pm::wayland : pm::notPrepared);
+    if (!m_keyboard.isAvailable()) co_return O::failed(withoutSyntheticKeys(text));
     const TimePoint started = m_clock.now();
 
     m_clipboard.prepareToWrite();

@@ -54,6 +54,11 @@ public:
     virtual bool write(const QList<ClipboardRepresentation> &representations) = 0;
     // Puts dictated text on the clipboard, marked transient for clipboard managers.
     virtual bool writeTransientText(const QString &text) = 0;
+    // Whether the program in front can paste what this program writes. In a Wayland session an
+    // X11 client's clipboard reaches the native programs only where the compositor bridges it
+    // while another program has the focus (GNOME); a backend that talks to the compositor itself
+    // answers for itself.
+    virtual bool reachesOtherPrograms();
     // How many times another program has fetched data this program put on the clipboard.
     virtual int dataRequestCount() = 0;
     // The primary selection's text when its owner is the window of that process (absent text

@@ -280,6 +280,8 @@ public:
         return write({{QStringLiteral("text/plain;charset=utf-8"), text.toUtf8()},
                       {clipboardPasswordManagerHintType, "secret"}});
     }
+    bool reachesOthers = true;
+    bool reachesOtherPrograms() override { return reachesOthers; }
     int dataRequestCount() override { return requests; }
     // What a program that pastes would get.
     std::optional<QString> text()

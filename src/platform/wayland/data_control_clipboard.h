@@ -36,6 +36,8 @@ public:
     bool isPrepared() override;
     bool write(const QList<ClipboardRepresentation> &representations) override;
     bool writeTransientText(const QString &text) override;
+    // The compositor's own clipboard: whoever has the focus reads it.
+    bool reachesOtherPrograms() override { return true; }
     int dataRequestCount() override;
     // The owner of a Wayland selection is not known to other clients: always absent.
     QCoro::Task<SelectionTextRead> primarySelectionText(qint64 ownerProcessIdentifier,
