@@ -2,11 +2,17 @@
 
 // Synthetic key presses as the user would type them, for the clipboard routes and undo.
 
+#include <QCoro/QCoroTask>
+
 namespace klarinto {
 
 // `primaryPaste` is Shift-Insert: terminals without a clipboard shortcut of their own paste the
 // primary selection with it.
 enum class SyntheticShortcut { paste, terminalPaste, primaryPaste, copy, undo };
+
+// Whether synthetic keys need the user's consent first (a Wayland desktop's remote-control portal)
+// and where that stands.
+enum class SyntheticKeysConsent { notNeeded, granted, notAsked, refused, unavailable };
 
 class KeyboardSynthesizer
 {
@@ -19,6 +25,21 @@ public:
     // Presses the shortcut's modifiers and then its key; `release` lets go of them in reverse.
     virtual bool press(SyntheticShortcut shortcut) = 0;
     virtual bool release(SyntheticShortcut shortcut) = 0;
+    // After `release`: whether the chord reached the program in front. Where the keys the user
+    // holds cannot be read (a Wayland desktop), a chord the desktop took for one of the program's
+    // own shortcuts (a key the user still held joined it) is sent once more after the user let
+    // go; false when that one was taken as well.
+    virtual QCoro::Task<bool> chordDelivered(SyntheticShortcut shortcut)
+    {
+        (void)shortcut;
+        co_return true;
+    }
+
+    // Never opens a dialog.
+    virtual SyntheticKeysConsent consent() { return SyntheticKeysConsent::notNeeded; }
+    // Opens the desktop's consent dialog where one is needed. Called at start and from the
+    // settings only, never in the middle of a delivery: the dialog takes the focus.
+    virtual QCoro::Task<SyntheticKeysConsent> requestConsent() { co_return consent(); }
 };
 
 } // namespace klarinto
