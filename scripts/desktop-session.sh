@@ -47,12 +47,36 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec {dfd}<> <(:)
-Xvfb -displayfd "$dfd" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$root/log/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 20 -u "$dfd" display || { echo "Xvfb did not start" >&2; cat "$root/log/xvfb.log" >&2; exit 1; }
-exec {dfd}<&-
-export DISPLAY=":$display"
+# The X server holds its display under the lock file /tmp/.XN-lock that every X server and
+# compositor honours. Xvfb takes none when it picks its own number (-displayfd), and a Wayland
+# compositor's XWayland looking for a free display then takes such an unlocked one: KWin binds
+# the socket file /tmp/.X11-unix/XN in place of ours and removes it again when it finds the
+# display busy, which cuts this desktop off from every client that connects through the file. So
+# the number is chosen here, and Xvfb locks it as it starts (atomically: a second server on the
+# same number ends at once, and the next number is tried).
+start_x_server() { # LOG
+  local n lock
+  for n in $(seq 0 99); do
+    lock="/tmp/.X$n-lock"
+    [[ -e "$lock" || -e "/tmp/.X11-unix/X$n" ]] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$1" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 400); do
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      if [[ "$({ tr -d ' \n' <"$lock"; } 2>/dev/null)" == "$xvfb_pid" ]] && xprop -display ":$n" -root >/dev/null 2>&1; then
+        export DISPLAY=":$n"
+        return
+      fi
+      sleep 0.05
+    done
+    kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=""
+  done
+  echo "Xvfb did not start" >&2
+  cat "$1" >&2
+  exit 1
+}
+start_x_server "$root/log/xvfb.log"
 
 set +e
 dbus-run-session --config-file="$root/dbus/session.conf" -- "$0" --inner "$@"

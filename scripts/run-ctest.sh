@@ -28,18 +28,11 @@ for dir in "$@"; do
   start=$(date +%s)
   run "$dir" ctest-unit.log -LE desktop -j "$(nproc)" --output-junit ctest-unit-junit.xml
   run "$dir" ctest-desktop.log -L desktop -LE wayland --output-junit ctest-desktop-junit.xml
-  echo "$dir: $(( $(date +%s) - start )) s"
-done
-# The Wayland desktops come last: a compositor's XWayland has been seen to take the X11 desktop's
-# socket file /tmp/.X11-unix/X0 with it when it ends, which the X11 tests that relay the display's
-# socket need.
-for dir in "$@"; do
-  start=$(date +%s)
   for compositor in kwin mutter; do
     run "$dir" "ctest-wayland-$compositor.log" --in scripts/wayland-session.sh "$compositor" -- \
       -L wayland --output-junit "ctest-wayland-$compositor-junit.xml"
   done
-  echo "$dir (wayland): $(( $(date +%s) - start )) s"
+  echo "$dir: $(( $(date +%s) - start )) s"
 done
 echo "tests: $passed passed, $failed failed"
 exit $rc

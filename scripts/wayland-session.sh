@@ -32,6 +32,7 @@ start_kwin() { # LOG
   cp /usr/bin/kwin_wayland "$KLARINTO_DESKTOP_ROOT/bin/kwin_wayland"
   KWIN_COMPOSE=Q "$KLARINTO_DESKTOP_ROOT/bin/kwin_wayland" --virtual --no-lockscreen --socket wayland-0 \
     --width 1280 --height 1024 --xwayland "$KLARINTO_DESKTOP_ROOT/bin/compositor-ready" >"$1" 2>&1 &
+  echo $! >"$KLARINTO_DESKTOP_ROOT/compositor.pid"
   wait_for_compositor "$1"
 }
 
@@ -39,6 +40,7 @@ start_mutter() { # LOG
   # mutter ends when its command ends: the ready command stays until the session closes.
   mutter --headless --wayland --virtual-monitor 1280x1024 --wayland-display wayland-0 \
     -- "$KLARINTO_DESKTOP_ROOT/bin/compositor-ready" >"$1" 2>&1 &
+  echo $! >"$KLARINTO_DESKTOP_ROOT/compositor.pid"
   wait_for_compositor "$1"
   # A headless mutter's seat has no keyboard until an input device exists: no window would get
   # the keyboard focus. A remote-desktop session of mutter's own gives it one, kept open for the
@@ -135,13 +137,18 @@ chmod +x "$root/bin/compositor-ready"
 [[ -d /tmp/.X11-unix ]] || { mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix; }
 
 cleanup() {
-  # A compositor ended by a signal can leave its XWayland displays' lock files behind.
-  local lock pid
-  for lock in /tmp/.X*-lock; do
-    [[ -e "$lock" ]] || continue
-    pid=$(tr -d ' ' <"$lock" 2>/dev/null) || continue
-    [[ -n "$pid" && ! -e "/proc/$pid" ]] && rm -f "$lock" "/tmp/.X11-unix/X$(basename "$lock" | tr -dc 0-9)"
-  done
+  # A compositor ended by a signal can leave its XWayland displays' lock files behind (the lock
+  # holds the compositor's process id). Only those go: a lock of another process is another
+  # desktop's, even when that process is gone, and the display may have a new owner by now.
+  local lock pid compositor_pid
+  compositor_pid=$(cat "$root/compositor.pid" 2>/dev/null) || compositor_pid=""
+  if [[ -n "$compositor_pid" && ! -e "/proc/$compositor_pid" ]]; then
+    for lock in /tmp/.X*-lock; do
+      [[ -e "$lock" ]] || continue
+      pid=$(tr -d ' \n' <"$lock" 2>/dev/null) || continue
+      [[ "$pid" == "$compositor_pid" ]] && rm -f "$lock" "/tmp/.X11-unix/X$(basename "$lock" | tr -dc 0-9)"
+    done
+  fi
   remove_private_desktop_root
 }
 trap cleanup EXIT

@@ -7,9 +7,11 @@ namespace klarinto {
 
 namespace pm = paste_messages;
 
-ClipboardSnapshot captureClipboardSnapshot(ClipboardPort &clipboard)
+QCoro::Task<std::optional<ClipboardSnapshot>> captureClipboardSnapshot(ClipboardPort &clipboard)
 {
-    return makeClipboardSnapshot(clipboard.representations());
+    const auto offered = co_await clipboard.snapshot(clipboardSnapshotDeadline);
+    if (!offered) co_return std::nullopt;
+    co_return makeClipboardSnapshot(*offered);
 }
 
 void restoreClipboardSnapshot(ClipboardPort &clipboard, const ClipboardSnapshot &snapshot)
@@ -141,7 +143,15 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
         co_return O::failed(cancel.isCancelled() ? pm::stopped : pm::modifiersHeld);
     }
 
-    const ClipboardSnapshot snapshot = captureClipboardSnapshot(m_clipboard);
+    // Written over without a copy, the user's clipboard would be gone for good: an owner that does
+    // not hand it over means no paste at all.
+    const quint64 beforeSnapshot = m_clipboard.changeCount();
+    const std::optional<ClipboardSnapshot> saved = co_await captureClipboardSnapshot(m_clipboard);
+    if (!saved || m_clipboard.changeCount() != beforeSnapshot) {
+        co_await m_safety.endPasteObservation(*token);
+        co_return O::failed(!saved ? pm::clipboardUnreadable : pm::changed);
+    }
+    const ClipboardSnapshot snapshot = *saved;
     if (!m_clipboard.writeTransientText(text)) {
         // The clipboard still holds what was there: pasting now would paste that.
         co_await m_safety.endPasteObservation(*token);
@@ -161,8 +171,12 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
             // A terminal that warns before it pastes several lines puts the text it showed back on
             // the clipboard itself (GTK offers it with CR LF line ends): no newer content of the
             // user's.
-            state.targetPutOurTextBack =
-                state.currentChangeCount != written && sameTextButLineEnds(m_clipboard.text(), text);
+            if (state.currentChangeCount != written) {
+                // Read like the snapshot, off this thread: the new owner may not answer at all, and
+                // what cannot be read is not ours to replace.
+                const auto offered = co_await m_clipboard.snapshot(clipboardSnapshotDeadline);
+                state.targetPutOurTextBack = offered && sameTextButLineEnds(clipboardText(*offered), text);
+            }
             const ClipboardRestoreDecision decision = decideClipboardRestore(state);
             if (decision == ClipboardRestoreDecision::restore) restoreClipboardSnapshot(m_clipboard, snapshot);
             if (decision != ClipboardRestoreDecision::waitForTarget) co_return;

@@ -37,7 +37,10 @@ struct ClipboardPasteOutcome {
     bool operator==(const ClipboardPasteOutcome &) const = default;
 };
 
-ClipboardSnapshot captureClipboardSnapshot(ClipboardPort &clipboard);
+// The whole snapshot of the user's clipboard must be read within this: its owner may never answer.
+inline constexpr std::chrono::milliseconds clipboardSnapshotDeadline{2000};
+// Absent when the clipboard's owner did not hand over its formats in time.
+QCoro::Task<std::optional<ClipboardSnapshot>> captureClipboardSnapshot(ClipboardPort &clipboard);
 void restoreClipboardSnapshot(ClipboardPort &clipboard, const ClipboardSnapshot &snapshot);
 
 inline constexpr std::chrono::milliseconds reactivationTimeout{2000};
@@ -120,6 +123,9 @@ inline const QString tooSlow =
     QStringLiteral("Plakken duurde te lang; je tekst is behouden en kan opnieuw worden geplakt.");
 inline const QString wayland =
     QStringLiteral("Plakken in andere apps is in een Wayland-sessie niet beschikbaar; je tekst is behouden.");
+inline const QString clipboardUnreadable = QStringLiteral(
+    "Je klembord kon niet op tijd worden bewaard, want het programma waaruit je kopieerde reageert niet; je "
+    "klembord is niet aangeraakt en je tekst is behouden.");
 } // namespace paste_messages
 
 } // namespace klarinto

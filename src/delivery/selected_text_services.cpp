@@ -45,8 +45,10 @@ QCoro::Task<ClipboardCopyOutcome> SelectedTextClipboardCaptureService::captureVi
         break;
     }
     co_await waitUntilPrepared(m_clipboard, m_clock, copyWaitTimeout);
-    const ClipboardSnapshot snapshot = captureClipboardSnapshot(m_clipboard);
+    const std::optional<ClipboardSnapshot> saved = co_await captureClipboardSnapshot(m_clipboard);
     if (m_clipboard.changeCount() != before) co_return O::failed(sm::changedBefore);
+    if (!saved) co_return O::failed(sm::clipboardUnreadable);
+    const ClipboardSnapshot snapshot = *saved;
 
     // X11 keeps the selected text in the primary selection: reading it needs no key at all, and
     // a Control-C in a terminal would interrupt the program running there. But many programs
@@ -92,9 +94,11 @@ QCoro::Task<ClipboardCopyOutcome> SelectedTextClipboardCaptureService::captureVi
     // clipboard back must be stamped later than the copy too. Fresh time first.
     m_clipboard.prepareToWrite();
     co_await waitUntilPrepared(m_clipboard, m_clock, copyWaitTimeout);
-    const auto text = normalizedSelectionText(m_clipboard.text());
+    const auto copy = co_await m_clipboard.snapshot(clipboardSnapshotDeadline);
+    const auto text = copy ? normalizedSelectionText(clipboardText(*copy)) : std::nullopt;
     if (m_clipboard.changeCount() == copied) restoreClipboardSnapshot(m_clipboard, snapshot);
     if (cancel.isCancelled()) co_return O::failed(sm::stopped);
+    if (!copy) co_return O::failed(sm::notReadable);
     co_return text ? O::copied(*text, pid) : O::failed(sm::tooLong);
 }
 

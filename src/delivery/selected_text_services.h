@@ -124,6 +124,9 @@ QCoro::Task<std::optional<QString>> undoOnExecutor(TextUndoService &undo, Keyboa
 namespace selection_messages {
 inline const QString selectFirst = QStringLiteral("Selecteer eerst een woord in een tekstveld.");
 inline const QString notReadable = QStringLiteral("De geselecteerde tekst kon niet worden gelezen.");
+inline const QString clipboardUnreadable = QStringLiteral(
+    "Je klembord kon niet op tijd worden bewaard, want het programma waaruit je kopieerde reageert niet; de "
+    "selectie is niet gekopieerd.");
 inline const QString stopped = QStringLiteral("Het uitlezen van de selectie is gestopt.");
 inline const QString notReactivated = paste_messages::notReactivated;
 inline const QString changedBefore =

@@ -3,10 +3,12 @@
 // The clipboard port, used on the main thread.
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace klarinto {
@@ -26,8 +28,10 @@ public:
     virtual ~ClipboardPort() = default;
     // Rises by at least one whenever anyone (this program included) takes the clipboard.
     virtual quint64 changeCount() = 0;
-    // Every format the clipboard offers now, with its data, in the owner's order.
-    virtual QList<ClipboardRepresentation> representations() = 0;
+    // Every format the clipboard offers now, with its data, in the owner's order, read without
+    // blocking the caller's thread; the whole snapshot within `deadline`. Absent when the owner did not
+    // hand over every format in time (the caller then refuses the paste route and leaves the clipboard alone).
+    virtual QCoro::Task<std::optional<QList<ClipboardRepresentation>>> snapshot(std::chrono::milliseconds deadline) = 0;
     // Call before the event loop runs once more ahead of a write, or of a read of what another
     // program has just put on the clipboard: X11 ignores a claim of the clipboard stamped earlier
     // than the last owner's, an owner turns away a request stamped earlier than its claim, and a
@@ -43,7 +47,6 @@ public:
     virtual bool writeTransientText(const QString &text) = 0;
     // How many times another program has fetched data this program put on the clipboard.
     virtual int dataRequestCount() = 0;
-    virtual std::optional<QString> text() = 0;
     // The primary selection's text when its owner is the window of that process; X11 only.
     virtual std::optional<QString> primarySelectionText(qint64 ownerProcessIdentifier) = 0;
 
@@ -57,5 +60,8 @@ public:
     // Puts the text back on the primary selection, or gives the selection up when it is absent.
     virtual bool restorePrimaryText(const std::optional<QString> &text) = 0;
 };
+
+// The text among a snapshot's formats (UTF-8 first, then Latin-1); absent when it holds none.
+std::optional<QString> clipboardText(const QList<ClipboardRepresentation> &representations);
 
 } // namespace klarinto

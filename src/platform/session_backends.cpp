@@ -2,17 +2,40 @@
 
 #include "platform/freedesktop/atspi_accessibility.h"
 #include "platform/freedesktop/keychain_history_key_store.h"
+#include "platform/freedesktop/kwin_front_window.h"
 #include "platform/freedesktop/linux_permission_probes.h"
 #include "platform/freedesktop/portal_global_shortcuts.h"
 #include "platform/freedesktop/portal_keyboard_synthesizer.h"
 #include "platform/freedesktop/portal_keyboard_tap.h"
 #include "platform/freedesktop/pulse_audio_input.h"
+#include "platform/freedesktop/sway_front_window.h"
+#include "platform/freedesktop/wayland_application_directory.h"
 #include "platform/x11/qt_clipboard.h"
 #include "platform/x11/x11_application_directory.h"
 #include "platform/x11/x11_keyboard_tap.h"
 #include "platform/x11/xtest_keyboard_synthesizer.h"
 
 namespace klarinto {
+
+namespace {
+
+// The program in front in a Wayland session: XWayland for its own clients, else the compositor
+// where it tells (KWin through a script, sway over its socket), else the accessibility bus.
+std::unique_ptr<ApplicationDirectory> waylandApplications(const DesktopSession &session,
+                                                          AtspiAccessibility &accessibility)
+{
+    std::vector<std::unique_ptr<FrontWindowSource>> sources;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (session.family == DesktopFamily::kde && !runtime.isEmpty())
+        sources.push_back(std::make_unique<KWinFrontWindow>(runtime + QStringLiteral("/klarinto")));
+    if (const QString sway = qEnvironmentVariable("SWAYSOCK"); !sway.isEmpty())
+        sources.push_back(std::make_unique<SwayFrontWindow>(sway));
+    sources.push_back(accessibility.frontWindowSource());
+    return std::make_unique<WaylandApplicationDirectory>(std::make_unique<X11ApplicationDirectory>(session.x11Display),
+                                                         std::move(sources));
+}
+
+} // namespace
 
 SessionBackends makeSessionBackends(const DesktopSession &session)
 {
@@ -21,8 +44,10 @@ SessionBackends makeSessionBackends(const DesktopSession &session)
     // The X11 backends serve X11 sessions. In a Wayland session they keep to what XWayland
     // reaches (each asks the session itself), and the freedesktop services serve every session.
     SessionBackends backends;
-    backends.applications = std::make_unique<X11ApplicationDirectory>();
-    backends.accessibility = std::make_unique<AtspiAccessibility>();
+    auto accessibility = std::make_unique<AtspiAccessibility>();
+    backends.applications =
+        session.wayland ? waylandApplications(session, *accessibility) : std::make_unique<X11ApplicationDirectory>();
+    backends.accessibility = std::move(accessibility);
     backends.clipboard = std::make_unique<QtClipboard>();
     // In a Wayland session of GNOME or KDE the portals stand in for XTest and key grabs: the
     // shortcut session serves the tap, the permission probes and the synthesizer alike.
@@ -37,7 +62,10 @@ SessionBackends makeSessionBackends(const DesktopSession &session)
         backends.keyboard = std::make_unique<XTestKeyboardSynthesizer>();
         backends.makeKeyboardTap = [](const QString &holdKey) { return std::make_shared<X11KeyboardTap>(holdKey); };
     }
-    backends.windowFocus = makeX11WindowFocus();
+    // In a Wayland session XWayland's active window names only its own clients: with a native
+    // window in front there is no window to hand the focus back to, and the compositor gives it
+    // back itself when our panel closes.
+    backends.windowFocus = makeX11WindowFocus(session.wayland && session.x11Display);
     backends.makeAudioInput = [] { return std::make_unique<PulseAudioInput>(); };
     backends.makePermissionProbes = [shortcuts] {
         return std::make_shared<LinuxPermissionProbes>(std::chrono::seconds(3), shortcuts);

@@ -22,8 +22,8 @@ public:
 };
 
 // The X11 session's window manager, through its active-window property and requests. In a
-// Wayland session, where X11 does not reach the window in front, it reports no window and sends
-// nothing.
-std::unique_ptr<WindowFocus> makeX11WindowFocus();
+// Wayland session it reports no window and sends nothing, unless asked to `connect` to XWayland:
+// then it sees XWayland's own windows only, and no window while a native one has the focus.
+std::unique_ptr<WindowFocus> makeX11WindowFocus(bool connect = false);
 
 } // namespace klarinto

@@ -3,6 +3,8 @@
 #include "ui/listening_overlay.h"
 #include "ui/menu_bar_model.h"
 
+#include "platform/desktop_session.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -43,6 +45,13 @@ MenuBarPanelWindow::MenuBarPanelWindow(QQmlEngine &engine, MenuBarModel &model, 
     m_window->setSource(QUrl(QStringLiteral("qrc:/Klarinto/MenuBarPanel.qml")));
     m_window->installEventFilter(this);
     connect(m_window, &QWindow::activeChanged, this, &MenuBarPanelWindow::closeUnlessFocusStaysWithUs);
+    // Paste again and undo act on the program that had the focus before the panel took it. In a
+    // Wayland session a program cannot always bring another's window forward (GNOME has no way):
+    // the panel steps aside first, and the compositor hands the focus back to that window.
+    if (currentDesktopSession().wayland) {
+        for (auto request : {&MenuBarModel::pasteAgainRequested, &MenuBarModel::undoRequested})
+            connect(&model, request, this, &MenuBarPanelWindow::close);
+    }
     // The panel grows and shrinks with its blocks; one opened above the icon keeps its bottom there.
     connect(m_window, &QWindow::heightChanged, this, [this] {
         if (isOpen()) place();

@@ -314,6 +314,22 @@ TEST(TerminalConfirmation, ThePasteWaitsForTheUsersAnswerAndTheUsersClipboardCom
     }
 }
 
+TEST_F(PasteFixture, NeverWritesOverAClipboardWhoseOwnerDoesNotHandItOver)
+{
+    clipboard.ownerHangs = true;
+    EXPECT_EQ(paste(), O::failed(pm::clipboardUnreadable));
+    EXPECT_EQ(clipboard.writes, 0);
+    EXPECT_EQ(clipboard.contents, userClipboard);
+    EXPECT_TRUE(keyboard.posted.empty());
+    EXPECT_EQ(service.preparedText, dictated);
+    EXPECT_EQ(service.accessibilitySafetyService().observationCount(), 0);
+
+    // The next attempt, once the owner answers, pastes as ever.
+    clipboard.ownerHangs = false;
+    EXPECT_EQ(paste(), O::pasted(target));
+    EXPECT_EQ(clipboard.contents, userClipboard);
+}
+
 TEST_F(PasteFixture, AnEmptyClipboardIsEmptyAgainAfterwards)
 {
     clipboard.contents.clear();

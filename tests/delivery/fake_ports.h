@@ -230,7 +230,17 @@ public:
         stale = readsTurnedAwayUntilPrepared;
     }
     quint64 changeCount() override { return count; }
-    QList<ClipboardRepresentation> representations() override { return stale ? earlier : contents; }
+    // An owner that never hands its formats over: every snapshot runs out of time.
+    bool ownerHangs = false;
+    int snapshots = 0;
+    QCoro::Task<std::optional<QList<ClipboardRepresentation>>> snapshot(std::chrono::milliseconds) override
+    {
+        ++snapshots;
+        if (ownerHangs) co_return std::nullopt;
+        // A copy: QCoro's promise moves from an lvalue of another type than the task's.
+        std::optional<QList<ClipboardRepresentation>> offered = stale ? earlier : contents;
+        co_return offered;
+    }
     bool refusesWrites = false; // another program claimed the clipboard with a later time
     int preparations = 0;
     void prepareToWrite() override
@@ -261,7 +271,8 @@ public:
                       {clipboardPasswordManagerHintType, "secret"}});
     }
     int dataRequestCount() override { return requests; }
-    std::optional<QString> text() override
+    // What a program that pastes would get.
+    std::optional<QString> text()
     {
         if (stale) return QString();
         for (const auto &r : contents)

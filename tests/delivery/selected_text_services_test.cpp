@@ -145,6 +145,25 @@ TEST_F(SelectionFixture, CopiesTheSelectionAndPutsTheClipboardBack)
     EXPECT_EQ(nothing.clipboard.writes, 0);
 }
 
+TEST_F(SelectionFixture, ClipboardOwnersThatDoNotAnswerStopTheCopy)
+{
+    // The user's clipboard cannot be saved: no Control-C may replace it.
+    clipboard.ownerHangs = true;
+    copiesOnControlC(QStringLiteral("woord"));
+    EXPECT_EQ(copy(), Copy::failed(sm::clipboardUnreadable));
+    EXPECT_TRUE(keyboard.posted.empty());
+    EXPECT_EQ(clipboard.writes, 0);
+
+    // The target copied but does not hand its copy over: the user's clipboard still comes back.
+    SelectionWorld mute;
+    mute.keyboard.onPost = [&mute](SyntheticShortcut) {
+        mute.clipboard.userCopies({{QStringLiteral("text/plain"), "woord"}});
+        mute.clipboard.ownerHangs = true;
+    };
+    EXPECT_EQ(mute.copy(), Copy::failed(sm::notReadable));
+    EXPECT_EQ(mute.clipboard.contents, userClipboard);
+}
+
 TEST_F(SelectionFixture, ReadsThePrimarySelectionAndNeverSendsControlCToATerminal)
 {
     clipboard.primary = QStringLiteral(" woord ");

@@ -100,6 +100,23 @@ TEST(MenuBarPanelWindow, IsAFramelessWindowThatOpensAtTheAnchorAndClosesOnEscape
     EXPECT_FALSE(h.panel.isOpen());
 }
 
+TEST(MenuBarPanelWindow, InAWaylandSessionPasteAgainAndUndoCloseItSoTheFocusGoesBackToTheTarget)
+{
+    const QByteArray before = qgetenv("XDG_SESSION_TYPE");
+    for (const bool wayland : {true, false}) {
+        qputenv("XDG_SESSION_TYPE", wayland ? "wayland" : "x11");
+        for (auto request : {&MenuBarModel::pasteAgainRequested, &MenuBarModel::undoRequested}) {
+            PanelHarness h;
+            h.panel.open(QRect(100, 40, 24, 24));
+            h.settle();
+            (h.model.*request)();
+            // In an X11 session the target's activation takes the focus, which closes the panel.
+            EXPECT_EQ(h.panel.isOpen(), !wayland) << (wayland ? "wayland" : "x11");
+        }
+    }
+    qputenv("XDG_SESSION_TYPE", before);
+}
+
 TEST(MenuBarPanelWindow, LosingTheFocusClosesItUnlessItGoesToItsOwnSheetOrMenu)
 {
     PanelHarness h;

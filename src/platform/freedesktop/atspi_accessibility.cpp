@@ -4,6 +4,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 namespace klarinto {
 
@@ -62,6 +65,17 @@ constexpr std::chrono::milliseconds treeSearchBudget{1500};
 // the main thread stays stopped at most.
 constexpr std::chrono::milliseconds mainPauseWait{200};
 constexpr std::chrono::milliseconds mainPauseLimit{1000};
+// Asked for the program in front many times a second (a caller that waits for a window to come
+// forward polls), the applications' windows are looked over at most this often; window events
+// keep the answer current in between.
+constexpr std::chrono::milliseconds frontLookInterval{200};
+constexpr const char *frontEvents[] = {"window:activate", "window:deactivate", "object:state-changed:active"};
+
+qint64 steadyMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // A stop of the thread that serves the default GLib context, between two of its dispatches.
 struct MainPause {
@@ -106,6 +120,12 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
     AtspiAccessible *lastFocused = nullptr;            // worker thread only
     QHash<qint64, AtspiAccessible *> focusedByProcess; // worker thread only
     AtspiAccessible *desktop = nullptr;                // worker thread only
+    // The program whose window is active, as the applications' windows say (0: none says so).
+    std::atomic<qint64> frontProcess{0};
+    AtspiEventListener *frontListener = nullptr; // worker thread only
+    qint64 frontHint = 0;                        // worker thread only: the last window activated
+    std::atomic<bool> frontLookQueued{false};
+    std::atomic<qint64> lastFrontLook{0}; // steady milliseconds
     GSource *connectionKeeper = nullptr;
     dbus_int32_t keptSlot = -1;
     // Callers of run() that own the default GLib context: while one waits, nothing serves it.
@@ -138,6 +158,10 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
             if (listener) {
                 atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
                 g_object_unref(listener);
+            }
+            if (frontListener) {
+                for (const char *event : frontEvents) atspi_event_listener_deregister(frontListener, event, nullptr);
+                g_object_unref(frontListener);
             }
             if (connectionKeeper) {
                 g_source_destroy(connectionKeeper);
@@ -286,6 +310,80 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
             }
         }
         g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    // Runs `fn` on the worker thread later; the caller does not wait.
+    void post(std::function<void()> fn, int priority = G_PRIORITY_DEFAULT)
+    {
+        GSource *source = g_idle_source_new();
+        g_source_set_priority(source, priority);
+        g_source_set_callback(
+            source,
+            [](gpointer d) -> gboolean {
+                (*static_cast<std::function<void()> *>(d))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(fn)),
+            [](gpointer d) { delete static_cast<std::function<void()> *>(d); });
+        g_source_attach(source, context);
+        g_source_unref(source);
+    }
+
+    // Starts following which program's window is active: window events point at it, a look over
+    // the applications' windows confirms it.
+    void watchFront()
+    {
+        if (!connected || frontListener) return;
+        frontListener = atspi_event_listener_new(&Worker::onFrontEvent, this, nullptr);
+        for (const char *event : frontEvents) atspi_event_listener_register(frontListener, event, nullptr);
+        lookForFront();
+    }
+
+    // Queues a look over the applications' windows after the events already waiting.
+    void queueFrontLook()
+    {
+        if (!frontLookQueued.exchange(true)) post([this] { lookForFront(); }, G_PRIORITY_LOW);
+    }
+
+    static void onFrontEvent(AtspiEvent *event, void *data)
+    {
+        auto *self = static_cast<Worker *>(data);
+        const bool activated = g_str_equal(event->type, "window:activate") ||
+                               (g_str_has_prefix(event->type, "object:state-changed:active") && event->detail1 == 1);
+        if (event->source && activated) {
+            ErrorSink error;
+            const qint64 pid = atspi_accessible_get_process_id(event->source, &error);
+            if (!error.failed()) self->frontHint = pid;
+        }
+        self->queueFrontLook();
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    // The applications that report an active window; our own is left out: X11 answers for our
+    // windows, and asking our own main thread from here could wait on it.
+    void lookForFront()
+    {
+        frontLookQueued = false;
+        lastFrontLook = steadyMilliseconds();
+        AtspiAccessible *root = connected ? desktopObject() : nullptr;
+        if (!root) return;
+        const qint64 own = getpid();
+        const auto deadline = std::chrono::steady_clock::now() + treeSearchBudget;
+        std::vector<qint64> active;
+        ErrorSink error;
+        const int count = atspi_accessible_get_child_count(root, &error);
+        for (int i = 0; i < count && std::chrono::steady_clock::now() < deadline; ++i) {
+            ErrorSink childError;
+            GObjectPtr<AtspiAccessible> app(atspi_accessible_get_child_at_index(root, i, &childError));
+            if (!app) continue;
+            ErrorSink pidError;
+            const qint64 pid = atspi_accessible_get_process_id(app.get(), &pidError);
+            if (pidError.failed() || pid == own) continue;
+            AtspiAccessible *window = nullptr;
+            for (AtspiAccessible *w : windowsOf(app.get(), &window)) g_object_unref(w);
+            if (window) active.push_back(pid);
+        }
+        frontProcess = chooseFrontProcess(active, frontHint, frontProcess);
     }
 
     // Runs `fn` on the worker thread and waits for it.
@@ -524,6 +622,42 @@ std::optional<QString> readAllText(AtspiAccessible *a)
 }
 
 } // namespace
+
+namespace {
+
+class AtspiFrontWindowSource final : public FrontWindowSource
+{
+public:
+    explicit AtspiFrontWindowSource(std::weak_ptr<AtspiAccessibility::Worker> worker) : m_worker(std::move(worker)) {}
+
+    std::optional<qint64> frontProcessIdentifier() override
+    {
+        const auto worker = m_worker.lock();
+        if (!worker || !worker->running) return std::nullopt;
+        if (steadyMilliseconds() - worker->lastFrontLook >= frontLookInterval.count()) worker->queueFrontLook();
+        const qint64 pid = worker->frontProcess;
+        return pid > 0 ? std::optional<qint64>(pid) : std::nullopt;
+    }
+
+private:
+    std::weak_ptr<AtspiAccessibility::Worker> m_worker;
+};
+
+} // namespace
+
+qint64 chooseFrontProcess(const std::vector<qint64> &active, qint64 lastActivated, qint64 previous)
+{
+    if (active.empty()) return 0;
+    for (const qint64 preferred : {lastActivated, previous})
+        if (preferred > 0 && std::find(active.begin(), active.end(), preferred) != active.end()) return preferred;
+    return active.front();
+}
+
+std::unique_ptr<FrontWindowSource> AtspiAccessibility::frontWindowSource()
+{
+    m_worker->post([w = m_worker.get()] { w->watchFront(); });
+    return std::make_unique<AtspiFrontWindowSource>(m_worker);
+}
 
 AtspiAccessibility::AtspiAccessibility(std::chrono::milliseconds callTimeout) : m_worker(std::make_shared<Worker>())
 {

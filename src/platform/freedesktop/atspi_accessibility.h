@@ -5,8 +5,10 @@
 // thread (never the main one: the calls block) are served one at a time.
 
 #include "platform/accessibility.h"
+#include "platform/freedesktop/front_window_source.h"
 
 #include <memory>
+#include <vector>
 
 namespace klarinto {
 
@@ -37,10 +39,20 @@ public:
     QString toolkitName(qint64 processIdentifier) override;
     bool pressPasteMenuItem(qint64 processIdentifier) override;
 
+    // The program whose window the applications on the bus report active (our own left out),
+    // followed from window events from now on. It stays usable after this port is gone, and
+    // then knows nothing.
+    std::unique_ptr<FrontWindowSource> frontWindowSource();
+
     struct Worker;
 
 private:
     std::shared_ptr<Worker> m_worker;
 };
+
+// Of the programs that report an active window, the one in front: the one whose window was
+// activated last, else the one in front before, else the first; 0 when none reports one.
+// Toolkits do not all drop the state when their window loses the focus to another program.
+qint64 chooseFrontProcess(const std::vector<qint64> &active, qint64 lastActivated, qint64 previous);
 
 } // namespace klarinto

@@ -164,13 +164,13 @@ bool QtClipboard::restorePrimaryText(const std::optional<QString> &text)
     return take(data, true);
 }
 
-QList<ClipboardRepresentation> QtClipboard::representations()
+QCoro::Task<std::optional<QList<ClipboardRepresentation>>> QtClipboard::snapshot(std::chrono::milliseconds)
 {
     QList<ClipboardRepresentation> result;
     const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (!data) return result;
-    for (const QString &format : data->formats()) result.append({format, data->data(format)});
-    return result;
+    if (data)
+        for (const QString &format : data->formats()) result.append({format, data->data(format)});
+    co_return result;
 }
 
 bool QtClipboard::write(const QList<ClipboardRepresentation> &representations)
@@ -193,13 +193,6 @@ bool QtClipboard::writeTransientText(const QString &text)
 int QtClipboard::dataRequestCount()
 {
     return *m_requests;
-}
-
-std::optional<QString> QtClipboard::text()
-{
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (!data || !data->hasText()) return std::nullopt;
-    return data->text();
 }
 
 std::optional<QString> QtClipboard::primarySelectionText(qint64 ownerPid)

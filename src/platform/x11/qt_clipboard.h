@@ -23,13 +23,12 @@ public:
     ~QtClipboard() override;
 
     quint64 changeCount() override;
-    QList<ClipboardRepresentation> representations() override;
+    QCoro::Task<std::optional<QList<ClipboardRepresentation>>> snapshot(std::chrono::milliseconds deadline) override;
     void prepareToWrite() override;
     bool isPrepared() override;
     bool write(const QList<ClipboardRepresentation> &representations) override;
     bool writeTransientText(const QString &text) override;
     int dataRequestCount() override;
-    std::optional<QString> text() override;
     std::optional<QString> primarySelectionText(qint64 ownerProcessIdentifier) override;
     quint64 primaryChangeCount() override;
     std::optional<QString> primaryText() override;

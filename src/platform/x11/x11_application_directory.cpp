@@ -70,9 +70,9 @@ QString displayNameOf(const RunningApplication &app, const QString &processName)
 }
 } // namespace
 
-X11ApplicationDirectory::X11ApplicationDirectory()
+X11ApplicationDirectory::X11ApplicationDirectory(bool connect)
 {
-    if (currentDesktopSession().x11ReachesTargetWindows()) m_x = std::make_unique<X11Connection>();
+    if (connect || currentDesktopSession().x11ReachesTargetWindows()) m_x = std::make_unique<X11Connection>();
 }
 
 X11ApplicationDirectory::~X11ApplicationDirectory() = default;

@@ -13,7 +13,9 @@ class X11Connection;
 class X11ApplicationDirectory : public ApplicationDirectory
 {
 public:
-    X11ApplicationDirectory();
+    // Connects to the X server where X11 reaches the windows the user works in, or where asked to
+    // (XWayland, for its own clients in a Wayland session).
+    explicit X11ApplicationDirectory(bool connect = false);
     ~X11ApplicationDirectory() override;
 
     qint64 ownProcessIdentifier() override;

@@ -10,9 +10,9 @@ namespace {
 class X11WindowFocus final : public WindowFocus
 {
 public:
-    X11WindowFocus()
+    explicit X11WindowFocus(bool connect)
     {
-        if (currentDesktopSession().x11ReachesTargetWindows()) m_x = std::make_unique<X11Connection>();
+        if (connect || currentDesktopSession().x11ReachesTargetWindows()) m_x = std::make_unique<X11Connection>();
     }
 
     std::optional<quint64> activeWindow() override
@@ -37,9 +37,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<WindowFocus> makeX11WindowFocus()
+std::unique_ptr<WindowFocus> makeX11WindowFocus(bool connect)
 {
-    return std::make_unique<X11WindowFocus>();
+    return std::make_unique<X11WindowFocus>(connect);
 }
 
 } // namespace klarinto
