@@ -4,11 +4,35 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cstdint>
+#include <vector>
+
 namespace klarinto {
 
 // `primaryPaste` is Shift-Insert: terminals without a clipboard shortcut of their own paste the
 // primary selection with it.
 enum class SyntheticShortcut { paste, terminalPaste, primaryPaste, copy, undo };
+
+// The keys of a shortcut as X keysyms, modifiers first.
+inline std::vector<std::uint32_t> syntheticShortcutKeysyms(SyntheticShortcut shortcut)
+{
+    constexpr std::uint32_t control = 0xffe3;
+    constexpr std::uint32_t shift = 0xffe1;
+    constexpr std::uint32_t insert = 0xff63;
+    switch (shortcut) {
+    case SyntheticShortcut::paste:
+        return {control, 'v'};
+    case SyntheticShortcut::terminalPaste:
+        return {control, shift, 'v'};
+    case SyntheticShortcut::primaryPaste:
+        return {shift, insert};
+    case SyntheticShortcut::copy:
+        return {control, 'c'};
+    case SyntheticShortcut::undo:
+        return {control, 'z'};
+    }
+    return {};
+}
 
 // Whether synthetic keys need the user's consent first (a Wayland desktop's remote-control portal)
 // and where that stands.

@@ -48,7 +48,7 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(Clock &clock, PortalBus bus, Timing
 
 PortalGlobalShortcuts::~PortalGlobalShortcuts()
 {
-    if (!m_session.isEmpty()) m_bus.send(m_session, portalSessionInterface, QStringLiteral("Close"), {});
+    if (!m_session.isEmpty()) m_bus.closeSession(m_session, this, SLOT(onSessionClosed()));
 }
 
 QCoro::Task<bool> PortalGlobalShortcuts::establish(bool bind)
@@ -110,14 +110,7 @@ QCoro::Task<bool> PortalGlobalShortcuts::createSession()
         m_state = PortalShortcutsState::unavailable;
         co_return false;
     }
-    const QVariant handle = created.results.value(QStringLiteral("session_handle"));
-    m_session = handle.canConvert<QDBusObjectPath>() && !handle.value<QDBusObjectPath>().path().isEmpty()
-                    ? handle.value<QDBusObjectPath>().path()
-                    : handle.toString();
-    if (m_session.isEmpty()) m_session = m_bus.objectPath(QStringLiteral("session"), token);
-    QDBusConnection connection = m_bus.connection();
-    connection.connect(m_bus.service(), m_session, portalSessionInterface, QStringLiteral("Closed"), this,
-                       SLOT(onSessionClosed()));
+    m_session = m_bus.openedSession(created, token, this, SLOT(onSessionClosed()));
     m_state = PortalShortcutsState::missingShortcuts;
     // Plasma 5.27 answers with nothing more here; ListShortcuts then names what it bound.
     if (created.results.contains(QStringLiteral("shortcuts")))
@@ -138,10 +131,7 @@ void PortalGlobalShortcuts::adopt(const QList<PortalShortcut> &shortcuts)
 
 void PortalGlobalShortcuts::forgetSession()
 {
-    const QDBusConnection connection = m_bus.connection();
-    QDBusConnection(connection)
-        .disconnect(m_bus.service(), m_session, portalSessionInterface, QStringLiteral("Closed"), this,
-                    SLOT(onSessionClosed()));
+    m_bus.closeSession(m_session, this, SLOT(onSessionClosed()));
     m_session.clear();
     m_bound.clear();
     m_down.clear();

@@ -13,26 +13,7 @@ namespace {
 
 const QString remoteDesktopInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 constexpr uint keyboardDevice = 1;
-constexpr int keysymControl = 0xffe3;
 constexpr int keysymShift = 0xffe1;
-constexpr int keysymInsert = 0xff63;
-
-std::vector<int> keysymsOf(SyntheticShortcut shortcut)
-{
-    switch (shortcut) {
-    case SyntheticShortcut::paste:
-        return {keysymControl, 'v'};
-    case SyntheticShortcut::terminalPaste:
-        return {keysymControl, keysymShift, 'v'};
-    case SyntheticShortcut::primaryPaste:
-        return {keysymShift, keysymInsert};
-    case SyntheticShortcut::copy:
-        return {keysymControl, 'c'};
-    case SyntheticShortcut::undo:
-        return {keysymControl, 'z'};
-    }
-    return {};
-}
 
 } // namespace
 
@@ -64,16 +45,16 @@ bool PortalKeyboardSynthesizer::press(SyntheticShortcut shortcut)
         m_echoesAtPress = m_shortcuts->syntheticChordEchoes();
     }
     m_chordDown = true;
-    for (int keysym : keysymsOf(shortcut)) sendKeysym(keysym, true);
+    for (std::uint32_t keysym : syntheticShortcutKeysyms(shortcut)) sendKeysym(int(keysym), true);
     return true;
 }
 
 bool PortalKeyboardSynthesizer::release(SyntheticShortcut shortcut)
 {
     if (!isAvailable()) return false;
-    std::vector<int> keysyms = keysymsOf(shortcut);
+    std::vector<std::uint32_t> keysyms = syntheticShortcutKeysyms(shortcut);
     std::reverse(keysyms.begin(), keysyms.end());
-    for (int keysym : keysyms) sendKeysym(keysym, false);
+    for (std::uint32_t keysym : keysyms) sendKeysym(int(keysym), false);
     if (m_shortcuts && m_chordDown) m_shortcuts->endSyntheticChord(m_timing.echo);
     m_chordDown = false;
     return true;
@@ -123,14 +104,7 @@ QCoro::Task<SyntheticKeysConsent> PortalKeyboardSynthesizer::openSession()
     const PortalResponse created = co_await m_bus.request(remoteDesktopInterface, QStringLiteral("CreateSession"),
                                                           QVariantList(), sessionOptions, m_clock, m_timing.answer);
     if (!created.succeeded()) co_return SyntheticKeysConsent::unavailable;
-    const QVariant handle = created.results.value(QStringLiteral("session_handle"));
-    m_session = handle.canConvert<QDBusObjectPath>() && !handle.value<QDBusObjectPath>().path().isEmpty()
-                    ? handle.value<QDBusObjectPath>().path()
-                    : handle.toString();
-    if (m_session.isEmpty()) m_session = m_bus.objectPath(QStringLiteral("session"), token);
-    QDBusConnection connection = m_bus.connection();
-    connection.connect(m_bus.service(), m_session, portalSessionInterface, QStringLiteral("Closed"), this,
-                       SLOT(onSessionClosed()));
+    m_session = m_bus.openedSession(created, token, this, SLOT(onSessionClosed()));
     const QVariant session = QVariant::fromValue(QDBusObjectPath(m_session));
 
     const QVariantList sessionArgument{session};
@@ -173,10 +147,7 @@ void PortalKeyboardSynthesizer::sendKeysym(int keysym, bool down)
 void PortalKeyboardSynthesizer::closeSession()
 {
     if (m_session.isEmpty()) return;
-    QDBusConnection connection = m_bus.connection();
-    connection.disconnect(m_bus.service(), m_session, portalSessionInterface, QStringLiteral("Closed"), this,
-                          SLOT(onSessionClosed()));
-    m_bus.send(m_session, portalSessionInterface, QStringLiteral("Close"), {});
+    m_bus.closeSession(m_session, this, SLOT(onSessionClosed()));
     m_session.clear();
 }
 

@@ -114,6 +114,26 @@ QCoro::Task<PortalResponse> PortalBus::request(QString interface, QString method
     co_return response;
 }
 
+QString PortalBus::openedSession(const PortalResponse &created, const QString &token, QObject *receiver,
+                                 const char *slot) const
+{
+    // A string in the portal's documents, an object path in some backends.
+    const QVariant handle = created.results.value(QStringLiteral("session_handle"));
+    QString session = handle.canConvert<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path() : QString();
+    if (session.isEmpty()) session = handle.toString();
+    if (session.isEmpty()) session = objectPath(QStringLiteral("session"), token);
+    QDBusConnection(m_connection)
+        .connect(m_service, session, portalSessionInterface, QStringLiteral("Closed"), receiver, slot);
+    return session;
+}
+
+void PortalBus::closeSession(const QString &session, QObject *receiver, const char *slot) const
+{
+    QDBusConnection(m_connection)
+        .disconnect(m_service, session, portalSessionInterface, QStringLiteral("Closed"), receiver, slot);
+    send(session, portalSessionInterface, QStringLiteral("Close"), {});
+}
+
 void PortalBus::send(const QString &path, const QString &interface, const QString &method,
                      const QVariantList &arguments) const
 {

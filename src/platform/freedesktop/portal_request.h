@@ -49,6 +49,12 @@ public:
     // handle_token is added, and waits for its Response no longer than `bound`.
     QCoro::Task<PortalResponse> request(QString interface, QString method, QVariantList arguments, QVariantMap options,
                                         Clock &clock, Duration bound) const;
+    // The session a successful CreateSession with `token` opened; `slot` (no arguments) of
+    // `receiver` runs when the portal closes it.
+    QString openedSession(const PortalResponse &created, const QString &token, QObject *receiver,
+                          const char *slot) const;
+    // Closes a session opened that way; its slot no longer runs.
+    void closeSession(const QString &session, QObject *receiver, const char *slot) const;
     // A call without a Request (input notifications, Close): sent, its reply not awaited.
     void send(const QString &path, const QString &interface, const QString &method,
               const QVariantList &arguments) const;

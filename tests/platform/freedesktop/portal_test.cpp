@@ -63,12 +63,18 @@ struct FakePortalState {
     bool userHoldsAlt = false;
     bool controlDown = false;
 
-    void respond(const QDBusMessage &call, const QVariantMap &options, uint code, const QVariantMap &results) const
+    // The portal's path for a caller's request or session token.
+    static QString pathFor(const QString &kind, const QDBusMessage &call, const QString &token)
     {
         QString sender = call.service().mid(1);
         sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + QLatin1Char('/') +
-                             options.value(QStringLiteral("handle_token")).toString();
+        return QStringLiteral("/org/freedesktop/portal/desktop/") + kind + QLatin1Char('/') + sender +
+               QLatin1Char('/') + token;
+    }
+    void respond(const QDBusMessage &call, const QVariantMap &options, uint code, const QVariantMap &results) const
+    {
+        const QString path =
+            pathFor(QStringLiteral("request"), call, options.value(QStringLiteral("handle_token")).toString());
         QDBusMessage response = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
                                                            QStringLiteral("Response"));
         response << code << results;
@@ -82,10 +88,8 @@ struct FakePortalState {
     }
     QString sessionPath(const QDBusMessage &call, const QVariantMap &options) const
     {
-        QString sender = call.service().mid(1);
-        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-        return QStringLiteral("/org/freedesktop/portal/desktop/session/") + sender + QLatin1Char('/') +
-               options.value(QStringLiteral("session_handle_token")).toString();
+        return pathFor(QStringLiteral("session"), call,
+                       options.value(QStringLiteral("session_handle_token")).toString());
     }
     void shortcutSignal(const QString &name, const QString &session, const QString &id) const
     {
