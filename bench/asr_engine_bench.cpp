@@ -4,9 +4,10 @@
 // one pass for 5 seconds of audio, one decoder step attending to 1500 audio positions, and the
 // peak resident memory of a 5-second clip from load to decoded tokens. OpenBLAS's own
 // multi-threaded sgemm on the encoder's product shapes is printed beside them as a reference
-// only; the engine does not use it. Where the CPU has AVX512-BF16, the bfloat16 kernel set's
-// encoder pass is timed against the float32 one in the same run, and its encoder output and
-// logits are compared with theirs. Threads: KLARINTO_ASR_THREADS (default: one per CPU).
+// only; the engine does not use it. Each reduced-precision kernel set this CPU runs (bfloat16,
+// 8-bit, on AMX tiles) has its encoder pass and 16 decoder steps timed against the float32 set's
+// in the same run; the bfloat16 set's encoder output and logits are compared with theirs
+// (asr_accuracy_check judges every set). Threads: KLARINTO_ASR_THREADS (default: one per CPU).
 
 #include "asr/gemm.h"
 #include "asr/half.h"
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -54,7 +56,8 @@ struct Fixture {
         // after the first time; the peak resident memory counts from here.
         resetPeakResident();
         const auto started = std::chrono::steady_clock::now();
-        model = std::make_unique<WhisperModel>(SafetensorsFile::open(path), config);
+        model =
+            std::make_unique<WhisperModel>(SafetensorsFile::open(path, WhisperModel::residenceFor(kernels())), config);
         if (!kept) ::unlink(path.c_str()); // the model's mapping keeps it readable
         loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         residentAfterLoad = residentMegabytes();
@@ -300,33 +303,76 @@ void BM_DecoderStepFourWindowsTogether(benchmark::State &state)
     reportThreads(state);
 }
 
-void BM_Encoder30SecondsBfloat16(benchmark::State &state)
+// The reduced-precision sets compared with the float32 set in the same run (the second
+// argument of the two benchmarks below picks one); a set this CPU does not run is skipped.
+constexpr const char *kReducedSets[] = {"bf16", "int8", "int8-avxvnni", "bf16-amx", "int8-amx"};
+
+void reducedSetArguments(benchmark::internal::Benchmark *b)
 {
-    // The bfloat16 set against the float32 set, one pass of each per iteration, so that both
-    // meet the same load on a shared machine: the time is the bfloat16 pass, bf16_vs_fp32 the
-    // ratio of the two sums.
-    const Kernels *bf16 = bfloat16Kernels();
-    if (!bf16) return state.SkipWithError("this CPU has no AVX512-BF16");
+    for (int set = 0; set < int(std::size(kReducedSets)); ++set)
+        for (int threads : {8, 4, 2}) b->Args({threads, set});
+}
+
+// Runs `pass` once on the float32 set and once on the reduced set per iteration, so that both
+// meet the same load on a shared machine: the time is the reduced set's pass, vs_fp32 the ratio
+// of the two sums.
+template <typename Pass>
+void againstFloat32(benchmark::State &state, Pass pass)
+{
+    const char *name = kReducedSets[state.range(1)];
+    const Kernels *set = kernelSetNamed(name);
+    if (!set) return state.SkipWithError((std::string("this CPU does not run ") + name).c_str());
     auto &f = fixture();
     ThreadsFor threads(state);
-    std::vector<float> features;
-    double float32Seconds = 0, bfloat16Seconds = 0;
-    const auto timed = [&](const Kernels &set) {
-        KernelsFor scope(*f.model, set);
+    double float32Seconds = 0, reducedSeconds = 0;
+    const auto timed = [&](const Kernels &kernels) {
+        KernelsFor scope(*f.model, kernels);
         const auto started = std::chrono::steady_clock::now();
-        f.model->encode(f.mel, features, CancelToken());
+        pass();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
+    // The first pass of a set quantises the weights (8-bit sets) and warms its buffers.
+    timed(float32Kernels());
+    timed(*set);
     for (auto _ : state) {
         float32Seconds += timed(float32Kernels());
-        const double seconds = timed(*bf16);
-        bfloat16Seconds += seconds;
+        const double seconds = timed(*set);
+        reducedSeconds += seconds;
         state.SetIterationTime(seconds);
     }
     const double n = double(state.iterations());
+    state.SetLabel(name);
     state.counters["fp32_s"] = float32Seconds / n;
-    state.counters["bf16_s"] = bfloat16Seconds / n;
-    state.counters["bf16_vs_fp32"] = bfloat16Seconds / float32Seconds;
+    state.counters["set_s"] = reducedSeconds / n;
+    state.counters["vs_fp32"] = reducedSeconds / float32Seconds;
+}
+
+void BM_Encoder30SecondsAgainstFloat32(benchmark::State &state)
+{
+    auto &f = fixture();
+    std::vector<float> features;
+    againstFloat32(state, [&] { f.model->encode(f.mel, features, CancelToken()); });
+}
+
+void BM_DecoderStepsAgainstFloat32(benchmark::State &state)
+{
+    // The prompt and 16 decoder steps attending to 1500 audio positions (each set its own
+    // decoder, made in the untimed first pass): the steps stream every decoder weight from memory.
+    auto &f = fixture();
+    const auto &c = f.model->config();
+    std::vector<float> features(std::size_t(c.audioPositions) * c.dModel);
+    for (std::size_t i = 0; i < features.size(); ++i) features[i] = float(std::sin(0.001 * double(i)));
+    const std::vector<int> prompt = {50258, 50271, 50360, 50364};
+    std::vector<float> logits;
+    std::map<const Kernels *, std::unique_ptr<WindowDecoder>> decoders;
+    againstFloat32(state, [&] {
+        auto &decoder = decoders[&f.model->kernelSet()];
+        if (!decoder) decoder = f.model->decoderFor(features);
+        decoder->reset();
+        decoder->decode(prompt, logits, CancelToken());
+        for (int step = 0, token = 1000; step < 16; ++step, token = (token * 7 + 13) % 50000)
+            decoder->decode(std::span<const int>(&token, 1), logits, CancelToken());
+    });
 }
 
 // How far one tensor is from a reference: largest absolute difference, that relative to the
@@ -424,10 +470,13 @@ BENCHMARK(BM_Clip5SecondsPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_OpenBlasSgemmReference)->Apply(encoderShapes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_EngineGemm)->Apply(encoderShapes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Encoder30Seconds)->Arg(8)->Arg(4)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Encoder30SecondsBfloat16)
-    ->Arg(8)
-    ->Arg(4)
-    ->Arg(2)
+BENCHMARK(BM_Encoder30SecondsAgainstFloat32)
+    ->Apply(reducedSetArguments)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+BENCHMARK(BM_DecoderStepsAgainstFloat32)
+    ->Apply(reducedSetArguments)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);

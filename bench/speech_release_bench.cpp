@@ -20,6 +20,8 @@
 #include "asr/half.h"
 #include "asr/kernel_choice.h"
 #include "asr/kernels.h"
+#include "asr/large_pages.h"
+#include "asr/quantised.h"
 #include "asr/thread_pool.h"
 #include "asr_test_support.h"
 #include "platform/logger.h"
@@ -265,14 +267,23 @@ int products(int threads, bool engine)
     if (engine) {
         asr::setComputeThreads(threads);
         std::vector<std::uint16_t> w(std::size_t(n) * k, asr::floatToHalf(0.02f));
+        // The 8-bit sets multiply the weights quantised as a model's are at load.
+        const auto storage = asr::allocateLargePages<std::byte>(asr::quantisedBytes(n, k));
+        const asr::QuantisedWeights quantised =
+            asr::quantiseWeights(asr::float32Kernels(), w.data(), n, k, k, storage.get());
         for (const auto &name : asr::runnableKernelSets()) {
             if (name == "scalar") continue;
             const asr::Kernels &set = *asr::kernelSetNamed(name);
-            std::printf(
-                " %s_GFLOPs=%.0f", name.c_str(),
-                gflops(
-                    [&] { asr::gemm(set, m, n, k, a.data(), k, asr::GemmOperand::weights(w.data(), k), c.data(), n); },
-                    flops));
+            std::printf(" %s_GFLOPs=%.0f", name.c_str(),
+                        gflops(
+                            [&] {
+                                if (set.int8)
+                                    asr::gemmQuantised(set, m, a.data(), k, quantised, c.data(), n);
+                                else
+                                    asr::gemm(set, m, n, k, a.data(), k, asr::GemmOperand::weights(w.data(), k),
+                                              c.data(), n);
+                            },
+                            flops));
         }
     }
     std::printf("\n");

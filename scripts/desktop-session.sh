@@ -63,7 +63,7 @@ start_x_server() { # LOG
     xvfb_pid=$!
     for _ in $(seq 400); do
       kill -0 "$xvfb_pid" 2>/dev/null || break
-      if [[ "$({ tr -d ' \n' <"$lock"; } 2>/dev/null)" == "$xvfb_pid" ]] && xprop -display ":$n" -root >/dev/null 2>&1; then
+      if [[ "$({ tr -dc 0-9 <"$lock"; } 2>/dev/null)" == "$xvfb_pid" ]] && xprop -display ":$n" -root >/dev/null 2>&1; then
         export DISPLAY=":$n"
         return
       fi

@@ -18,6 +18,8 @@ packages=(
   libatspi2.0-dev libglib2.0-dev
   libxcb1-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-keysyms1-dev libxcb-xkb-dev
   libx11-dev libx11-xcb-dev libxtst-dev libxi-dev
+  # the program's own Wayland connection (libwayland-client, wayland-scanner for the protocol code)
+  libwayland-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev desktop-file-utils appstream
   # the Debian package of scripts/package.sh
@@ -27,9 +29,12 @@ packages=(
   pulseaudio pulseaudio-utils gnome-keyring libsecret-tools espeak-ng sox
   python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0
   # the throw-away Wayland desktop of scripts/wayland-session.sh: headless compositors with XWayland,
-  # the desktop portal with each desktop's backend, and Qt's Wayland platform for native test windows
+  # the desktop portal with each desktop's backend, Qt's Wayland platform for native test windows,
+  # and a native Wayland clipboard reader
   kwin-wayland mutter xwayland xdg-desktop-portal xdg-desktop-portal-kde xdg-desktop-portal-gnome
-  qtwayland5 qt6-wayland
+  qtwayland5 qt6-wayland wl-clipboard
+  # sway (wlroots) for the Wayland desktop's sway mode, with wtype as its seat's keyboard
+  sway wtype
   # tray hosts for the tray icon's tests: an XEmbed tray, a StatusNotifier watcher and host
   trayer haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
   # programs the delivery services are tried on in the throw-away desktop

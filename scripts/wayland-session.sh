@@ -5,10 +5,12 @@
 # a real (null-sink monitor) microphone, and an unlocked keyring. Nothing of the caller's own
 # desktop is touched; everything is gone afterwards.
 #
-#   scripts/wayland-session.sh kwin|mutter COMMAND [ARG...]
+#   scripts/wayland-session.sh kwin|mutter|sway COMMAND [ARG...]
 #
 # The command sees WAYLAND_DISPLAY, DISPLAY (XWayland), XDG_SESSION_TYPE=wayland,
-# XDG_CURRENT_DESKTOP (KDE or GNOME) and KLARINTO_WAYLAND_COMPOSITOR (kwin or mutter).
+# XDG_CURRENT_DESKTOP (KDE, GNOME or sway) and KLARINTO_WAYLAND_COMPOSITOR (kwin, mutter or sway).
+# sway (wlroots) runs as the user nobody, since it refuses root; its seat has no keyboard until a
+# client makes a virtual one.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/desktop-services.sh"
@@ -68,6 +70,34 @@ EOF
   exit 1
 }
 
+start_sway() { # LOG
+  # sway refuses to run as root: it runs as nobody, in a runtime folder of its own that the
+  # session's root processes reach by the socket's full path.
+  local run="$KLARINTO_DESKTOP_ROOT/sway-runtime"
+  mkdir -p "$run" && chown nobody:nogroup "$run" && chmod 700 "$run"
+  chmod 755 "$KLARINTO_DESKTOP_ROOT"
+  cat >"$KLARINTO_DESKTOP_ROOT/sway.conf" <<'EOF'
+xwayland enable
+exec sh -c 'printf "WAYLAND_DISPLAY=%s/%s\nDISPLAY=%s\n" "$XDG_RUNTIME_DIR" "$WAYLAND_DISPLAY" "$DISPLAY" >"$XDG_RUNTIME_DIR/env.part" && mv "$XDG_RUNTIME_DIR/env.part" "$XDG_RUNTIME_DIR/env"'
+EOF
+  setpriv --reuid=nobody --regid=nogroup --clear-groups env -u DBUS_SESSION_BUS_ADDRESS HOME="$run" \
+    XDG_RUNTIME_DIR="$run" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+    sway -c "$KLARINTO_DESKTOP_ROOT/sway.conf" >"$1" 2>&1 &
+  for _ in $(seq 300); do
+    [[ -s "$run/env" ]] && break
+    sleep 0.1
+  done
+  [[ -s "$run/env" ]] || { echo "sway did not start" >&2; cat "$1" >&2; exit 1; }
+  # Its IPC socket, as sway hands it to its own clients.
+  { cat "$run/env"; printf 'SWAYSOCK=%s\n' "$(ls "$run"/sway-ipc.*.sock | head -1)"; } >"$KLARINTO_DESKTOP_ROOT/compositor.env"
+  wait_for_compositor "$1"
+  # A headless sway's seat has no keyboard: no window would get the keyboard focus, nor could it
+  # set the clipboard. A virtual keyboard that stays for the session gives it one; its harmless
+  # first key makes it the seat's keyboard.
+  wtype -P Shift_L -p Shift_L -s 900000000 >"$KLARINTO_DESKTOP_ROOT/log/keyboard-keeper.log" 2>&1 &
+  sleep 0.5
+}
+
 if [[ "${1:-}" == "--inner" ]]; then
   compositor=$2
   shift 2
@@ -89,13 +119,14 @@ if [[ "${1:-}" == "--inner" ]]; then
   exit $rc
 fi
 
-usage() { echo "usage: $0 kwin|mutter COMMAND [ARG...]" >&2; exit 2; }
+usage() { echo "usage: $0 kwin|mutter|sway COMMAND [ARG...]" >&2; exit 2; }
 [[ $# -gt 1 ]] || usage
 compositor=$1
 shift
 case "$compositor" in
   kwin) desktop=KDE ;;
   mutter) desktop=GNOME ;;
+  sway) desktop=sway ;;
   *) usage ;;
 esac
 
@@ -113,7 +144,7 @@ write_service_file "$root/portal/org.freedesktop.impl.portal.PermissionStore.ser
 if [[ $compositor == kwin ]]; then
   write_service_file "$root/portal/org.freedesktop.impl.portal.desktop.kde.service" \
     org.freedesktop.impl.portal.desktop.kde "$(ls /usr/lib/*/libexec/xdg-desktop-portal-kde | head -1)"
-else
+elif [[ $compositor == mutter ]]; then
   write_service_file "$root/portal/org.freedesktop.impl.portal.desktop.gnome.service" \
     org.freedesktop.impl.portal.desktop.gnome /usr/libexec/xdg-desktop-portal-gnome
   write_service_file "$root/portal/org.freedesktop.impl.portal.desktop.gtk.service" \
@@ -145,7 +176,7 @@ cleanup() {
   if [[ -n "$compositor_pid" && ! -e "/proc/$compositor_pid" ]]; then
     for lock in /tmp/.X*-lock; do
       [[ -e "$lock" ]] || continue
-      pid=$(tr -d ' \n' <"$lock" 2>/dev/null) || continue
+      pid=$(tr -dc 0-9 <"$lock" 2>/dev/null) || continue
       [[ "$pid" == "$compositor_pid" ]] && rm -f "$lock" "/tmp/.X11-unix/X$(basename "$lock" | tr -dc 0-9)"
     done
   fi

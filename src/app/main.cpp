@@ -111,12 +111,15 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
     services.logger = &logger;
     services.clock = clock.get();
     services.makePermissionManager = [&environment, &backends] {
-        return std::make_unique<PermissionManager>(
+        auto permissions = std::make_unique<PermissionManager>(
             backends.makePermissionProbes(),
             [](const QStringList &command) {
                 return !command.isEmpty() && QProcess::startDetached(command.first(), command.mid(1));
             },
             environment);
+        permissions->setDesktopSession(currentDesktopSession());
+        permissions->setKeyboardSynthesizer(backends.keyboard.get());
+        return permissions;
     };
     services.makeHistoryStore = [&backends] {
         return std::make_unique<DictationHistoryStore>(backends.makeHistoryKeyStore());

@@ -3,6 +3,7 @@
 #include "asr/gemm.h"
 #include "asr/half.h"
 #include "asr/kernels.h"
+#include "asr/quantised.h"
 #include "asr/thread_pool.h"
 
 #include <nlohmann/json.hpp>
@@ -59,6 +60,9 @@ struct ProductOperands {
         for (auto &v : w) v = floatToHalf(next());
         for (auto &v : a) v = next();
     }
+    // W in 8 bits, made at the first 8-bit set's run.
+    std::vector<std::byte> quantisedStorage;
+    QuantisedWeights quantised;
 };
 
 std::function<double(const std::string &)> encoderProductTimer()
@@ -68,8 +72,17 @@ std::function<double(const std::string &)> encoderProductTimer()
     return [operands, warmed](const std::string &name) {
         const Kernels &set = *kernelSetNamed(name);
         auto &o = *operands;
+        if (set.int8 && !o.quantised.values) {
+            o.quantisedStorage.resize(quantisedBytes(o.n, o.k) + 64);
+            auto *aligned = reinterpret_cast<std::byte *>(
+                (reinterpret_cast<std::uintptr_t>(o.quantisedStorage.data()) + 63) / 64 * 64);
+            o.quantised = quantiseWeights(set, o.w.data(), o.n, o.k, o.k, aligned);
+        }
         const auto run = [&] {
-            gemm(set, o.m, o.n, o.k, o.a.data(), o.k, GemmOperand::weights(o.w.data(), o.k), o.c.data(), o.n);
+            if (set.int8)
+                gemmQuantised(set, o.m, o.a.data(), o.k, o.quantised, o.c.data(), o.n);
+            else
+                gemm(set, o.m, o.n, o.k, o.a.data(), o.k, GemmOperand::weights(o.w.data(), o.k), o.c.data(), o.n);
         };
         if (warmed->insert(name).second) run(); // the pool's threads, the packing buffers, the caches
         const auto started = std::chrono::steady_clock::now();
@@ -141,7 +154,11 @@ bool accurateAsDefault(std::string_view name)
     // bf16 holds on the full-size model but not on the peaked one: its greedy tokens differ, 6 of
     // 27 forced rows change their most likely token, every row's cosine falls below 0.9999 (to
     // 0.9943). With the query and key projections in float32 as well it still fails (2 of 27,
-    // 0.9979), so bfloat16 stays a set one asks for.
+    // 0.9979), so bfloat16 stays a set one asks for. The 8-bit sets (int8, int8-avxvnni, on AMX
+    // too: the same integers) fail on both models: on the full-size one their greedy tokens
+    // hold, but every row's cosine falls below 0.9999 (to 0.99980) and the largest logit error
+    // reaches 1.26 times the gap between the two best; on the peaked one 12 of 27 rows change
+    // their most likely token (cosine 0.946). They too are only ever asked for.
     return isFloat32(name);
 }
 

@@ -190,8 +190,8 @@ const Kernels &choose()
                      "klarinto-asr: KLARINTO_ASR_KERNELS=%s is not a kernel set this CPU runs; using the "
                      "default kernels\n",
                      forced);
-    if (forced && std::strcmp(forced, "bf16") == 0)
-        if (const Kernels *bf16 = bfloat16Kernels()) return *bf16;
+    if (forced && *forced)
+        if (const Kernels *set = kernelSetNamed(forced)) return *set;
     return chooseFloat32(forced);
 }
 
@@ -268,12 +268,83 @@ const CpuCaches &cpuCaches()
     return caches;
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// CPUID leaf 7's feature bits: subleaf 0's ECX bit 11 (AVX512-VNNI), subleaf 1's EAX bit 4
+// (AVX-VNNI).
+bool cpuHasAvx512Vnni()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (c >> 11) & 1;
+}
+bool cpuHasAvxVnni()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 1, a, b, c, d);
+    return (a >> 4) & 1;
+}
+
+// A float32 set with its weight products in 8 bits.
+Kernels withInt8(const Kernels &base, const char *name, const Int8Microkernel *int8)
+{
+    Kernels k = base;
+    k.name = name;
+    k.int8 = int8;
+    return k;
+}
+
+const Kernels *avx512VnniKernels()
+{
+    if (!avx512VnniInt8() || !hasAvx512() || !cpuHasAvx512Vnni()) return nullptr;
+    static const Kernels set = withInt8(avx512Kernels(), "avx2+avx512+int8(avx512-vnni)", avx512VnniInt8());
+    return &set;
+}
+
+const Kernels *avxVnniKernels()
+{
+    if (!avxVnniInt8() || !hasAvx2() || !cpuHasAvxVnni()) return nullptr;
+    static const Kernels set = withInt8(*avx2Kernels(), "avx2+int8(avx-vnni)", avxVnniInt8());
+    return &set;
+}
+
+const Kernels *amxInt8Kernels()
+{
+    if (!amxInt8() || !hasAvx512() || !amxPermitted()) return nullptr;
+    static const Kernels set = withInt8(avx512Kernels(), "avx2+avx512+int8(amx)", amxInt8());
+    return &set;
+}
+
+const Kernels *amxBf16Kernels()
+{
+    const Kernels *bf16 = bfloat16Kernels();
+    if (!bf16 || !amxPermitted()) return nullptr;
+    static const Kernels set = [&] {
+        Kernels k = *bf16;
+        k.name = "avx2+avx512+bf16(amx)";
+        k.gemm = amxBf16Gemm(bf16->gemm);
+        return k;
+    }();
+    return &set;
+}
+#endif
+
+} // namespace
+
 const Kernels *kernelSetNamed(std::string_view name)
 {
     if (name == "scalar") return &kScalar;
 #if defined(__x86_64__)
     if (name == "avx2") return hasAvx2() ? avx2Kernels() : nullptr;
     if (name == "avx512") return hasAvx2() && hasAvx512() && avx512Gemm().tile ? &avx512Kernels() : nullptr;
+    if (name == "int8-avx512vnni") return avx512VnniKernels();
+    if (name == "int8-avxvnni") return avxVnniKernels();
+    if (name == "int8") return avx512VnniKernels() ? avx512VnniKernels() : avxVnniKernels();
+    if (name == "int8-amx") return amxInt8Kernels();
+    if (name == "bf16-amx") return amxBf16Kernels();
 #endif
     if (name == "bf16") return bfloat16Kernels();
     return nullptr;
@@ -282,8 +353,13 @@ const Kernels *kernelSetNamed(std::string_view name)
 std::vector<std::string> runnableKernelSets()
 {
     std::vector<std::string> names;
-    for (const char *name : {"scalar", "avx2", "avx512", "bf16"})
-        if (kernelSetNamed(name)) names.emplace_back(name);
+    std::vector<const Kernels *> listed;
+    for (const char *name : {"scalar", "avx2", "avx512", "bf16", "int8", "int8-avxvnni", "bf16-amx", "int8-amx"}) {
+        const Kernels *set = kernelSetNamed(name);
+        if (!set || std::find(listed.begin(), listed.end(), set) != listed.end()) continue;
+        listed.push_back(set);
+        names.emplace_back(name);
+    }
     return names;
 }
 
@@ -352,6 +428,30 @@ GemmMicrokernel avx512Gemm()
 GemmMicrokernel avx512Bf16Gemm()
 {
     return {};
+}
+#endif
+#if !defined(KLARINTO_ASR_HAVE_VNNI)
+const Int8Microkernel *avx512VnniInt8()
+{
+    return nullptr;
+}
+const Int8Microkernel *avxVnniInt8()
+{
+    return nullptr;
+}
+#endif
+#if !defined(KLARINTO_ASR_HAVE_AMX)
+const Int8Microkernel *amxInt8()
+{
+    return nullptr;
+}
+GemmMicrokernel amxBf16Gemm(GemmMicrokernel pairs)
+{
+    return pairs;
+}
+bool amxPermitted()
+{
+    return false;
 }
 #endif
 

@@ -10,6 +10,8 @@
 
 namespace klarinto::asr {
 
+struct Int8Microkernel;
+
 // e^x = 2^n · p(r) with r = x − n·ln 2, |r| ≤ ln2/2 (relative error ≈ 2e-7), for the vector
 // kernels of every width: the input range, ln 2 split in two for an exact reduction, and p's
 // coefficients from the highest power down to r²'s (p(r) = 1 + r + r²·q(r)).
@@ -72,6 +74,9 @@ struct Kernels {
     // it in every set: a score rounded to 8 bits moves a peaked softmax's weights, so only the
     // products with weights may lose precision.
     GemmMicrokernel float32Gemm;
+    // The 8-bit products with the weights (quantised.h); null in every set but the 8-bit ones.
+    // Everything else, the attention's scores and softmax included, stays in float32 there.
+    const Int8Microkernel *int8 = nullptr;
 };
 
 // Positions per key block of attendF16.
@@ -99,14 +104,25 @@ GemmMicrokernel avx512Bf16Gemm(); // without a tile when not built for this targ
 // The best set with AVX-512 whose large products run in bfloat16 (see kernels_bf16.cpp); null
 // when this CPU lacks AVX512-BF16 or the build lacks the set.
 const Kernels *bfloat16Kernels();
-// The set a name stands for ("scalar", "avx2", "avx512", "bf16"): null when the name is unknown
-// or this CPU (or this build) cannot run that set.
+const Int8Microkernel *avx512VnniInt8(); // null when not built for this target
+const Int8Microkernel *avxVnniInt8();    // null when not built for this target
+const Int8Microkernel *amxInt8();        // null when not built for this target
+// The bfloat16 pair format's microkernel with its tile on AMX (its packing kept).
+GemmMicrokernel amxBf16Gemm(GemmMicrokernel pairs);
+// Whether the CPU reports AMX-TILE, AMX-INT8 and AMX-BF16 and Linux granted this process the tile
+// state (asked for at the first call); false where the build has no AMX code.
+bool amxPermitted();
+// The set a name stands for: null when the name is unknown or this CPU (or this build) cannot
+// run that set. "scalar", "avx2", "avx512" (float32); "bf16" (bfloat16 products, AVX512-BF16);
+// "int8" (8-bit products on the widest VNNI this CPU has), "int8-avx512vnni", "int8-avxvnni"
+// (the 256-bit form); "bf16-amx", "int8-amx" (the same products on AMX tiles).
 const Kernels *kernelSetNamed(std::string_view name);
 // The names of every set this CPU runs, narrowest first.
 std::vector<std::string> runnableKernelSets();
-// The best set this CPU runs; KLARINTO_ASR_KERNELS=scalar forces the scalar set, =avx2 leaves
-// out the AVX-512 attention, =bf16 takes bfloat16Kernels() where this CPU has it (off by default:
-// its products carry 8-bit operands).
+// The best float32 set this CPU runs; KLARINTO_ASR_KERNELS names another set this CPU runs
+// (kernelSetNamed): =scalar forces the scalar set, =avx2 leaves out the AVX-512 attention, =bf16
+// or =int8 take the reduced-precision products (never taken by default here: chooseKernels
+// decides on those).
 const Kernels &kernels();
 // kernels() with its products in float32 whatever was asked for: for the front end, whose
 // spectra go through a logarithm that 8-bit operands would not survive.

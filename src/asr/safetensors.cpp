@@ -87,7 +87,7 @@ std::int64_t TensorView::elementCount() const
     return count;
 }
 
-SafetensorsFile SafetensorsFile::open(const std::string &path)
+SafetensorsFile SafetensorsFile::open(const std::string &path, Residence residence)
 {
     SafetensorsFile file;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -99,9 +99,10 @@ SafetensorsFile SafetensorsFile::open(const std::string &path)
     }
     file.m_size = std::size_t(st.st_size);
     if (file.m_size > 0) {
-        // Populated at once: the weights are used in place, and a model is only ready when its
-        // pages are (from the page cache this is a fraction of a second).
-        void *base = ::mmap(nullptr, file.m_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        // Populated at once unless asked otherwise: the weights are used in place, and a model is
+        // only ready when its pages are (from the page cache this is a fraction of a second).
+        const int populate = residence == Residence::populated ? MAP_POPULATE : 0;
+        void *base = ::mmap(nullptr, file.m_size, PROT_READ, MAP_PRIVATE | populate, fd, 0);
         if (base == MAP_FAILED) {
             const int error = errno;
             ::close(fd);

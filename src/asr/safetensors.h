@@ -31,7 +31,10 @@ struct TensorView {
 class SafetensorsFile
 {
 public:
-    static SafetensorsFile open(const std::string &path);
+    // Whether the mapping is read in at once (the weights used in place: a model is only ready
+    // when its pages are) or page by page as it is read.
+    enum class Residence { populated, onDemand };
+    static SafetensorsFile open(const std::string &path, Residence residence = Residence::populated);
     // Parses an in-memory image (used for data that is not on disk; the bytes are copied).
     static SafetensorsFile fromBytes(std::vector<std::byte> bytes, const std::string &label);
 

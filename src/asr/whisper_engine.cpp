@@ -151,12 +151,12 @@ std::unique_ptr<WhisperEngine> WhisperEngine::load(const std::string &modelFolde
 {
     const auto start = Clock::now();
     auto tokenizer = Tokenizer::load(tokenizerFolder + "/tokenizer.json");
-    auto model = WhisperModel::load(modelFolder);
+    // The set first: an 8-bit one quantises the weights as they load and keeps no binary16 copy.
+    KernelChoice choice = chooseKernels(cacheFolder);
+    auto model = WhisperModel::load(modelFolder, *choice.set);
     if (tokenizer.size() > model->config().vocabSize)
         throw AsrError(AsrErrorKind::format, "the tokenizer has more tokens than the model's vocabulary");
     SpecialTokens::from(tokenizer); // refuses a tokenizer without the tokens decoding needs
-    KernelChoice choice = chooseKernels(cacheFolder);
-    model->setKernels(*choice.set);
     auto engine = std::make_unique<WhisperEngine>(std::move(model), std::move(tokenizer), millisecondsSince(start));
     engine->m_kernelChoice = std::move(choice);
     return engine;

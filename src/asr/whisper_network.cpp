@@ -36,12 +36,17 @@ void linear(const Kernels &k, const WhisperModel::Linear &l, const float *x, int
             bool accumulate = false, bool gelu = false)
 {
     const int height = l.out / int(l.parts.size());
+    const bool int8 = k.int8 && !l.quantised.empty();
     for (std::size_t i = 0; i < l.parts.size(); ++i) {
         GemmEpilogue epilogue;
         epilogue.bias = l.bias.empty() ? nullptr : l.bias.data() + i * height;
         epilogue.accumulate = accumulate;
         epilogue.gelu = gelu;
-        gemm(k, rows, height, l.in, x, l.in, GemmOperand::weights(l.parts[i], l.in), y + i * height, l.out, epilogue);
+        if (int8)
+            gemmQuantised(k, rows, x, l.in, l.quantised[i], y + i * height, l.out, epilogue);
+        else
+            gemm(k, rows, height, l.in, x, l.in, GemmOperand::weights(l.parts[i], l.in), y + i * height, l.out,
+                 epilogue);
     }
 }
 
@@ -58,6 +63,8 @@ void stepBlocks(std::size_t rows, const std::function<void(std::size_t, std::siz
 void linearF16(const Kernels &k, const WhisperModel::Linear &l, const float *x, int rows, float *y, bool accumulate,
                bool gelu = false)
 {
+    // The 8-bit product splits its columns across the pool itself.
+    if (k.int8 && !l.quantised.empty()) return linear(k, l, x, rows, y, accumulate, gelu);
     const int height = l.out / int(l.parts.size());
     stepBlocks(std::size_t(l.out), [&](std::size_t begin, std::size_t end) {
         for (int part = int(begin) / height; part * height < int(end); ++part) {
@@ -171,7 +178,11 @@ private:
 WhisperModel::~WhisperModel() = default;
 
 WhisperModel::WhisperModel(SafetensorsFile safetensors, const ModelConfig &config)
-    : m_config(config), m_kernels(&asr::kernels()), m_file(std::make_unique<SafetensorsFile>(std::move(safetensors)))
+    : WhisperModel(std::move(safetensors), config, asr::kernels())
+{}
+
+WhisperModel::WhisperModel(SafetensorsFile safetensors, const ModelConfig &config, const Kernels &kernels)
+    : m_config(config), m_kernels(&kernels), m_file(std::make_unique<SafetensorsFile>(std::move(safetensors)))
 {
     const SafetensorsFile &file = *m_file;
     Loader load(file, m_converted);
@@ -224,7 +235,51 @@ WhisperModel::WhisperModel(SafetensorsFile safetensors, const ModelConfig &confi
         m_decoder.push_back(std::move(layer));
     }
     m_decoderNorm = load.norm("model.decoder.layer_norm", d);
-    copyStepWeights();
+    if (kernels.int8)
+        quantise(true);
+    else
+        copyStepWeights();
+}
+
+void WhisperModel::setKernels(const Kernels &kernels)
+{
+    const bool unquantised = kernels.int8 && !m_quantisedEmbedding.values;
+    m_kernels = &kernels;
+    if (unquantised) quantise(false);
+}
+
+void WhisperModel::quantise(bool releaseBinary16)
+{
+    std::vector<Linear *> linears;
+    for (auto &layer : m_encoder)
+        for (Linear *l : {&layer.qkv, &layer.out, &layer.fc1, &layer.fc2}) linears.push_back(l);
+    for (auto &layer : m_decoder)
+        for (Linear *l :
+             {&layer.qkv, &layer.out, &layer.crossQ, &layer.crossKv, &layer.crossOut, &layer.fc1, &layer.fc2})
+            linears.push_back(l);
+    const int d = m_config.dModel, vocab = m_config.vocabSize;
+    std::size_t total = quantisedBytes(vocab, d);
+    for (const Linear *l : linears) total += l->parts.size() * quantisedBytes(l->out / int(l->parts.size()), l->in);
+    m_quantisedWeights = allocateLargePages<std::byte>(total);
+    std::byte *at = m_quantisedWeights.get();
+    // One matrix at a time, its binary16 bytes let go right after: the mapping's pages and
+    // the 8-bit copy are never resident together beyond one matrix.
+    const auto release = [&](const std::uint16_t *values, std::size_t count) {
+        if (!releaseBinary16) return;
+        m_file->dropPages(values, count * sizeof(std::uint16_t));
+        std::erase_if(m_converted, [&](const auto &copy) { return copy.data() == values; });
+    };
+    for (Linear *l : linears) {
+        const int height = l->out / int(l->parts.size());
+        l->quantised.clear();
+        for (const std::uint16_t *part : l->parts) {
+            l->quantised.push_back(quantiseWeights(*m_kernels, part, height, l->in, l->in, at));
+            at += quantisedBytes(height, l->in);
+            release(part, std::size_t(height) * l->in);
+        }
+    }
+    m_quantisedEmbedding = quantiseWeights(*m_kernels, m_tokenEmbedding, vocab, d, d, at);
+    release(m_tokenEmbedding, std::size_t(vocab) * d);
 }
 
 void WhisperModel::copyStepWeights()
@@ -265,8 +320,19 @@ void WhisperModel::copyStepWeights()
 
 std::unique_ptr<WhisperModel> WhisperModel::load(const std::string &folder)
 {
+    return load(folder, kernels());
+}
+
+std::unique_ptr<WhisperModel> WhisperModel::load(const std::string &folder, const Kernels &kernels)
+{
     const auto config = ModelConfig::load(folder + "/config.json");
-    return std::make_unique<WhisperModel>(SafetensorsFile::open(folder + "/model.safetensors"), config);
+    return std::make_unique<WhisperModel>(SafetensorsFile::open(folder + "/model.safetensors", residenceFor(kernels)),
+                                          config, kernels);
+}
+
+SafetensorsFile::Residence WhisperModel::residenceFor(const Kernels &kernels)
+{
+    return kernels.int8 ? SafetensorsFile::Residence::onDemand : SafetensorsFile::Residence::populated;
 }
 
 std::size_t WhisperModel::weightBytes() const
@@ -498,10 +564,18 @@ public:
         const float scale = 1.0f / std::sqrt(float(headDim));
         std::vector<float> x(std::size_t(m) * d), h(std::size_t(m) * d), qkv(std::size_t(m) * 3 * d),
             attn(std::size_t(m) * d), cross(std::size_t(m) * d), hidden(std::size_t(m) * c.decoderFfn);
-        for (int i = 0; i < m; ++i)
+        const bool int8 = k.int8 && model.m_quantisedEmbedding.values;
+        for (int i = 0; i < m; ++i) {
+            float *row = x.data() + std::size_t(i) * d;
+            const float *position = model.m_textPositions.data() + std::size_t(rows[i].position) * d;
+            if (int8) {
+                dequantiseColumn(model.m_quantisedEmbedding, rows[i].token, row);
+                for (int j = 0; j < d; ++j) row[j] += position[j];
+                continue;
+            }
             for (int j = 0; j < d; ++j)
-                x[std::size_t(i) * d + j] = halfToFloat(model.m_tokenEmbedding[std::size_t(rows[i].token) * d + j]) +
-                                            model.m_textPositions[std::size_t(rows[i].position) * d + j];
+                row[j] = halfToFloat(model.m_tokenEmbedding[std::size_t(rows[i].token) * d + j]) + position[j];
+        }
         // Self-attention of every row and head over its own decoder's [position][key d | value d]
         // cache, causal: positions up to the row's own.
         auto attendSelf = [&](std::size_t layer) {
@@ -596,13 +670,17 @@ public:
         }
         normRows(k, model.m_decoderNorm, x.data(), h.data(), m, d);
         logits.resize(std::size_t(m) * vocab);
-        stepBlocks(std::size_t(vocab), [&](std::size_t begin, std::size_t end) {
-            if (m == 1)
-                k.matvecF16(model.m_tokenEmbedding, h.data(), nullptr, logits.data(), int(begin), int(end), d, false);
-            else
-                k.matmulF16(model.m_tokenEmbedding, h.data(), m, d, nullptr, logits.data(), vocab, int(begin), int(end),
-                            d, false);
-        });
+        if (int8)
+            gemmQuantised(k, m, h.data(), d, model.m_quantisedEmbedding, logits.data(), vocab);
+        else
+            stepBlocks(std::size_t(vocab), [&](std::size_t begin, std::size_t end) {
+                if (m == 1)
+                    k.matvecF16(model.m_tokenEmbedding, h.data(), nullptr, logits.data(), int(begin), int(end), d,
+                                false);
+                else
+                    k.matmulF16(model.m_tokenEmbedding, h.data(), m, d, nullptr, logits.data(), vocab, int(begin),
+                                int(end), d, false);
+            });
         for (const auto &row : rows) row.decoder->m_length = std::max(row.decoder->m_length, row.position + 1);
     }
 

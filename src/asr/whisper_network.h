@@ -3,6 +3,8 @@
 #include "asr/large_pages.h"
 #include "asr/model_config.h"
 #include "asr/network.h"
+#include "asr/quantised.h"
+#include "asr/safetensors.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,17 +13,18 @@
 
 namespace klarinto::asr {
 
-class SafetensorsFile;
 struct Kernels;
 
 // A Whisper encoder–decoder in the layout of the published checkpoints (Hugging Face
 // transformers names: model.encoder.*, model.decoder.*, output projection tied to the token
-// embedding). Every weight stays binary16. The encoder's weights stay where they lie in the
-// model file's mapping, which the model keeps, and its products widen them while they pack a
-// panel; the weights every decoder step streams through are moved once, at load, onto huge
-// pages, and their mapped pages let go, so the file is never resident beside a copy. The
-// decoder's steps read them in their matrix–vector products. Activations and accumulation are
-// fp32.
+// embedding). On the float32 and bfloat16 kernel sets every weight stays binary16: the encoder's
+// stay where they lie in the model file's mapping, which the model keeps, and its products widen
+// them while they pack a panel; the weights every decoder step streams through are moved once, at
+// load, onto huge pages, and their mapped pages let go, so the file is never resident beside a
+// copy. The decoder's steps read them in their matrix–vector products. On an 8-bit set the
+// weights are quantised at load instead (quantised.h), onto huge pages, and every product reads
+// those. Activations and accumulation are fp32 (32-bit integer sums within a group on the 8-bit
+// sets).
 class WhisperModel final : public AudioModel
 {
 public:
@@ -31,6 +34,8 @@ public:
         // each row-major and contiguous.
         std::vector<const std::uint16_t *> parts;
         std::vector<float> bias; // empty: no bias
+        // The parts in 8 bits, for a kernel set with 8-bit products (empty until then).
+        std::vector<QuantisedWeights> quantised;
     };
     struct Norm {
         std::vector<float> gain, bias;
@@ -47,8 +52,16 @@ public:
     // Takes the file over: binary16 weights are used in place (copied when the file holds another
     // dtype or an odd address, and the decoder steps' weights, see copyStepWeights).
     WhisperModel(SafetensorsFile file, const ModelConfig &config);
+    // On a given kernel set. A set with 8-bit products quantises the weights of every product
+    // but the convolution stem's as they load and lets their binary16 bytes go (their mapped
+    // pages dropped, the decoder steps' never copied), so only the 8-bit weights stay resident.
+    WhisperModel(SafetensorsFile file, const ModelConfig &config, const Kernels &kernels);
     ~WhisperModel() override;
     static std::unique_ptr<WhisperModel> load(const std::string &folder);
+    static std::unique_ptr<WhisperModel> load(const std::string &folder, const Kernels &kernels);
+    // How a model file is best mapped for a set: an 8-bit set reads each matrix once, to
+    // quantise it, and lets it go, so the file is read as that goes and never resident whole.
+    static SafetensorsFile::Residence residenceFor(const Kernels &kernels);
 
     const ModelConfig &config() const { return m_config; }
     int melBins() const override { return m_config.melBins; }
@@ -65,13 +78,15 @@ public:
     std::size_t weightBytes() const;
 
     // The kernel set every product of this model runs on: kernels() unless set (a benchmark
-    // compares two sets on one model). Set it before the model is used, not during.
-    void setKernels(const Kernels &kernels) { m_kernels = &kernels; }
+    // compares two sets on one model). Set it before the model is used, not during. The first
+    // set with 8-bit products quantises the weights, keeping the binary16 ones for the others.
+    void setKernels(const Kernels &kernels);
     const Kernels &kernelSet() const { return *m_kernels; }
 
 private:
     friend class WhisperWindowDecoder;
     void copyStepWeights();
+    void quantise(bool releaseBinary16);
 
     ModelConfig m_config;
     const Kernels *m_kernels;
@@ -86,6 +101,8 @@ private:
     std::vector<float> m_textPositions;
     std::vector<DecoderLayer> m_decoder;
     Norm m_decoderNorm;
+    LargePageArray<std::byte> m_quantisedWeights; // every Linear's `quantised` and this embedding lie here
+    QuantisedWeights m_quantisedEmbedding;
 };
 
 } // namespace klarinto::asr

@@ -558,6 +558,9 @@ void DictationController::handleShortcutReport(GlobalHotkeyReport report)
     case GlobalHotkeyReport::selectedTextCorrection:
         handleDictionaryCorrectionShortcut();
         return;
+    case GlobalHotkeyReport::holdInterrupted:
+        abandonHeldDictation();
+        return;
     }
 }
 

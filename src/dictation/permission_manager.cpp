@@ -4,6 +4,11 @@
 
 namespace klarinto {
 
+bool listenEventRequired(const DesktopSession &session)
+{
+    return !session.wayland || session.family == DesktopFamily::kde;
+}
+
 PermissionManager::PermissionManager(std::shared_ptr<PermissionProbes> probes, OpenSettingsCommand openSettingsCommand,
                                      const Environment &environment, QObject *parent)
     : QObject(parent), m_probes(std::move(probes)), m_openSettingsCommand(std::move(openSettingsCommand)),
@@ -24,6 +29,7 @@ PermissionManager::~PermissionManager() = default;
 
 QCoro::Task<void> PermissionManager::refresh()
 {
+    if (m_keyboard) publishSyntheticKeysConsent(m_keyboard->consent());
     if (m_assumesPermissionsAreReady) {
         publishMicrophoneStatus(MicrophoneAuthorizationStatus::authorized);
         publishAccessibilityTrusted(true);
@@ -58,7 +64,7 @@ std::optional<MissingPermission> PermissionManager::nextMissingPermission() cons
 {
     if (m_microphoneStatus != MicrophoneAuthorizationStatus::authorized) return MissingPermission::microphone;
     if (!m_accessibilityTrusted) return MissingPermission::accessibility;
-    if (!m_listenEventTrusted) return MissingPermission::inputMonitoring;
+    if (!m_listenEventTrusted && listenEventRequired(m_session)) return MissingPermission::inputMonitoring;
     return std::nullopt;
 }
 
@@ -74,7 +80,9 @@ std::optional<QString> PermissionManager::primaryActionTitle() const
     case MissingPermission::accessibility:
         return QStringLiteral("Open Toegankelijkheid");
     case MissingPermission::inputMonitoring:
-        return QStringLiteral("Meld af om X11 te kiezen");
+        // In an X11 session the listener needs XInput 2.2, which a session of another kind
+        // chosen at login brings; under Wayland the shortcut portal is asked again.
+        return m_session.wayland ? QStringLiteral("Vraag sneltoetsen aan") : QStringLiteral("Meld af om X11 te kiezen");
     }
     return std::nullopt;
 }
@@ -165,7 +173,32 @@ bool PermissionManager::openAccessibilitySettings()
 
 bool PermissionManager::openListenEventSettings()
 {
+    // The panel is the log-out prompt towards an X11 session: never what a Wayland user needs,
+    // whose shortcuts come from the portal or the desktop's own key bindings.
+    if (m_session.wayland) return false;
     return openPanel(SettingsPanel::inputMonitoring);
+}
+
+void PermissionManager::setKeyboardSynthesizer(KeyboardSynthesizer *keyboard)
+{
+    m_keyboard = keyboard;
+    publishSyntheticKeysConsent(keyboard ? keyboard->consent() : SyntheticKeysConsent::notNeeded);
+}
+
+QCoro::Task<void> PermissionManager::requestSyntheticKeysConsent()
+{
+    if (!m_keyboard) co_return;
+    QPointer<PermissionManager> self(this);
+    KeyboardSynthesizer *keyboard = m_keyboard;
+    const SyntheticKeysConsent consent = co_await keyboard->requestConsent();
+    if (self && m_keyboard == keyboard) publishSyntheticKeysConsent(consent);
+}
+
+void PermissionManager::publishSyntheticKeysConsent(SyntheticKeysConsent consent)
+{
+    if (consent == m_syntheticKeysConsent) return;
+    m_syntheticKeysConsent = consent;
+    Q_EMIT syntheticKeysConsentChanged();
 }
 
 bool PermissionManager::openPanel(SettingsPanel panel)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/desktop_session.h"
 #include "platform/environment.h"
+#include "platform/keyboard_synthesizer.h"
 #include "platform/permission_probes.h"
 
 #include <QObject>
@@ -16,6 +18,13 @@
 namespace klarinto {
 
 enum class MissingPermission { microphone, accessibility, inputMonitoring };
+
+// Whether hearing the shortcuts is a grant the program must hold in this session. In an X11
+// session it hears them itself, and on KDE's Wayland its shortcut portal gives it the chords.
+// On the other Wayland desktops without that portal the desktop's own key bindings run the
+// command line (klarinto --toggle-hands-free, …), which the program cannot see: a missing portal
+// is no missing grant there, and the views show the bindings to make instead.
+bool listenEventRequired(const DesktopSession &session);
 
 // Holds the state of the three grants dictation needs, names the next one missing and performs
 // one guided action for it. Main thread only. The readings do I/O, so they are asynchronous:
@@ -47,6 +56,17 @@ public:
     bool hasReading() const { return m_hasReading; }
     bool assumesPermissionsAreReadyForUITests() const { return m_assumesPermissionsAreReady; }
 
+    // The session decides which grants count and where the guided action leads; an X11 session
+    // until set.
+    void setDesktopSession(const DesktopSession &session) { m_session = session; }
+    const DesktopSession &desktopSession() const { return m_session; }
+    // The synthetic keys of the paste route, whose consent this manager reads and asks for.
+    void setKeyboardSynthesizer(KeyboardSynthesizer *keyboard);
+    SyntheticKeysConsent syntheticKeysConsent() const { return m_syntheticKeysConsent; }
+    // Opens the desktop's consent dialog, which takes the focus: only on the user's request from
+    // the settings or the dashboard, never while a dictation is delivered.
+    QCoro::Task<void> requestSyntheticKeysConsent();
+
     QCoro::Task<void> refresh();
     std::optional<MissingPermission> nextMissingPermission() const;
     std::optional<QString> primaryActionTitle() const;
@@ -66,6 +86,7 @@ Q_SIGNALS:
     void accessibilityTrustedChanged();
     void listenEventTrustedChanged();
     void hasReadingChanged();
+    void syntheticKeysConsentChanged();
 
 private:
     // Which reading of each grant is the newest started: only that one may publish.
@@ -80,6 +101,7 @@ private:
     void publishListenEventTrusted(bool trusted);
     bool openPanel(SettingsPanel panel);
     void setHasReading();
+    void publishSyntheticKeysConsent(SyntheticKeysConsent consent);
 
     std::shared_ptr<PermissionProbes> m_probes;
     OpenSettingsCommand m_openSettingsCommand;
@@ -90,6 +112,9 @@ private:
     bool m_hasReading = false;
     std::uint64_t m_lastReading = 0;
     Readings m_newest;
+    DesktopSession m_session;
+    KeyboardSynthesizer *m_keyboard = nullptr;
+    SyntheticKeysConsent m_syntheticKeysConsent = SyntheticKeysConsent::notNeeded;
 };
 
 } // namespace klarinto

@@ -9,6 +9,10 @@
 
 namespace klarinto {
 
+// Whether synthetic keys need the user's consent first (a Wayland desktop's remote-control portal)
+// and where that stands.
+enum class SyntheticKeysConsent { notNeeded, granted, notAsked, refused, unavailable };
+
 // `primaryPaste` is Shift-Insert: terminals without a clipboard shortcut of their own paste the
 // primary selection with it.
 enum class SyntheticShortcut { paste, terminalPaste, primaryPaste, copy, undo };

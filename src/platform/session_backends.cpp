@@ -10,6 +10,9 @@
 #include "platform/freedesktop/pulse_audio_input.h"
 #include "platform/freedesktop/sway_front_window.h"
 #include "platform/freedesktop/wayland_application_directory.h"
+#include "platform/wayland/data_control_clipboard.h"
+#include "platform/wayland/virtual_keyboard_synthesizer.h"
+#include "platform/wayland/wayland_connection.h"
 #include "platform/x11/qt_clipboard.h"
 #include "platform/x11/x11_application_directory.h"
 #include "platform/x11/x11_keyboard_tap.h"
@@ -18,6 +21,11 @@
 namespace klarinto {
 
 namespace {
+
+// A connection of our own to the compositor reaches what XWayland cannot: the seat's clipboard
+// while another program has the focus, and a keyboard of ours. Asked once, at start; a local
+// socket and one round trip.
+constexpr std::chrono::milliseconds waylandConnectionTimeout{1000};
 
 // The program in front in a Wayland session: XWayland for its own clients, else the compositor
 // where it tells (KWin through a script, sway over its socket), else the accessibility bus.
@@ -48,20 +56,33 @@ SessionBackends makeSessionBackends(const DesktopSession &session)
     backends.applications =
         session.wayland ? waylandApplications(session, *accessibility) : std::make_unique<X11ApplicationDirectory>();
     backends.accessibility = std::move(accessibility);
-    backends.clipboard = std::make_unique<QtClipboard>();
-    // In a Wayland session of GNOME or KDE the portals stand in for XTest and key grabs: the
-    // shortcut session serves the tap, the permission probes and the synthesizer alike.
+    std::shared_ptr<WaylandConnection> wayland;
+    if (session.wayland) wayland = WaylandConnection::open(waylandConnectionTimeout);
+    // The compositor's data-control where it offers it (KDE, wlroots); elsewhere (GNOME) the X11
+    // clipboard, which XWayland bridges to the Wayland programs there.
+    if (auto dataControl = DataControlClipboard::create(wayland))
+        backends.clipboard = std::move(dataControl);
+    else
+        backends.clipboard = std::make_unique<QtClipboard>();
+    // In a Wayland session of GNOME or KDE the portals stand in for key grabs and XTest: the
+    // shortcut session serves the tap, the permission probes and the synthesizer alike. wlroots
+    // lends a keyboard of our own instead.
     std::shared_ptr<PortalGlobalShortcuts> shortcuts;
-    if (session.wayland && session.family != DesktopFamily::wlroots) {
+    const bool portals = session.wayland && session.family != DesktopFamily::wlroots;
+    if (portals) {
         shortcuts = std::make_shared<PortalGlobalShortcuts>(portalClock);
-        backends.keyboard = std::make_unique<PortalKeyboardSynthesizer>(portalClock, shortcuts);
         backends.makeKeyboardTap = [shortcuts](const QString &holdKey) {
             return std::make_shared<PortalKeyboardTap>(shortcuts, holdKey);
         };
     } else {
-        backends.keyboard = std::make_unique<XTestKeyboardSynthesizer>();
         backends.makeKeyboardTap = [](const QString &holdKey) { return std::make_shared<X11KeyboardTap>(holdKey); };
     }
+    if (auto virtualKeyboard = VirtualKeyboardSynthesizer::create(wayland))
+        backends.keyboard = std::move(virtualKeyboard);
+    else if (portals)
+        backends.keyboard = std::make_unique<PortalKeyboardSynthesizer>(portalClock, shortcuts);
+    else
+        backends.keyboard = std::make_unique<XTestKeyboardSynthesizer>();
     // In a Wayland session XWayland's active window names only its own clients: with a native
     // window in front there is no window to hand the focus back to, and the compositor gives it
     // back itself when our panel closes.

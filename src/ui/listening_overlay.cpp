@@ -185,7 +185,9 @@ void ListeningOverlayController::updatePresentation(const ListeningOverlayInputs
 
 void ListeningOverlayController::showWindow()
 {
-    if (!m_window) return;
+    // Without XWayland the program is a Wayland client, whose window can neither be placed nor
+    // kept from taking the keyboard: no overlay then (the dashboard says so once).
+    if (!m_window || QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return;
     if (QScreen *screen = screenUnderPointer()) {
         const QRect area = screen->availableGeometry();
         m_window->setScreen(screen);

@@ -58,17 +58,12 @@ std::optional<QString> nonEmpty(const QString &text)
 
 MenuBarInputs readMenuBarInputs(const DictationController &controller, const QString &holdKeyLabel)
 {
-    const PermissionManager &permissions = controller.permissionManager();
     MenuBarInputs inputs;
     inputs.status = controller.status();
     inputs.isHandsFreeListening = controller.isHandsFreeListening();
     inputs.scheme = controller.dictationShortcutScheme();
     inputs.holdKeyLabel = holdKeyLabel;
-    inputs.readiness.microphoneStatus = permissions.microphoneStatus();
-    inputs.readiness.accessibilityTrusted = permissions.accessibilityTrusted();
-    inputs.readiness.listenEventTrusted = permissions.listenEventTrusted();
-    inputs.readiness.modelState = controller.whisperModelState();
-    inputs.readiness.hotkeyIsRunning = controller.hotkeyIsRunning();
+    inputs.readiness = readReadiness(controller);
     // The controller publishes "no message" as the empty text.
     inputs.lastError = nonEmpty(controller.lastError());
     inputs.transcript = controller.transcript();

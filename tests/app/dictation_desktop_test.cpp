@@ -8,12 +8,8 @@
 
 #include "answering_user.h"
 #include "delivery/target_process.h"
-#include "history/dictation_history_store.h"
 #include "loopback_http_server.h"
-#include "platform/freedesktop/keychain_history_key_store.h"
-#include "program_home.h"
-#include "status_notifier.h"
-#include "support/task_wait.h"
+#include "running_program.h"
 #include "x11_windows.h"
 #include "xtest_keyboard.h"
 
@@ -35,65 +31,6 @@ namespace {
 
 using namespace klarinto;
 using namespace klarinto::testing;
-
-const QString readyTitle = QStringLiteral("Klarinto · Klaar om te dicteren");
-const QString listeningTitle = QStringLiteral("Klarinto · Luisteren");
-
-// The program beside a StatusNotifier host, whose item's tooltip tells when it is ready and when it
-// listens; with a tray the program starts without its window, so nothing of it takes the focus.
-struct RunningProgram {
-    explicit RunningProgram(const QByteArray &settings = "[General]\nhasCompletedOnboarding=true\n") : home(settings)
-    {
-        EXPECT_TRUE(program.started());
-        EXPECT_TRUE(waitUntil([this] { return (item = registeredItem()).has_value(); }))
-            << "the program registered no item with the watcher";
-    }
-    // After a whole dictation the program still quits cleanly: nothing left running or leaked.
-    ~RunningProgram() { quit(); }
-    void quit()
-    {
-        QProcess &process = program.process();
-        if (process.state() == QProcess::NotRunning && m_quit) return;
-        m_quit = true;
-        process.terminate();
-        EXPECT_TRUE(process.waitForFinished(10000)) << "the program did not quit";
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 0);
-    }
-    QString status() const { return item ? toolTipTitle(*item) : QString(); }
-    bool waitForStatus(const QString &title, int milliseconds)
-    {
-        return waitUntil([&] { return status() == title; }, milliseconds);
-    }
-
-    ProgramHome home;
-    StatusNotifierHost host;
-    Child program{QStringLiteral(KLARINTO_PROGRAM), {}, home.environment(QStringLiteral(KLARINTO_TINY_MODEL_FOLDER))};
-    std::optional<NotifierItem> item;
-
-private:
-    bool m_quit = false;
-};
-
-// Dutch speech as espeak-ng speaks it, in a WAV file.
-QString dutchSpeech(const QTemporaryDir &folder)
-{
-    const QString file = folder.filePath(QStringLiteral("spraak.wav"));
-    const int rc = QProcess::execute(QStringLiteral("espeak-ng"),
-                                     {QStringLiteral("-v"), QStringLiteral("nl"), QStringLiteral("-w"), file,
-                                      QStringLiteral("Goedemorgen allemaal. Vandaag dicteer ik een korte brief aan "
-                                                     "de gemeente over de nieuwe fietsenstalling bij het station.")});
-    return rc == 0 ? file : QString();
-}
-
-// Plays the file into the desktop's microphone (the monitor of its null sink) and returns once it
-// has been played.
-bool playIntoMicrophone(const QString &file)
-{
-    QProcess player;
-    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=klarinto_sink"), file});
-    return player.waitForFinished(30000) && player.exitStatus() == QProcess::NormalExit && player.exitCode() == 0;
-}
 
 // A whole dictation the way a user makes one: the hold key down, speech, the key up.
 void dictate(RunningProgram &running, const QString &speech)
@@ -117,18 +54,6 @@ QJsonObject userClipboard(TargetProcess &reader)
     for (const char *format : {"UTF8_STRING", "text/html", "application/x-klarinto-test"})
         if (all.contains(QLatin1String(format))) three.insert(QLatin1String(format), all.value(QLatin1String(format)));
     return three;
-}
-
-// The history as the program's own reader sees it, with the key from the desktop's keyring.
-QList<DictationHistoryRecord> history(const ProgramHome &home)
-{
-    KeychainHistoryEncryptionKeyStore::Options options;
-    options.lockFilePath = home.programFolder() + QStringLiteral("/history-key.lock");
-    DictationHistoryStore store(std::make_shared<KeychainHistoryEncryptionKeyStore>(options),
-                                home.programFolder() + QLatin1Char('/') +
-                                    QLatin1String(DictationHistoryStore::historyFileName));
-    test::waitOn(store.settled());
-    return store.records();
 }
 
 bool isActive(X11Windows &windows, qint64 pid)

@@ -3,6 +3,7 @@
 // with no pointer and no key. The grants, the model and the practice dictation are taken as
 // given (the program's test switches), as the walk is about the views, not the desktop's grants.
 
+#include "not_accessible_itself.h"
 #include "program_home.h"
 #include "status_notifier.h"
 
@@ -18,13 +19,6 @@
 namespace {
 
 using namespace klarinto::testing;
-
-// This test reads the bus; were it on the bus itself, a lookup that reaches it would wait on it.
-const bool notAccessibleItself = [] {
-    qputenv("QT_ACCESSIBILITY", "0");
-    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-    return true;
-}();
 
 struct Node {
     QString name;

@@ -4,8 +4,7 @@
 
 #include "delivery/target_process.h"
 #include "platform/freedesktop/atspi_accessibility.h"
-#include "program_home.h"
-#include "x11_windows.h"
+#include "wayland_program.h"
 
 #include <gtest/gtest.h>
 
@@ -16,23 +15,12 @@ namespace {
 using namespace klarinto;
 using namespace klarinto::testing;
 
-// The test asks the accessibility bus from its main thread; were the test program itself on that
-// bus, a lookup that reaches it would wait for that very thread.
-const bool notAccessibleItself = [] {
-    qputenv("QT_ACCESSIBILITY", "0");
-    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-    return true;
-}();
-
 // The program's environment as a Wayland session gives it. Its runtime folder is its own, so the
 // compositor's socket is named by its full path.
 QProcessEnvironment waylandProgramEnvironment(const ProgramHome &home)
 {
     QProcessEnvironment environment = home.environment(QStringLiteral(KLARINTO_TINY_MODEL_FOLDER));
-    const QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
-    if (!display.startsWith(QLatin1Char('/')))
-        environment.insert(QStringLiteral("WAYLAND_DISPLAY"),
-                           qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + display);
+    adjustToWayland(environment);
     return environment;
 }
 
@@ -42,12 +30,13 @@ TEST(WaylandSession, ANativeWindowTakesTheFocusWhileTheProgramRunsOnXWayland)
         << "this test runs inside scripts/wayland-session.sh";
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "the session has no XWayland";
 
+    // Listening to the focus events before the window exists, so none goes unheard.
+    AtspiAccessibility accessibility{std::chrono::seconds(5)};
     qputenv("QT_QPA_PLATFORM", "wayland");
     TargetProcess target(QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {});
     qunsetenv("QT_QPA_PLATFORM");
     ASSERT_TRUE(target.isReady());
     target.command(QStringLiteral("focus line"));
-    AtspiAccessibility accessibility{std::chrono::seconds(5)};
     EXPECT_TRUE(waitUntil(
         [&] {
             const AccessibilityElementRef focused = accessibility.systemFocusedElement();
@@ -60,9 +49,7 @@ TEST(WaylandSession, ANativeWindowTakesTheFocusWhileTheProgramRunsOnXWayland)
         << "the target window is an XWayland window, not a native one";
 
     const ProgramHome home;
-    QProcessEnvironment environment = waylandProgramEnvironment(home);
-    // The program chooses XWayland itself, as it does for a user who set nothing.
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const QProcessEnvironment environment = waylandProgramEnvironment(home);
     QProcess program;
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -78,6 +65,26 @@ TEST(WaylandSession, ANativeWindowTakesTheFocusWhileTheProgramRunsOnXWayland)
     ASSERT_TRUE(program.waitForFinished(10000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+// What a GNOME custom shortcut runs: one command starts hands-free dictation, the same command
+// stops it again; the listening overlay shows in between.
+TEST(WaylandSession, TheCommandLineTogglesHandsFreeDictation)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KLARINTO_WAYLAND_COMPOSITOR"))
+        << "this test runs inside scripts/wayland-session.sh";
+    {
+        const ProgramHome nobody;
+        EXPECT_EQ(toggleHandsFree(waylandProgramEnvironment(nobody)), 1)
+            << "with no program running, the binding must say that nothing heard it";
+    }
+    WaylandProgram running;
+    ASSERT_TRUE(running.startHandsFree());
+    EXPECT_TRUE(waitUntil([&] { return running.overlay().has_value(); })) << "no listening overlay";
+    EXPECT_EQ(running.toggle(), 0);
+    EXPECT_TRUE(waitUntil([&] { return running.isIdle(); }, 60000))
+        << "the second toggle did not end the dictation: " << running.status().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !running.overlay(); })) << "the overlay stayed";
 }
 
 } // namespace

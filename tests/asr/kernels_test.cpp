@@ -1,6 +1,7 @@
 #include "asr/gemm.h"
 #include "asr/half.h"
 #include "asr/kernels.h"
+#include "asr/quantised.h"
 #include "asr/thread_pool.h"
 
 #include <gtest/gtest.h>
@@ -211,12 +212,12 @@ double productTolerance(const Kernels &set, double magnitude)
 // B and every epilogue, on shapes that end inside a register tile and cross the row, column
 // and depth blocks, with odd depths (a bfloat16 pair half empty). C is wider
 // than the product: columns past n stay as they were.
-TEST(Gemm, EveryKernelSetComputesTheProductOfEveryLayout)
+void expectEveryLayoutsProduct(const Kernels *set)
 {
     struct Shape {
         int m, n, k;
     };
-    for (const Kernels *set : runnableSets()) {
+    {
         const int mr = set->gemm.mr, nr = set->gemm.nr;
         // This CPU's own blocks, then blocks that split every shape unevenly (a depth of 40 that
         // 300 and 513 are no multiple of, single tiles).
@@ -272,6 +273,155 @@ TEST(Gemm, EveryKernelSetComputesTheProductOfEveryLayout)
                     }
             }
     }
+}
+
+TEST(Gemm, EveryKernelSetComputesTheProductOfEveryLayout)
+{
+    for (const Kernels *set : runnableSets()) expectEveryLayoutsProduct(set);
+}
+
+// W [n × k] in 8 bits, with the storage it lies in.
+struct Quantised {
+    std::vector<std::byte> storage;
+    QuantisedWeights weights;
+    Quantised(const std::vector<std::uint16_t> &w, int n, int k) : storage(quantisedBytes(n, k) + 64)
+    {
+        auto *aligned =
+            reinterpret_cast<std::byte *>((reinterpret_cast<std::uintptr_t>(storage.data()) + 63) / 64 * 64);
+        weights = quantiseWeights(scalarKernels(), w.data(), n, k, k, aligned);
+    }
+};
+
+// The largest magnitude of k values over each group of depth steps, / 127: the scales of the
+// 8-bit products, one per group.
+std::vector<double> groupScales(const float *values, int k)
+{
+    std::vector<double> scales(std::size_t((k + kQuantGroup - 1) / kQuantGroup));
+    for (int p = 0; p < k; ++p)
+        scales[std::size_t(p / kQuantGroup)] =
+            std::max(scales[std::size_t(p / kQuantGroup)], std::abs(double(values[p])) / 127);
+    return scales;
+}
+
+// An 8-bit set's product against the portable 8-bit one (the same integers: only the float
+// sums' order may differ) and against the float product in double precision, where each term
+// may be off by the rounding of both operands: |a|·wScale/2 + |w|·aScale/2 + aScale·wScale/4.
+// Shapes end inside a tile and a strip, cross the depth blocks (four groups) and the row
+// blocks, and have depths that are no multiple of four, of a group or of a tile's 64 steps;
+// every epilogue; C is wider than the product and its columns past n stay as they were.
+void expectInt8Product(const Kernels &set)
+{
+    ASSERT_NE(set.int8, nullptr);
+    Kernels reference = scalarKernels();
+    reference.int8 = &referenceInt8();
+    struct Shape {
+        int m, n, k;
+    };
+    for (auto [m, n, k] : {Shape{1, 1, 1}, Shape{13, 33, 7}, Shape{121, 257, 300}, Shape{5, 40, 513},
+                           Shape{33, 16, 130}, Shape{250, 48, 1100}}) {
+        const int lda = k + 3, ldc = n + 2;
+        const auto a = randomValues(std::size_t(m) * lda, 1.0f, unsigned(m + k));
+        const auto bias = randomValues(std::size_t(n), 1.0f, 17u);
+        std::vector<std::uint16_t> halves(std::size_t(n) * k);
+        const auto wValues = randomValues(halves.size(), 0.5f, unsigned(n));
+        std::vector<float> w(halves.size());
+        for (std::size_t i = 0; i < halves.size(); ++i) {
+            halves[i] = floatToHalf(wValues[i]);
+            w[i] = halfToFloat(halves[i]);
+        }
+        const Quantised q(halves, n, k);
+        std::vector<std::vector<double>> rowScales, columnScales;
+        for (int i = 0; i < m; ++i) rowScales.push_back(groupScales(a.data() + std::size_t(i) * lda, k));
+        for (int j = 0; j < n; ++j) columnScales.push_back(groupScales(w.data() + std::size_t(j) * k, k));
+        GemmEpilogue plainProduct, everything;
+        everything.alpha = 0.5f;
+        everything.bias = bias.data();
+        everything.accumulate = true;
+        everything.gelu = true;
+        for (const GemmEpilogue &e : {plainProduct, everything}) {
+            const auto before = randomValues(std::size_t(m) * ldc, 1.0f, 23u);
+            auto c = before, expected = before;
+            gemmQuantised(set, m, a.data(), lda, q.weights, c.data(), ldc, e);
+            gemmQuantised(reference, m, a.data(), lda, q.weights, expected.data(), ldc, e);
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; j < ldc; ++j) {
+                    const std::size_t at = std::size_t(i) * ldc + j;
+                    if (j >= n) {
+                        ASSERT_EQ(c[at], before[at]) << set.name << " wrote a column past the product";
+                        continue;
+                    }
+                    const float *row = a.data() + std::size_t(i) * lda, *column = w.data() + std::size_t(j) * k;
+                    const auto &aScales = rowScales[std::size_t(i)], &wScales = columnScales[std::size_t(j)];
+                    double sum = 0, magnitude = 0, rounding = 0;
+                    for (int p = 0; p < k; ++p) {
+                        const double aScale = aScales[std::size_t(p / kQuantGroup)],
+                                     wScale = wScales[std::size_t(p / kQuantGroup)];
+                        sum += double(row[p]) * column[p];
+                        magnitude += std::abs(double(row[p]) * column[p]);
+                        rounding +=
+                            std::abs(row[p]) * wScale / 2 + std::abs(column[p]) * aScale / 2 + aScale * wScale / 4;
+                    }
+                    const double linear =
+                        e.alpha * sum + (e.accumulate ? before[at] : 0.0) + (e.bias ? e.bias[j] : 0.0);
+                    const double exact = e.gelu ? 0.5 * linear * (1 + std::erf(linear / std::sqrt(2.0))) : linear;
+                    const std::string where = std::string(set.name) + " m=" + std::to_string(m) +
+                                              " n=" + std::to_string(n) + " k=" + std::to_string(k) + " at " +
+                                              std::to_string(i) + "," + std::to_string(j) +
+                                              (e.accumulate ? " with the epilogue" : "");
+                    // GELU's slope is below 1.13, so the bound carries through it.
+                    ASSERT_NEAR(c[at], exact, 1.13 * e.alpha * rounding + 1e-5 * (magnitude + 4)) << where;
+                    ASSERT_NEAR(c[at], expected[at], 1e-5 * (magnitude + 4) + 1e-6)
+                        << where << " (against the reference)";
+                }
+        }
+    }
+}
+
+TEST(Int8, EverySetComputesTheProductWithinItsRounding)
+{
+    bool any = false;
+    for (const char *name : {"int8-avx512vnni", "int8-avxvnni"})
+        if (const Kernels *set = kernelSetNamed(name)) {
+            any = true;
+            expectInt8Product(*set);
+        }
+    Kernels reference = scalarKernels();
+    reference.int8 = &referenceInt8();
+    expectInt8Product(reference);
+    if (!any) GTEST_SKIP() << "this CPU has no VNNI (AVX512-VNNI or AVX-VNNI): only the portable 8-bit product ran";
+}
+
+// The weights' 8-bit form read back: each value within half its group's scale.
+TEST(Int8, AWeightColumnReadsBackWithinHalfItsScale)
+{
+    const int n = 19, k = 300;
+    std::vector<std::uint16_t> halves(std::size_t(n) * k);
+    const auto values = randomValues(halves.size(), 0.5f, 5u);
+    for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = floatToHalf(values[i]);
+    const Quantised q(halves, n, k);
+    std::vector<float> column(static_cast<std::size_t>(k)), original(static_cast<std::size_t>(k));
+    for (int j = 0; j < n; ++j) {
+        dequantiseColumn(q.weights, j, column.data());
+        for (int p = 0; p < k; ++p) original[std::size_t(p)] = halfToFloat(halves[std::size_t(j) * k + p]);
+        const auto scales = groupScales(original.data(), k);
+        for (int p = 0; p < k; ++p)
+            ASSERT_NEAR(column[std::size_t(p)], original[std::size_t(p)],
+                        scales[std::size_t(p / kQuantGroup)] / 2 + 1e-7)
+                << "column " << j << " step " << p;
+    }
+}
+
+// The AMX tiles, where the CPU has them, against the same references as every other set.
+TEST(AmxTiles, ComputeTheBfloat16And8BitProductsOfTheOtherSets)
+{
+    if (!amxPermitted())
+        GTEST_SKIP() << "this CPU has no AMX tiles (CPUID reports no AMX-TILE, AMX-INT8 and AMX-BF16, or Linux did not "
+                        "grant the tile state)";
+    const Kernels *int8 = kernelSetNamed("int8-amx"), *bf16 = kernelSetNamed("bf16-amx");
+    ASSERT_NE(int8, nullptr);
+    ASSERT_NE(bf16, nullptr);
+    expectInt8Product(*int8);
+    expectEveryLayoutsProduct(bf16);
 }
 
 // The blocks from the caches of CPUs people own, for every register tile: a B strip and an A

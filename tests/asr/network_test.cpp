@@ -56,13 +56,17 @@ protected:
     // Float rounding on the float32 kernel sets. The bfloat16 set (KLARINTO_ASR_KERNELS=bf16)
     // rounds the operands of every large product to 8 significant bits: there a golden holds
     // within 1% of its largest magnitude (the tiny model is off by 0.4% in its encoder output
-    // and 0.16% in its logits).
+    // and 0.16% in its logits). The 8-bit sets (=int8) round each operand to 1/127 of its
+    // group's largest magnitude: within 3% (off by 1.8% in the encoder output, 2.0% in the
+    // logits, most of it the logits' own product).
     static float tolerance(float float32, const std::vector<float> &golden)
     {
-        if (s_model->kernelSet().gemm.format != GemmMicrokernel::Format::bfloat16Pairs) return float32;
+        const Kernels &set = s_model->kernelSet();
+        const float share = set.int8 ? 0.03f : set.gemm.format == GemmMicrokernel::Format::bfloat16Pairs ? 0.01f : 0.0f;
+        if (share == 0.0f) return float32;
         float largest = 0;
         for (float v : golden) largest = std::max(largest, std::abs(v));
-        return 0.01f * largest;
+        return share * largest;
     }
     static inline WhisperModel *s_model = nullptr;
     static inline SafetensorsFile *s_goldens = nullptr;

@@ -4,8 +4,10 @@
 #include "delivery/text_insertion_service.h"
 #include "desktop_support.h"
 #include "foundation/serial_executor.h"
+#include "x11_selection_owner.h"
 
 #include <QJsonDocument>
+#include <QTimer>
 
 using namespace klarinto;
 using namespace klarinto::testing;
@@ -159,6 +161,46 @@ TEST(DeliveryDesktop, GuardedPasteLandsInAFieldWithoutEditableTextAndRestoresThe
     EXPECT_EQ(*outcome, ClipboardPasteOutcome::pasted(qt.pid())) << outcome->message.toStdString();
     EXPECT_EQ(qt.value(QStringLiteral("pasteonly")), QStringLiteral("vast gedicteerde tekst \u20ac"));
     EXPECT_EQ(formatsOnClipboard(gtk), userFormats);
+}
+
+TEST(DeliveryDesktop, AClipboardOwnerThatNeverAnswersNeitherFreezesTheProgramNorLosesTheUsersClipboard)
+{
+    TargetProcess qt(QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {});
+    ASSERT_TRUE(qt.isReady());
+    qt.command(QStringLiteral("set pasteonly ") + TargetProcess::json(QStringLiteral("vast ")));
+    qt.command(QStringLiteral("focus pasteonly"));
+    ASSERT_TRUE(focusedFieldHolds(qt.pid(), QStringLiteral("vast "), AccessibilityFieldSafety::regular));
+
+    // Ten formats on offer, and not one answer, not even to the question which formats.
+    X11SelectionOwner::Script script;
+    for (int i = 0; i < 10; ++i)
+        script.formats.append({"text/x-" + QByteArray::number(i), "x", X11SelectionOwner::Reply::never});
+    script.targets = X11SelectionOwner::Reply::never;
+    X11SelectionOwner hung(script);
+    const quint64 before = desktop().clipboard.changeCount();
+
+    // The main thread's pulse: its timer must keep firing while the paste waits for the owner.
+    QElapsedTimer sinceBeat;
+    qint64 longestGap = 0;
+    QTimer pulse;
+    pulse.setInterval(20);
+    QObject::connect(&pulse, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceBeat.restart()); });
+    sinceBeat.start();
+    pulse.start();
+
+    ClipboardRecoveryService recovery(desktop().clipboard, desktop().applications, desktop().keyboard,
+                                      desktop().accessibility, desktop().clock);
+    recovery.prepare(QStringLiteral("gedicteerd"), qt.pid());
+    const auto outcome = runToEnd(recovery.pastePreparedText(), 60000);
+    pulse.stop();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, ClipboardPasteOutcome::failed(paste_messages::clipboardUnreadable))
+        << outcome->message.toStdString();
+    EXPECT_LT(longestGap, 1000); // Qt's own read stood still for 5 s per format
+    EXPECT_TRUE(hung.holdsTheClipboard());
+    EXPECT_EQ(desktop().clipboard.changeCount(), before);
+    EXPECT_EQ(qt.value(QStringLiteral("pasteonly")), QStringLiteral("vast "));
+    EXPECT_EQ(recovery.preparedText, QStringLiteral("gedicteerd"));
 }
 
 TEST(DeliveryDesktop, APasteWaitsWhileTheUserStillHoldsAlt)

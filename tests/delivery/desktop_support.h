@@ -5,6 +5,7 @@
 // keys and clicks made the way a user makes them.
 
 #include "async_driver.h"
+#include "not_accessible_itself.h"
 #include "platform/freedesktop/atspi_accessibility.h"
 #include "platform/x11/qt_clipboard.h"
 #include "platform/x11/x11_application_directory.h"
@@ -24,14 +25,6 @@
 #include <vector>
 
 namespace klarinto::testing {
-
-// The test calls the Accessibility port from its main thread; were the test program itself on
-// the accessibility bus, a lookup that reaches it would wait for that very thread.
-inline const bool notAccessibleItself = [] {
-    qputenv("QT_ACCESSIBILITY", "0");
-    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-    return true;
-}();
 
 struct Desktop {
     // Behaviour is under test here, not speed: slow target programs on a busy machine get room.

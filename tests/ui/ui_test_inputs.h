@@ -30,6 +30,7 @@ struct RecordingOnboardingCommands final : OnboardingControllerCommands {
     void registerDictionaryShortcutPress() override { calls << QStringLiteral("press"); }
     void performPermissionAction() override { calls << QStringLiteral("permission"); }
     void ensureSpeechModelInstalled() override { calls << QStringLiteral("install"); }
+    void useChordScheme() override { calls << QStringLiteral("chord"); }
 
     // The calls a user's action sends, without the practice switches and refreshes a step change makes.
     QStringList actions() const

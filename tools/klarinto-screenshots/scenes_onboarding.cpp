@@ -25,6 +25,7 @@ struct OnboardingWorld final : QObject, OnboardingControllerCommands, Environmen
     void registerDictionaryShortcutPress() override {}
     void performPermissionAction() override {}
     void ensureSpeechModelInstalled() override {}
+    void useChordScheme() override {}
 };
 
 OnboardingInputs readyInputs()
@@ -105,6 +106,28 @@ void addOnboardingScenes(std::vector<Scene> &scenes, SceneState &state)
     o.add(
         QStringLiteral("setup-x11-help-open"), Step::setup, listen, {},
         [](QQuickItem *root) { click(root, "manualHelpDisclosure"); }, 1000);
+
+    // Wayland sessions: the route of each desktop family, with its steps unfolded.
+    const auto wayland = [&ready](DesktopFamily family, bool listenEvent) {
+        OnboardingInputs inputs = ready;
+        inputs.readiness.session = {true, true, family};
+        inputs.readiness.listenEventTrusted = listenEvent;
+        inputs.shortcuts.scheme = DictationShortcutScheme::controlOption;
+        return inputs;
+    };
+    const auto openHelp = [](QQuickItem *root) { click(root, "manualHelpDisclosure"); };
+    OnboardingInputs kde = wayland(DesktopFamily::kde, false);
+    kde.permissionActionTitle = QStringLiteral("Vraag sneltoetsen aan");
+    o.add(QStringLiteral("setup-wayland-kde-portal-missing"), Step::setup, kde, {}, openHelp, 1000);
+    OnboardingInputs holdKey = wayland(DesktopFamily::kde, true);
+    holdKey.shortcuts.scheme = DictationShortcutScheme::function;
+    o.add(QStringLiteral("setup-wayland-hold-key"), Step::setup, holdKey);
+    o.add(QStringLiteral("setup-wayland-gnome-custom-shortcut"), Step::setup, wayland(DesktopFamily::gnome, false), {},
+          openHelp, 1000);
+    o.add(QStringLiteral("setup-wayland-sway-bindings"), Step::setup, wayland(DesktopFamily::wlroots, false), {},
+          openHelp, 1000);
+    o.add(QStringLiteral("setup-wayland-other-desktop"), Step::setup, wayland(DesktopFamily::other, false), {},
+          openHelp, 1000);
 
     OnboardingInputs failed = ready;
     failed.readiness.modelState = WhisperModelState::failed(

@@ -62,6 +62,15 @@ struct SceneKeys final : HistoryEncryptionKeyStore {
     }
 };
 
+struct SceneKeyboard final : KeyboardSynthesizer {
+    SyntheticKeysConsent state = SyntheticKeysConsent::notNeeded;
+    bool isAvailable() override { return true; }
+    bool modifiersHeld() override { return false; }
+    bool press(SyntheticShortcut) override { return true; }
+    bool release(SyntheticShortcut) override { return true; }
+    SyntheticKeysConsent consent() override { return state; }
+};
+
 struct SceneUpdates final : UpdateFramework {
     bool canCheckForUpdates() const override { return true; }
     void checkForUpdates() override {}
@@ -73,6 +82,7 @@ struct SettingsWorld : QObject {
     SceneSettings settings;
     SceneEnvironment environment;
     std::shared_ptr<SceneProbes> probes = std::make_shared<SceneProbes>();
+    SceneKeyboard keyboard;
     std::unique_ptr<PermissionManager> permissions;
     std::unique_ptr<DictationHistoryStore> history;
     std::unique_ptr<KlarintoUpdater> updater;
@@ -90,6 +100,8 @@ struct Options {
     QString writingStyle = QStringLiteral("polished");
     WhisperModelState modelState = WhisperModelState::ready();
     std::optional<double> progress;
+    DesktopSession session{false, true, DesktopFamily::other};
+    SyntheticKeysConsent consent = SyntheticKeysConsent::notNeeded;
 };
 
 SettingsModel *settingsModel(SceneState &state, const Options &options, KlarintoUpdater **updater)
@@ -101,6 +113,9 @@ SettingsModel *settingsModel(SceneState &state, const Options &options, Klarinto
     world->probes->listenEvent = options.listenEvent;
     world->permissions = std::make_unique<PermissionManager>(
         world->probes, [](const QStringList &) { return true; }, world->environment);
+    world->permissions->setDesktopSession(options.session);
+    world->keyboard.state = options.consent;
+    world->permissions->setKeyboardSynthesizer(&world->keyboard);
     QCoro::waitFor(world->permissions->refresh());
     const QString historyFile = world->folder.filePath(QStringLiteral("dictation-history.json"));
     if (options.damagedHistory) {
@@ -197,6 +212,34 @@ void addSettingsScenes(SceneState &state, std::vector<Scene> &scenes)
     microphone.listenEvent = false;
     scenes.push_back(
         settings(state, QStringLiteral("privacy-nothing-granted"), microphone, QStringLiteral("privacySection")));
+
+    // Wayland sessions: the shortcut route per desktop family and the paste route's consent.
+    const auto wayland = [](DesktopFamily family, bool listenEvent, SyntheticKeysConsent consent) {
+        Options options;
+        options.session = {true, true, family};
+        options.listenEvent = listenEvent;
+        options.consent = consent;
+        options.scheme = DictationShortcutScheme::controlOption;
+        return options;
+    };
+    Options holdKey = wayland(DesktopFamily::kde, true, SyntheticKeysConsent::granted);
+    holdKey.scheme = DictationShortcutScheme::function;
+    scenes.push_back(settings(state, QStringLiteral("wayland-hold-key"), holdKey, QStringLiteral("dictationSection")));
+    scenes.push_back(settings(state, QStringLiteral("wayland-kde-portal-missing"),
+                              wayland(DesktopFamily::kde, false, SyntheticKeysConsent::granted),
+                              QStringLiteral("privacySection")));
+    scenes.push_back(settings(state, QStringLiteral("wayland-gnome-consent-not-asked"),
+                              wayland(DesktopFamily::gnome, false, SyntheticKeysConsent::notAsked),
+                              QStringLiteral("privacySection"), {}, QStringLiteral("listenEventManualHelp")));
+    scenes.push_back(settings(state, QStringLiteral("wayland-sway-bindings-help-open"),
+                              wayland(DesktopFamily::wlroots, false, SyntheticKeysConsent::notNeeded),
+                              QStringLiteral("privacySection"), {}, QStringLiteral("listenEventManualHelp")));
+    scenes.push_back(settings(state, QStringLiteral("wayland-consent-refused"),
+                              wayland(DesktopFamily::gnome, true, SyntheticKeysConsent::refused),
+                              QStringLiteral("privacySection")));
+    scenes.push_back(settings(state, QStringLiteral("wayland-consent-unavailable"),
+                              wayland(DesktopFamily::other, false, SyntheticKeysConsent::unavailable),
+                              QStringLiteral("privacySection")));
 
     scenes.push_back(settings(state, QStringLiteral("onboarding-about"), {}, QStringLiteral("onboardingSection")));
 

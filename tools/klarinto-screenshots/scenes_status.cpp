@@ -100,6 +100,30 @@ void addStatusScenes(SceneState &state, std::vector<Scene> &scenes)
     missing.permissionActionTitle = QStringLiteral("Meld af om X11 te kiezen");
     scenes.push_back(statusScene(*preview, QStringLiteral("missing-permission"), missing));
 
+    // Wayland sessions.
+    const auto wayland = [](DesktopFamily family, bool listenEvent) {
+        StatusInputs inputs = readyInputs();
+        inputs.readiness.session = {true, true, family};
+        inputs.readiness.listenEventTrusted = listenEvent;
+        inputs.readiness.hotkeyIsRunning = listenEvent;
+        inputs.shortcuts.scheme = DictationShortcutScheme::controlOption;
+        return inputs;
+    };
+    StatusInputs kde = wayland(DesktopFamily::kde, false);
+    kde.permissionActionTitle = QStringLiteral("Vraag sneltoetsen aan");
+    scenes.push_back(statusScene(*preview, QStringLiteral("wayland-kde-portal-missing"), kde));
+    StatusInputs holdKey = wayland(DesktopFamily::kde, true);
+    holdKey.readiness.hotkeyIsRunning = false;
+    holdKey.shortcuts.scheme = DictationShortcutScheme::function;
+    scenes.push_back(statusScene(*preview, QStringLiteral("wayland-hold-key"), holdKey));
+    StatusInputs consent = wayland(DesktopFamily::gnome, false);
+    consent.pasteConsent = SyntheticKeysConsent::notAsked;
+    scenes.push_back(statusScene(*preview, QStringLiteral("wayland-paste-consent"), consent));
+    StatusInputs refused = wayland(DesktopFamily::wlroots, false);
+    refused.readiness.session.x11Display = false;
+    refused.pasteConsent = SyntheticKeysConsent::refused;
+    scenes.push_back(statusScene(*preview, QStringLiteral("wayland-no-xwayland-consent-refused"), refused));
+
     StatusInputs downloading = readyInputs();
     downloading.readiness.modelState = WhisperModelState::downloading();
     downloading.downloadProgress = 0.42;

@@ -39,7 +39,9 @@ private:
 
 QtClipboard::QtClipboard()
 {
-    if (!currentDesktopSession().x11ReachesTargetWindows()) return;
+    // In a Wayland session this backend serves only where XWayland bridges the clipboard to the
+    // native programs (GNOME): the bridge's owner changes are the clipboard's.
+    if (!currentDesktopSession().x11Display) return;
     m_x = std::make_unique<X11Connection>();
     if (!m_x->isValid()) return;
     xcb_connection_t *c = m_x->get();
@@ -164,13 +166,11 @@ bool QtClipboard::restorePrimaryText(const std::optional<QString> &text)
     return take(data, true);
 }
 
-QCoro::Task<std::optional<QList<ClipboardRepresentation>>> QtClipboard::snapshot(std::chrono::milliseconds)
+QCoro::Task<std::optional<QList<ClipboardRepresentation>>> QtClipboard::snapshot(std::chrono::milliseconds deadline)
 {
-    QList<ClipboardRepresentation> result;
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (data)
-        for (const QString &format : data->formats()) result.append({format, data->data(format)});
-    co_return result;
+    // Formats are named as the owner lists them (X atoms such as UTF8_STRING, or MIME types); Qt
+    // offers each under the same name again when they are written back.
+    co_return co_await m_reader.read(deadline);
 }
 
 bool QtClipboard::write(const QList<ClipboardRepresentation> &representations)

@@ -1,9 +1,12 @@
 #pragma once
 
 // The clipboard port on QClipboard (main thread), with a change count counted from the X
-// server's XFixes selection-owner notifications on a connection of its own.
+// server's XFixes selection-owner notifications on a connection of its own. Reads of the
+// clipboard go through a selection reader of ours on a worker thread: Qt's must run on the main
+// thread and waits for each format apart.
 
 #include "platform/clipboard.h"
+#include "platform/x11/x11_selection_reader.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QMimeData>
@@ -59,6 +62,7 @@ private:
     quint64 m_primaryChanges = 0;
     quint32 m_primaryAtom = 1; // XCB_ATOM_PRIMARY
     std::shared_ptr<std::atomic<int>> m_requests = std::make_shared<std::atomic<int>>(0);
+    X11SelectionReader m_reader;
 };
 
 } // namespace klarinto

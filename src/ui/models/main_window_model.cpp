@@ -11,14 +11,6 @@ namespace klarinto {
 
 namespace {
 
-ReadinessInputs readinessOf(const DictationController &controller)
-{
-    const PermissionManager &permissions = controller.permissionManager();
-    return ReadinessInputs{permissions.microphoneStatus(), permissions.accessibilityTrusted(),
-                           permissions.listenEventTrusted(), controller.whisperModelState(),
-                           controller.hotkeyIsRunning()};
-}
-
 // Runs `change` whenever anything the readiness reads is published again.
 template <typename Receiver, typename Change>
 void onReadinessChange(DictationController &controller, Receiver *receiver, Change change)
@@ -27,6 +19,7 @@ void onReadinessChange(DictationController &controller, Receiver *receiver, Chan
     QObject::connect(&permissions, &PermissionManager::microphoneStatusChanged, receiver, change);
     QObject::connect(&permissions, &PermissionManager::accessibilityTrustedChanged, receiver, change);
     QObject::connect(&permissions, &PermissionManager::listenEventTrustedChanged, receiver, change);
+    QObject::connect(&permissions, &PermissionManager::syntheticKeysConsentChanged, receiver, change);
     QObject::connect(&controller, &DictationController::whisperModelStateChanged, receiver, change);
     QObject::connect(&controller, &DictationController::hotkeyIsRunningChanged, receiver, change);
     QObject::connect(&controller, &DictationController::dictationShortcutSchemeChanged, receiver, change);
@@ -98,6 +91,13 @@ void StatusDashboardModel::followController()
     });
     connect(this, &StatusDashboardModel::hotkeyRecoveryRequested, &controller,
             &DictationController::restartHotkeyService);
+    connect(this, &StatusDashboardModel::chordSchemeRequested, &controller,
+            [&controller] { controller.setDictationShortcutScheme(DictationShortcutScheme::controlOption); });
+    connect(this, &StatusDashboardModel::pasteConsentRequested, this, [this] {
+        [](QPointer<PermissionManager> permissions) -> QCoro::Task<void> {
+            if (permissions) co_await permissions->requestSyntheticKeysConsent();
+        }(&m_controller->permissionManager());
+    });
     connect(this, &StatusDashboardModel::modelInstallationRetryRequested, &controller,
             &DictationController::ensureSpeechModelInstalled);
     connect(this, &StatusDashboardModel::transcriptionRetryRequested, &controller,
@@ -114,7 +114,7 @@ void StatusDashboardModel::followController()
 void StatusDashboardModel::recompute()
 {
     StatusInputs inputs;
-    inputs.readiness = readinessOf(*m_controller);
+    inputs.readiness = readReadiness(*m_controller);
     inputs.downloadProgress = m_controller->whisperDownloadProgress();
     inputs.status = m_controller->status();
     inputs.isHandsFreeListening = m_controller->isHandsFreeListening();
@@ -122,6 +122,7 @@ void StatusDashboardModel::recompute()
     inputs.lastError = m_controller->lastError();
     inputs.canRetryLastTranscription = m_controller->canRetryLastTranscription();
     inputs.permissionActionTitle = m_controller->permissionManager().primaryActionTitle().value_or(QString());
+    inputs.pasteConsent = m_controller->permissionManager().syntheticKeysConsent();
     setInputs(inputs);
 }
 
@@ -162,6 +163,9 @@ void StatusDashboardModel::performRecovery()
     case StatusDashboardState::Recovery::hotkey:
         Q_EMIT hotkeyRecoveryRequested();
         return;
+    case StatusDashboardState::Recovery::chordScheme:
+        Q_EMIT chordSchemeRequested();
+        return;
     case StatusDashboardState::Recovery::none:
         return;
     }
@@ -170,6 +174,11 @@ void StatusDashboardModel::performRecovery()
 void StatusDashboardModel::performPermissionAction()
 {
     Q_EMIT permissionActionRequested();
+}
+
+void StatusDashboardModel::requestPasteConsent()
+{
+    if (m_state.offersPasteConsentRequest) Q_EMIT pasteConsentRequested();
 }
 
 void StatusDashboardModel::retryModelInstallation()
@@ -217,6 +226,7 @@ public:
         }(&m_controller.permissionManager());
     }
     void ensureSpeechModelInstalled() override { m_controller.ensureSpeechModelInstalled(); }
+    void useChordScheme() override { m_controller.setDictationShortcutScheme(DictationShortcutScheme::controlOption); }
 
 private:
     DictationController &m_controller;
@@ -268,7 +278,7 @@ void MainWindowModel::updateOnboardingInputs()
 {
     if (!m_onboarding) return;
     OnboardingInputs inputs;
-    inputs.readiness = readinessOf(m_controller);
+    inputs.readiness = readReadiness(m_controller);
     inputs.downloadProgress = m_controller.whisperDownloadProgress();
     inputs.permissionActionTitle = m_controller.permissionManager().primaryActionTitle().value_or(QString());
     inputs.transcript = m_controller.transcript();

@@ -37,11 +37,19 @@ class StatusDashboardModel final : public QObject
     Q_PROPERTY(Recovery recovery READ recovery NOTIFY changed)
     Q_PROPERTY(bool offersPermissionRecovery READ offersPermissionRecovery NOTIFY changed)
     Q_PROPERTY(bool offersHotkeyRecovery READ offersHotkeyRecovery NOTIFY changed)
+    Q_PROPERTY(bool offersChordScheme READ offersChordScheme NOTIFY changed)
     Q_PROPERTY(QString recoveryHint READ recoveryHint NOTIFY changed)
     Q_PROPERTY(QString recoveryButtonTitle READ recoveryButtonTitle NOTIFY changed)
     Q_PROPERTY(bool showsLocalSpeechCard READ showsLocalSpeechCard NOTIFY changed)
     Q_PROPERTY(klarinto::LocalAIFeaturesSetupPresentation localSpeech READ localSpeech NOTIFY changed)
     Q_PROPERTY(bool showsPermissionsCard READ showsPermissionsCard NOTIFY changed)
+    Q_PROPERTY(QString permissionsCardDetail READ permissionsCardDetail NOTIFY changed)
+    Q_PROPERTY(bool showsPasteConsentCard READ showsPasteConsentCard NOTIFY changed)
+    Q_PROPERTY(QString pasteConsentTitle READ pasteConsentTitle NOTIFY changed)
+    Q_PROPERTY(QString pasteConsentDetail READ pasteConsentDetail NOTIFY changed)
+    Q_PROPERTY(QString pasteConsentButtonTitle READ pasteConsentButtonTitle NOTIFY changed)
+    Q_PROPERTY(bool offersPasteConsentRequest READ offersPasteConsentRequest NOTIFY changed)
+    Q_PROPERTY(QString overlayNotice READ overlayNotice NOTIFY changed)
     Q_PROPERTY(bool showsErrorCard READ showsErrorCard NOTIFY changed)
     Q_PROPERTY(QString lastError READ lastError NOTIFY changed)
     Q_PROPERTY(bool offersRetry READ offersRetry NOTIFY changed)
@@ -57,7 +65,7 @@ class StatusDashboardModel final : public QObject
     Q_PROPERTY(klarinto::PersonalDictionaryListModel *dictionary READ dictionary CONSTANT)
 
 public:
-    enum class Recovery { none, permission, hotkey };
+    enum class Recovery { none, permission, hotkey, chordScheme };
     Q_ENUM(Recovery)
 
     // Follows the controller's and its permission manager's published state.
@@ -84,11 +92,19 @@ public:
     Recovery recovery() const { return Recovery(int(m_state.recovery)); }
     bool offersPermissionRecovery() const { return m_state.recovery == StatusDashboardState::Recovery::permission; }
     bool offersHotkeyRecovery() const { return m_state.recovery == StatusDashboardState::Recovery::hotkey; }
+    bool offersChordScheme() const { return m_state.recovery == StatusDashboardState::Recovery::chordScheme; }
     const QString &recoveryHint() const { return m_state.recoveryHint; }
     const QString &recoveryButtonTitle() const { return m_state.recoveryButtonTitle; }
     bool showsLocalSpeechCard() const { return m_state.showsLocalSpeechCard; }
     const LocalAIFeaturesSetupPresentation &localSpeech() const { return m_state.localSpeech; }
     bool showsPermissionsCard() const { return m_state.showsPermissionsCard; }
+    const QString &permissionsCardDetail() const { return m_state.permissionsCardDetail; }
+    bool showsPasteConsentCard() const { return m_state.showsPasteConsentCard; }
+    const QString &pasteConsentTitle() const { return m_state.pasteConsent.title; }
+    const QString &pasteConsentDetail() const { return m_state.pasteConsent.detail; }
+    const QString &pasteConsentButtonTitle() const { return m_state.pasteConsent.buttonTitle; }
+    bool offersPasteConsentRequest() const { return m_state.offersPasteConsentRequest; }
+    const QString &overlayNotice() const { return m_state.overlayNotice; }
     bool showsErrorCard() const { return m_state.showsErrorCard; }
     const QString &lastError() const { return m_state.lastError; }
     bool offersRetry() const { return m_state.offersRetry; }
@@ -109,6 +125,8 @@ public:
     // The readiness card's button: the guided permission action or the shortcut's recovery.
     Q_INVOKABLE void performRecovery();
     Q_INVOKABLE void performPermissionAction();
+    // Asks the desktop for the paste route's consent; nothing while a dictation runs.
+    Q_INVOKABLE void requestPasteConsent();
     Q_INVOKABLE void retryModelInstallation();
     Q_INVOKABLE void retryTranscription();
     Q_INVOKABLE void discardRecording();
@@ -121,6 +139,10 @@ Q_SIGNALS:
     void permissionActionRequested();
     // DictationController::restartHotkeyService.
     void hotkeyRecoveryRequested();
+    // DictationController::setDictationShortcutScheme(controlOption).
+    void chordSchemeRequested();
+    // PermissionManager::requestSyntheticKeysConsent, started and left to run.
+    void pasteConsentRequested();
     // DictationController::ensureSpeechModelInstalled.
     void modelInstallationRetryRequested();
     // DictationController::retryLastTranscription.

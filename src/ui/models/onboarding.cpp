@@ -54,11 +54,14 @@ bool isMisheardWord(const QString &selected)
 
 QString shortcutRowDetail(const OnboardingInputs &inputs)
 {
-    if (!inputs.readiness.accessibilityTrusted)
+    const ReadinessInputs &readiness = inputs.readiness;
+    if (!readiness.accessibilityTrusted)
         return QStringLiteral("Zet Toegankelijkheid aan. Dit is nodig voor de sneltoets en invoer in andere "
                               "programma’s; programma’s die al openstonden, moet je misschien opnieuw starten.");
-    if (!inputs.readiness.listenEventTrusted)
-        return QStringLiteral("Gebruik een X11-sessie. Alleen daar kan Klarinto de wereldwijde sneltoets horen.");
+    if (!readiness.listenEventTrusted) return shortcutRouteSummary(shortcutRoute(readiness.session, false));
+    if (readiness.holdKeyNeedsChord())
+        return QStringLiteral("Onder Wayland werkt alleen een toetscombinatie zoals Ctrl+Alt+V, geen losse "
+                              "houdtoets. Kies hieronder Ctrl+Alt+V om te dicteren.");
     return QStringLiteral("Toegang is toegestaan. %1 en %2 worden na de voorbereiding automatisch actief.")
         .arg(inputs.shortcuts.dictationShortcut(), inputs.shortcuts.handsFreeShortcut());
 }
@@ -84,22 +87,30 @@ QString modelRowDetail(const WhisperModelState &state)
 
 } // namespace
 
-OnboardingSetupState onboardingSetupState(const OnboardingInputs &inputs)
+OnboardingSetupState onboardingSetupState(const OnboardingInputs &given)
 {
+    // The scheme the step shows is the one readiness judges.
+    OnboardingInputs inputs = given;
+    inputs.readiness.scheme = inputs.shortcuts.scheme;
     const ReadinessInputs &readiness = inputs.readiness;
     OnboardingSetupState state;
     if (const std::optional<MissingPermission> missing = readiness.nextMissingPermission()) {
         state.showsRecoveryCard = true;
-        state.recoveryHint = permissionStepHint(*missing);
+        state.recoveryHint = permissionStepHint(*missing, readiness.session);
         state.recoveryButtonTitle = inputs.permissionActionTitle;
     }
     state.microphoneSatisfied = readiness.microphoneAuthorized();
     state.microphoneDetail = state.microphoneSatisfied ? QStringLiteral("Toegang is toegestaan.")
                                                        : QStringLiteral("Nodig om je spraak lokaal te verwerken.");
-    state.shortcutSatisfied = readiness.accessibilityTrusted && readiness.listenEventTrusted;
+    // Bindings the user makes in the desktop's own settings stay unticked: Klarinto cannot see them.
+    state.shortcutSatisfied =
+        readiness.accessibilityTrusted && readiness.listenEventTrusted && !readiness.holdKeyNeedsChord();
     state.shortcutDetail = shortcutRowDetail(inputs);
     state.showsAccessibilityHelp = !readiness.accessibilityTrusted;
     state.showsListenEventHelp = !readiness.listenEventTrusted;
+    state.listenEventHelp = listenEventManualHelp(shortcutRoute(readiness.session, readiness.listenEventTrusted));
+    state.offersChordScheme = readiness.holdKeyNeedsChord();
+    if (state.offersChordScheme) state.chordSchemeButtonTitle = chordSchemeButtonTitle();
     state.modelSatisfied = readiness.modelState.kind == WhisperModelState::Case::ready;
     state.modelDetail = modelRowDetail(readiness.modelState);
     state.modelOffersRetry = readiness.modelState.kind == WhisperModelState::Case::failed;
@@ -542,6 +553,11 @@ void OnboardingWizard::completeDictionaryPractice()
     m_dictionaryPracticeMessage.clear();
     Q_EMIT dictionaryChanged();
     publishGating(before);
+}
+
+void OnboardingWizard::useChordScheme()
+{
+    m_controller.useChordScheme();
 }
 
 void OnboardingWizard::performPermissionAction()

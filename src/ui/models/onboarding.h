@@ -35,6 +35,8 @@ public:
     // run to its end without the wizard waiting for it.
     virtual void performPermissionAction() = 0;
     virtual void ensureSpeechModelInstalled() = 0;
+    // Where the lone hold key has no route (Wayland): the Ctrl+Alt scheme instead.
+    virtual void useChordScheme() = 0;
 };
 
 // What the wizard reads of the controller and the permission manager, at one moment.
@@ -53,10 +55,13 @@ struct OnboardingInputs {
                a.readiness.accessibilityTrusted == b.readiness.accessibilityTrusted &&
                a.readiness.listenEventTrusted == b.readiness.listenEventTrusted &&
                a.readiness.modelState == b.readiness.modelState &&
-               a.readiness.hotkeyIsRunning == b.readiness.hotkeyIsRunning && a.downloadProgress == b.downloadProgress &&
-               a.permissionActionTitle == b.permissionActionTitle && a.transcript == b.transcript &&
-               a.isListeningOrStarting == b.isListeningOrStarting && a.shortcuts.scheme == b.shortcuts.scheme &&
-               a.shortcuts.holdKeyLabel == b.shortcuts.holdKeyLabel;
+               a.readiness.hotkeyIsRunning == b.readiness.hotkeyIsRunning &&
+               a.readiness.session.wayland == b.readiness.session.wayland &&
+               a.readiness.session.x11Display == b.readiness.session.x11Display &&
+               a.readiness.session.family == b.readiness.session.family && a.readiness.scheme == b.readiness.scheme &&
+               a.downloadProgress == b.downloadProgress && a.permissionActionTitle == b.permissionActionTitle &&
+               a.transcript == b.transcript && a.isListeningOrStarting == b.isListeningOrStarting &&
+               a.shortcuts.scheme == b.shortcuts.scheme && a.shortcuts.holdKeyLabel == b.shortcuts.holdKeyLabel;
     }
 };
 
@@ -73,6 +78,9 @@ struct OnboardingSetupState {
     Q_PROPERTY(QString shortcutDetail MEMBER shortcutDetail CONSTANT)
     Q_PROPERTY(bool showsAccessibilityHelp MEMBER showsAccessibilityHelp CONSTANT)
     Q_PROPERTY(bool showsListenEventHelp MEMBER showsListenEventHelp CONSTANT)
+    Q_PROPERTY(klarinto::ManualHelp listenEventHelp MEMBER listenEventHelp CONSTANT)
+    Q_PROPERTY(bool offersChordScheme MEMBER offersChordScheme CONSTANT)
+    Q_PROPERTY(QString chordSchemeButtonTitle MEMBER chordSchemeButtonTitle CONSTANT)
     Q_PROPERTY(bool modelSatisfied MEMBER modelSatisfied CONSTANT)
     Q_PROPERTY(QString modelDetail MEMBER modelDetail CONSTANT)
     Q_PROPERTY(bool modelOffersRetry MEMBER modelOffersRetry CONSTANT)
@@ -91,6 +99,11 @@ public:
     QString shortcutDetail;
     bool showsAccessibilityHelp = false;
     bool showsListenEventHelp = false;
+    // The steps of the session's shortcut route (an X11 session's by default).
+    ManualHelp listenEventHelp;
+    // Under Wayland with the lone hold key: the shortcut row offers the Ctrl+Alt scheme.
+    bool offersChordScheme = false;
+    QString chordSchemeButtonTitle;
     bool modelSatisfied = false;
     QString modelDetail;
     bool modelOffersRetry = false;
@@ -132,7 +145,6 @@ class OnboardingWizard : public QObject
 
     Q_PROPERTY(klarinto::OnboardingSetupState setup READ setup NOTIFY inputsChanged)
     Q_PROPERTY(klarinto::ManualHelp accessibilityHelp READ accessibilityHelp CONSTANT)
-    Q_PROPERTY(klarinto::ManualHelp listenEventHelp READ listenEventHelp CONSTANT)
     Q_PROPERTY(QStringList dictationKeys READ dictationKeys NOTIFY inputsChanged)
     Q_PROPERTY(QString dictationKeysAccessibilityLabel READ dictationKeysAccessibilityLabel NOTIFY inputsChanged)
     Q_PROPERTY(QString practiceFieldHint READ practiceFieldHint NOTIFY inputsChanged)
@@ -201,7 +213,6 @@ public:
 
     OnboardingSetupState setup() const { return onboardingSetupState(m_inputs); }
     static ManualHelp accessibilityHelp() { return accessibilityManualHelp(); }
-    static ManualHelp listenEventHelp() { return listenEventManualHelp(); }
     QStringList dictationKeys() const { return m_inputs.shortcuts.dictationKeys(); }
     QString dictationKeysAccessibilityLabel() const;
     QString practiceFieldHint() const { return m_inputs.shortcuts.practiceFieldHint(); }
@@ -246,6 +257,7 @@ public:
     Q_INVOKABLE void completeDictionaryPractice();
     // The setup step's buttons.
     Q_INVOKABLE void performPermissionAction();
+    Q_INVOKABLE void useChordScheme();
     Q_INVOKABLE void retryModelInstallation();
     // The dictionary step came on screen: under the test switch, select the word and press.
     Q_INVOKABLE void startDictionaryTestFlow();

@@ -1,13 +1,34 @@
 #include "ui/models/readiness.h"
 
+#include "dictation/dictation_controller.h"
+
 namespace klarinto {
 
 std::optional<MissingPermission> ReadinessInputs::nextMissingPermission() const
 {
     if (!microphoneAuthorized()) return MissingPermission::microphone;
     if (!accessibilityTrusted) return MissingPermission::accessibility;
-    if (!listenEventTrusted) return MissingPermission::inputMonitoring;
+    if (!shortcutGranted()) return MissingPermission::inputMonitoring;
     return std::nullopt;
+}
+
+bool ReadinessInputs::isReadyForDictation() const
+{
+    return !firstReadinessReason(*this);
+}
+
+ReadinessInputs readReadiness(const DictationController &controller)
+{
+    const PermissionManager &permissions = controller.permissionManager();
+    ReadinessInputs inputs;
+    inputs.microphoneStatus = permissions.microphoneStatus();
+    inputs.accessibilityTrusted = permissions.accessibilityTrusted();
+    inputs.listenEventTrusted = permissions.listenEventTrusted();
+    inputs.modelState = controller.whisperModelState();
+    inputs.hotkeyIsRunning = controller.hotkeyIsRunning();
+    inputs.session = permissions.desktopSession();
+    inputs.scheme = controller.dictationShortcutScheme();
+    return inputs;
 }
 
 std::optional<ReadinessReason> firstSetupReason(const ReadinessInputs &inputs)
@@ -19,7 +40,7 @@ std::optional<ReadinessReason> firstSetupReason(const ReadinessInputs &inputs)
         case MissingPermission::accessibility:
             return ReadinessReason::accessibility;
         case MissingPermission::inputMonitoring:
-            return ReadinessReason::inputMonitoring;
+            return inputs.session.wayland ? ReadinessReason::shortcutPortal : ReadinessReason::inputMonitoring;
         }
     }
     switch (inputs.modelState.kind) {
@@ -39,7 +60,9 @@ std::optional<ReadinessReason> firstSetupReason(const ReadinessInputs &inputs)
 std::optional<ReadinessReason> firstReadinessReason(const ReadinessInputs &inputs)
 {
     if (const std::optional<ReadinessReason> reason = firstSetupReason(inputs)) return reason;
-    if (!inputs.hotkeyIsRunning) return ReadinessReason::shortcutNotRunning;
+    if (inputs.holdKeyNeedsChord()) return ReadinessReason::holdKeyNeedsChord;
+    if (!inputs.hotkeyIsRunning && !inputs.shortcutsThroughDesktopBindings())
+        return ReadinessReason::shortcutNotRunning;
     return std::nullopt;
 }
 
@@ -49,12 +72,15 @@ ReadinessFix readinessFix(ReadinessReason reason)
     case ReadinessReason::microphone:
     case ReadinessReason::accessibility:
     case ReadinessReason::inputMonitoring:
+    case ReadinessReason::shortcutPortal:
         return ReadinessFix::guidedPermissionAction;
     case ReadinessReason::modelPreparing:
     case ReadinessReason::modelStarting:
         return ReadinessFix::waitForModel;
     case ReadinessReason::modelFailed:
         return ReadinessFix::retryModelInstallation;
+    case ReadinessReason::holdKeyNeedsChord:
+        return ReadinessFix::useChordScheme;
     case ReadinessReason::shortcutNotRunning:
         return ReadinessFix::recoverHotkey;
     }
@@ -70,6 +96,8 @@ QString onboardingReadinessMessage(ReadinessReason reason)
         return QStringLiteral("Zet Toegankelijkheid aan voor de sneltoets en tekstinvoer.");
     case ReadinessReason::inputMonitoring:
         return QStringLiteral("Gebruik een X11-sessie, zodat Klarinto de wereldwijde sneltoets kan horen.");
+    case ReadinessReason::shortcutPortal:
+        return QStringLiteral("KDE Plasma heeft de sneltoetsen van Klarinto nog niet vastgelegd.");
     case ReadinessReason::modelPreparing:
         return QStringLiteral("De lokale spraakherkenning wordt voorbereid. Dit kan enkele minuten duren.");
     case ReadinessReason::modelStarting:
@@ -77,6 +105,8 @@ QString onboardingReadinessMessage(ReadinessReason reason)
                               "niets opnieuw gedownload. Dit kan een paar minuten duren.");
     case ReadinessReason::modelFailed:
         return QStringLiteral("De installatie van de lokale spraakherkenning is niet gelukt.");
+    case ReadinessReason::holdKeyNeedsChord:
+        return QStringLiteral("Onder Wayland werkt alleen een toetscombinatie zoals Ctrl+Alt+V, geen losse houdtoets.");
     case ReadinessReason::shortcutNotRunning:
         break;
     }
@@ -99,19 +129,22 @@ QString setupBlockedActionMessage(ReadinessReason reason)
         return QStringLiteral("Zet Toegankelijkheid aan en start programma’s die al openstonden zo nodig opnieuw.");
     case ReadinessReason::inputMonitoring:
         return QStringLiteral("Gebruik een X11-sessie, zodat Klarinto de sneltoets kan horen.");
+    case ReadinessReason::shortcutPortal:
+        return QStringLiteral("Vraag eerst de sneltoetsen aan bij KDE Plasma.");
     case ReadinessReason::modelPreparing:
         return QStringLiteral("Even geduld: lokale spraakherkenning wordt voorbereid.");
     case ReadinessReason::modelStarting:
         return QStringLiteral("Even geduld: de lokale spraakherkenning wordt gestart.");
     case ReadinessReason::modelFailed:
         return QStringLiteral("De lokale spraakherkenning is niet klaar. Probeer de installatie opnieuw.");
+    case ReadinessReason::holdKeyNeedsChord:
     case ReadinessReason::shortcutNotRunning:
         break;
     }
     return {};
 }
 
-QString permissionStepHint(MissingPermission permission)
+QString permissionStepHint(MissingPermission permission, const DesktopSession &session)
 {
     switch (permission) {
     case MissingPermission::microphone:
@@ -120,10 +153,63 @@ QString permissionStepHint(MissingPermission permission)
         return QStringLiteral("Zet daarna Toegankelijkheid aan. Programma’s die al openstonden, moet je misschien "
                               "opnieuw starten.");
     case MissingPermission::inputMonitoring:
+        // Under Wayland only KDE's shortcut portal is a grant to ask for (listenEventRequired).
+        if (session.wayland)
+            return QStringLiteral("Vraag daarna de sneltoetsen aan; KDE Plasma legt ze dan vast voor Klarinto.");
         return QStringLiteral("Kies daarna bij het aanmelden een X11-sessie, zoals ‘GNOME op Xorg’ of "
                               "‘Plasma (X11)’.");
     }
     return {};
+}
+
+QString chordSchemeButtonTitle()
+{
+    return QStringLiteral("Gebruik Ctrl+Alt+V");
+}
+
+PasteConsentPresentation pasteConsentPresentation(SyntheticKeysConsent consent)
+{
+    PasteConsentPresentation p;
+    const QString route = QStringLiteral("Waar Klarinto niet rechtstreeks kan invoegen, plakt het je tekst met "
+                                         "Ctrl+V. ");
+    switch (consent) {
+    case SyntheticKeysConsent::notNeeded:
+        return p;
+    case SyntheticKeysConsent::granted:
+        p.granted = true;
+        p.title = QStringLiteral("Plakken in andere apps toegestaan");
+        p.detail = route + QStringLiteral("Je desktop heeft dat voor deze sessie toegestaan.");
+        break;
+    case SyntheticKeysConsent::notAsked:
+        p.asksForAction = true;
+        p.title = QStringLiteral("Plakken in andere apps vraagt je toestemming");
+        p.detail = route + QStringLiteral("Daarvoor vraagt je desktop eerst toestemming voor bediening op afstand; "
+                                          "sta die toe in het venster dat opent.");
+        p.buttonTitle = QStringLiteral("Vraag toestemming");
+        break;
+    case SyntheticKeysConsent::refused:
+        p.asksForAction = true;
+        p.title = QStringLiteral("Plakken in andere apps niet toegestaan");
+        p.detail = QStringLiteral("Je desktop gaf geen toestemming voor bediening op afstand. Klarinto voegt je tekst "
+                                  "dan alleen rechtstreeks in; waar dat niet kan, blijft je tekst behouden.");
+        p.buttonTitle = QStringLiteral("Vraag opnieuw");
+        break;
+    case SyntheticKeysConsent::unavailable:
+        p.title = QStringLiteral("Plakken in andere apps niet beschikbaar");
+        p.detail = QStringLiteral("Deze desktop laat Klarinto geen toetsen sturen, dus plakken in andere apps is hier "
+                                  "niet beschikbaar. Klarinto voegt je tekst rechtstreeks in waar dat kan; anders "
+                                  "blijft je tekst behouden.");
+        break;
+    }
+    p.shown = true;
+    return p;
+}
+
+QString overlayUnavailableNotice()
+{
+    return QStringLiteral("Zonder XWayland toont Klarinto tijdens het dicteren geen balk onder in het scherm: een "
+                          "Wayland-venster zou je toetsenbord overnemen. Het pictogram in de systeembalk laat zien "
+                          "wat Klarinto doet.");
 }
 
 } // namespace klarinto

@@ -38,6 +38,7 @@ SettingsModel::SettingsModel(PermissionManager &permissions, DictationHistorySto
     connect(&m_permissions, &PermissionManager::accessibilityTrustedChanged, this, &SettingsModel::permissionsChanged);
     connect(&m_permissions, &PermissionManager::listenEventTrustedChanged, this, &SettingsModel::permissionsChanged);
     connect(&m_permissions, &PermissionManager::hasReadingChanged, this, &SettingsModel::permissionsChanged);
+    connect(&m_permissions, &PermissionManager::syntheticKeysConsentChanged, this, &SettingsModel::permissionsChanged);
     connect(&m_history, &DictationHistoryStore::recordsChanged, this, &SettingsModel::historyChanged);
     connect(&m_history, &DictationHistoryStore::persistenceWarningChanged, this, &SettingsModel::historyChanged);
     connect(&m_settings, &SettingsStore::changed, this, [this](const QString &key) {
@@ -56,6 +57,7 @@ void SettingsModel::attach(DictationController &controller, const QString &holdK
     connect(&controller, &DictationController::dictationShortcutSchemeChanged, this, follow);
     connect(&controller, &DictationController::whisperModelStateChanged, this, follow);
     connect(&controller, &DictationController::whisperDownloadProgressChanged, this, follow);
+    connect(&controller, &DictationController::statusChanged, this, &SettingsModel::permissionsChanged);
     follow();
 }
 
@@ -63,6 +65,26 @@ void SettingsModel::selectScheme(int index)
 {
     if (m_controller && index >= 0 && index < int(allDictationShortcutSchemes.size()))
         m_controller->setDictationShortcutScheme(schemeAt(index));
+}
+
+bool SettingsModel::offersChordScheme() const
+{
+    return m_permissions.desktopSession().wayland && m_shortcuts.scheme == DictationShortcutScheme::function;
+}
+
+QString SettingsModel::chordSchemeNotice()
+{
+    return QStringLiteral("Onder Wayland werkt alleen een toetscombinatie zoals Ctrl+Alt+V, geen losse houdtoets.");
+}
+
+QString SettingsModel::chordSchemeButtonTitle()
+{
+    return klarinto::chordSchemeButtonTitle();
+}
+
+void SettingsModel::useChordScheme()
+{
+    if (m_controller) m_controller->setDictationShortcutScheme(DictationShortcutScheme::controlOption);
 }
 
 void SettingsModel::retryModelInstallation()
@@ -201,16 +223,66 @@ QString SettingsModel::accessibilityRowTitle() const
     return accessibilityGranted() ? QStringLiteral("Tekstinvoer toegestaan") : QStringLiteral("Tekstinvoer vereist");
 }
 
+bool SettingsModel::inputMonitoringGranted() const
+{
+    return m_permissions.listenEventTrusted() || !listenEventRequired(m_permissions.desktopSession());
+}
+
 QString SettingsModel::inputMonitoringRowTitle() const
 {
-    return inputMonitoringGranted() ? QStringLiteral("X11-sessie actief")
-                                    : QStringLiteral("X11-sessie vereist voor sneltoets");
+    const DesktopSession &session = m_permissions.desktopSession();
+    if (!session.wayland)
+        return inputMonitoringGranted() ? QStringLiteral("X11-sessie actief")
+                                        : QStringLiteral("X11-sessie vereist voor sneltoets");
+    if (m_permissions.listenEventTrusted()) return QStringLiteral("Sneltoetsen vastgelegd");
+    return inputMonitoringGranted() ? QStringLiteral("Sneltoetsen via je desktop")
+                                    : QStringLiteral("Sneltoetsen vereist");
+}
+
+QString SettingsModel::inputMonitoringRepairTitle() const
+{
+    // An X11 session is chosen at login: the desktop's log-out prompt leads there. Under Wayland
+    // the shortcut portal is asked again.
+    return m_permissions.desktopSession().wayland ? QStringLiteral("Vraag aan")
+                                                  : QStringLiteral("Meld af om X11 te kiezen");
+}
+
+QString SettingsModel::shortcutRouteDetail() const
+{
+    const ShortcutRoute route = shortcutRoute(m_permissions.desktopSession(), m_permissions.listenEventTrusted());
+    return isDesktopBindingRoute(route) ? shortcutRouteSummary(route) : QString();
+}
+
+ManualHelp SettingsModel::listenEventHelp() const
+{
+    return listenEventManualHelp(shortcutRoute(m_permissions.desktopSession(), m_permissions.listenEventTrusted()));
+}
+
+PasteConsentPresentation SettingsModel::pasteConsent() const
+{
+    return pasteConsentPresentation(m_permissions.syntheticKeysConsent());
+}
+
+bool SettingsModel::canRequestPasteConsent() const
+{
+    if (!pasteConsent().asksForAction) return false;
+    if (!m_controller) return true;
+    const DictationStatus status = m_controller->status();
+    return status != DictationStatus::listening && status != DictationStatus::processing;
+}
+
+void SettingsModel::requestPasteConsent()
+{
+    if (!canRequestPasteConsent()) return;
+    [](QPointer<PermissionManager> permissions) -> QCoro::Task<void> {
+        if (permissions) co_await permissions->requestSyntheticKeysConsent();
+    }(&m_permissions);
 }
 
 QString SettingsModel::guidedHint() const
 {
     const std::optional<MissingPermission> missing = m_permissions.nextMissingPermission();
-    return missing ? permissionStepHint(*missing) : QString();
+    return missing ? permissionStepHint(*missing, m_permissions.desktopSession()) : QString();
 }
 
 void SettingsModel::performGuidedAction()

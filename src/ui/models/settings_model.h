@@ -5,6 +5,7 @@
 #include "platform/settings_store.h"
 #include "ui/models/local_ai_setup.h"
 #include "ui/models/manual_help.h"
+#include "ui/models/readiness.h"
 #include "ui/models/shortcut_texts.h"
 
 #include <QObject>
@@ -44,6 +45,10 @@ class SettingsModel final : public QObject
     Q_PROPERTY(QStringList dictationKeys READ dictationKeys NOTIFY shortcutsChanged)
     Q_PROPERTY(QStringList handsFreeKeys READ handsFreeKeys NOTIFY shortcutsChanged)
     Q_PROPERTY(QStringList correctionKeys READ correctionKeys CONSTANT)
+    // Under Wayland the lone hold key has no route: the picker says so and offers the chord.
+    Q_PROPERTY(bool offersChordScheme READ offersChordScheme NOTIFY shortcutsChanged)
+    Q_PROPERTY(QString chordSchemeNotice READ chordSchemeNotice CONSTANT)
+    Q_PROPERTY(QString chordSchemeButtonTitle READ chordSchemeButtonTitle CONSTANT)
     // Tekst
     Q_PROPERTY(QStringList writingStyleOptions READ writingStyleOptions CONSTANT)
     Q_PROPERTY(int writingStyleIndex READ writingStyleIndex NOTIFY writingStyleChanged)
@@ -72,7 +77,16 @@ class SettingsModel final : public QObject
     Q_PROPERTY(QString guidedHint READ guidedHint NOTIFY permissionsChanged)
     Q_PROPERTY(QString guidedButtonTitle READ guidedButtonTitle NOTIFY permissionsChanged)
     Q_PROPERTY(klarinto::ManualHelp accessibilityHelp READ accessibilityHelp CONSTANT)
-    Q_PROPERTY(klarinto::ManualHelp listenEventHelp READ listenEventHelp CONSTANT)
+    Q_PROPERTY(QString inputMonitoringRepairTitle READ inputMonitoringRepairTitle NOTIFY permissionsChanged)
+    Q_PROPERTY(QString shortcutRouteDetail READ shortcutRouteDetail NOTIFY permissionsChanged)
+    Q_PROPERTY(bool showsListenEventHelp READ showsListenEventHelp NOTIFY permissionsChanged)
+    Q_PROPERTY(klarinto::ManualHelp listenEventHelp READ listenEventHelp NOTIFY permissionsChanged)
+    Q_PROPERTY(bool showsPasteConsent READ showsPasteConsent NOTIFY permissionsChanged)
+    Q_PROPERTY(bool pasteConsentGranted READ pasteConsentGranted NOTIFY permissionsChanged)
+    Q_PROPERTY(QString pasteConsentTitle READ pasteConsentTitle NOTIFY permissionsChanged)
+    Q_PROPERTY(QString pasteConsentDetail READ pasteConsentDetail NOTIFY permissionsChanged)
+    Q_PROPERTY(QString pasteConsentButtonTitle READ pasteConsentButtonTitle NOTIFY permissionsChanged)
+    Q_PROPERTY(bool canRequestPasteConsent READ canRequestPasteConsent NOTIFY permissionsChanged)
     // Over Klarinto
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
     Q_PROPERTY(QUrl privacyUrl READ privacyUrl CONSTANT)
@@ -117,6 +131,10 @@ public:
     const QString &holdKeyLabel() const { return m_shortcuts.holdKeyLabel; }
     static DictationShortcutScheme schemeAt(int index);
     Q_INVOKABLE void selectScheme(int index);
+    bool offersChordScheme() const;
+    static QString chordSchemeNotice();
+    static QString chordSchemeButtonTitle();
+    Q_INVOKABLE void useChordScheme();
 
     QStringList writingStyleOptions() const;
     // -1 when the stored value names no style.
@@ -144,7 +162,8 @@ public:
 
     bool microphoneGranted() const;
     bool accessibilityGranted() const { return m_permissions.accessibilityTrusted(); }
-    bool inputMonitoringGranted() const { return m_permissions.listenEventTrusted(); }
+    // Also where the desktop's own key bindings stand in for the grant.
+    bool inputMonitoringGranted() const;
     QString microphoneRowTitle() const;
     QString accessibilityRowTitle() const;
     QString inputMonitoringRowTitle() const;
@@ -154,7 +173,19 @@ public:
     QString guidedHint() const;
     QString guidedButtonTitle() const { return m_permissions.primaryActionTitle().value_or(QString()); }
     ManualHelp accessibilityHelp() const { return accessibilityManualHelp(); }
-    ManualHelp listenEventHelp() const { return listenEventManualHelp(); }
+    QString inputMonitoringRepairTitle() const;
+    // The steps a route of the desktop's own key bindings asks for; empty otherwise.
+    QString shortcutRouteDetail() const;
+    bool showsListenEventHelp() const { return !m_permissions.listenEventTrusted(); }
+    ManualHelp listenEventHelp() const;
+    bool showsPasteConsent() const { return pasteConsent().shown; }
+    bool pasteConsentGranted() const { return pasteConsent().granted; }
+    QString pasteConsentTitle() const { return pasteConsent().title; }
+    QString pasteConsentDetail() const { return pasteConsent().detail; }
+    QString pasteConsentButtonTitle() const { return pasteConsent().buttonTitle; }
+    // Asking opens a dialog that takes the focus: never while a dictation runs.
+    bool canRequestPasteConsent() const;
+    Q_INVOKABLE void requestPasteConsent();
     Q_INVOKABLE void performGuidedAction();
     Q_INVOKABLE void repairMicrophone();
     Q_INVOKABLE void repairAccessibility();
@@ -193,6 +224,8 @@ Q_SIGNALS:
     void viewStateChanged();
 
 private:
+    PasteConsentPresentation pasteConsent() const;
+
     QPointer<DictationController> m_controller;
     PermissionManager &m_permissions;
     DictationHistoryStore &m_history;

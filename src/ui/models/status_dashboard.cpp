@@ -64,8 +64,11 @@ StatusDashboardState statusDashboardState(const StatusInputs &inputs)
     state.status = inputs.status;
     state.scheme = inputs.shortcuts.scheme;
     state.isHandsFreeListening = inputs.isHandsFreeListening;
-    const std::optional<ReadinessReason> reason = firstReadinessReason(inputs.readiness);
-    const std::optional<MissingPermission> missing = inputs.readiness.nextMissingPermission();
+    // The scheme the dashboard shows is the one readiness judges.
+    ReadinessInputs readiness = inputs.readiness;
+    readiness.scheme = inputs.shortcuts.scheme;
+    const std::optional<ReadinessReason> reason = firstReadinessReason(readiness);
+    const std::optional<MissingPermission> missing = readiness.nextMissingPermission();
     const bool isError = inputs.status == DictationStatus::error;
 
     state.showsReadinessCard = reason.has_value();
@@ -82,9 +85,14 @@ StatusDashboardState statusDashboardState(const StatusInputs &inputs)
         state.statusLineText = statusLineText(*reason);
         if (missing) {
             state.recovery = StatusDashboardState::Recovery::permission;
-            state.recoveryHint = permissionStepHint(*missing);
+            state.recoveryHint = permissionStepHint(*missing, inputs.readiness.session);
             state.recoveryButtonTitle = inputs.permissionActionTitle;
-        } else if (inputs.readiness.hotkeyNeedsRecovery()) {
+        } else if (*reason == ReadinessReason::holdKeyNeedsChord) {
+            state.recovery = StatusDashboardState::Recovery::chordScheme;
+            state.recoveryHint = QStringLiteral("Kies Ctrl+Alt+V om te dicteren en Ctrl+Alt+spatie voor handsfree; "
+                                                "Klarinto start de sneltoetsen dan opnieuw.");
+            state.recoveryButtonTitle = chordSchemeButtonTitle();
+        } else if (readiness.hotkeyNeedsRecovery()) {
             state.recovery = StatusDashboardState::Recovery::hotkey;
             state.recoveryHint =
                 QStringLiteral("De sneltoets is niet actief. Klarinto probeert hem opnieuw te starten.");
@@ -99,6 +107,19 @@ StatusDashboardState statusDashboardState(const StatusInputs &inputs)
 
     // The permissions card repeats the step hint and the guided button of the readiness card.
     state.showsPermissionsCard = missing.has_value();
+    state.permissionsCardDetail =
+        inputs.readiness.session.wayland
+            ? QStringLiteral("Klarinto heeft de microfoon, toegankelijkheid en de sneltoetsen van je desktop nodig "
+                             "voor de sneltoets en tekstinvoer.")
+            : QStringLiteral("Klarinto heeft de microfoon, toegankelijkheid en een X11-sessie nodig voor de sneltoets "
+                             "en tekstinvoer.");
+
+    state.pasteConsent = pasteConsentPresentation(inputs.pasteConsent);
+    state.showsPasteConsentCard = state.pasteConsent.asksForAction;
+    state.offersPasteConsentRequest = state.showsPasteConsentCard && inputs.status != DictationStatus::listening &&
+                                      inputs.status != DictationStatus::processing;
+    if (inputs.readiness.session.wayland && !inputs.readiness.session.x11Display)
+        state.overlayNotice = overlayUnavailableNotice();
 
     state.showsErrorCard = !inputs.lastError.isEmpty();
     state.lastError = inputs.lastError;

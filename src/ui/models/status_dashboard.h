@@ -23,11 +23,12 @@ struct StatusInputs {
     bool canRetryLastTranscription = false;
     // The guided button's caption for the next missing permission (the permission manager's).
     QString permissionActionTitle;
+    SyntheticKeysConsent pasteConsent = SyntheticKeysConsent::notNeeded;
 };
 
 // Everything the status dashboard shows above the usage dashboard.
 struct StatusDashboardState {
-    enum class Recovery { none, permission, hotkey };
+    enum class Recovery { none, permission, hotkey, chordScheme };
 
     // What the brand lockup, the shortcut label and the shortcut bar's wave follow.
     DictationStatus status = DictationStatus::idle;
@@ -40,12 +41,21 @@ struct StatusDashboardState {
     QString statusLineText;
     Recovery recovery = Recovery::none;
     QString recoveryHint;        // the step hint, or the shortcut's explanation
-    QString recoveryButtonTitle; // the guided caption, or "Herstel sneltoets"
+    QString recoveryButtonTitle; // the guided caption, "Herstel sneltoets" or the chord scheme's
 
     bool showsLocalSpeechCard = false;
     LocalAIFeaturesSetupPresentation localSpeech;
 
     bool showsPermissionsCard = false;
+    QString permissionsCardDetail;
+
+    // Only while the user can do something about it; the settings show every state.
+    bool showsPasteConsentCard = false;
+    PasteConsentPresentation pasteConsent;
+    // Asking opens a dialog that takes the focus: never while a dictation runs.
+    bool offersPasteConsentRequest = false;
+
+    QString overlayNotice; // empty unless the overlay cannot show
 
     bool showsErrorCard = false;
     QString lastError;

@@ -186,6 +186,12 @@ Item {
                             text: root.model.recoveryButtonTitle
                             onClicked: root.model.performRecovery()
                         }
+                        KlarintoPrimaryButton {
+                            objectName: "useChordSchemeButton"
+                            visible: root.model.offersChordScheme
+                            text: root.model.recoveryButtonTitle
+                            onClicked: root.model.performRecovery()
+                        }
                     }
                 }
                 KlarintoCard {
@@ -278,7 +284,7 @@ Item {
                         KlarintoText { text: "Nog één moment"; font: KlarintoTypography.label; color: KlarintoPalette.ink }
                         KlarintoText {
                             width: parent.width
-                            text: "Klarinto heeft de microfoon, toegankelijkheid en een X11-sessie nodig voor de sneltoets en tekstinvoer."
+                            text: root.model.permissionsCardDetail
                             font: KlarintoTypography.footnote
                             color: KlarintoPalette.secondaryText
                             wrapMode: Text.Wrap
@@ -298,6 +304,50 @@ Item {
                             text: root.model.recoveryButtonTitle
                             onClicked: root.model.performRecovery()
                         }
+                    }
+                }
+                KlarintoCard {
+                    width: parent.width
+                    objectName: "pasteConsentCard"
+                    visible: root.model.showsPasteConsentCard
+                    Column {
+                        width: parent.width
+                        spacing: 12
+                        SymbolLabel {
+                            width: parent.width
+                            symbol: "lock.open"
+                            text: root.model.pasteConsentTitle
+                            font: KlarintoTypography.label
+                            color: KlarintoPalette.ink
+                            symbolColor: KlarintoPalette.accent
+                        }
+                        KlarintoText {
+                            objectName: "pasteConsentDetail"
+                            width: parent.width
+                            text: root.model.pasteConsentDetail
+                            font: KlarintoTypography.footnote
+                            color: KlarintoPalette.secondaryText
+                            wrapMode: Text.Wrap
+                        }
+                        KlarintoSecondaryButton {
+                            objectName: "pasteConsentButton"
+                            visible: root.model.offersPasteConsentRequest
+                            text: root.model.pasteConsentButtonTitle
+                            onClicked: root.model.requestPasteConsent()
+                        }
+                    }
+                }
+                KlarintoCard {
+                    width: parent.width
+                    objectName: "overlayNoticeCard"
+                    visible: root.model.overlayNotice.length > 0
+                    SymbolLabel {
+                        width: parent.width
+                        symbol: "info.circle"
+                        text: root.model.overlayNotice
+                        font: KlarintoTypography.footnote
+                        color: KlarintoPalette.secondaryText
+                        symbolColor: KlarintoPalette.secondaryText
                     }
                 }
                 KlarintoCard {

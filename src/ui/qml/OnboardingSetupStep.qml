@@ -120,6 +120,12 @@ Column {
                 title: "Sneltoets en tekstinvoer"
                 detail: root.setup.shortcutDetail
                 satisfied: root.setup.shortcutSatisfied
+                hasTrailing: root.setup.offersChordScheme
+                KlarintoSecondaryButton {
+                    objectName: "onboardingChordSchemeButton"
+                    text: root.setup.chordSchemeButtonTitle
+                    onClicked: root.wizard.useChordScheme()
+                }
             }
             // Made afresh each time the grant goes missing, so the help starts collapsed again.
             Loader {
@@ -134,7 +140,7 @@ Column {
                 width: parent.width - 28
                 active: root.setup.showsListenEventHelp
                 visible: active
-                sourceComponent: ListenEventManualHelpView {}
+                sourceComponent: ManualPermissionHelpView { help: root.setup.listenEventHelp }
             }
             StatusRow {
                 objectName: "onboardingModelRow"

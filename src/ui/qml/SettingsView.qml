@@ -131,6 +131,9 @@ Item {
         property bool granted
         property string title
         property string repairTitle: "Herstel"
+        // Whether a missing grant has anything to press at all, and whether it can be pressed now.
+        property bool repairEnabled: true
+        property bool repairAvailable: true
         signal repair()
         RowLayout {
             width: permission.contentWidth
@@ -144,7 +147,8 @@ Item {
             }
             FormButton {
                 objectName: permission.objectName + "Repair"
-                visible: !permission.granted && root.model.hasPermissionReading
+                visible: !permission.granted && root.model.hasPermissionReading && permission.repairEnabled
+                enabled: permission.repairAvailable
                 text: permission.repairTitle
                 onClicked: permission.repair()
             }
@@ -185,6 +189,27 @@ Item {
                     }
                 }
                 SettingsRow { Footnote { objectName: "schemeDescription"; text: root.model.schemeDescription } }
+                SettingsRow {
+                    visible: root.model.offersChordScheme
+                    Column {
+                        objectName: "chordSchemeOffer"
+                        width: parent.width
+                        spacing: 8
+                        SymbolLabel {
+                            width: parent.width
+                            symbol: "exclamationmark.triangle"
+                            text: root.model.chordSchemeNotice
+                            font: KlarintoTypography.footnote
+                            color: KlarintoPalette.ink
+                            symbolColor: KlarintoPalette.warning
+                        }
+                        FormButton {
+                            objectName: "useChordSchemeButton"
+                            text: root.model.chordSchemeButtonTitle
+                            onClicked: root.model.useChordScheme()
+                        }
+                    }
+                }
                 LabeledRow {
                     title: "Vaste sneltoets"
                     KlarintoShortcutLabel { scheme: root.model.scheme; holdKey: root.model.holdKeyLabel }
@@ -479,17 +504,35 @@ Item {
                     objectName: "inputMonitoringPermission"
                     granted: root.model.inputMonitoringGranted
                     title: root.model.inputMonitoringRowTitle
-                    // The X11 session is chosen at login: the desktop's log-out prompt leads there.
-                    repairTitle: "Meld af om X11 te kiezen"
+                    repairTitle: root.model.inputMonitoringRepairTitle
                     onRepair: root.model.repairInputMonitoring()
                 }
                 SettingsRow {
-                    visible: !root.model.inputMonitoringGranted && root.model.hasPermissionReading
+                    visible: root.model.shortcutRouteDetail.length > 0 && root.model.hasPermissionReading
+                    Footnote { objectName: "shortcutRouteDetail"; text: root.model.shortcutRouteDetail }
+                }
+                SettingsRow {
+                    visible: root.model.showsListenEventHelp && root.model.hasPermissionReading
                     Loader {
                         width: parent.width
                         active: parent.parent.visible
-                        sourceComponent: ListenEventManualHelpView {}
+                        sourceComponent: ManualPermissionHelpView { help: root.model.listenEventHelp }
                     }
+                }
+                PermissionRow {
+                    objectName: "pasteConsentPermission"
+                    visible: root.model.showsPasteConsent
+                    granted: root.model.pasteConsentGranted
+                    title: root.model.pasteConsentTitle
+                    repairTitle: root.model.pasteConsentButtonTitle
+                    // Only what can be asked for gets a button; asking waits while a dictation runs.
+                    repairEnabled: root.model.pasteConsentButtonTitle.length > 0
+                    repairAvailable: root.model.canRequestPasteConsent
+                    onRepair: root.model.requestPasteConsent()
+                }
+                SettingsRow {
+                    visible: root.model.showsPasteConsent
+                    Footnote { objectName: "pasteConsentDetail"; text: root.model.pasteConsentDetail }
                 }
             }
 

@@ -153,6 +153,22 @@ int main(int argc, char **argv)
                 data->setData(QStringLiteral("application/x-klarinto-test"), "eigen formaat");
                 QGuiApplication::clipboard()->setMimeData(data);
                 answer({{QStringLiteral("ok"), true}});
+            } else if (parts.value(0) == QLatin1String("hide")) {
+                // Out of the way of a window that is to get the focus; what it copied stays offered.
+                window.hide();
+                answer({{QStringLiteral("ok"), true}});
+            } else if (parts.value(0) == QLatin1String("clipboard-get")) {
+                // What a paste here would find: the text, the HTML and every format's name.
+                const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+                answer({{QStringLiteral("text"), data ? data->text() : QString()},
+                        {QStringLiteral("html"), data ? data->html() : QString()},
+                        {QStringLiteral("formats"), QJsonArray::fromStringList(data ? data->formats() : QStringList())},
+                        {QStringLiteral("custom"),
+                         data ? QString::fromUtf8(data->data(QStringLiteral("application/x-klarinto-test")))
+                              : QString()}});
+            } else if (parts.value(0) == QLatin1String("active")) {
+                // Whether the window system gave this window the keyboard focus.
+                answer({{QStringLiteral("active"), window.isActiveWindow()}});
             } else if (parts.value(0) == QLatin1String("pid")) {
                 answer({{QStringLiteral("pid"), qint64(getpid())}});
             } else if (!w) {
@@ -161,6 +177,10 @@ int main(int argc, char **argv)
                 window.activateWindow();
                 window.raise();
                 w->setFocus();
+                answer({{QStringLiteral("ok"), true}});
+            } else if (parts.at(0) == QLatin1String("paste")) {
+                // As the user's Control-V would.
+                w->paste();
                 answer({{QStringLiteral("ok"), true}});
             } else if (parts.at(0) == QLatin1String("get")) {
                 answer({{QStringLiteral("value"), w->text()}});

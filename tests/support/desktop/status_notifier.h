@@ -122,8 +122,11 @@ struct StatusNotifierHost {
             return watcherProperty("IsStatusNotifierHostRegistered").type() == QDBusMessage::ReplyMessage;
         })) << "the StatusNotifier watcher did not start";
         for (int attempt = 0; attempt < 3 && !registered(); ++attempt) {
+            // An X11 client in a Wayland desktop too: as a native Wayland window it ends at once.
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
             host = std::make_unique<Child>(QStringLiteral("gtk-sni-tray-standalone"),
-                                           QStringList{QStringLiteral("--bottom")});
+                                           QStringList{QStringLiteral("--bottom")}, environment);
             waitUntil([this] { return registered() || host->process().state() != QProcess::Running; });
         }
         EXPECT_TRUE(registered()) << "the StatusNotifier host did not register";

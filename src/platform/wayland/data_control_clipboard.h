@@ -1,0 +1,63 @@
+#pragma once
+
+// The clipboard port on the compositor's data-control protocol (zwlr_data_control_manager_v1),
+// over the program's own Wayland connection: it reads and writes the seat's clipboard and primary
+// selection while another program has the focus, which neither Qt's Wayland clipboard nor the
+// XWayland bridge of every compositor can. KWin 5.27 and the wlroots compositors offer it.
+//
+// Everything Wayland happens on the connection's thread. The main thread sees counters that the
+// thread keeps (owner changes, fetches of our data) and asks for reads, which come back through
+// the async kit; the synchronous reads of the port wait for them, bounded.
+
+#include "platform/clipboard.h"
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace klarinto {
+
+class WaylandConnection;
+
+class DataControlClipboard : public ClipboardPort
+{
+public:
+    // Null when the compositor offers no data-control or its seat did not answer in time.
+    static std::unique_ptr<DataControlClipboard> create(std::shared_ptr<WaylandConnection> connection);
+    ~DataControlClipboard() override;
+
+    quint64 changeCount() override;
+    // Every format read at once, each through its own pipe, on the connection's thread.
+    QCoro::Task<std::optional<QList<ClipboardRepresentation>>> snapshot(std::chrono::milliseconds deadline) override;
+    void prepareToWrite() override;
+    bool isPrepared() override;
+    bool write(const QList<ClipboardRepresentation> &representations) override;
+    bool writeTransientText(const QString &text) override;
+    int dataRequestCount() override;
+    // The owner of a Wayland selection is not known to other clients: always absent.
+    std::optional<QString> primarySelectionText(qint64 ownerProcessIdentifier) override;
+    quint64 primaryChangeCount() override;
+    std::optional<QString> primaryText() override;
+    bool writeTransientPrimaryText(const QString &text) override;
+    bool restorePrimaryText(const std::optional<QString> &text) override;
+
+    struct Device; // the connection thread's side
+    using ReadDone = std::function<void(std::optional<QList<ClipboardRepresentation>>)>;
+
+private:
+    DataControlClipboard(std::shared_ptr<WaylandConnection> connection, std::shared_ptr<Device> device);
+    // The primary selection's text, read on the connection's thread while the caller waits, bounded.
+    std::optional<QString> readPrimaryText();
+    bool put(bool primary, QList<ClipboardRepresentation> formats, bool tracked);
+
+    std::shared_ptr<WaylandConnection> m_connection;
+    std::shared_ptr<Device> m_device;
+};
+
+// The formats dictated text goes out in: what Wayland and X11 programs ask for text by.
+QList<ClipboardRepresentation> transientTextFormats(const QString &text);
+
+} // namespace klarinto

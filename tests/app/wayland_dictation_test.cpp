@@ -1,0 +1,175 @@
+// Whole dictations in the Wayland desktop of scripts/wayland-session.sh (KWin or mutter), through
+// the real program on XWayland: the desktop's own key binding runs `klarinto --toggle-hands-free`
+// to start and to stop, Dutch speech is played into the desktop's microphone in between, and the
+// text lands in a native Wayland window (GTK 4 and Qt). The user's clipboard, which a native program
+// owns, is as it was. The test model's weights are random: the tests ask for the text that the
+// program recorded, not for a transcript.
+
+#include "delivery/target_process.h"
+#include "platform/freedesktop/atspi_accessibility.h"
+#include "wayland_program.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+using namespace klarinto;
+using namespace klarinto::testing;
+
+// A native Wayland program of ours, started with its toolkit's Wayland backend.
+std::unique_ptr<TargetProcess> nativeTarget(const char *variable, const char *backend, const QString &program,
+                                            const QStringList &arguments)
+{
+    qputenv(variable, backend);
+    auto target = std::make_unique<TargetProcess>(program, arguments);
+    qunsetenv(variable);
+    return target;
+}
+
+// A type of the clipboard as a native Wayland program reads it (wl-paste), absent when it offers
+// none.
+std::optional<QByteArray> clipboard(const QString &type)
+{
+    QProcess paste;
+    paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"), type});
+    if (!paste.waitForFinished(10000) || paste.exitStatus() != QProcess::NormalExit || paste.exitCode() != 0)
+        return std::nullopt;
+    return paste.readAllStandardOutput();
+}
+
+// The user's clipboard, as the Qt target's "clipboard-set" makes it.
+const QByteArray userText = "wachtwoord van de gebruiker";
+const QByteArray userHtml = "<b>vet</b>";
+
+// The program beside a native Qt window that owns the user's clipboard (and keeps it offered once
+// hidden).
+struct WaylandDictation : ::testing::Test {
+    void SetUp() override
+    {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("KLARINTO_WAYLAND_COMPOSITOR"))
+            << "this test runs inside scripts/wayland-session.sh";
+        ASSERT_FALSE(speech.isEmpty()) << "espeak-ng made no speech";
+        ASSERT_TRUE(owner->isReady());
+        owner->command(QStringLiteral("focus line"));
+        ASSERT_TRUE(waitForFocusIn(owner->pid())) << "the Qt window never got the keyboard focus";
+        // Only the program with the keyboard focus may take a Wayland clipboard.
+        owner->command(QStringLiteral("clipboard-set"));
+        ASSERT_TRUE(waitUntil([] { return clipboard(QStringLiteral("text/plain")) == userText; }))
+            << "the Qt window did not take the clipboard";
+    }
+
+    // Whether the process's own window is active with a focused field in it.
+    bool waitForFocusIn(qint64 pid)
+    {
+        return waitUntil([&] { return accessibility.focusedElement(pid) != nullptr; }, 60000);
+    }
+    // The text of the process's focused field, as the accessibility bus reads it.
+    QString focusedText(qint64 pid)
+    {
+        const AccessibilityElementRef focused = accessibility.focusedElement(pid);
+        return focused ? accessibility.value(focused).value_or(QString()) : QString();
+    }
+
+    // A whole hands-free dictation: the binding, the speech, the binding again.
+    void dictate()
+    {
+        ASSERT_TRUE(running.startHandsFree());
+        EXPECT_TRUE(playIntoMicrophone(speech)) << "the speech could not be played";
+        // The audio server's latency comes before the end of the capture.
+        processEventsUntil([] { return false; }, 400);
+        ASSERT_EQ(running.toggle(), 0);
+    }
+
+    void expectClipboardKept()
+    {
+        EXPECT_EQ(clipboard(QStringLiteral("text/plain")), userText) << "the user's clipboard text changed";
+        EXPECT_EQ(clipboard(QStringLiteral("text/html")), userHtml) << "the user's clipboard HTML changed";
+    }
+
+    QTemporaryDir folder;
+    const QString speech = dutchSpeech(folder);
+    AtspiAccessibility accessibility{std::chrono::seconds(5)};
+    std::unique_ptr<TargetProcess> owner =
+        nativeTarget("QT_QPA_PLATFORM", "wayland", QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {});
+    WaylandProgram running;
+};
+
+// The native windows a dictation goes into: a GTK 4 editor (its own program) and the Qt window
+// that owns the clipboard.
+struct NativeWindow {
+    const char *name;
+    bool gtkEditor;
+};
+
+struct IntoANativeWindow : WaylandDictation, ::testing::WithParamInterface<NativeWindow> {};
+
+TEST_P(IntoANativeWindow, TheSpokenTextLandsInTheFocusedFieldAndTheClipboardIsKept)
+{
+    std::optional<QProcess> editor;
+    qint64 targetPid = owner->pid();
+    if (GetParam().gtkEditor) {
+        // A compositor gives a new window the focus only while no other window has it.
+        owner->command(QStringLiteral("hide"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        editor.emplace();
+        editor->setProcessEnvironment(environment);
+        editor->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        editor->setStandardOutputFile(QProcess::nullDevice());
+        editor->start(QStringLiteral("/usr/bin/gnome-text-editor"), {QStringLiteral("--standalone")});
+        ASSERT_TRUE(editor->waitForStarted());
+        targetPid = editor->processId();
+    }
+    ASSERT_TRUE(waitForFocusIn(targetPid)) << "the target window never got the keyboard focus";
+
+    dictate();
+    ASSERT_TRUE(waitUntil([&] { return running.isIdle(); }, 120000))
+        << "the dictation did not end: " << running.status().toStdString();
+    QList<DictationHistoryRecord> records;
+    EXPECT_TRUE(waitUntil([&] { return !(records = history(running.home)).isEmpty(); })) << "nothing was recorded";
+    ASSERT_EQ(records.size(), 1);
+    const QString delivered = records.first().transcript;
+    ASSERT_FALSE(delivered.isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return focusedText(targetPid) == delivered; }))
+        << "the field holds \"" << focusedText(targetPid).toStdString() << "\", the program delivered \""
+        << delivered.toStdString() << "\"; it says: " << running.status().toStdString();
+    expectClipboardKept();
+
+    if (editor) {
+        editor->terminate();
+        if (!editor->waitForFinished(5000)) editor->kill();
+        editor->waitForFinished();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WaylandDictation, IntoANativeWindow,
+                         ::testing::Values(NativeWindow{"Gtk4Editor", true}, NativeWindow{"QtWidgets", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A password field refuses the text: the refusal is shown, and the text, which may be a password,
+// lands nowhere: not in the field, not in the history, not on the clipboard.
+TEST_F(WaylandDictation, APasswordFieldRefusesTheTextAndNothingIsLeftOnTheClipboard)
+{
+    owner->command(QStringLiteral("hide"));
+    const std::unique_ptr<TargetProcess> gtk =
+        nativeTarget("GDK_BACKEND", "wayland", QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(KLARINTO_DELIVERY_TARGETS_DIR "/gtk_target.py")});
+    ASSERT_TRUE(gtk->isReady());
+    gtk->command(QStringLiteral("focus password"));
+    ASSERT_TRUE(waitForFocusIn(gtk->pid())) << "the GTK window never got the keyboard focus";
+
+    dictate();
+    EXPECT_TRUE(running.waitForStatus(QStringLiteral("Klarinto · Herstel nodig"), 120000))
+        << "the refusal was shown as: " << running.status().toStdString();
+    EXPECT_TRUE(gtk->value(QStringLiteral("password")).isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return running.isIdle(); }, 30000));
+    EXPECT_TRUE(history(running.home).isEmpty()) << "the refused text was saved";
+    expectClipboardKept();
+}
+
+} // namespace

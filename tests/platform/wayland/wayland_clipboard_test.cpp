@@ -1,0 +1,195 @@
+// The clipboard of a Wayland desktop (scripts/wayland-session.sh) as the program, an XWayland
+// client, meets it beside a native Wayland window that has the keyboard focus: through the
+// compositor's data-control where it offers it (KWin), else through XWayland's clipboard bridge
+// (mutter). Either way the paste guard's facts hold: every format read, text and HTML written and
+// pasted there, the user's clipboard put back exactly, owner changes and fetches counted.
+
+#include "../../delivery/target_process.h"
+#include "platform/wayland/data_control_clipboard.h"
+#include "platform/wayland/virtual_keyboard_synthesizer.h"
+#include "platform/wayland/wayland_connection.h"
+#include "platform/x11/qt_clipboard.h"
+#include "program_home.h"
+#include "support/task_wait.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace klarinto;
+using namespace klarinto::testing;
+using namespace std::chrono_literals;
+
+// A native Wayland Qt window with its line field focused.
+std::unique_ptr<TargetProcess> focusedNativeWindow()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", "wayland");
+    auto target = std::make_unique<TargetProcess>(QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), QStringList());
+    qputenv("QT_QPA_PLATFORM", platform);
+    EXPECT_TRUE(target->isReady());
+    // The compositor's keyboard focus, as the window itself learns it.
+    target->command(QStringLiteral("focus line"));
+    EXPECT_TRUE(waitUntil(
+        [&] { return target->command(QStringLiteral("active")).value(QStringLiteral("active")).toBool(); }, 30000))
+        << "the native window never got the keyboard focus";
+    return target;
+}
+
+QByteArray formatData(const QList<ClipboardRepresentation> &formats, const QString &type)
+{
+    for (const auto &r : formats)
+        if (r.type == type) return r.data;
+    return {};
+}
+
+// What the native window's own paste would find.
+struct SeenThere {
+    QString text, html, custom;
+    QStringList formats;
+};
+SeenThere seenThere(TargetProcess &target)
+{
+    const QJsonObject o = target.command(QStringLiteral("clipboard-get"));
+    SeenThere seen{o.value(QStringLiteral("text")).toString(),
+                   o.value(QStringLiteral("html")).toString(),
+                   o.value(QStringLiteral("custom")).toString(),
+                   {}};
+    for (const auto &f : o.value(QStringLiteral("formats")).toArray()) seen.formats.append(f.toString());
+    return seen;
+}
+
+const QString dictated = QStringLiteral("Dag één — café ✓");
+const QString written = QStringLiteral("Tot morgen, Zoë");
+
+TEST(WaylandClipboard, TheProgramReadsWritesAndCountsTheClipboardOfAFocusedNativeWindow)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KLARINTO_WAYLAND_COMPOSITOR"))
+        << "this test runs inside scripts/wayland-session.sh";
+    const auto target = focusedNativeWindow();
+    const auto connection = WaylandConnection::open(5s);
+    ASSERT_TRUE(connection) << "no Wayland connection of our own";
+
+    // The backend the session gets: data-control where the compositor offers it.
+    std::unique_ptr<ClipboardPort> clipboard = DataControlClipboard::create(connection);
+    const bool dataControl = clipboard != nullptr;
+    if (qgetenv("KLARINTO_WAYLAND_COMPOSITOR") != "mutter") {
+        ASSERT_TRUE(dataControl) << "KWin and wlroots offer data-control";
+    } else {
+        ASSERT_FALSE(dataControl) << "mutter offers no data-control: the XWayland bridge is the route";
+        clipboard = std::make_unique<QtClipboard>();
+    }
+    auto snapshot = [&] { return test::waitOn(clipboard->snapshot(2s)); };
+    // As the paste does before it writes: X11 ignores a claim stamped before the last owner's.
+    auto prepare = [&] {
+        clipboard->prepareToWrite();
+        EXPECT_TRUE(waitUntil([&] { return clipboard->isPrepared(); }, 5000));
+    };
+    auto settle = [] {
+        // Lets announcements that would (wrongly) follow our own writes arrive.
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
+
+    // The user copies in the native window: an owner change, and every format readable.
+    const quint64 beforeCopy = clipboard->changeCount();
+    ASSERT_TRUE(target->command(QStringLiteral("clipboard-set")).value(QStringLiteral("ok")).toBool());
+    EXPECT_TRUE(waitUntil([&] { return clipboard->changeCount() > beforeCopy; }, 5000))
+        << "the native window's copy was not seen as an owner change";
+    const auto users = snapshot();
+    ASSERT_TRUE(users) << "the native window's clipboard could not be read within the deadline";
+    EXPECT_EQ(formatData(*users, QStringLiteral("text/plain")), QByteArray("wachtwoord van de gebruiker"));
+    EXPECT_EQ(formatData(*users, QStringLiteral("text/html")), QByteArray("<b>vet</b>"));
+    EXPECT_EQ(formatData(*users, QStringLiteral("application/x-klarinto-test")), QByteArray("eigen formaat"));
+
+    // Text and HTML from us, while the native window keeps the focus: it pastes them.
+    prepare();
+    ASSERT_TRUE(clipboard->write({{QStringLiteral("text/plain;charset=utf-8"), written.toUtf8()},
+                                  {QStringLiteral("text/plain"), written.toUtf8()},
+                                  {QStringLiteral("text/html"), QByteArray("<i>Dag</i>")}}));
+    const quint64 afterWrite = clipboard->changeCount();
+    EXPECT_GT(afterWrite, beforeCopy);
+    EXPECT_TRUE(waitUntil([&] { return seenThere(*target).text == written; }, 5000));
+    EXPECT_TRUE(seenThere(*target).html.contains(QStringLiteral("<i>Dag</i>")));
+    settle();
+    EXPECT_EQ(clipboard->changeCount(), afterWrite) << "our own write was counted as someone else's";
+
+    // Dictated text: the native window's paste fetches it, and that fetch is counted; the
+    // password managers' hint goes with it.
+    prepare();
+    ASSERT_TRUE(clipboard->writeTransientText(dictated));
+    const quint64 afterDictation = clipboard->changeCount();
+    EXPECT_EQ(clipboard->dataRequestCount(), 0);
+    // The window pastes once the compositor has told it of the new clipboard.
+    EXPECT_TRUE(waitUntil([&] { return seenThere(*target).text == dictated; }, 5000));
+    EXPECT_GE(clipboard->dataRequestCount(), 1);
+    target->command(QStringLiteral("set line \"\""));
+    target->command(QStringLiteral("paste line"));
+    EXPECT_EQ(target->value(QStringLiteral("line")), dictated);
+    EXPECT_TRUE(waitUntil([&] { return clipboard->dataRequestCount() >= 1; }, 5000));
+    EXPECT_TRUE(seenThere(*target).formats.contains(clipboardPasswordManagerHintType));
+    const auto ours = snapshot();
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(clipboardText(*ours), dictated);
+    settle();
+    EXPECT_EQ(clipboard->changeCount(), afterDictation);
+
+    // The user's clipboard back, exactly: every format with its data.
+    prepare();
+    ASSERT_TRUE(clipboard->write(*users));
+    EXPECT_TRUE(
+        waitUntil([&] { return seenThere(*target).text == QStringLiteral("wachtwoord van de gebruiker"); }, 5000));
+    const SeenThere restored = seenThere(*target);
+    EXPECT_EQ(restored.html, QStringLiteral("<b>vet</b>"));
+    EXPECT_EQ(restored.custom, QStringLiteral("eigen formaat"));
+    EXPECT_FALSE(restored.formats.contains(clipboardPasswordManagerHintType));
+    const auto again = snapshot();
+    ASSERT_TRUE(again);
+    // Read back, every format the user had holds its data again (X11 adds its own names of text).
+    for (const auto &format : *users)
+        EXPECT_EQ(formatData(*again, format.type), format.data) << format.type.toStdString();
+    if (dataControl) EXPECT_EQ(*again, *users);
+
+    // Another copy in the native window is an owner change again.
+    const quint64 beforeSecondCopy = clipboard->changeCount();
+    target->command(QStringLiteral("clipboard-set"));
+    EXPECT_TRUE(waitUntil([&] { return clipboard->changeCount() > beforeSecondCopy; }, 5000));
+}
+
+// The paste chord from a keyboard of our own, where the compositor lends one (wlroots): the
+// focused native window pastes what data-control put on the clipboard. KWin and mutter lend none,
+// and the session keeps its other keyboard route there.
+TEST(WaylandKeyboard, AVirtualKeyboardPastesIntoTheFocusedNativeWindowWhereTheCompositorLendsOne)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KLARINTO_WAYLAND_COMPOSITOR"))
+        << "this test runs inside scripts/wayland-session.sh";
+    const auto connection = WaylandConnection::open(5s);
+    ASSERT_TRUE(connection);
+    auto keyboard = VirtualKeyboardSynthesizer::create(connection);
+    if (qgetenv("KLARINTO_WAYLAND_COMPOSITOR") != "sway") {
+        EXPECT_FALSE(keyboard) << "this compositor lends no virtual keyboard";
+        return;
+    }
+    ASSERT_TRUE(keyboard);
+    const auto target = focusedNativeWindow();
+    const auto clipboard = DataControlClipboard::create(connection);
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE(clipboard->writeTransientText(dictated));
+    target->command(QStringLiteral("set line \"\""));
+    ASSERT_TRUE(keyboard->isAvailable());
+    EXPECT_FALSE(keyboard->modifiersHeld());
+    ASSERT_TRUE(keyboard->press(SyntheticShortcut::paste));
+    ASSERT_TRUE(keyboard->release(SyntheticShortcut::paste));
+    EXPECT_TRUE(waitUntil([&] { return target->value(QStringLiteral("line")) == dictated; }, 5000))
+        << target->value(QStringLiteral("line")).toStdString();
+    EXPECT_GE(clipboard->dataRequestCount(), 1);
+    // Undo goes out the same way.
+    ASSERT_TRUE(keyboard->press(SyntheticShortcut::undo));
+    ASSERT_TRUE(keyboard->release(SyntheticShortcut::undo));
+    EXPECT_TRUE(waitUntil([&] { return target->value(QStringLiteral("line")).isEmpty(); }, 5000));
+}
+
+} // namespace

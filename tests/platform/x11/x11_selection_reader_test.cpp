@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "platform/x11/x11_selection_reader.h"
+#include "support/task_wait.h"
+#include "x11_selection_owner.h"
+
+#include <QElapsedTimer>
+
+using namespace klarinto;
+using namespace klarinto::testing;
+using namespace std::chrono_literals;
+using Owner = X11SelectionOwner;
+using Reply = Owner::Reply;
+
+namespace {
+
+constexpr auto deadline = 700ms;
+
+QByteArray bytes(qsizetype size)
+{
+    QByteArray b(size, '\0');
+    for (qsizetype i = 0; i < size; ++i) b[i] = char(i * 7 % 251);
+    return b;
+}
+
+struct Case {
+    const char *name;
+    Owner::Script script;
+    // Absent: the read must give up within the deadline.
+    std::optional<QList<ClipboardRepresentation>> expected;
+};
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const QByteArray html = "<b>vet</b>";
+const QByteArray binary = QByteArray("\0\1\2\xff", 4);
+const QByteArray large = bytes(300 * 1024);
+
+const Case cases[] = {
+    {"EveryFormatInTheOwnersOrder",
+     {{{"text/html", html}, {"UTF8_STRING", "tekst \xe2\x82\xac"}, {"DELETE", {}}, {"application/x-eigen", binary}}},
+     QList<ClipboardRepresentation>{
+         {"text/html", html}, {"UTF8_STRING", "tekst \xe2\x82\xac"}, {"application/x-eigen", binary}}},
+    {"ALargeFormatComesInPieces",
+     {{{"UTF8_STRING", "klein"}, {"image/png", large}}},
+     QList<ClipboardRepresentation>{{"UTF8_STRING", "klein"}, {"image/png", large}}},
+    {"ARefusedFormatIsLeftOut",
+     {{{"text/html", html, Reply::refuse}, {"UTF8_STRING", "tekst"}}},
+     QList<ClipboardRepresentation>{{"UTF8_STRING", "tekst"}}},
+    {"AnOwnerThatNeverListsItsFormats", {{{"UTF8_STRING", "tekst"}}, Reply::never}, std::nullopt},
+    {"AnOwnerThatRefusesToListItsFormats", {{{"UTF8_STRING", "tekst"}}, Reply::refuse}, std::nullopt},
+    // Ten formats that each never come: one deadline for all of them, not one each.
+    {"AnOwnerThatNeverHandsOverItsFormats",
+     {[] {
+         QList<Owner::Format> formats;
+         for (int i = 0; i < 10; ++i) formats.append({"text/x-" + QByteArray::number(i), "x", Reply::never});
+         return formats;
+     }()},
+     std::nullopt},
+    {"AnOwnerThatStopsAnsweringHalfway", {{{"UTF8_STRING", "tekst"}, {"text/html", html, Reply::never}}}, std::nullopt},
+};
+
+class SelectionRead : public ::testing::TestWithParam<Case>
+{};
+
+} // namespace
+
+TEST_P(SelectionRead, GivesTheOwnersFormatsOrNothingWithinOneDeadline)
+{
+    const Case &c = GetParam();
+    X11SelectionReader reader;
+    Owner owner(c.script);
+    QElapsedTimer timer;
+    timer.start();
+    const auto read = test::waitOn(reader.read(deadline));
+    const qint64 took = timer.elapsed();
+    EXPECT_EQ(read, c.expected);
+    EXPECT_LT(took, 700 + 1500); // not one deadline per format
+    // The request for data went out stamped later than the owner's claim, and nothing was asked
+    // that makes an owner act (DELETE drops its contents).
+    EXPECT_EQ(owner.turnedAwayAsTooOld(), 0);
+    EXPECT_FALSE(owner.requested().contains("DELETE"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, SelectionRead, ::testing::ValuesIn(cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SelectionReadAfterwards, AnEmptyClipboardIsEmptyAndAReadAfterAHungOwnerStartsClean)
+{
+    X11SelectionReader reader;
+    {
+        Owner hung({{{"UTF8_STRING", "oud", Reply::never}}});
+        EXPECT_EQ(test::waitOn(reader.read(deadline)), std::nullopt);
+    }
+    // The owner's connection closed: nobody holds the clipboard.
+    EXPECT_EQ(test::waitOn(reader.read(deadline)), QList<ClipboardRepresentation>());
+    Owner next({{{"UTF8_STRING", "nieuw"}, {"text/html", html}}});
+    const QList<ClipboardRepresentation> expected = {{"UTF8_STRING", "nieuw"}, {"text/html", html}};
+    EXPECT_EQ(test::waitOn(reader.read(deadline)), expected);
+}

@@ -1,0 +1,264 @@
+// What the onboarding, the status dashboard and the settings tell a user about the session they
+// are in: per desktop family and per answer of the shortcut and paste probes.
+#include "app/command_line.h"
+#include "dictation/permission_manager.h"
+#include "fake_permission_probes.h"
+#include "support/fake_environment.h"
+#include "support/row_test_name.h"
+#include "support/task_wait.h"
+#include "ui/models/manual_help.h"
+#include "ui/models/onboarding.h"
+#include "ui/models/readiness.h"
+#include "ui/models/status_dashboard.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace klarinto;
+
+namespace {
+
+using Scheme = DictationShortcutScheme;
+using Family = DesktopFamily;
+
+DesktopSession x11Session()
+{
+    return {false, true, Family::other};
+}
+
+DesktopSession waylandSession(Family family)
+{
+    return {true, true, family};
+}
+
+ReadinessInputs readiness(const DesktopSession &session, bool listenEvent, bool hotkeyRunning)
+{
+    ReadinessInputs inputs{MicrophoneAuthorizationStatus::authorized, true, listenEvent, WhisperModelState::ready(),
+                           hotkeyRunning};
+    inputs.session = session;
+    return inputs;
+}
+
+// Every sentence a user of these inputs can read on the dashboard and in the setup step, with the
+// shortcut help unfolded.
+QStringList visibleTexts(const StatusDashboardState &status, const OnboardingSetupState &setup)
+{
+    QStringList texts{status.statusLineText,        status.recoveryHint, status.recoveryButtonTitle,
+                      status.permissionsCardDetail, setup.recoveryHint,  setup.recoveryButtonTitle,
+                      setup.shortcutDetail,         setup.readinessLine, setup.chordSchemeButtonTitle};
+    if (setup.showsListenEventHelp) {
+        texts << setup.listenEventHelp.label << setup.listenEventHelp.steps << setup.listenEventHelp.closingRemark;
+        texts << setup.listenEventHelp.copyText;
+    }
+    return texts;
+}
+
+struct SessionRow {
+    std::string name;
+    DesktopSession session;
+    bool listenEvent;
+    Scheme scheme;
+    bool hotkeyRunning;
+    std::optional<ReadinessReason> reason;
+    StatusDashboardState::Recovery recovery;
+    bool setupReady;
+    bool offersChord;
+    // The one sentence that may name an X11 session: where nothing else gives what it names.
+    QString allowedX11Sentence;
+};
+
+class SessionGuidance : public ::testing::TestWithParam<SessionRow>
+{};
+
+TEST_P(SessionGuidance, NamesTheRouteOfTheSessionAndAnX11SessionOnlyWhereNothingElseWorks)
+{
+    const SessionRow &row = GetParam();
+    StatusInputs status;
+    status.readiness = readiness(row.session, row.listenEvent, row.hotkeyRunning);
+    status.shortcuts = {row.scheme, QStringLiteral("Rechter Ctrl")};
+    OnboardingInputs onboarding;
+    onboarding.readiness = status.readiness;
+    onboarding.shortcuts = status.shortcuts;
+    auto probes = std::make_shared<klarinto::testing::FakePermissionProbes>();
+    probes->listenEvent = row.listenEvent;
+    PermissionManager permissions(probes, {}, FakeEnvironment());
+    permissions.setDesktopSession(row.session);
+    test::waitOn(permissions.refresh());
+    status.permissionActionTitle = onboarding.permissionActionTitle =
+        permissions.primaryActionTitle().value_or(QString());
+
+    ReadinessInputs judged = status.readiness;
+    judged.scheme = row.scheme;
+    EXPECT_EQ(firstReadinessReason(judged), row.reason);
+    EXPECT_EQ(judged.isReadyForDictation(), !row.reason.has_value());
+    const StatusDashboardState dashboard = statusDashboardState(status);
+    EXPECT_EQ(dashboard.showsReadinessCard, row.reason.has_value());
+    EXPECT_EQ(dashboard.recovery, row.recovery);
+    const OnboardingSetupState setup = onboardingSetupState(onboarding);
+    EXPECT_EQ(setup.isReady, row.setupReady);
+    EXPECT_EQ(setup.offersChordScheme, row.offersChord);
+
+    for (const QString &text : visibleTexts(dashboard, setup)) {
+        if (!text.contains(QLatin1String("X11"))) continue;
+        if (!row.session.wayland) continue;
+        EXPECT_TRUE(!row.allowedX11Sentence.isEmpty() && text.contains(row.allowedX11Sentence)) << text.toStdString();
+    }
+}
+
+const QString gnomeHold = QStringLiteral("Ingedrukt houden kan vanaf GNOME 48 of in een X11-sessie.");
+const QString noBindings = QStringLiteral("Kan je desktop geen eigen sneltoetsen maken, dan hoort Klarinto de "
+                                          "sneltoets alleen in een X11-sessie.");
+
+using R = ReadinessReason;
+using Recovery = StatusDashboardState::Recovery;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, SessionGuidance,
+    ::testing::Values(
+        SessionRow{"x11_listening", x11Session(), true, Scheme::function, true, std::nullopt, Recovery::none, true, false, {}},
+        SessionRow{"x11_without_listener", x11Session(), false, Scheme::function, false, R::inputMonitoring, Recovery::permission, false, false, {}},
+        SessionRow{"kde_portal_gave_the_chords", waylandSession(Family::kde), true, Scheme::controlOption, true, std::nullopt, Recovery::none, true, false, {}},
+        SessionRow{"kde_portal_with_the_lone_hold_key", waylandSession(Family::kde), true, Scheme::function, false, R::holdKeyNeedsChord, Recovery::chordScheme, true, true, {}},
+        SessionRow{"kde_portal_refused", waylandSession(Family::kde), false, Scheme::controlOption, false, R::shortcutPortal, Recovery::permission, false, false, {}},
+        SessionRow{"gnome48_portal", waylandSession(Family::gnome), true, Scheme::controlOption, true, std::nullopt, Recovery::none, true, false, {}},
+        SessionRow{"gnome43_custom_shortcut", waylandSession(Family::gnome), false, Scheme::controlOption, false, std::nullopt, Recovery::none, true, false, gnomeHold},
+        SessionRow{"gnome43_with_the_lone_hold_key", waylandSession(Family::gnome), false, Scheme::function, false, R::holdKeyNeedsChord, Recovery::chordScheme, true, true, gnomeHold},
+        SessionRow{"sway_bindings", waylandSession(Family::wlroots), false, Scheme::controlOption, false, std::nullopt, Recovery::none, true, false, {}},
+        SessionRow{"other_wayland_desktop", waylandSession(Family::other), false, Scheme::controlOption, false, std::nullopt, Recovery::none, true, false, noBindings}),
+    RowTestName{});
+// clang-format on
+
+// Every `klarinto --…` a help text or the bindings name must be an option the program takes, and
+// sway's press and release lines must hand over the press and the release of one chord.
+TEST(SessionGuidance, TheCommandsInTheTextsAreTheProgramsOwnShortcutOptions)
+{
+    QStringList texts{wlrootsBindingLines()};
+    for (ShortcutRoute route : {ShortcutRoute::x11Session, ShortcutRoute::kdePortal, ShortcutRoute::gnomeCustomShortcut,
+                                ShortcutRoute::wlrootsBindings, ShortcutRoute::desktopBindings}) {
+        const ManualHelp help = listenEventManualHelp(route);
+        texts << shortcutRouteSummary(route) << help.steps << help.closingRemark << help.copyText;
+    }
+    const QRegularExpression command(QStringLiteral("klarinto (--[a-z-]+)"));
+    QSet<QString> named;
+    for (const QString &text : texts)
+        for (const QRegularExpressionMatch &match : command.globalMatch(text)) {
+            const CommandLine parsed = parseCommandLine({QStringLiteral("klarinto"), match.captured(1)});
+            EXPECT_EQ(parsed.action, CommandLine::Action::sendShortcut) << match.captured(1).toStdString();
+            named.insert(match.captured(1));
+        }
+    EXPECT_EQ(named.size(), 4);
+
+    // Sway: the press without key repeat, the release of the same chord, then the toggle.
+    const QStringList lines = wlrootsBindingLines().split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 3);
+    const auto shortcutOf = [](const QString &line) {
+        return parseCommandLine({QStringLiteral("klarinto"), line.section(QLatin1Char(' '), -1)}).shortcut;
+    };
+    EXPECT_TRUE(lines[0].startsWith(QLatin1String("bindsym --no-repeat Ctrl+Alt+v exec klarinto ")));
+    EXPECT_EQ(shortcutOf(lines[0]), GlobalHotkeyReport::pressed);
+    EXPECT_TRUE(lines[1].startsWith(QLatin1String("bindsym --release Ctrl+Alt+v exec klarinto ")));
+    EXPECT_EQ(shortcutOf(lines[1]), GlobalHotkeyReport::released);
+    EXPECT_EQ(shortcutOf(lines[2]), GlobalHotkeyReport::handsFree);
+}
+
+// The guided action of the shortcut grant: the log-out prompt towards X11 in an X11 session only.
+TEST(SessionGuidance, TheGuidedShortcutActionLeadsToTheLogOutPromptOnlyInAnX11Session)
+{
+    struct Case {
+        DesktopSession session;
+        bool missing;
+        const char *title;
+        bool logOutPrompt;
+    };
+    for (const Case &c : {Case{x11Session(), true, "Meld af om X11 te kiezen", true},
+                          Case{waylandSession(Family::kde), true, "Vraag sneltoetsen aan", false},
+                          Case{waylandSession(Family::gnome), false, nullptr, false},
+                          Case{waylandSession(Family::wlroots), false, nullptr, false}}) {
+        auto probes = std::make_shared<klarinto::testing::FakePermissionProbes>();
+        probes->listenEvent = false;
+        QStringList opened;
+        PermissionManager permissions(
+            probes,
+            [&opened](const QStringList &command) {
+                opened << command.first();
+                return true;
+            },
+            FakeEnvironment());
+        permissions.setDesktopSession(c.session);
+        test::waitOn(permissions.refresh());
+        EXPECT_EQ(permissions.nextMissingPermission() == MissingPermission::inputMonitoring, c.missing);
+        EXPECT_EQ(permissions.primaryActionTitle(), c.title ? std::optional(QString::fromUtf8(c.title)) : std::nullopt);
+        test::waitOn(permissions.performPrimaryAction());
+        EXPECT_EQ(probes->calls.find("requestListenEvent") != std::string::npos, c.missing);
+        EXPECT_EQ(opened.contains(QStringLiteral("gnome-session-quit")), c.logOutPrompt);
+    }
+}
+
+class ConsentKeyboard final : public KeyboardSynthesizer
+{
+public:
+    bool isAvailable() override { return state == SyntheticKeysConsent::granted; }
+    bool modifiersHeld() override { return false; }
+    bool press(SyntheticShortcut) override { return true; }
+    bool release(SyntheticShortcut) override { return true; }
+    SyntheticKeysConsent consent() override { return state; }
+    QCoro::Task<SyntheticKeysConsent> requestConsent() override
+    {
+        ++requests;
+        state = answer;
+        co_return state;
+    }
+    SyntheticKeysConsent state = SyntheticKeysConsent::notAsked;
+    SyntheticKeysConsent answer = SyntheticKeysConsent::granted;
+    int requests = 0;
+};
+
+TEST(SessionGuidance, PasteConsentIsShownAndAskedForOnlyWhenNoDictationRuns)
+{
+    ConsentKeyboard keyboard;
+    PermissionManager permissions(std::make_shared<klarinto::testing::FakePermissionProbes>(), {}, FakeEnvironment());
+    permissions.setDesktopSession(waylandSession(Family::gnome));
+    permissions.setKeyboardSynthesizer(&keyboard);
+    EXPECT_EQ(permissions.syntheticKeysConsent(), SyntheticKeysConsent::notAsked);
+
+    StatusInputs inputs;
+    inputs.readiness = readiness(waylandSession(Family::gnome), false, false);
+    inputs.pasteConsent = permissions.syntheticKeysConsent();
+    for (DictationStatus status :
+         {DictationStatus::idle, DictationStatus::listening, DictationStatus::processing, DictationStatus::completed}) {
+        inputs.status = status;
+        const StatusDashboardState state = statusDashboardState(inputs);
+        EXPECT_TRUE(state.showsPasteConsentCard);
+        EXPECT_EQ(state.offersPasteConsentRequest,
+                  status != DictationStatus::listening && status != DictationStatus::processing);
+    }
+
+    keyboard.answer = SyntheticKeysConsent::refused;
+    test::waitOn(permissions.requestSyntheticKeysConsent());
+    EXPECT_EQ(keyboard.requests, 1);
+    EXPECT_EQ(permissions.syntheticKeysConsent(), SyntheticKeysConsent::refused);
+    EXPECT_EQ(pasteConsentPresentation(SyntheticKeysConsent::refused).buttonTitle, QStringLiteral("Vraag opnieuw"));
+
+    // Granted or out of reach: nothing to press, and the dashboard keeps quiet about it.
+    for (SyntheticKeysConsent consent :
+         {SyntheticKeysConsent::granted, SyntheticKeysConsent::unavailable, SyntheticKeysConsent::notNeeded}) {
+        inputs.pasteConsent = consent;
+        inputs.status = DictationStatus::idle;
+        EXPECT_FALSE(statusDashboardState(inputs).showsPasteConsentCard);
+        EXPECT_TRUE(pasteConsentPresentation(consent).buttonTitle.isEmpty());
+        EXPECT_EQ(pasteConsentPresentation(consent).shown, consent != SyntheticKeysConsent::notNeeded);
+    }
+}
+
+TEST(SessionGuidance, WithoutXWaylandTheDashboardSaysOnceThatTheOverlayIsOff)
+{
+    StatusInputs inputs;
+    inputs.readiness = readiness(waylandSession(Family::wlroots), false, false);
+    EXPECT_TRUE(statusDashboardState(inputs).overlayNotice.isEmpty());
+    inputs.readiness.session.x11Display = false;
+    EXPECT_EQ(statusDashboardState(inputs).overlayNotice, overlayUnavailableNotice());
+}
+
+} // namespace
