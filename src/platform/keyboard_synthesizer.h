@@ -38,10 +38,6 @@ inline std::vector<std::uint32_t> syntheticShortcutKeysyms(SyntheticShortcut sho
     return {};
 }
 
-// Whether synthetic keys need the user's consent first (a Wayland desktop's remote-control portal)
-// and where that stands.
-enum class SyntheticKeysConsent { notNeeded, granted, notAsked, refused, unavailable };
-
 class KeyboardSynthesizer
 {
 public:
