@@ -222,6 +222,10 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
         const bool gap = co_await m_clock.sleep(pasteKeyGap);
         (void)gap;
         m_keyboard.release(shortcut);
+        // A key the user still held can turn the chord into one of our own shortcuts, where the
+        // desktop cannot tell us what is held: then nothing was pasted.
+        const bool delivered = co_await m_keyboard.chordDelivered(shortcut);
+        if (!delivered) co_return co_await giveUp(pm::modifiersHeld);
     }
     const TimePoint postedAt = m_clock.now();
 
@@ -316,6 +320,11 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pasteThroughPrimary
     if (!pressed) {
         co_await restoreGuarded(false, m_clock.now());
         co_return O::failed(pm::notPrepared);
+    }
+    const bool delivered = co_await m_keyboard.chordDelivered(SyntheticShortcut::primaryPaste);
+    if (!delivered) {
+        co_await restoreGuarded(false, m_clock.now());
+        co_return O::failed(pm::modifiersHeld);
     }
     const TimePoint postedAt = m_clock.now();
     const TimePoint deadline = postedAt + pasteConfirmationTimeout;
