@@ -80,7 +80,11 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
     const SessionBackends backends = makeSessionBackends(currentDesktopSession());
     // A desktop that asks before it lets the program send keys shows a dialog that takes the
     // focus: ask now, so no delivery ever has to.
-    if (backends.keyboard->consent() == SyntheticKeysConsent::notAsked) (void)backends.keyboard->requestConsent();
+    // Test runs that skip the permission prompts skip this one too: its dialog would take the focus
+    // from the window a test dictates into.
+    if (!environment.isSwitchOn(EnvironmentSwitch::skipPermissionPrompts) &&
+        backends.keyboard->consent() == SyntheticKeysConsent::notAsked)
+        (void)backends.keyboard->requestConsent();
     // The polisher asks for the server's address on its own thread: it reads a copy that the main
     // thread keeps current.
     struct SharedConfig {
