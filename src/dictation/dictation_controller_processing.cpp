@@ -529,6 +529,7 @@ QCoro::Task<void> DictationController::handleProcessingTimeout(qint64 generation
                           : timeoutKeptMessage);
     }
     clearSessionTarget();
+    applyLateInsertion();
     logLifecyclePhase(m_logger, DictationLifecyclePhase::processingCompleted, generation);
 }
 
