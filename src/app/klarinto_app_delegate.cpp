@@ -5,6 +5,7 @@
 #include "foundation/clock.h"
 #include "foundation/main_thread.h"
 #include "history/dictation_history_store.h"
+#include "platform/desktop_session.h"
 #include "platform/environment.h"
 #include "platform/logger.h"
 #include "platform/settings_store.h"
@@ -19,9 +20,13 @@ namespace klarinto {
 KlarintoAppDelegate::KlarintoAppDelegate(KlarintoAppServices services, QObject *parent)
     : QObject(parent), m_services(std::move(services))
 {
-    m_services.settings->registerDefaults(
-        {{QString(SettingsKey::writingStyleLevel), QStringLiteral("polished")},
-         {QString(SettingsKey::dictationShortcutScheme), QStringLiteral("function")}});
+    // A lone hold key has no route in a Wayland session, so a user who never chose a scheme starts
+    // with the chord there; a stored choice stays, and the views offer the chord where it cannot work.
+    const DictationShortcutScheme scheme = DesktopSession::from(*m_services.environment).wayland
+                                               ? DictationShortcutScheme::controlOption
+                                               : DictationShortcutScheme::function;
+    m_services.settings->registerDefaults({{QString(SettingsKey::writingStyleLevel), QStringLiteral("polished")},
+                                           {QString(SettingsKey::dictationShortcutScheme), rawValue(scheme)}});
     logTestSwitches();
 }
 

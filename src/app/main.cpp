@@ -78,6 +78,9 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
     const QString folder = programFolder.ok() ? programFolder.value() : QDir::tempPath();
 
     const SessionBackends backends = makeSessionBackends(currentDesktopSession());
+    // A desktop that asks before it lets the program send keys shows a dialog that takes the
+    // focus: ask now, so no delivery ever has to.
+    if (backends.keyboard->consent() == SyntheticKeysConsent::notAsked) (void)backends.keyboard->requestConsent();
     // The polisher asks for the server's address on its own thread: it reads a copy that the main
     // thread keeps current.
     struct SharedConfig {

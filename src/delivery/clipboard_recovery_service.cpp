@@ -99,6 +99,15 @@ struct WrittenClipboard {
 
 } // namespace
 
+QString ClipboardRecoveryService::withoutSyntheticKeys(const QString &text)
+{
+    if (!currentDesktopSession().wayland) return pm::notPrepared;
+    // The user's own Control-V still reaches the program in front: the text waits there for it,
+    // and the user's clipboard gives way to it as a copy of their own would.
+    if (m_clipboard.reachesOtherPrograms() && m_clipboard.writeTransientText(text)) return pm::waylandOnClipboard;
+    return pm::wayland;
+}
+
 QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(CancelToken cancel)
 {
     assertMainThread();
@@ -110,7 +119,7 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
     // A process identifier kept for minutes may belong to another program by now.
     if (!application || (m_targetStartTime && application->startTime != *m_targetStartTime))
         co_return O::failed(pm::targetGone);
-    if (!m_keyboard.isAvailable()) co_return O::failed(currentDesktopSession().wayland ? pm::wayland : pm::notPrepared);
+    if (!m_keyboard.isAvailable()) co_return O::failed(withoutSyntheticKeys(text));
     const TimePoint started = m_clock.now();
 
     m_clipboard.prepareToWrite();
@@ -213,6 +222,10 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
         const bool gap = co_await m_clock.sleep(pasteKeyGap);
         (void)gap;
         m_keyboard.release(shortcut);
+        // A key the user still held can turn the chord into one of our own shortcuts, where the
+        // desktop cannot tell us what is held: then nothing was pasted.
+        const bool delivered = co_await m_keyboard.chordDelivered(shortcut);
+        if (!delivered) co_return co_await giveUp(pm::modifiersHeld);
     }
     const TimePoint postedAt = m_clock.now();
 
@@ -267,7 +280,13 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pasteThroughPrimary
     if (m_applications.frontmostProcessIdentifier() != pid) co_return O::failed(pm::changed);
     if (m_clock.now() - started > pastePreparationBudget) co_return O::failed(pm::tooSlow);
 
-    const std::optional<QString> usersSelection = m_clipboard.primaryText();
+    // Read off this thread like the clipboard: the selection's owner may never answer, and a
+    // selection that cannot be read cannot be put back either.
+    const SelectionTextRead read = co_await m_clipboard.primaryText(clipboardSnapshotDeadline);
+    if (cancel.isCancelled()) co_return O::failed(pm::stopped);
+    if (!read.answered) co_return O::failed(pm::clipboardUnreadable);
+    if (m_applications.frontmostProcessIdentifier() != pid) co_return O::failed(pm::changed);
+    const std::optional<QString> usersSelection = read.text;
     if (!m_clipboard.writeTransientPrimaryText(text)) co_return O::failed(pm::notPrepared);
     const quint64 written = m_clipboard.primaryChangeCount();
     const int requestsBefore = m_clipboard.dataRequestCount();
@@ -301,6 +320,11 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pasteThroughPrimary
     if (!pressed) {
         co_await restoreGuarded(false, m_clock.now());
         co_return O::failed(pm::notPrepared);
+    }
+    const bool delivered = co_await m_keyboard.chordDelivered(SyntheticShortcut::primaryPaste);
+    if (!delivered) {
+        co_await restoreGuarded(false, m_clock.now());
+        co_return O::failed(pm::modifiersHeld);
     }
     const TimePoint postedAt = m_clock.now();
     const TimePoint deadline = postedAt + pasteConfirmationTimeout;

@@ -90,6 +90,9 @@ private:
     QCoro::Task<ClipboardPasteOutcome> pasteThroughPrimarySelection(QString text, qint64 pid, TimePoint started,
                                                                     CancelToken cancel);
     void pasted();
+    // The message where no synthetic keys can paste; in a Wayland session the text goes on the
+    // clipboard where the program in front can read it.
+    QString withoutSyntheticKeys(const QString &text);
 
     ClipboardPort &m_clipboard;
     ApplicationDirectory &m_applications;
@@ -123,6 +126,9 @@ inline const QString tooSlow =
     QStringLiteral("Plakken duurde te lang; je tekst is behouden en kan opnieuw worden geplakt.");
 inline const QString wayland =
     QStringLiteral("Plakken in andere apps is in een Wayland-sessie niet beschikbaar; je tekst is behouden.");
+inline const QString waylandOnClipboard =
+    QStringLiteral("Plakken in andere apps is in een Wayland-sessie niet beschikbaar; je tekst staat op het "
+                   "klembord, plak hem zelf met Ctrl+V.");
 inline const QString clipboardUnreadable = QStringLiteral(
     "Je klembord kon niet op tijd worden bewaard, want het programma waaruit je kopieerde reageert niet; je "
     "klembord is niet aangeraakt en je tekst is behouden.");

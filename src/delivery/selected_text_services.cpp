@@ -54,19 +54,22 @@ QCoro::Task<ClipboardCopyOutcome> SelectedTextClipboardCaptureService::captureVi
     // a Control-C in a terminal would interrupt the program running there. But many programs
     // keep the primary selection after their selection is gone, so it counts only where nothing
     // else can tell (a terminal without Accessibility) or where the field shows a selection.
-    const auto fromPrimary = [&]() -> std::optional<ClipboardCopyOutcome> {
-        const auto primary = m_clipboard.primarySelectionText(pid);
-        if (!primary) return std::nullopt;
-        const auto text = normalizedSelectionText(primary);
-        return text ? O::copied(*text, pid) : O::failed(sm::tooLong);
+    // Read off this thread: a target that never answers gets no Control-C either.
+    const auto fromPrimary = [&]() -> QCoro::Task<std::optional<ClipboardCopyOutcome>> {
+        const SelectionTextRead primary = co_await m_clipboard.primarySelectionText(pid, clipboardSnapshotDeadline);
+        if (!primary.answered) co_return O::failed(sm::notReadable);
+        if (!primary.text) co_return std::nullopt;
+        const auto text = normalizedSelectionText(primary.text);
+        co_return text ? O::copied(*text, pid) : O::failed(sm::tooLong);
     };
-    if (isTerminalWithoutAccessibility(*application)) co_return fromPrimary().value_or(O::failed(sm::nothingCopied));
+    if (isTerminalWithoutAccessibility(*application))
+        co_return (co_await fromPrimary()).value_or(O::failed(sm::nothingCopied));
 
     const auto field = co_await m_safety.resolveCaptureField(pid);
     if (!field) co_return O::failed(sm::noSafeField);
     const bool terminal = field->isTerminal || isTerminalApplication(*application);
     if (field->showsSelection)
-        if (auto read = fromPrimary()) co_return *read;
+        if (auto read = co_await fromPrimary()) co_return *read;
     if (terminal) co_return O::failed(sm::nothingCopied);
 
     if (m_applications.frontmostProcessIdentifier() != pid || m_clipboard.changeCount() != before)

@@ -621,6 +621,8 @@ void DictationController::beginDictation()
         m_sessionTargetApplication = target;
     } else if (frontmost && m_onboardingPracticeIsActive) {
         m_sessionDeliveryDestination = DictationDeliveryDestination::onboardingPractice();
+    } else if (!frontmost && m_permissionManager.desktopSession().wayland) {
+        m_sessionDeliveryDestination = DictationDeliveryDestination::unknownFrontProgram();
     } else {
         m_sessionDeliveryDestination = DictationDeliveryDestination::unavailable();
     }

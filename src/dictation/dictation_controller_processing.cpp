@@ -19,6 +19,11 @@ namespace {
 
 const QString noExternalFieldMessage =
     QStringLiteral("Er was geen extern tekstveld actief. Je tekst blijft tijdelijk beschikbaar om te kopiëren.");
+// Every rule that depends on the program (its insertion route, its name in the history) needs it
+// named; the text is kept rather than typed blindly into whatever has the focus.
+const QString unknownFrontProgramMessage =
+    QStringLiteral("Welke app vooraan staat, kan Klarinto hier niet zien; regels per app gelden nu niet. Je "
+                   "tekst blijft tijdelijk beschikbaar om te kopiëren.");
 const QString practiceTextFilledMessage = QStringLiteral("Oefentekst lokaal ingevuld.");
 const QString incompleteAudioMessage =
     QStringLiteral("De opname kon niet volledig lokaal worden verwerkt. Probeer opnieuw.");
@@ -135,7 +140,7 @@ QCoro::Task<TextDeliveryResult> DictationController::deliverText(DictationDelive
     }
     case DictationDeliveryDestination::Kind::unavailable:
         clearDeliveryRoutes();
-        setInsertionMessage(noExternalFieldMessage);
+        setInsertionMessage(destination.frontProgramUnknown ? unknownFrontProgramMessage : noExternalFieldMessage);
         co_return TextDeliveryResult::notDelivered;
     case DictationDeliveryDestination::Kind::onboardingPractice:
         if (!deliverToOnboardingPractice(*text)) co_return TextDeliveryResult::notDelivered;

@@ -49,14 +49,20 @@ struct DictationDeliveryDestination {
     enum class Kind { externalApplication, onboardingPractice, unavailable };
     Kind kind = Kind::unavailable;
     qint64 processIdentifier = 0; // externalApplication only
+    // unavailable only: the session cannot name the program in front (a Wayland desktop that does
+    // not tell), rather than this program being in front itself.
+    bool frontProgramUnknown = false;
 
     static DictationDeliveryDestination externalApplication(qint64 pid) { return {Kind::externalApplication, pid}; }
     static DictationDeliveryDestination onboardingPractice() { return {Kind::onboardingPractice, 0}; }
     static DictationDeliveryDestination unavailable() { return {Kind::unavailable, 0}; }
+    static DictationDeliveryDestination unknownFrontProgram() { return {Kind::unavailable, 0, true}; }
 
     friend bool operator==(const DictationDeliveryDestination &a, const DictationDeliveryDestination &b)
     {
-        return a.kind == b.kind && (a.kind != Kind::externalApplication || a.processIdentifier == b.processIdentifier);
+        return a.kind == b.kind &&
+               (a.kind != Kind::externalApplication || a.processIdentifier == b.processIdentifier) &&
+               a.frontProgramUnknown == b.frontProgramUnknown;
     }
 };
 

@@ -1,6 +1,14 @@
 #include "platform/clipboard.h"
 
+#include "platform/desktop_session.h"
+
 namespace klarinto {
+
+bool ClipboardPort::reachesOtherPrograms()
+{
+    const DesktopSession session = currentDesktopSession();
+    return !session.wayland || session.family == DesktopFamily::gnome;
+}
 
 std::optional<QString> clipboardText(const QList<ClipboardRepresentation> &representations)
 {

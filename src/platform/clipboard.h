@@ -19,6 +19,15 @@ struct ClipboardRepresentation {
     bool operator==(const ClipboardRepresentation &) const = default;
 };
 
+// A read of a selection's text. `answered` is false when its owner did not hand the text over in
+// time (nothing may then be put over the selection: what it held could not be put back); otherwise
+// `text` is absent when the selection holds no text.
+struct SelectionTextRead {
+    bool answered = false;
+    std::optional<QString> text;
+    bool operator==(const SelectionTextRead &) const = default;
+};
+
 // Format beside dictated text that tells clipboard managers not to keep it.
 inline const QString clipboardPasswordManagerHintType = QStringLiteral("x-kde-passwordManagerHint");
 
@@ -45,16 +54,23 @@ public:
     virtual bool write(const QList<ClipboardRepresentation> &representations) = 0;
     // Puts dictated text on the clipboard, marked transient for clipboard managers.
     virtual bool writeTransientText(const QString &text) = 0;
+    // Whether the program in front can paste what this program writes. In a Wayland session an
+    // X11 client's clipboard reaches the native programs only where the compositor bridges it
+    // while another program has the focus (GNOME); a backend that talks to the compositor itself
+    // answers for itself.
+    virtual bool reachesOtherPrograms();
     // How many times another program has fetched data this program put on the clipboard.
     virtual int dataRequestCount() = 0;
-    // The primary selection's text when its owner is the window of that process; X11 only.
-    virtual std::optional<QString> primarySelectionText(qint64 ownerProcessIdentifier) = 0;
+    // The primary selection's text when its owner is the window of that process (absent text
+    // otherwise); X11 only. Read like snapshot(): off the caller's thread, within `deadline`.
+    virtual QCoro::Task<SelectionTextRead> primarySelectionText(qint64 ownerProcessIdentifier,
+                                                                std::chrono::milliseconds deadline) = 0;
 
     // The primary selection, for terminals that paste nothing else with a key of their own.
     // Counted like the clipboard: rises whenever anyone takes it.
     virtual quint64 primaryChangeCount() = 0;
-    // Its text, whoever owns it.
-    virtual std::optional<QString> primaryText() = 0;
+    // Its text, whoever owns it; read like snapshot(): off the caller's thread, within `deadline`.
+    virtual QCoro::Task<SelectionTextRead> primaryText(std::chrono::milliseconds deadline) = 0;
     // Puts dictated text on the primary selection; fetches of it count in dataRequestCount().
     virtual bool writeTransientPrimaryText(const QString &text) = 0;
     // Puts the text back on the primary selection, or gives the selection up when it is absent.

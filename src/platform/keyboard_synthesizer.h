@@ -4,6 +4,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cstdint>
+#include <vector>
+
 namespace klarinto {
 
 // Whether synthetic keys need the user's consent first (a Wayland desktop's remote-control portal)
@@ -13,6 +16,27 @@ enum class SyntheticKeysConsent { notNeeded, granted, notAsked, refused, unavail
 // `primaryPaste` is Shift-Insert: terminals without a clipboard shortcut of their own paste the
 // primary selection with it.
 enum class SyntheticShortcut { paste, terminalPaste, primaryPaste, copy, undo };
+
+// The keys of a shortcut as X keysyms, modifiers first.
+inline std::vector<std::uint32_t> syntheticShortcutKeysyms(SyntheticShortcut shortcut)
+{
+    constexpr std::uint32_t control = 0xffe3;
+    constexpr std::uint32_t shift = 0xffe1;
+    constexpr std::uint32_t insert = 0xff63;
+    switch (shortcut) {
+    case SyntheticShortcut::paste:
+        return {control, 'v'};
+    case SyntheticShortcut::terminalPaste:
+        return {control, shift, 'v'};
+    case SyntheticShortcut::primaryPaste:
+        return {shift, insert};
+    case SyntheticShortcut::copy:
+        return {control, 'c'};
+    case SyntheticShortcut::undo:
+        return {control, 'z'};
+    }
+    return {};
+}
 
 class KeyboardSynthesizer
 {
@@ -25,6 +49,16 @@ public:
     // Presses the shortcut's modifiers and then its key; `release` lets go of them in reverse.
     virtual bool press(SyntheticShortcut shortcut) = 0;
     virtual bool release(SyntheticShortcut shortcut) = 0;
+    // After `release`: whether the chord reached the program in front. Where the keys the user
+    // holds cannot be read (a Wayland desktop), a chord the desktop took for one of the program's
+    // own shortcuts (a key the user still held joined it) is sent once more after the user let
+    // go; false when that one was taken as well.
+    virtual QCoro::Task<bool> chordDelivered(SyntheticShortcut shortcut)
+    {
+        (void)shortcut;
+        co_return true;
+    }
+
     // Never opens a dialog.
     virtual SyntheticKeysConsent consent() { return SyntheticKeysConsent::notNeeded; }
     // Opens the desktop's consent dialog where one is needed. Called at start and from the

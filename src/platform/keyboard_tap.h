@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace klarinto {
@@ -74,9 +75,14 @@ struct KeyboardTapRequest {
     bool observeFunctionKey = false;
 };
 
+// Why a tap did not start. `holdKeyWithoutChord`: the session offers chords only, no lone hold
+// key (a Wayland desktop's shortcut portal); the chord scheme works there.
+enum class KeyboardTapFailure { unavailable, holdKeyWithoutChord };
+
 struct KeyboardTapStart {
     bool started = false;
     std::vector<GlobalHotkeyConfiguration> unavailableOptionalChords;
+    std::optional<KeyboardTapFailure> failure;
 };
 
 // The session-wide keyboard hook the shortcut listener runs on. Events are handed to the

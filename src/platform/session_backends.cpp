@@ -4,6 +4,9 @@
 #include "platform/freedesktop/keychain_history_key_store.h"
 #include "platform/freedesktop/kwin_front_window.h"
 #include "platform/freedesktop/linux_permission_probes.h"
+#include "platform/freedesktop/portal_global_shortcuts.h"
+#include "platform/freedesktop/portal_keyboard_synthesizer.h"
+#include "platform/freedesktop/portal_keyboard_tap.h"
 #include "platform/freedesktop/pulse_audio_input.h"
 #include "platform/freedesktop/sway_front_window.h"
 #include "platform/freedesktop/wayland_application_directory.h"
@@ -44,6 +47,8 @@ std::unique_ptr<ApplicationDirectory> waylandApplications(const DesktopSession &
 
 SessionBackends makeSessionBackends(const DesktopSession &session)
 {
+    // The portals' waits; like the backends, it lives for the program's life.
+    static SystemClock portalClock;
     // The X11 backends serve X11 sessions. In a Wayland session they keep to what XWayland
     // reaches (each asks the session itself), and the freedesktop services serve every session.
     SessionBackends backends;
@@ -59,18 +64,33 @@ SessionBackends makeSessionBackends(const DesktopSession &session)
         backends.clipboard = std::move(dataControl);
     else
         backends.clipboard = std::make_unique<QtClipboard>();
-    // A keyboard of our own where the compositor lends one (wlroots).
+    // In a Wayland session of GNOME or KDE the portals stand in for key grabs and XTest: the
+    // shortcut session serves the tap, the permission probes and the synthesizer alike. wlroots
+    // lends a keyboard of our own instead.
+    std::shared_ptr<PortalGlobalShortcuts> shortcuts;
+    const bool portals = session.wayland && session.family != DesktopFamily::wlroots;
+    if (portals) {
+        shortcuts = std::make_shared<PortalGlobalShortcuts>(portalClock);
+        backends.makeKeyboardTap = [shortcuts](const QString &holdKey) {
+            return std::make_shared<PortalKeyboardTap>(shortcuts, holdKey);
+        };
+    } else {
+        backends.makeKeyboardTap = [](const QString &holdKey) { return std::make_shared<X11KeyboardTap>(holdKey); };
+    }
     if (auto virtualKeyboard = VirtualKeyboardSynthesizer::create(wayland))
         backends.keyboard = std::move(virtualKeyboard);
+    else if (portals)
+        backends.keyboard = std::make_unique<PortalKeyboardSynthesizer>(portalClock, shortcuts);
     else
         backends.keyboard = std::make_unique<XTestKeyboardSynthesizer>();
     // In a Wayland session XWayland's active window names only its own clients: with a native
     // window in front there is no window to hand the focus back to, and the compositor gives it
     // back itself when our panel closes.
     backends.windowFocus = makeX11WindowFocus(session.wayland && session.x11Display);
-    backends.makeKeyboardTap = [](const QString &holdKey) { return std::make_shared<X11KeyboardTap>(holdKey); };
     backends.makeAudioInput = [] { return std::make_unique<PulseAudioInput>(); };
-    backends.makePermissionProbes = [] { return std::make_shared<LinuxPermissionProbes>(); };
+    backends.makePermissionProbes = [shortcuts] {
+        return std::make_shared<LinuxPermissionProbes>(std::chrono::seconds(3), shortcuts);
+    };
     backends.makeHistoryKeyStore = [] { return std::make_shared<KeychainHistoryEncryptionKeyStore>(); };
     return backends;
 }

@@ -137,7 +137,6 @@ TEST_P(LaunchTest, SizesTheMainWindowAndShowsItWhenNeeded)
     EXPECT_EQ(h.settings.value(QStringLiteral("dashboardShowsExtended")),
               QVariant(row.onboardingCompleted.value_or(false)));
     EXPECT_EQ(h.settings.value(QStringLiteral("writingStyleLevel")), QVariant(QStringLiteral("polished")));
-    EXPECT_EQ(h.settings.value(QStringLiteral("dictationShortcutScheme")), QVariant(QStringLiteral("function")));
 }
 
 const QSize onboarding{720, 600}, onboardingMin{640, 560}, dashboard{1040, 780}, dashboardMin{900, 650};
@@ -160,6 +159,40 @@ TEST(Launch, KeepsAStoredDashboardChoice)
     h.launch();
     EXPECT_EQ(h.settings.value(QStringLiteral("dashboardShowsExtended")), QVariant(QStringLiteral("anders")));
 }
+
+struct SchemeRow {
+    std::string name;
+    QString sessionType;
+    std::optional<QString> stored;
+    DictationShortcutScheme scheme;
+};
+
+class DefaultSchemeTest : public ::testing::TestWithParam<SchemeRow>
+{};
+
+TEST_P(DefaultSchemeTest, AWaylandSessionStartsWithTheChordUnlessTheUserChose)
+{
+    const SchemeRow &row = GetParam();
+    AppHarness h;
+    h.settings.remove(QStringLiteral("dictationShortcutScheme"));
+    if (row.stored) h.settings.setValue(QStringLiteral("dictationShortcutScheme"), *row.stored);
+    h.environment.set(QStringLiteral("XDG_SESSION_TYPE"), row.sessionType);
+    h.launch();
+    EXPECT_EQ(h.delegate->dictationController().dictationShortcutScheme(), row.scheme);
+    EXPECT_EQ(h.settings.hasStoredValue(QStringLiteral("dictationShortcutScheme")), row.stored.has_value());
+}
+
+using S = DictationShortcutScheme;
+
+INSTANTIATE_TEST_SUITE_P(Rows, DefaultSchemeTest,
+                         ::testing::Values(SchemeRow{"x11_unchosen", QStringLiteral("x11"), std::nullopt, S::function},
+                                           SchemeRow{"wayland_unchosen", QStringLiteral("wayland"), std::nullopt,
+                                                     S::controlOption},
+                                           SchemeRow{"wayland_hold_key_chosen", QStringLiteral("wayland"),
+                                                     QStringLiteral("function"), S::function},
+                                           SchemeRow{"x11_chord_chosen", QStringLiteral("x11"),
+                                                     QStringLiteral("controlOption"), S::controlOption}),
+                         RowTestName());
 
 struct PermissionRow {
     std::string name;

@@ -3,6 +3,9 @@
 #include "async_driver.h"
 #include "delivery/clipboard_recovery_service.h"
 #include "fake_ports.h"
+#include "support/row_test_name.h"
+
+#include <algorithm>
 
 using namespace klarinto;
 using namespace klarinto::testing;
@@ -328,6 +331,20 @@ TEST_F(PasteFixture, NeverWritesOverAClipboardWhoseOwnerDoesNotHandItOver)
     clipboard.ownerHangs = false;
     EXPECT_EQ(paste(), O::pasted(target));
     EXPECT_EQ(clipboard.contents, userClipboard);
+
+    // A terminal's route through the primary selection, whose owner does not hand it over.
+    PasteWorld xterm;
+    xterm.apps.running[target].windowClass = QStringLiteral("XTerm");
+    xterm.ax.focused.remove(target);
+    xterm.clipboard.primaryContents = QStringLiteral("geselecteerd");
+    xterm.clipboard.primaryOwnerHangs = true;
+    xterm.keyboard.onPost = [&xterm](SyntheticShortcut) { ++xterm.clipboard.requests; };
+    EXPECT_EQ(xterm.paste(), O::failed(pm::clipboardUnreadable));
+    EXPECT_EQ(xterm.clipboard.primaryReads, 1);
+    EXPECT_EQ(xterm.clipboard.primaryWrites, 0);
+    EXPECT_EQ(xterm.clipboard.writes, 0);
+    EXPECT_TRUE(xterm.keyboard.posted.empty());
+    EXPECT_EQ(xterm.service.preparedText, dictated);
 }
 
 TEST_F(PasteFixture, AnEmptyClipboardIsEmptyAgainAfterwards)
@@ -411,14 +428,45 @@ TEST(ClipboardSafety, ALandingTestEndsFalseForAFieldThatWasReplacedOrTurnedSecur
     EXPECT_EQ(safety.observationCount(), 0);
 }
 
-TEST(ClipboardSafety, SaysSoInAWaylandSession)
+struct NoKeysRow {
+    std::string name;
+    QByteArray sessionType;
+    bool clipboardReachesOthers, refusesWrites;
+    QString message;
+    bool onClipboard;
+};
+
+class NoSyntheticKeysTest : public ::testing::TestWithParam<NoKeysRow>
+{};
+
+// Synthetic keys refused or unreachable (a Wayland desktop's consent refused, no portal): where
+// the clipboard reaches the program in front the text waits there for the user's own paste.
+TEST_P(NoSyntheticKeysTest, LeavesTheTextOnTheClipboardWhereTheUserCanPasteIt)
 {
+    const NoKeysRow &row = GetParam();
     const QByteArray saved = qgetenv("XDG_SESSION_TYPE");
-    qputenv("XDG_SESSION_TYPE", "wayland");
+    qputenv("XDG_SESSION_TYPE", row.sessionType);
     PasteWorld w;
-    w.keyboard.available = false; // X11 key synthesis cannot reach Wayland clients
+    w.keyboard.available = false;
+    w.clipboard.reachesOthers = row.clipboardReachesOthers;
+    w.clipboard.refusesWrites = row.refusesWrites;
+    w.clipboard.userCopies({{QStringLiteral("text/plain"), "van de gebruiker"}});
     w.service.prepare(dictated, target);
-    EXPECT_EQ(driveToEnd(w.clock, w.service.pastePreparedText()), O::failed(pm::wayland));
-    EXPECT_EQ(w.clipboard.writes, 0);
+    EXPECT_EQ(driveToEnd(w.clock, w.service.pastePreparedText()), O::failed(row.message));
+    EXPECT_EQ(w.clipboard.text(), row.onClipboard ? dictated : QStringLiteral("van de gebruiker"));
+    if (row.onClipboard) {
+        EXPECT_TRUE(std::ranges::any_of(w.clipboard.contents, [](const ClipboardRepresentation &r) {
+            return r.type == clipboardPasswordManagerHintType;
+        }));
+    }
+    EXPECT_TRUE(w.keyboard.posted.empty());
     qputenv("XDG_SESSION_TYPE", saved);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NoSyntheticKeysTest,
+    ::testing::Values(NoKeysRow{"wayland_clipboard_reaches", "wayland", true, false, pm::waylandOnClipboard, true},
+                      NoKeysRow{"wayland_clipboard_cut_off", "wayland", false, false, pm::wayland, false},
+                      NoKeysRow{"wayland_clipboard_refused", "wayland", true, true, pm::wayland, false},
+                      NoKeysRow{"x11_no_keys", "x11", true, false, pm::notPrepared, false}),
+    RowTestName());

@@ -179,25 +179,18 @@ TEST(DeliveryDesktop, AClipboardOwnerThatNeverAnswersNeitherFreezesTheProgramNor
     X11SelectionOwner hung(script);
     const quint64 before = desktop().clipboard.changeCount();
 
-    // The main thread's pulse: its timer must keep firing while the paste waits for the owner.
-    QElapsedTimer sinceBeat;
-    qint64 longestGap = 0;
-    QTimer pulse;
-    pulse.setInterval(20);
-    QObject::connect(&pulse, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceBeat.restart()); });
-    sinceBeat.start();
-    pulse.start();
+    MainThreadPulse pulse; // must keep beating while the paste waits for the owner
 
     ClipboardRecoveryService recovery(desktop().clipboard, desktop().applications, desktop().keyboard,
                                       desktop().accessibility, desktop().clock);
     recovery.prepare(QStringLiteral("gedicteerd"), qt.pid());
     const auto outcome = runToEnd(recovery.pastePreparedText(), 60000);
-    pulse.stop();
+    pulse.timer.stop();
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, ClipboardPasteOutcome::failed(paste_messages::clipboardUnreadable))
         << outcome->message.toStdString();
-    EXPECT_LT(longestGap, 1000); // Qt's own read stood still for 5 s per format
-    EXPECT_TRUE(hung.holdsTheClipboard());
+    EXPECT_LT(pulse.longestGap, 1000); // Qt's own read stood still for 5 s per format
+    EXPECT_TRUE(hung.holdsTheSelection());
     EXPECT_EQ(desktop().clipboard.changeCount(), before);
     EXPECT_EQ(qt.value(QStringLiteral("pasteonly")), QStringLiteral("vast "));
     EXPECT_EQ(recovery.preparedText, QStringLiteral("gedicteerd"));

@@ -16,10 +16,12 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QThread>
+#include <QTimer>
 
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <vector>
@@ -79,6 +81,20 @@ bool waitUntil(F done, int limitMs = 5000)
         runEventsFor(20);
     }
 }
+
+// The main thread's pulse: a timer that must keep firing while work waits on another program.
+struct MainThreadPulse {
+    QElapsedTimer sinceBeat;
+    qint64 longestGap = 0;
+    QTimer timer;
+    MainThreadPulse()
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] { longestGap = std::max(longestGap, sinceBeat.restart()); });
+        sinceBeat.start();
+        timer.start();
+    }
+};
 
 // The user's three formats as another program reads them off the clipboard.
 inline QJsonObject formatsOnClipboard(TargetProcess &reader)

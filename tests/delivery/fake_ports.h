@@ -199,7 +199,15 @@ public:
     quint64 primaryCount = 0;
     int primaryWrites = 0;
     quint64 primaryChangeCount() override { return primaryCount; }
-    std::optional<QString> primaryText() override { return primaryContents; }
+    // An owner of the primary selection that never hands its text over: every read of it runs out of time.
+    bool primaryOwnerHangs = false;
+    int primaryReads = 0;
+    QCoro::Task<SelectionTextRead> primaryText(std::chrono::milliseconds) override
+    {
+        ++primaryReads;
+        if (primaryOwnerHangs) co_return SelectionTextRead{};
+        co_return SelectionTextRead{true, primaryContents};
+    }
     bool writeTransientPrimaryText(const QString &text) override { return restorePrimaryText(text); }
     bool restorePrimaryText(const std::optional<QString> &text) override
     {
@@ -274,6 +282,8 @@ public:
         return write({{QStringLiteral("text/plain;charset=utf-8"), text.toUtf8()},
                       {clipboardPasswordManagerHintType, "secret"}});
     }
+    bool reachesOthers = true;
+    bool reachesOtherPrograms() override { return reachesOthers; }
     int dataRequestCount() override { return requests; }
     // What a program that pastes would get.
     std::optional<QString> text()
@@ -283,9 +293,12 @@ public:
             if (r.type.startsWith(QLatin1String("text/plain"))) return QString::fromUtf8(r.data);
         return std::nullopt;
     }
-    std::optional<QString> primarySelectionText(qint64 owner) override
+    QCoro::Task<SelectionTextRead> primarySelectionText(qint64 owner, std::chrono::milliseconds) override
     {
-        return owner == primaryOwner ? primary : std::nullopt;
+        if (owner != primaryOwner) co_return SelectionTextRead{true, std::nullopt};
+        ++primaryReads;
+        if (primaryOwnerHangs) co_return SelectionTextRead{};
+        co_return SelectionTextRead{true, primary};
     }
 };
 

@@ -11,6 +11,7 @@
 #include "delivery/selected_text_services.h"
 #include "delivery/text_insertion_service.h"
 #include "desktop_support.h"
+#include "x11_selection_owner.h"
 
 #include <QDir>
 #include <QFile>
@@ -370,6 +371,37 @@ TEST(RealPrograms, XtermWithoutAccessibilityTakesThePrimarySelection)
     checkTerminal(QStringLiteral("/usr/bin/xterm"),
                   {QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("80x10"), QStringLiteral("-e")},
                   QPoint(8, 8), false);
+}
+
+TEST(RealPrograms, XtermWithAPrimarySelectionOwnerThatNeverAnswersRefusesWithoutFreezingOrTouchingIt)
+{
+    TerminalSession session;
+    Program terminal(QStringLiteral("/usr/bin/xterm"),
+                     {QStringLiteral("-u8"), QStringLiteral("-e"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                      session.script()});
+    const auto pid = terminal.waitForWindowInFront();
+    ASSERT_TRUE(pid) << "no window in front";
+    ASSERT_TRUE(waitUntil([&] { return session.catPid().has_value(); }));
+
+    // The user's selection, held by a program that answers no request for it at all.
+    X11SelectionOwner::Script script;
+    script.formats = {{"UTF8_STRING", "gekozen", X11SelectionOwner::Reply::never}};
+    script.targets = X11SelectionOwner::Reply::never;
+    script.selection = "PRIMARY";
+    X11SelectionOwner hung(script);
+    const quint64 before = desktop().clipboard.primaryChangeCount();
+
+    MainThreadPulse pulse;
+    const Delivered delivered = deliver(*pid, dictated);
+    pulse.timer.stop();
+    EXPECT_EQ(delivered.route, QStringLiteral("refused"));
+    EXPECT_EQ(delivered.message, paste_messages::clipboardUnreadable);
+    EXPECT_LT(pulse.longestGap, 1000); // Qt's own read of it stood still for 5 s
+    EXPECT_TRUE(hung.holdsTheSelection());
+    EXPECT_EQ(desktop().clipboard.primaryChangeCount(), before);
+    chord({keysym::returnKey});
+    EXPECT_TRUE(waitUntil([&] { return !session.written().isEmpty(); }));
+    EXPECT_EQ(session.written(), QStringLiteral("\n")); // nothing was pasted before the line ended
 }
 
 TEST(RealPrograms, Xfce4TerminalTakesAPasteWithControlShiftV)

@@ -162,6 +162,23 @@ TEST_F(SelectionFixture, ClipboardOwnersThatDoNotAnswerStopTheCopy)
     };
     EXPECT_EQ(mute.copy(), Copy::failed(sm::notReadable));
     EXPECT_EQ(mute.clipboard.contents, userClipboard);
+
+    // The target owns the primary selection but never hands it over: no Control-C to it either,
+    // where its field shows a selection and where it is a terminal without Accessibility.
+    SelectionWorld selecting;
+    SelectionWorld xterm;
+    xterm.apps.running[editor].windowClass = QStringLiteral("XTerm");
+    xterm.ax.focused.remove(editor);
+    for (SelectionWorld *world : {&selecting, &xterm}) {
+        world->clipboard.primary = QStringLiteral("woord");
+        world->clipboard.primaryOwner = editor;
+        world->clipboard.primaryOwnerHangs = true;
+        world->copiesOnControlC(QStringLiteral("woord"));
+        EXPECT_EQ(world->copy(), Copy::failed(sm::notReadable));
+        EXPECT_EQ(world->clipboard.primaryReads, 1);
+        EXPECT_TRUE(world->keyboard.posted.empty());
+        EXPECT_EQ(world->clipboard.writes, 0);
+    }
 }
 
 TEST_F(SelectionFixture, ReadsThePrimarySelectionAndNeverSendsControlCToATerminal)

@@ -67,6 +67,9 @@ const QString slowKept = QStringLiteral("De lokale spraakverwerking duurde te la
                                         "geheugen bewaard. Je kunt opnieuw verwerken of meteen verder dicteren.");
 const QString noField =
     QStringLiteral("Er was geen extern tekstveld actief. Je tekst blijft tijdelijk beschikbaar om te kopiëren.");
+const QString frontUnknown =
+    QStringLiteral("Welke app vooraan staat, kan Klarinto hier niet zien; regels per app gelden nu niet. Je tekst "
+                   "blijft tijdelijk beschikbaar om te kopiëren.");
 const QString pastedMessage = QStringLiteral("Tekst via de veilige plakroute ingevoegd.");
 const QString refusedAndNotPasted =
     QStringLiteral("Dit tekstveld ondersteunt geen directe invoer. Plakken kon niet worden voorbereid.");
@@ -153,6 +156,25 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing inserted is no success: the reason is the error the overlay and the panel show.
         OutcomeRow{"no_external_field",
                    [](World &w) { w.h.applications.frontmost = w.h.applications.own; },
+                   finishes(spoken),
+                   DictationStatus::error,
+                   noField,
+                   noField,
+                   {}},
+        // A Wayland desktop that does not name the program in front: no per-app rule can hold, and
+        // the user learns why rather than meeting a missing field.
+        OutcomeRow{"front_program_unknown_in_a_wayland_session",
+                   [](World &w) {
+                       w.h.applications.frontmost.reset();
+                       w.h.permissions.setDesktopSession({.wayland = true, .x11Display = true});
+                   },
+                   finishes(spoken),
+                   DictationStatus::error,
+                   frontUnknown,
+                   frontUnknown,
+                   {}},
+        OutcomeRow{"front_program_unknown_in_an_x11_session",
+                   [](World &w) { w.h.applications.frontmost.reset(); },
                    finishes(spoken),
                    DictationStatus::error,
                    noField,

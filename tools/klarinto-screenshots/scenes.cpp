@@ -113,6 +113,20 @@ std::vector<Scene> makeScenes(SceneState &state)
     error.canRetryLastTranscription = true;
     scenes.push_back(menuBar(state, QStringLiteral("error"), error));
 
+    // A Wayland session: the program in front could not be named, or the text waits on the clipboard.
+    MenuBarInputs frontUnknown = readyMenuBar();
+    frontUnknown.status = DictationStatus::error;
+    frontUnknown.lastError = QStringLiteral("Welke app vooraan staat, kan Klarinto hier niet zien; regels per app "
+                                            "gelden nu niet. Je tekst blijft tijdelijk beschikbaar om te kopiëren.");
+    frontUnknown.transcript = QStringLiteral("Kun je de offerte vóór vrijdag naar Jansen sturen?");
+    scenes.push_back(menuBar(state, QStringLiteral("error-wayland-front-unknown"), frontUnknown));
+    MenuBarInputs onClipboard = frontUnknown;
+    onClipboard.lastError =
+        QStringLiteral("Dit tekstveld ondersteunt geen directe invoer. Plakken in andere apps is in een Wayland-sessie "
+                       "niet beschikbaar; je tekst staat op het klembord, plak hem zelf met Ctrl+V.");
+    onClipboard.canPasteLatestTranscript = true;
+    scenes.push_back(menuBar(state, QStringLiteral("error-wayland-on-clipboard"), onClipboard));
+
     MenuBarInputs proposal = readyMenuBar();
     proposal.status = DictationStatus::completed;
     proposal.transcript = QStringLiteral("ik stuur je de offerte morgen voor 12 uur toe, met de aangepaste bedragen "

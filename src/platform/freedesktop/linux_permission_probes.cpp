@@ -3,6 +3,7 @@
 #include "foundation/clock.h"
 #include "foundation/deadline.h"
 #include "platform/desktop_session.h"
+#include "platform/freedesktop/portal_global_shortcuts.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -201,6 +202,11 @@ QCoro::Task<bool> LinuxPermissionProbes::accessibilityTrusted(bool prompt)
 
 QCoro::Task<bool> LinuxPermissionProbes::listenEventPreflight()
 {
+    if (currentDesktopSession().wayland) {
+        if (!m_shortcuts) co_return false;
+        const bool established = co_await m_shortcuts->establish(false);
+        co_return established;
+    }
     if (!currentDesktopSession().x11ReachesTargetWindows()) co_return false;
     const bool available = co_await onWorker([] { return xServerFeatures().xinput22; }, 2 * m_timeout, false);
     co_return available;
@@ -208,6 +214,10 @@ QCoro::Task<bool> LinuxPermissionProbes::listenEventPreflight()
 
 QCoro::Task<bool> LinuxPermissionProbes::requestListenEventAccess()
 {
+    if (currentDesktopSession().wayland && m_shortcuts) {
+        const bool established = co_await m_shortcuts->establish(true);
+        co_return established;
+    }
     // Nothing to ask on X11: it is there or it is not.
     const bool available = co_await listenEventPreflight();
     co_return available;

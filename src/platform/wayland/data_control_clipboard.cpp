@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <fcntl.h>
-#include <future>
 #include <map>
 #include <unistd.h>
 
@@ -22,8 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The primary selection's read, which the caller waits for.
-constexpr auto synchronousReadLimit = 2s;
 // What one snapshot may hold: a screenshot's formats fit many times over; a peer that streams
 // without end does not.
 constexpr qsizetype snapshotByteLimit = qsizetype(256) << 20;
@@ -337,13 +334,12 @@ QCoro::Task<std::optional<QList<ClipboardRepresentation>>> DataControlClipboard:
     co_return co_await detail::await(completion);
 }
 
-std::optional<QString> DataControlClipboard::readPrimaryText()
+QCoro::Task<SelectionTextRead> DataControlClipboard::readPrimaryText(std::chrono::milliseconds deadline)
 {
     using Result = std::optional<QList<ClipboardRepresentation>>;
-    auto promise = std::make_shared<std::promise<Result>>();
-    auto answer = promise->get_future();
-    const auto by = EventThread::Clock::now() + synchronousReadLimit;
-    m_connection->thread().post([device = m_device, promise, by] {
+    auto completion = std::make_shared<detail::Completion<Result>>();
+    const auto by = EventThread::Clock::now() + deadline;
+    m_connection->thread().post([device = m_device, completion, by] {
         Device::Selection &s = device->selection(true);
         // The first text format the owner offers, as a paste would take it.
         QStringList offered = s.offerTypes;
@@ -351,15 +347,14 @@ std::optional<QString> DataControlClipboard::readPrimaryText()
             offered.clear();
             for (const auto &r : s.own->formats) offered.append(r.type);
         }
-        auto done = [promise](Result result) { promise->set_value(std::move(result)); };
+        auto done = [completion](Result result) { completion->setValue(std::move(result)); };
         for (const QString &type : textTypes)
             if (offered.contains(type)) return device->read(true, {type}, by, std::move(done));
         done(QList<ClipboardRepresentation>());
     });
-    if (answer.wait_until(by + 100ms) != std::future_status::ready) return std::nullopt;
-    const Result formats = answer.get();
-    if (!formats) return std::nullopt;
-    return clipboardText(*formats);
+    const Result formats = co_await detail::await(completion);
+    if (!formats) co_return SelectionTextRead{};
+    co_return SelectionTextRead{true, clipboardText(*formats)};
 }
 
 quint64 DataControlClipboard::changeCount()
@@ -413,15 +408,15 @@ int DataControlClipboard::dataRequestCount()
     return m_device->requests;
 }
 
-std::optional<QString> DataControlClipboard::primarySelectionText(qint64)
+QCoro::Task<SelectionTextRead> DataControlClipboard::primarySelectionText(qint64, std::chrono::milliseconds)
 {
-    return std::nullopt;
+    co_return SelectionTextRead{true, std::nullopt};
 }
 
-std::optional<QString> DataControlClipboard::primaryText()
+QCoro::Task<SelectionTextRead> DataControlClipboard::primaryText(std::chrono::milliseconds deadline)
 {
-    if (!m_device->primarySupported()) return std::nullopt;
-    return readPrimaryText();
+    if (!m_device->primarySupported()) co_return SelectionTextRead{true, std::nullopt};
+    co_return co_await readPrimaryText(deadline);
 }
 
 bool DataControlClipboard::writeTransientPrimaryText(const QString &text)

@@ -36,11 +36,14 @@ public:
     bool isPrepared() override;
     bool write(const QList<ClipboardRepresentation> &representations) override;
     bool writeTransientText(const QString &text) override;
+    // The compositor's own clipboard: whoever has the focus reads it.
+    bool reachesOtherPrograms() override { return true; }
     int dataRequestCount() override;
     // The owner of a Wayland selection is not known to other clients: always absent.
-    std::optional<QString> primarySelectionText(qint64 ownerProcessIdentifier) override;
+    QCoro::Task<SelectionTextRead> primarySelectionText(qint64 ownerProcessIdentifier,
+                                                        std::chrono::milliseconds deadline) override;
     quint64 primaryChangeCount() override;
-    std::optional<QString> primaryText() override;
+    QCoro::Task<SelectionTextRead> primaryText(std::chrono::milliseconds deadline) override;
     bool writeTransientPrimaryText(const QString &text) override;
     bool restorePrimaryText(const std::optional<QString> &text) override;
 
@@ -49,8 +52,8 @@ public:
 
 private:
     DataControlClipboard(std::shared_ptr<WaylandConnection> connection, std::shared_ptr<Device> device);
-    // The primary selection's text, read on the connection's thread while the caller waits, bounded.
-    std::optional<QString> readPrimaryText();
+    // The primary selection's first text format, read on the connection's thread.
+    QCoro::Task<SelectionTextRead> readPrimaryText(std::chrono::milliseconds deadline);
     bool put(bool primary, QList<ClipboardRepresentation> formats, bool tracked);
 
     std::shared_ptr<WaylandConnection> m_connection;

@@ -136,12 +136,12 @@ quint64 QtClipboard::primaryChangeCount()
     return m_primaryChanges;
 }
 
-std::optional<QString> QtClipboard::primaryText()
+QCoro::Task<SelectionTextRead> QtClipboard::primaryText(std::chrono::milliseconds deadline)
 {
-    if (!QGuiApplication::clipboard()->supportsSelection()) return std::nullopt;
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Selection);
-    if (!data || !data->hasText()) return std::nullopt;
-    return data->text();
+    if (!QGuiApplication::clipboard()->supportsSelection()) co_return SelectionTextRead{true, std::nullopt};
+    const auto offered = co_await m_primaryReader.read(deadline);
+    if (!offered) co_return SelectionTextRead{};
+    co_return SelectionTextRead{true, clipboardText(*offered)};
 }
 
 bool QtClipboard::writeTransientPrimaryText(const QString &text)
@@ -195,28 +195,29 @@ int QtClipboard::dataRequestCount()
     return *m_requests;
 }
 
-std::optional<QString> QtClipboard::primarySelectionText(qint64 ownerPid)
+bool QtClipboard::ownedByProcess(qint64 pid)
 {
-    if (!m_x || !m_x->isValid() || !QGuiApplication::clipboard()->supportsSelection()) return std::nullopt;
     xcb_connection_t *c = m_x->get();
-    xcb_window_t owner = XCB_NONE;
-    {
-        std::lock_guard lock(m_x->mutex());
-        xcb_get_selection_owner_reply_t *reply =
-            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, XCB_ATOM_PRIMARY), nullptr);
-        if (reply) owner = reply->owner;
-        free(reply);
-        if (owner == XCB_NONE) return std::nullopt;
-        // The owner is usually a hidden window of the toolkit: match it to the process by the
-        // X client that made it.
-        bool ownedByTarget = false;
-        for (xcb_window_t w : m_x->windowsOfProcess(ownerPid))
-            ownedByTarget = ownedByTarget || m_x->sameClient(w, owner);
-        if (!ownedByTarget) return std::nullopt;
-    }
-    const QString text = QGuiApplication::clipboard()->text(QClipboard::Selection);
-    if (text.isEmpty()) return std::nullopt;
-    return text;
+    std::lock_guard lock(m_x->mutex());
+    xcb_get_selection_owner_reply_t *reply =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, XCB_ATOM_PRIMARY), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_NONE);
+    free(reply);
+    if (owner == XCB_NONE) return false;
+    // The owner is usually a hidden window of the toolkit: match it to the process by the X
+    // client that made it. Only the server answers here, never the owner.
+    bool owned = false;
+    for (xcb_window_t w : m_x->windowsOfProcess(pid)) owned = owned || m_x->sameClient(w, owner);
+    return owned;
+}
+
+QCoro::Task<SelectionTextRead> QtClipboard::primarySelectionText(qint64 ownerPid, std::chrono::milliseconds deadline)
+{
+    if (!m_x || !m_x->isValid() || !QGuiApplication::clipboard()->supportsSelection() || !ownedByProcess(ownerPid))
+        co_return SelectionTextRead{true, std::nullopt};
+    SelectionTextRead read = co_await primaryText(deadline);
+    if (read.text && read.text->isEmpty()) read.text.reset();
+    co_return read;
 }
 
 } // namespace klarinto

@@ -3,7 +3,7 @@
 // The clipboard port on QClipboard (main thread), with a change count counted from the X
 // server's XFixes selection-owner notifications on a connection of its own. Reads of the
 // clipboard go through a selection reader of ours on a worker thread: Qt's must run on the main
-// thread and waits for each format apart.
+// thread and waits for each format apart. The primary selection is read the same way.
 
 #include "platform/clipboard.h"
 #include "platform/x11/x11_selection_reader.h"
@@ -32,14 +32,16 @@ public:
     bool write(const QList<ClipboardRepresentation> &representations) override;
     bool writeTransientText(const QString &text) override;
     int dataRequestCount() override;
-    std::optional<QString> primarySelectionText(qint64 ownerProcessIdentifier) override;
+    QCoro::Task<SelectionTextRead> primarySelectionText(qint64 ownerProcessIdentifier,
+                                                        std::chrono::milliseconds deadline) override;
     quint64 primaryChangeCount() override;
-    std::optional<QString> primaryText() override;
+    QCoro::Task<SelectionTextRead> primaryText(std::chrono::milliseconds deadline) override;
     bool writeTransientPrimaryText(const QString &text) override;
     bool restorePrimaryText(const std::optional<QString> &text) override;
 
 private:
     bool take(QMimeData *data, bool primary = false);
+    bool ownedByProcess(qint64 pid);
     void readOwnerChanges();
 
     // Sees Qt take in the property changes that carry fresh server time to it.
@@ -63,6 +65,7 @@ private:
     quint32 m_primaryAtom = 1; // XCB_ATOM_PRIMARY
     std::shared_ptr<std::atomic<int>> m_requests = std::make_shared<std::atomic<int>>(0);
     X11SelectionReader m_reader;
+    X11SelectionReader m_primaryReader{QByteArrayLiteral("PRIMARY")};
 };
 
 } // namespace klarinto

@@ -12,29 +12,6 @@
 
 namespace klarinto {
 
-namespace {
-constexpr xcb_keysym_t keysymControl = 0xffe3;
-constexpr xcb_keysym_t keysymShift = 0xffe1;
-constexpr xcb_keysym_t keysymInsert = 0xff63;
-
-std::vector<xcb_keysym_t> keysymsOf(SyntheticShortcut shortcut)
-{
-    switch (shortcut) {
-    case SyntheticShortcut::paste:
-        return {keysymControl, 'v'};
-    case SyntheticShortcut::terminalPaste:
-        return {keysymControl, keysymShift, 'v'};
-    case SyntheticShortcut::primaryPaste:
-        return {keysymShift, keysymInsert};
-    case SyntheticShortcut::copy:
-        return {keysymControl, 'c'};
-    case SyntheticShortcut::undo:
-        return {keysymControl, 'z'};
-    }
-    return {};
-}
-} // namespace
-
 XTestKeyboardSynthesizer::XTestKeyboardSynthesizer()
 {
     if (!currentDesktopSession().x11ReachesTargetWindows()) return;
@@ -71,7 +48,7 @@ bool XTestKeyboardSynthesizer::send(SyntheticShortcut shortcut, bool down)
     xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(m_x->get());
     if (!symbols) return false;
     std::vector<xcb_keycode_t> codes;
-    for (xcb_keysym_t sym : keysymsOf(shortcut)) {
+    for (xcb_keysym_t sym : syntheticShortcutKeysyms(shortcut)) {
         xcb_keycode_t *found = xcb_key_symbols_get_keycode(symbols, sym);
         if (!found || found[0] == XCB_NO_SYMBOL) {
             free(found);

@@ -61,6 +61,11 @@ const Case cases[] = {
      }()},
      std::nullopt},
     {"AnOwnerThatStopsAnsweringHalfway", {{{"UTF8_STRING", "tekst"}, {"text/html", html, Reply::never}}}, std::nullopt},
+    // The primary selection, read by name, and its owner kept to the same deadline.
+    {"ThePrimarySelection",
+     {{{"UTF8_STRING", "gekozen"}}, Reply::data, 64 * 1024, "PRIMARY"},
+     QList<ClipboardRepresentation>{{"UTF8_STRING", "gekozen"}}},
+    {"APrimaryOwnerThatNeverAnswers", {{{"UTF8_STRING", "gekozen"}}, Reply::never, 64 * 1024, "PRIMARY"}, std::nullopt},
 };
 
 class SelectionRead : public ::testing::TestWithParam<Case>
@@ -71,7 +76,7 @@ class SelectionRead : public ::testing::TestWithParam<Case>
 TEST_P(SelectionRead, GivesTheOwnersFormatsOrNothingWithinOneDeadline)
 {
     const Case &c = GetParam();
-    X11SelectionReader reader;
+    X11SelectionReader reader(c.script.selection);
     Owner owner(c.script);
     QElapsedTimer timer;
     timer.start();

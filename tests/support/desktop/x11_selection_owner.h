@@ -1,7 +1,7 @@
 #pragma once
 
-// A clipboard owner the test scripts: another X client, on a thread and connection of its own,
-// that holds CLIPBOARD with the formats it is given and answers each request as told (hand the
+// A selection owner the test scripts: another X client, on a thread and connection of its own,
+// that holds CLIPBOARD (or another selection) with the formats it is given and answers each request as told (hand the
 // data over, in pieces when it is large; refuse it; or never answer at all). Like careful
 // owners, it turns away a request stamped earlier than its claim.
 
@@ -34,6 +34,7 @@ public:
         QList<Format> formats;
         Reply targets = Reply::data; // how it answers the list of its formats
         int pieceSize = 64 * 1024;   // larger data goes over in pieces of this size
+        QByteArray selection = "CLIPBOARD";
     };
 
     explicit X11SelectionOwner(Script script) : m_script(std::move(script)), m_c(xcb_connect(nullptr, nullptr))
@@ -43,7 +44,7 @@ public:
         const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_create_window(m_c, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                           screen->root_visual, XCB_CW_EVENT_MASK, &events);
-        m_clipboard = atom("CLIPBOARD");
+        m_clipboard = atom(m_script.selection.constData());
         m_targets = atom("TARGETS");
         m_incr = atom("INCR");
         for (const Format &f : m_script.formats) m_atoms.append(atom(f.target.constData()));
@@ -70,8 +71,8 @@ public:
     X11SelectionOwner(const X11SelectionOwner &) = delete;
     X11SelectionOwner &operator=(const X11SelectionOwner &) = delete;
 
-    // Still the clipboard's owner: nobody has taken it over.
-    bool holdsTheClipboard()
+    // Still the selection's owner: nobody has taken it over.
+    bool holdsTheSelection()
     {
         xcb_get_selection_owner_reply_t *r =
             xcb_get_selection_owner_reply(m_c, xcb_get_selection_owner(m_c, m_clipboard), nullptr);

@@ -16,7 +16,7 @@ public:
         lastRequest = request;
         if (failStart) return {};
         m_handler = std::move(handler);
-        return {true, unavailableOptionalChords};
+        return {true, unavailableOptionalChords, std::nullopt};
     }
     void stop() override
     {

@@ -1,0 +1,209 @@
+#include "platform/freedesktop/portal_global_shortcuts.h"
+
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+
+#include <QCoro/QCoroSignal>
+
+namespace klarinto {
+
+namespace {
+
+const QString globalShortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+
+PortalShortcut shortcut(const QString &id, const QString &description, const QString &trigger)
+{
+    return {id, {{QStringLiteral("description"), description}, {QStringLiteral("preferred_trigger"), trigger}}};
+}
+
+} // namespace
+
+QList<PortalShortcut> klarintoPortalShortcuts()
+{
+    return {
+        shortcut(portal_shortcut::hold, QStringLiteral("Dicteren zolang de toetsen ingedrukt zijn"),
+                 QStringLiteral("CTRL+ALT+v")),
+        shortcut(portal_shortcut::handsFree, QStringLiteral("Handsfree dicteren starten of stoppen"),
+                 QStringLiteral("CTRL+ALT+space")),
+        shortcut(portal_shortcut::wordCorrection, QStringLiteral("Geselecteerd woord corrigeren"),
+                 QStringLiteral("CTRL+ALT+l")),
+    };
+}
+
+PortalGlobalShortcuts::PortalGlobalShortcuts(Clock &clock, PortalBus bus, Timing timing, QObject *parent)
+    : QObject(parent), m_clock(clock), m_bus(std::move(bus)), m_timing(timing)
+{
+    // One slot that takes the whole message: QtDBus matches typed slots against the signal's
+    // signature, and refuses some silently.
+    QDBusConnection connection = m_bus.connection();
+    for (const char *signal : {"Activated", "Deactivated", "ShortcutsChanged"})
+        connection.connect(m_bus.service(), portalObjectPath, globalShortcutsInterface, QLatin1String(signal), this,
+                           SLOT(onSignal(QDBusMessage)));
+    auto *watcher =
+        new QDBusServiceWatcher(m_bus.service(), connection, QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        if (!m_session.isEmpty()) forgetSession();
+    });
+}
+
+PortalGlobalShortcuts::~PortalGlobalShortcuts()
+{
+    if (!m_session.isEmpty()) m_bus.closeSession(m_session, this, SLOT(onSessionClosed()));
+}
+
+QCoro::Task<bool> PortalGlobalShortcuts::establish(bool bind)
+{
+    while (m_attemptUnderWay) {
+        co_await qCoro(this, &PortalGlobalShortcuts::attemptFinished);
+        if (!bind) co_return m_state == PortalShortcutsState::ready;
+    }
+    switch (m_state) {
+    case PortalShortcutsState::ready:
+        co_return true;
+    case PortalShortcutsState::unavailable:
+        co_return false;
+    case PortalShortcutsState::missingShortcuts:
+        if (!bind) co_return false;
+        break;
+    case PortalShortcutsState::unknown:
+        break;
+    }
+    m_attemptUnderWay = true;
+    const bool established = co_await attempt(bind);
+    m_attemptUnderWay = false;
+    Q_EMIT attemptFinished();
+    co_return established;
+}
+
+QCoro::Task<bool> PortalGlobalShortcuts::attempt(bool bind)
+{
+    if (m_session.isEmpty()) {
+        const bool created = co_await createSession();
+        if (!created) co_return false;
+    }
+    if (m_state != PortalShortcutsState::ready) {
+        const QVariantList arguments{QVariant::fromValue(QDBusObjectPath(m_session))};
+        const PortalResponse listed = co_await m_bus.request(globalShortcutsInterface, QStringLiteral("ListShortcuts"),
+                                                             arguments, QVariantMap(), m_clock, m_timing.answer);
+        if (listed.succeeded()) adopt(portalShortcutsOf(listed.results.value(QStringLiteral("shortcuts"))));
+    }
+    if (m_state != PortalShortcutsState::ready && bind && !m_session.isEmpty()) {
+        const QVariantList arguments{QVariant::fromValue(QDBusObjectPath(m_session)),
+                                     QVariant::fromValue(klarintoPortalShortcuts()), QString()};
+        const PortalResponse bound = co_await m_bus.request(globalShortcutsInterface, QStringLiteral("BindShortcuts"),
+                                                            arguments, QVariantMap(), m_clock, m_timing.binding);
+        if (bound.succeeded()) adopt(portalShortcutsOf(bound.results.value(QStringLiteral("shortcuts"))));
+    }
+    co_return m_state == PortalShortcutsState::ready;
+}
+
+QCoro::Task<bool> PortalGlobalShortcuts::createSession()
+{
+    const QString token = PortalBus::newToken();
+    const QVariantMap options{{QStringLiteral("session_handle_token"), token},
+                              {QStringLiteral("shortcuts"), QVariant::fromValue(klarintoPortalShortcuts())}};
+    const PortalResponse created = co_await m_bus.request(globalShortcutsInterface, QStringLiteral("CreateSession"),
+                                                          QVariantList(), options, m_clock, m_timing.answer);
+    if (created.code == PortalResponse::Code::noAnswer) co_return false; // asked again next time
+    if (!created.succeeded()) {
+        // Present but unable: a frontend falls back to another desktop's backend, which refuses.
+        m_state = PortalShortcutsState::unavailable;
+        co_return false;
+    }
+    m_session = m_bus.openedSession(created, token, this, SLOT(onSessionClosed()));
+    m_state = PortalShortcutsState::missingShortcuts;
+    // Plasma 5.27 answers with nothing more here; ListShortcuts then names what it bound.
+    if (created.results.contains(QStringLiteral("shortcuts")))
+        adopt(portalShortcutsOf(created.results.value(QStringLiteral("shortcuts"))));
+    co_return true;
+}
+
+void PortalGlobalShortcuts::adopt(const QList<PortalShortcut> &shortcuts)
+{
+    m_bound.clear();
+    for (const PortalShortcut &bound : shortcuts)
+        for (const PortalShortcut &ours : klarintoPortalShortcuts())
+            if (bound.id == ours.id) m_bound.insert(bound.id);
+    m_state = m_bound.contains(portal_shortcut::hold) && m_bound.contains(portal_shortcut::handsFree)
+                  ? PortalShortcutsState::ready
+                  : PortalShortcutsState::missingShortcuts;
+}
+
+void PortalGlobalShortcuts::forgetSession()
+{
+    m_bus.closeSession(m_session, this, SLOT(onSessionClosed()));
+    m_session.clear();
+    m_bound.clear();
+    m_down.clear();
+    m_echoDown.clear();
+    m_state = PortalShortcutsState::unknown;
+    Q_EMIT lost();
+}
+
+bool PortalGlobalShortcuts::heldWithin(Duration grace) const
+{
+    if (!m_down.isEmpty() || !m_echoDown.isEmpty()) return true;
+    return m_lastRelease && m_clock.now() - *m_lastRelease < grace;
+}
+
+void PortalGlobalShortcuts::beginSyntheticChord()
+{
+    ++m_syntheticChords;
+}
+
+void PortalGlobalShortcuts::endSyntheticChord(Duration echo)
+{
+    if (m_syntheticChords > 0) --m_syntheticChords;
+    const TimePoint until = m_clock.now() + echo;
+    if (!m_syntheticEchoUntil || *m_syntheticEchoUntil < until) m_syntheticEchoUntil = until;
+}
+
+bool PortalGlobalShortcuts::syntheticChordUnderWay() const
+{
+    return m_syntheticChords > 0 || (m_syntheticEchoUntil && m_clock.now() <= *m_syntheticEchoUntil);
+}
+
+void PortalGlobalShortcuts::onSignal(const QDBusMessage &message)
+{
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() < 2 || m_session.isEmpty()) return;
+    // Broadcast to every session: only ours count.
+    if (arguments.at(0).value<QDBusObjectPath>().path() != m_session) return;
+    if (message.member() == QLatin1String("ShortcutsChanged")) {
+        adopt(portalShortcutsOf(arguments.at(1)));
+        return;
+    }
+    const QString id = arguments.at(1).toString();
+    if (message.member() == QLatin1String("Activated"))
+        activated(id);
+    else if (message.member() == QLatin1String("Deactivated"))
+        deactivated(id);
+}
+
+void PortalGlobalShortcuts::activated(const QString &id)
+{
+    // Held down, the portal repeats the activation.
+    if (m_down.contains(id) || m_echoDown.contains(id)) return;
+    if (syntheticChordUnderWay()) {
+        m_echoDown.insert(id);
+        ++m_echoes;
+        return;
+    }
+    m_down.insert(id);
+    Q_EMIT pressed(id);
+}
+
+void PortalGlobalShortcuts::deactivated(const QString &id)
+{
+    if (!m_down.contains(id) && !m_echoDown.contains(id)) return;
+    m_lastRelease = m_clock.now();
+    m_echoDown.remove(id);
+    if (m_down.remove(id)) Q_EMIT released(id);
+}
+
+void PortalGlobalShortcuts::onSessionClosed()
+{
+    forgetSession();
+}
+
+} // namespace klarinto

@@ -1,0 +1,161 @@
+#include "platform/freedesktop/portal_keyboard_synthesizer.h"
+
+#include <QDBusObjectPath>
+
+#include <QCoro/QCoroSignal>
+
+#include <algorithm>
+#include <vector>
+
+namespace klarinto {
+
+namespace {
+
+const QString remoteDesktopInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+constexpr uint keyboardDevice = 1;
+constexpr int keysymShift = 0xffe1;
+
+} // namespace
+
+PortalKeyboardSynthesizer::PortalKeyboardSynthesizer(Clock &clock, std::shared_ptr<PortalGlobalShortcuts> shortcuts,
+                                                     PortalBus bus, Timing timing, QObject *parent)
+    : QObject(parent), m_clock(clock), m_shortcuts(std::move(shortcuts)), m_bus(std::move(bus)), m_timing(timing)
+{}
+
+PortalKeyboardSynthesizer::~PortalKeyboardSynthesizer()
+{
+    closeSession();
+}
+
+bool PortalKeyboardSynthesizer::isAvailable()
+{
+    return m_consent == SyntheticKeysConsent::granted;
+}
+
+bool PortalKeyboardSynthesizer::modifiersHeld()
+{
+    return m_shortcuts && m_shortcuts->heldWithin(m_timing.releaseGrace);
+}
+
+bool PortalKeyboardSynthesizer::press(SyntheticShortcut shortcut)
+{
+    if (!isAvailable()) return false;
+    if (m_shortcuts && !m_chordDown) {
+        m_shortcuts->beginSyntheticChord();
+        m_echoesAtPress = m_shortcuts->syntheticChordEchoes();
+    }
+    m_chordDown = true;
+    for (std::uint32_t keysym : syntheticShortcutKeysyms(shortcut)) sendKeysym(int(keysym), true);
+    return true;
+}
+
+bool PortalKeyboardSynthesizer::release(SyntheticShortcut shortcut)
+{
+    if (!isAvailable()) return false;
+    std::vector<std::uint32_t> keysyms = syntheticShortcutKeysyms(shortcut);
+    std::reverse(keysyms.begin(), keysyms.end());
+    for (std::uint32_t keysym : keysyms) sendKeysym(int(keysym), false);
+    if (m_shortcuts && m_chordDown) m_shortcuts->endSyntheticChord(m_timing.echo);
+    m_chordDown = false;
+    return true;
+}
+
+QCoro::Task<bool> PortalKeyboardSynthesizer::chordDelivered(SyntheticShortcut shortcut)
+{
+    if (!m_shortcuts) co_return true;
+    for (int attempt = 0;; ++attempt) {
+        const quint64 echoesBefore = m_echoesAtPress;
+        const bool waited = co_await m_clock.sleep(m_timing.echo);
+        (void)waited;
+        if (m_shortcuts->syntheticChordEchoes() == echoesBefore) co_return true;
+        if (attempt == 1) co_return false;
+        // The chord became one of ours: the user still held a key of it. Once they let go, again.
+        const TimePoint deadline = m_clock.now() + m_timing.letGo;
+        while (modifiersHeld() && m_clock.now() < deadline) {
+            const bool slept = co_await m_clock.sleep(m_timing.poll);
+            (void)slept;
+        }
+        if (modifiersHeld() || !press(shortcut)) co_return false;
+        const bool gap = co_await m_clock.sleep(m_timing.keyGap);
+        (void)gap;
+        release(shortcut);
+    }
+}
+
+QCoro::Task<SyntheticKeysConsent> PortalKeyboardSynthesizer::requestConsent()
+{
+    if (m_consent == SyntheticKeysConsent::granted) co_return m_consent;
+    if (m_asking) {
+        co_await qCoro(this, &PortalKeyboardSynthesizer::consentAnswered);
+        co_return m_consent;
+    }
+    m_asking = true;
+    const SyntheticKeysConsent answer = co_await openSession();
+    m_asking = false;
+    setConsent(answer);
+    Q_EMIT consentAnswered();
+    co_return answer;
+}
+
+QCoro::Task<SyntheticKeysConsent> PortalKeyboardSynthesizer::openSession()
+{
+    const QString token = PortalBus::newToken();
+    const QVariantMap sessionOptions{{QStringLiteral("session_handle_token"), token}};
+    const PortalResponse created = co_await m_bus.request(remoteDesktopInterface, QStringLiteral("CreateSession"),
+                                                          QVariantList(), sessionOptions, m_clock, m_timing.answer);
+    if (!created.succeeded()) co_return SyntheticKeysConsent::unavailable;
+    m_session = m_bus.openedSession(created, token, this, SLOT(onSessionClosed()));
+    const QVariant session = QVariant::fromValue(QDBusObjectPath(m_session));
+
+    const QVariantList sessionArgument{session};
+    const QVariantMap devices{{QStringLiteral("types"), keyboardDevice}};
+    const PortalResponse selected = co_await m_bus.request(remoteDesktopInterface, QStringLiteral("SelectDevices"),
+                                                           sessionArgument, devices, m_clock, m_timing.answer);
+    if (!selected.succeeded()) {
+        closeSession();
+        co_return SyntheticKeysConsent::unavailable;
+    }
+    const QVariantList startArguments{session, QString()};
+    const PortalResponse started =
+        co_await m_bus.request(remoteDesktopInterface, QStringLiteral("Start"), startArguments, QVariantMap(), m_clock,
+                               m_timing.consentDialog);
+    const bool keyboard = started.results.value(QStringLiteral("devices")).toUInt() & keyboardDevice;
+    if (!started.succeeded() || !keyboard) {
+        closeSession();
+        co_return started.code == PortalResponse::Code::cancelled ? SyntheticKeysConsent::refused
+                                                                  : SyntheticKeysConsent::unavailable;
+    }
+    // Some compositors lose the first key of a new input device: let it be a harmless one.
+    sendKeysym(keysymShift, false);
+    co_return SyntheticKeysConsent::granted;
+}
+
+void PortalKeyboardSynthesizer::setConsent(SyntheticKeysConsent consent)
+{
+    if (consent == m_consent) return;
+    m_consent = consent;
+    Q_EMIT consentChanged();
+}
+
+void PortalKeyboardSynthesizer::sendKeysym(int keysym, bool down)
+{
+    if (m_session.isEmpty()) return;
+    m_bus.send(portalObjectPath, remoteDesktopInterface, QStringLiteral("NotifyKeyboardKeysym"),
+               {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), keysym, uint(down ? 1 : 0)});
+}
+
+void PortalKeyboardSynthesizer::closeSession()
+{
+    if (m_session.isEmpty()) return;
+    m_bus.closeSession(m_session, this, SLOT(onSessionClosed()));
+    m_session.clear();
+}
+
+void PortalKeyboardSynthesizer::onSessionClosed()
+{
+    // The user ended remote control from the desktop, or the portal went away: ask again first.
+    m_session.clear();
+    setConsent(SyntheticKeysConsent::notAsked);
+}
+
+} // namespace klarinto

@@ -1,0 +1,180 @@
+#include "platform/freedesktop/portal_request.h"
+
+#include "foundation/detail/hop.h"
+
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+
+namespace klarinto {
+
+namespace {
+
+const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
+
+using ResponseCompletion = detail::Completion<PortalResponse>;
+
+// Takes a Request's Response for the coroutine that waits on it.
+class PortalResponseReceiver : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PortalResponseReceiver(std::shared_ptr<ResponseCompletion> completion)
+        : m_completion(std::move(completion))
+    {}
+
+public Q_SLOTS:
+    void response(uint code, const QVariantMap &results)
+    {
+        PortalResponse answer;
+        answer.code = code <= 2 ? PortalResponse::Code(code) : PortalResponse::Code::failed;
+        answer.results = results;
+        m_completion->setValue(std::move(answer));
+    }
+
+private:
+    std::shared_ptr<ResponseCompletion> m_completion;
+};
+
+QCoro::Task<> answerNoneAfter(Clock &clock, Duration bound, CancelToken token,
+                              std::shared_ptr<ResponseCompletion> completion)
+{
+    const bool slept = co_await clock.sleep(bound, token);
+    if (slept) completion->setValue(PortalResponse{});
+}
+
+} // namespace
+
+PortalBus::PortalBus(QDBusConnection connection, QString service)
+    : m_connection(std::move(connection)), m_service(std::move(service))
+{
+    registerPortalTypes();
+}
+
+QString PortalBus::newToken()
+{
+    static std::atomic<unsigned> counter{0};
+    return QStringLiteral("klarinto%1").arg(++counter);
+}
+
+QString PortalBus::objectPath(const QString &kind, const QString &token) const
+{
+    // ":1.42" becomes "1_42".
+    QString sender = m_connection.baseService();
+    if (sender.startsWith(QLatin1Char(':'))) sender.remove(0, 1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return portalObjectPath + QLatin1Char('/') + kind + QLatin1Char('/') + sender + QLatin1Char('/') + token;
+}
+
+QCoro::Task<PortalResponse> PortalBus::request(QString interface, QString method, QVariantList arguments,
+                                               QVariantMap options, Clock &clock, Duration bound) const
+{
+    if (!m_connection.isConnected()) co_return PortalResponse{};
+    const QString token = newToken();
+    options.insert(QStringLiteral("handle_token"), token);
+    const QString expected = objectPath(QStringLiteral("request"), token);
+
+    auto completion = std::make_shared<ResponseCompletion>();
+    auto receiver = std::make_unique<PortalResponseReceiver>(completion);
+    QDBusConnection connection = m_connection;
+    const char *slot = SLOT(response(uint, QVariantMap));
+    connection.connect(m_service, expected, requestInterface, QStringLiteral("Response"), receiver.get(), slot);
+
+    QDBusMessage call = QDBusMessage::createMethodCall(m_service, portalObjectPath, interface, method);
+    arguments.append(options);
+    call.setArguments(arguments);
+    const QDBusPendingCall pending = connection.asyncCall(call);
+    auto *watcher = new QDBusPendingCallWatcher(pending, receiver.get());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, receiver.get(),
+                     [connection, service = m_service, expected, completion, receiver = receiver.get(),
+                      slot](QDBusPendingCallWatcher *finished) mutable {
+                         finished->deleteLater();
+                         const QDBusPendingReply<QDBusObjectPath> reply = *finished;
+                         if (reply.isError()) {
+                             completion->setValue(PortalResponse{});
+                             return;
+                         }
+                         // Portals before the handle_token convention chose the path themselves.
+                         const QString path = reply.value().path();
+                         if (path != expected)
+                             connection.connect(service, path, requestInterface, QStringLiteral("Response"), receiver,
+                                                slot);
+                     });
+
+    CancelToken timer;
+    answerNoneAfter(clock, bound, timer, completion);
+    PortalResponse response = co_await detail::await(completion);
+    timer.cancel();
+    co_return response;
+}
+
+QString PortalBus::openedSession(const PortalResponse &created, const QString &token, QObject *receiver,
+                                 const char *slot) const
+{
+    // A string in the portal's documents, an object path in some backends.
+    const QVariant handle = created.results.value(QStringLiteral("session_handle"));
+    QString session = handle.canConvert<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path() : QString();
+    if (session.isEmpty()) session = handle.toString();
+    if (session.isEmpty()) session = objectPath(QStringLiteral("session"), token);
+    QDBusConnection(m_connection)
+        .connect(m_service, session, portalSessionInterface, QStringLiteral("Closed"), receiver, slot);
+    return session;
+}
+
+void PortalBus::closeSession(const QString &session, QObject *receiver, const char *slot) const
+{
+    QDBusConnection(m_connection)
+        .disconnect(m_service, session, portalSessionInterface, QStringLiteral("Closed"), receiver, slot);
+    send(session, portalSessionInterface, QStringLiteral("Close"), {});
+}
+
+void PortalBus::send(const QString &path, const QString &interface, const QString &method,
+                     const QVariantList &arguments) const
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(m_service, path, interface, method);
+    call.setArguments(arguments);
+    // Messages on one connection arrive in the order they were sent: key presses stay in order.
+    m_connection.asyncCall(call);
+}
+
+QDBusArgument &operator<<(QDBusArgument &argument, const PortalShortcut &shortcut)
+{
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, PortalShortcut &shortcut)
+{
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+void registerPortalTypes()
+{
+    static const bool registered = [] {
+        qDBusRegisterMetaType<PortalShortcut>();
+        qDBusRegisterMetaType<QList<PortalShortcut>>();
+        return true;
+    }();
+    (void)registered;
+}
+
+QList<PortalShortcut> portalShortcutsOf(const QVariant &value)
+{
+    if (value.canConvert<QDBusArgument>()) return qdbus_cast<QList<PortalShortcut>>(value.value<QDBusArgument>());
+    return value.value<QList<PortalShortcut>>();
+}
+
+} // namespace klarinto
+
+#include "portal_request.moc"

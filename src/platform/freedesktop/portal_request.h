@@ -1,0 +1,83 @@
+#pragma once
+
+// The shape every XDG desktop portal call shares. A method returns the object path of a Request
+// at once and the answer comes later as that Request's Response signal. The path follows from
+// our unique bus name and the handle_token we pass, so we listen on it before the call goes out:
+// a quick portal answers before the method call has returned. A session's path follows from its
+// session_handle_token the same way.
+
+#include "foundation/clock.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <QCoro/QCoroTask>
+
+namespace klarinto {
+
+inline const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+inline const QString portalObjectPath = QStringLiteral("/org/freedesktop/portal/desktop");
+inline const QString portalSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+
+struct PortalResponse {
+    // success, cancelled and failed are the portal's own codes; noAnswer: no portal, an error
+    // reply, or no Response within the bound.
+    enum class Code { success = 0, cancelled = 1, failed = 2, noAnswer = 3 };
+    Code code = Code::noAnswer;
+    QVariantMap results;
+    bool succeeded() const { return code == Code::success; }
+};
+
+// The portal as this program reaches it: its bus connection and service name (a fake portal in
+// tests serves under another connection's name).
+class PortalBus
+{
+public:
+    explicit PortalBus(QDBusConnection connection = QDBusConnection::sessionBus(), QString service = portalService);
+
+    const QDBusConnection &connection() const { return m_connection; }
+    const QString &service() const { return m_service; }
+    // A token no other request or session of this process uses.
+    static QString newToken();
+    // The object path the portal gives a Request ("request") or Session ("session") for `token`.
+    QString objectPath(const QString &kind, const QString &token) const;
+
+    // Calls `method` of `interface` with `arguments` followed by the options map, to which
+    // handle_token is added, and waits for its Response no longer than `bound`.
+    QCoro::Task<PortalResponse> request(QString interface, QString method, QVariantList arguments, QVariantMap options,
+                                        Clock &clock, Duration bound) const;
+    // The session a successful CreateSession with `token` opened; `slot` (no arguments) of
+    // `receiver` runs when the portal closes it.
+    QString openedSession(const PortalResponse &created, const QString &token, QObject *receiver,
+                          const char *slot) const;
+    // Closes a session opened that way; its slot no longer runs.
+    void closeSession(const QString &session, QObject *receiver, const char *slot) const;
+    // A call without a Request (input notifications, Close): sent, its reply not awaited.
+    void send(const QString &path, const QString &interface, const QString &method,
+              const QVariantList &arguments) const;
+
+private:
+    QDBusConnection m_connection;
+    QString m_service;
+};
+
+// One shortcut as the GlobalShortcuts portal speaks of it: an id and its properties
+// (description, preferred_trigger; trigger_description in answers).
+struct PortalShortcut {
+    QString id;
+    QVariantMap properties;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const PortalShortcut &shortcut);
+const QDBusArgument &operator>>(const QDBusArgument &argument, PortalShortcut &shortcut);
+// Registers PortalShortcut and its list with QtDBus; safe to call more than once.
+void registerPortalTypes();
+// The a(sa{sv}) value of a response or signal.
+QList<PortalShortcut> portalShortcutsOf(const QVariant &value);
+
+} // namespace klarinto
+
+Q_DECLARE_METATYPE(klarinto::PortalShortcut)

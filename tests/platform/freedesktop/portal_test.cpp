@@ -1,0 +1,439 @@
+// The portal routes of a Wayland session against a fake XDG desktop portal on a private bus: the
+// shortcut session as each desktop's backend answers it, the chords as the keyboard tap reports
+// them, and the remote-control synthesizer's consent, keys and second try.
+#include "platform/freedesktop/portal_global_shortcuts.h"
+#include "platform/freedesktop/portal_keyboard_synthesizer.h"
+#include "platform/freedesktop/portal_keyboard_tap.h"
+#include "support/task_wait.h"
+
+#include <QCoreApplication>
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace klarinto;
+using namespace klarinto::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+
+// Runs the event loop until `done` or `limit` of real time: the bus is real, its messages take
+// real (if tiny) time.
+bool pumpUntil(const std::function<bool()> &done, int limit = 2000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+// Lets messages in flight arrive, for steps where nothing should.
+void pumpBriefly(int milliseconds = 100)
+{
+    pumpUntil([] { return false; }, milliseconds);
+}
+
+struct FakePortalState {
+    enum class ShortcutsMode { bindsInCreateSession, bindsInBindShortcuts, refuses, silent };
+    ShortcutsMode shortcutsMode = ShortcutsMode::bindsInCreateSession;
+    uint remoteDesktopStart = 0;
+    bool remoteDesktopRefusesSession = false;
+    QDBusConnection connection{QString()};
+    QString shortcutsSession;
+    QList<PortalShortcut> bound;
+    int bindCalls = 0;
+    struct Key {
+        int keysym;
+        uint state;
+        bool operator==(const Key &) const = default;
+    };
+    std::vector<Key> keys;
+    // The user holds Alt: the desktop turns a synthetic Control-V into our Control-Alt-V.
+    bool userHoldsAlt = false;
+    bool controlDown = false;
+
+    // The portal's path for a caller's request or session token.
+    static QString pathFor(const QString &kind, const QDBusMessage &call, const QString &token)
+    {
+        QString sender = call.service().mid(1);
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        return QStringLiteral("/org/freedesktop/portal/desktop/") + kind + QLatin1Char('/') + sender +
+               QLatin1Char('/') + token;
+    }
+    void respond(const QDBusMessage &call, const QVariantMap &options, uint code, const QVariantMap &results) const
+    {
+        const QString path =
+            pathFor(QStringLiteral("request"), call, options.value(QStringLiteral("handle_token")).toString());
+        QDBusMessage response = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
+                                                           QStringLiteral("Response"));
+        response << code << results;
+        // Sent before the method's reply: a quick portal's answer overtakes the call's return.
+        connection.send(response);
+    }
+    QDBusObjectPath requestPath(const QVariantMap &options) const
+    {
+        return QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/x/") +
+                               options.value(QStringLiteral("handle_token")).toString());
+    }
+    QString sessionPath(const QDBusMessage &call, const QVariantMap &options) const
+    {
+        return pathFor(QStringLiteral("session"), call,
+                       options.value(QStringLiteral("session_handle_token")).toString());
+    }
+    void shortcutSignal(const QString &name, const QString &session, const QString &id) const
+    {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"), shortcutsInterface, name);
+        signal << QVariant::fromValue(QDBusObjectPath(session)) << id << qulonglong(0) << QVariantMap();
+        connection.send(signal);
+    }
+    void closeSession(const QString &session) const
+    {
+        QDBusMessage closed = QDBusMessage::createSignal(session, QStringLiteral("org.freedesktop.portal.Session"),
+                                                         QStringLiteral("Closed"));
+        closed << QVariantMap();
+        connection.send(closed);
+    }
+};
+
+class FakeGlobalShortcuts final : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.GlobalShortcuts")
+public:
+    FakeGlobalShortcuts(QObject *parent, FakePortalState &state) : QDBusAbstractAdaptor(parent), m_state(state) {}
+
+public Q_SLOTS:
+    QDBusObjectPath CreateSession(const QVariantMap &options, const QDBusMessage &call)
+    {
+        using Mode = FakePortalState::ShortcutsMode;
+        switch (m_state.shortcutsMode) {
+        case Mode::silent:
+            break;
+        case Mode::refuses:
+            m_state.respond(call, options, 2, {});
+            break;
+        case Mode::bindsInCreateSession:
+            m_state.bound = portalShortcutsOf(options.value(QStringLiteral("shortcuts")));
+            [[fallthrough]];
+        case Mode::bindsInBindShortcuts:
+            m_state.shortcutsSession = m_state.sessionPath(call, options);
+            m_state.respond(call, options, 0, {{QStringLiteral("session_handle"), m_state.shortcutsSession}});
+            break;
+        }
+        return m_state.requestPath(options);
+    }
+    QDBusObjectPath ListShortcuts(const QDBusObjectPath &, const QVariantMap &options, const QDBusMessage &call)
+    {
+        m_state.respond(call, options, 0, {{QStringLiteral("shortcuts"), QVariant::fromValue(m_state.bound)}});
+        return m_state.requestPath(options);
+    }
+    QDBusObjectPath BindShortcuts(const QDBusObjectPath &, const QList<klarinto::PortalShortcut> &shortcuts,
+                                  const QString &, const QVariantMap &options, const QDBusMessage &call)
+    {
+        ++m_state.bindCalls;
+        if (m_state.shortcutsMode == FakePortalState::ShortcutsMode::bindsInBindShortcuts) m_state.bound = shortcuts;
+        m_state.respond(call, options, 0, {{QStringLiteral("shortcuts"), QVariant::fromValue(m_state.bound)}});
+        return m_state.requestPath(options);
+    }
+
+private:
+    FakePortalState &m_state;
+};
+
+class FakeRemoteDesktop final : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.RemoteDesktop")
+public:
+    FakeRemoteDesktop(QObject *parent, FakePortalState &state) : QDBusAbstractAdaptor(parent), m_state(state) {}
+
+public Q_SLOTS:
+    QDBusObjectPath CreateSession(const QVariantMap &options, const QDBusMessage &call)
+    {
+        m_state.respond(call, options, m_state.remoteDesktopRefusesSession ? 2 : 0,
+                        {{QStringLiteral("session_handle"), m_state.sessionPath(call, options)}});
+        return m_state.requestPath(options);
+    }
+    QDBusObjectPath SelectDevices(const QDBusObjectPath &, const QVariantMap &options, const QDBusMessage &call)
+    {
+        m_state.respond(call, options, 0, {});
+        return m_state.requestPath(options);
+    }
+    QDBusObjectPath Start(const QDBusObjectPath &, const QString &, const QVariantMap &options,
+                          const QDBusMessage &call)
+    {
+        m_state.respond(call, options, m_state.remoteDesktopStart, {{QStringLiteral("devices"), uint(1)}});
+        return m_state.requestPath(options);
+    }
+    void NotifyKeyboardKeysym(const QDBusObjectPath &, const QVariantMap &, int keysym, uint state)
+    {
+        m_state.keys.push_back({keysym, state});
+        if (keysym == 0xffe3) m_state.controlDown = state == 1;
+        if (keysym == 'v' && m_state.controlDown && m_state.userHoldsAlt && !m_state.shortcutsSession.isEmpty())
+            m_state.shortcutSignal(state == 1 ? QStringLiteral("Activated") : QStringLiteral("Deactivated"),
+                                   m_state.shortcutsSession, portal_shortcut::hold);
+    }
+
+private:
+    FakePortalState &m_state;
+};
+
+// A private session bus with the fake portal on a connection of its own.
+class PortalTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        ASSERT_TRUE(m_daemon.waitForReadyRead(5000)) << "dbus-daemon did not start";
+        const QString address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        static int round = 0;
+        ++round;
+        m_portalName = QStringLiteral("fake-portal-%1").arg(round);
+        m_clientName = QStringLiteral("client-%1").arg(round);
+        portal.connection = QDBusConnection::connectToBus(address, m_portalName);
+        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, m_clientName));
+        ASSERT_TRUE(portal.connection.isConnected() && client->isConnected());
+        new FakeGlobalShortcuts(&m_portalObject, portal);
+        new FakeRemoteDesktop(&m_portalObject, portal);
+        ASSERT_TRUE(
+            portal.connection.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &m_portalObject));
+        ASSERT_TRUE(portal.connection.registerService(portalService));
+    }
+    void TearDown() override
+    {
+        synthesizer.reset();
+        shortcuts.reset();
+        client.reset();
+        QDBusConnection::disconnectFromBus(m_clientName);
+        QDBusConnection::disconnectFromBus(m_portalName);
+        m_daemon.terminate();
+        m_daemon.waitForFinished(5000);
+    }
+
+    void makeShortcuts() { shortcuts = std::make_shared<PortalGlobalShortcuts>(clock, PortalBus(*client)); }
+    // Waits on a task whose waits run on the virtual clock: the bus is pumped, and when it has
+    // nothing more to say, virtual time moves on in steps of `step`.
+    template <typename T>
+    T finish(QCoro::Task<T> task, Duration step = 1s)
+    {
+        TaskOutcome<T> outcome;
+        auto running = record(std::move(task), &outcome);
+        for (int i = 0; i < 200 && !outcome.done(); ++i) {
+            if (pumpUntil([&] { return outcome.done(); }, 200)) break;
+            clock.advance(step);
+        }
+        EXPECT_TRUE(outcome.done());
+        return outcome.done() ? outcome.get() : T{};
+    }
+
+    VirtualClock clock;
+    FakePortalState portal;
+    std::unique_ptr<QDBusConnection> client;
+    std::shared_ptr<PortalGlobalShortcuts> shortcuts;
+    std::unique_ptr<PortalKeyboardSynthesizer> synthesizer;
+
+private:
+    QProcess m_daemon;
+    QObject m_portalObject;
+    QString m_portalName;
+    QString m_clientName;
+};
+
+TEST_F(PortalTest, TheShortcutSessionHoldsOurChordsAsEachDesktopsBackendBindsThem)
+{
+    using Mode = FakePortalState::ShortcutsMode;
+    struct Row {
+        const char *desktop;
+        Mode mode;
+        bool preflight;
+        bool request;
+        PortalShortcutsState state;
+        int bindCalls;
+    };
+    const Row rows[] = {
+        // Plasma 5.27 binds what CreateSession names; its BindShortcuts would open System Settings.
+        {"Plasma 5.27", Mode::bindsInCreateSession, true, true, PortalShortcutsState::ready, 0},
+        // Plasma 6 and GNOME 48 bind on BindShortcuts, which only the request may call.
+        {"Plasma 6, GNOME 48", Mode::bindsInBindShortcuts, false, true, PortalShortcutsState::ready, 1},
+        // Another desktop's backend answers for a desktop without one, and refuses.
+        {"GNOME 43 with a stray backend", Mode::refuses, false, false, PortalShortcutsState::unavailable, 0},
+        {"a portal that never answers", Mode::silent, false, false, PortalShortcutsState::unknown, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.desktop);
+        portal.shortcutsMode = row.mode;
+        portal.bound.clear();
+        portal.bindCalls = 0;
+        makeShortcuts();
+        EXPECT_EQ(finish(shortcuts->establish(false)), row.preflight);
+        EXPECT_EQ(finish(shortcuts->establish(true)), row.request);
+        // Once bound, nothing more is asked of the user.
+        EXPECT_EQ(finish(shortcuts->establish(true)), row.request);
+        EXPECT_EQ(shortcuts->state(), row.state);
+        EXPECT_EQ(portal.bindCalls, row.bindCalls);
+    }
+}
+
+TEST_F(PortalTest, TheTapReportsEachChordOnceFromOurOwnSessionUntilItsRelease)
+{
+    makeShortcuts();
+    ASSERT_TRUE(finish(shortcuts->establish(false)));
+    PortalKeyboardTap tap(shortcuts);
+
+    KeyboardTapRequest holdKeyScheme;
+    holdKeyScheme.observeFunctionKey = true;
+    const KeyboardTapStart refused = tap.start(holdKeyScheme, [](const KeyEvent &) { return KeyEventVerdict::pass; });
+    EXPECT_FALSE(refused.started);
+    EXPECT_EQ(refused.failure, KeyboardTapFailure::holdKeyWithoutChord);
+
+    constexpr std::uint64_t chordFlags = hotkey_flag::control | hotkey_flag::option;
+    KeyboardTapRequest chords;
+    chords.chords = {{{hotkey_key::v, chordFlags}, true},
+                     {{hotkey_key::space, chordFlags}, true},
+                     {{hotkey_key::l, chordFlags}, false}};
+    std::vector<KeyEvent> seen;
+    const KeyboardTapStart started = tap.start(chords, [&](const KeyEvent &event) {
+        seen.push_back(event);
+        return KeyEventVerdict::swallow;
+    });
+    ASSERT_TRUE(started.started);
+    EXPECT_TRUE(started.unavailableOptionalChords.empty());
+
+    const QString ours = portal.shortcutsSession;
+    const QString another = ours + QStringLiteral("x");
+    const QString activated = QStringLiteral("Activated");
+    const QString deactivated = QStringLiteral("Deactivated");
+    // Held, the desktop repeats the activation; another program's session hears the same signals.
+    portal.shortcutSignal(activated, ours, portal_shortcut::hold);
+    portal.shortcutSignal(activated, another, portal_shortcut::handsFree);
+    portal.shortcutSignal(activated, ours, portal_shortcut::hold);
+    portal.shortcutSignal(activated, ours, portal_shortcut::hold);
+    portal.shortcutSignal(deactivated, another, portal_shortcut::handsFree);
+    portal.shortcutSignal(deactivated, ours, portal_shortcut::hold);
+    portal.shortcutSignal(deactivated, ours, portal_shortcut::hold);
+    portal.shortcutSignal(activated, ours, portal_shortcut::wordCorrection);
+    portal.shortcutSignal(deactivated, ours, portal_shortcut::wordCorrection);
+    ASSERT_TRUE(pumpUntil([&] { return seen.size() >= 4; }));
+    pumpBriefly();
+    const std::vector<KeyEvent> expected{{KeyEventType::keyDown, hotkey_key::v, chordFlags},
+                                         {KeyEventType::keyUp, hotkey_key::v, chordFlags},
+                                         {KeyEventType::keyDown, hotkey_key::l, chordFlags},
+                                         {KeyEventType::keyUp, hotkey_key::l, chordFlags}};
+    EXPECT_EQ(seen, expected);
+
+    // The desktop ends the session: the tap says it is gone, and the probes ask anew.
+    seen.clear();
+    portal.closeSession(ours);
+    ASSERT_TRUE(pumpUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen.front().type, KeyEventType::tapLost);
+    EXPECT_EQ(shortcuts->state(), PortalShortcutsState::unknown);
+}
+
+TEST_F(PortalTest, SyntheticKeysNeedTheUsersConsentAndGoOutAsTheChordsKeysyms)
+{
+    struct Row {
+        const char *answer;
+        bool sessionRefused;
+        uint start;
+        SyntheticKeysConsent consent;
+    };
+    const Row rows[] = {
+        {"granted", false, 0, SyntheticKeysConsent::granted},
+        {"the user cancelled the dialog", false, 1, SyntheticKeysConsent::refused},
+        {"no remote desktop here", true, 0, SyntheticKeysConsent::unavailable},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.answer);
+        portal.remoteDesktopRefusesSession = row.sessionRefused;
+        portal.remoteDesktopStart = row.start;
+        portal.keys.clear();
+        synthesizer = std::make_unique<PortalKeyboardSynthesizer>(clock, nullptr, PortalBus(*client));
+        EXPECT_EQ(synthesizer->consent(), SyntheticKeysConsent::notAsked);
+        EXPECT_EQ(finish(synthesizer->requestConsent()), row.consent);
+        EXPECT_EQ(synthesizer->isAvailable(), row.consent == SyntheticKeysConsent::granted);
+        EXPECT_EQ(synthesizer->press(SyntheticShortcut::terminalPaste), synthesizer->isAvailable());
+        synthesizer->release(SyntheticShortcut::terminalPaste);
+        if (row.consent != SyntheticKeysConsent::granted) {
+            pumpBriefly();
+            EXPECT_TRUE(portal.keys.empty());
+            continue;
+        }
+        using Key = FakePortalState::Key;
+        // First one harmless release: a compositor may lose a new device's first key.
+        const std::vector<Key> expected{{0xffe1, 0}, {0xffe3, 1}, {0xffe1, 1}, {'v', 1},
+                                        {'v', 0},    {0xffe1, 0}, {0xffe3, 0}};
+        EXPECT_TRUE(pumpUntil([&] { return portal.keys.size() >= expected.size(); }));
+        EXPECT_EQ(portal.keys, expected);
+    }
+}
+
+TEST_F(PortalTest, APasteChordThatBecameOurOwnShortcutIsSentAgainOnceTheUserLetGo)
+{
+    makeShortcuts();
+    ASSERT_TRUE(finish(shortcuts->establish(false)));
+    PortalKeyboardSynthesizer::Timing timing;
+    synthesizer = std::make_unique<PortalKeyboardSynthesizer>(clock, shortcuts, PortalBus(*client), timing);
+    ASSERT_EQ(finish(synthesizer->requestConsent()), SyntheticKeysConsent::granted);
+    PortalKeyboardTap tap(shortcuts);
+    std::vector<KeyEvent> reported;
+    KeyboardTapRequest chords;
+    chords.chords = {{{hotkey_key::v, hotkey_flag::control | hotkey_flag::option}, true},
+                     {{hotkey_key::space, hotkey_flag::control | hotkey_flag::option}, true}};
+    ASSERT_TRUE(tap.start(chords,
+                          [&](const KeyEvent &event) {
+                              reported.push_back(event);
+                              return KeyEventVerdict::swallow;
+                          })
+                    .started);
+
+    // The user holds the dictation chord: modifiers count as held until a moment after its release.
+    portal.shortcutSignal(QStringLiteral("Activated"), portal.shortcutsSession, portal_shortcut::hold);
+    ASSERT_TRUE(pumpUntil([&] { return synthesizer->modifiersHeld(); }));
+    portal.shortcutSignal(QStringLiteral("Deactivated"), portal.shortcutsSession, portal_shortcut::hold);
+    ASSERT_TRUE(pumpUntil([&] { return reported.size() == 2; }));
+    EXPECT_TRUE(synthesizer->modifiersHeld());
+    clock.advance(timing.releaseGrace);
+    EXPECT_FALSE(synthesizer->modifiersHeld());
+    reported.clear();
+
+    for (const bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo ? "the user lets go of Alt" : "the user keeps holding Alt");
+        portal.userHoldsAlt = true;
+        portal.keys.clear();
+        const quint64 echoes = shortcuts->syntheticChordEchoes();
+        TaskOutcome<bool> delivered;
+        ASSERT_TRUE(synthesizer->press(SyntheticShortcut::paste));
+        ASSERT_TRUE(synthesizer->release(SyntheticShortcut::paste));
+        auto confirming = record(synthesizer->chordDelivered(SyntheticShortcut::paste), &delivered);
+        ASSERT_TRUE(pumpUntil([&] { return shortcuts->syntheticChordEchoes() == echoes + 1; }));
+        if (letGo) portal.userHoldsAlt = false;
+        for (int step = 0; step < 100 && !delivered.done(); ++step) {
+            clock.advance(timing.poll);
+            pumpBriefly(15);
+        }
+        ASSERT_TRUE(delivered.done());
+        EXPECT_EQ(delivered.get(), letGo);
+        EXPECT_EQ(portal.keys.size(), 8u) << "the chord goes out twice, never more";
+        // What the synthetic chord turned into is never the user's own press.
+        EXPECT_TRUE(reported.empty());
+        clock.advance(timing.releaseGrace);
+    }
+}
+
+} // namespace
+
+#include "portal_test.moc"

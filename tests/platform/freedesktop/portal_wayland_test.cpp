@@ -1,0 +1,188 @@
+// The portal routes on a real Wayland desktop (scripts/wayland-session.sh): a chord pressed through
+// the desktop's remote-control portal reaches the keyboard tap as press and release, and the
+// synthesizer's paste chord pastes into a native Wayland window. On mutter 43 GlobalShortcuts has
+// no backend: the tap must say so rather than wait for keys that never come.
+#include "platform/freedesktop/atspi_accessibility.h"
+#include "platform/freedesktop/portal_global_shortcuts.h"
+#include "platform/freedesktop/portal_keyboard_synthesizer.h"
+#include "platform/freedesktop/portal_keyboard_tap.h"
+#include "program_home.h"
+#include "support/task_wait.h"
+
+#include "../../delivery/target_process.h"
+
+#include <QDBusObjectPath>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace klarinto;
+using namespace klarinto::test;
+using namespace klarinto::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The test asks the accessibility bus from its main thread; were the test program itself on that
+// bus, a lookup that reaches it would wait for that very thread.
+const bool notAccessibleItself = [] {
+    qputenv("QT_ACCESSIBILITY", "0");
+    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+    return true;
+}();
+
+const QString remoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+constexpr int keysymControl = 0xffe3;
+constexpr int keysymAlt = 0xffe9;
+
+QString compositor()
+{
+    return qEnvironmentVariable("KLARINTO_WAYLAND_COMPOSITOR");
+}
+
+void runFor(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The test's own remote-control session: the user's fingers.
+class Fingers
+{
+public:
+    explicit Fingers(Clock &clock)
+    {
+        const QString token = PortalBus::newToken();
+        const PortalResponse created =
+            waitOn(m_bus.request(remoteDesktop, QStringLiteral("CreateSession"), {},
+                                 {{QStringLiteral("session_handle_token"), token}}, clock, 10s));
+        if (!created.succeeded()) return;
+        m_session = created.results.value(QStringLiteral("session_handle")).toString();
+        const QVariant session = QVariant::fromValue(QDBusObjectPath(m_session));
+        const PortalResponse selected = waitOn(m_bus.request(remoteDesktop, QStringLiteral("SelectDevices"), {session},
+                                                             {{QStringLiteral("types"), uint(1)}}, clock, 10s));
+        const PortalResponse started =
+            waitOn(m_bus.request(remoteDesktop, QStringLiteral("Start"), {session, QString()}, {}, clock, 10s));
+        m_ready = selected.succeeded() && started.succeeded();
+        if (m_ready) key(0xffe1, false);
+    }
+    bool isReady() const { return m_ready; }
+    void key(int keysym, bool down)
+    {
+        m_bus.send(portalObjectPath, remoteDesktop, QStringLiteral("NotifyKeyboardKeysym"),
+                   {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), keysym, uint(down ? 1 : 0)});
+    }
+
+private:
+    PortalBus m_bus;
+    QString m_session;
+    bool m_ready = false;
+};
+
+KeyboardTapRequest chordRequest()
+{
+    constexpr std::uint64_t flags = hotkey_flag::control | hotkey_flag::option;
+    KeyboardTapRequest request;
+    request.chords = {
+        {{hotkey_key::v, flags}, true}, {{hotkey_key::space, flags}, true}, {{hotkey_key::l, flags}, false}};
+    return request;
+}
+
+TEST(PortalWayland, AHeldChordReachesTheTapAsOnePressAndOneRelease)
+{
+    ASSERT_FALSE(compositor().isEmpty()) << "this test runs inside scripts/wayland-session.sh";
+    SystemClock clock;
+    auto shortcuts = std::make_shared<PortalGlobalShortcuts>(clock);
+    const bool established = waitOn(shortcuts->establish(false));
+    PortalKeyboardTap tap(shortcuts);
+    std::vector<KeyEvent> seen;
+    const KeyboardTapStart started = tap.start(chordRequest(), [&](const KeyEvent &event) {
+        seen.push_back(event);
+        return KeyEventVerdict::swallow;
+    });
+    if (compositor() == QLatin1String("mutter")) {
+        // GNOME 43 has no GlobalShortcuts backend; the frontend's answer is a refusal.
+        EXPECT_FALSE(established);
+        EXPECT_EQ(shortcuts->state(), PortalShortcutsState::unavailable);
+        EXPECT_FALSE(started.started);
+        EXPECT_EQ(started.failure, KeyboardTapFailure::unavailable);
+        return;
+    }
+    ASSERT_TRUE(established) << "the desktop gave the program no shortcut session";
+    ASSERT_TRUE(started.started);
+
+    Fingers fingers(clock);
+    ASSERT_TRUE(fingers.isReady());
+    fingers.key(keysymControl, true);
+    fingers.key(keysymAlt, true);
+    fingers.key('v', true);
+    // Held past the desktop's key repeat.
+    runFor(1200);
+    fingers.key('v', false);
+    fingers.key(keysymAlt, false);
+    fingers.key(keysymControl, false);
+    EXPECT_TRUE(waitUntil([&] { return seen.size() >= 2; }, 5000));
+    runFor(300);
+    constexpr std::uint64_t flags = hotkey_flag::control | hotkey_flag::option;
+    const std::vector<KeyEvent> expected{{KeyEventType::keyDown, hotkey_key::v, flags},
+                                         {KeyEventType::keyUp, hotkey_key::v, flags}};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(PortalWayland, ThePasteChordPastesIntoANativeWindow)
+{
+    ASSERT_FALSE(compositor().isEmpty()) << "this test runs inside scripts/wayland-session.sh";
+    qputenv("QT_QPA_PLATFORM", "wayland");
+    TargetProcess target(QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {});
+    qunsetenv("QT_QPA_PLATFORM");
+    ASSERT_TRUE(target.isReady());
+    target.command(QStringLiteral("focus line"));
+    AtspiAccessibility accessibility{std::chrono::seconds(5)};
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const AccessibilityElementRef focused = accessibility.systemFocusedElement();
+            return focused && accessibility.processIdentifier(focused) == target.pid();
+        },
+        30000))
+        << "the native window never got the keyboard focus";
+
+    // The window in front owns the clipboard: its text is what a paste brings.
+    ASSERT_TRUE(target.command(QStringLiteral("clipboard-set")).value(QStringLiteral("ok")).toBool());
+    const QString text = QStringLiteral("wachtwoord van de gebruiker");
+
+    SystemClock clock;
+    auto shortcuts = std::make_shared<PortalGlobalShortcuts>(clock);
+    (void)waitOn(shortcuts->establish(false));
+    PortalKeyboardSynthesizer synthesizer(clock, shortcuts);
+    QProcess consenting;
+    if (compositor() == QLatin1String("mutter")) {
+        // GNOME asks first, in a dialog of its own: the user ticks remote interaction and shares.
+        consenting.setProcessChannelMode(QProcess::ForwardedChannels);
+        consenting.start(QStringLiteral("/usr/bin/python3"),
+                         {QStringLiteral(KLARINTO_SOURCE_DIR "/tests/platform/freedesktop/accept_remote_desktop.py")});
+    }
+    ASSERT_EQ(waitOn(synthesizer.requestConsent()), SyntheticKeysConsent::granted);
+    consenting.waitForFinished(5000);
+    // The dialog took the focus; the desktop gives it back to the window that had it.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const AccessibilityElementRef focused = accessibility.systemFocusedElement();
+            return focused && accessibility.processIdentifier(focused) == target.pid();
+        },
+        30000));
+    // As at a user's first paste, which comes long after the consent at start: headless mutter
+    // has been seen to lose the first modifier pressed right as the focus came back.
+    runFor(500);
+
+    ASSERT_TRUE(synthesizer.press(SyntheticShortcut::paste));
+    runFor(30);
+    ASSERT_TRUE(synthesizer.release(SyntheticShortcut::paste));
+    EXPECT_TRUE(waitOn(synthesizer.chordDelivered(SyntheticShortcut::paste)));
+    EXPECT_TRUE(waitUntil([&] { return target.value(QStringLiteral("line")) == text; }, 10000))
+        << "the line holds " << target.value(QStringLiteral("line")).toStdString();
+}
+
+} // namespace
