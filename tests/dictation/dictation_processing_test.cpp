@@ -236,6 +236,16 @@ TEST(ProcessingRun, ATextRefusedByAPasswordFieldIsKeptNowhere)
     EXPECT_EQ(w.fieldText(), QString());
 }
 
+// Dictates `spoken` and lets the run go on until `hang` hangs the insertion.
+void dictateUntilTheInsertionHangs(World &w, const HangingCall &hang)
+{
+    w.make();
+    w.press();
+    w.session().finishText = spoken;
+    w.release();
+    for (int step = 0; step < 100 && !hang.isHanging(); ++step) w.h.advance(50ms);
+}
+
 // The field's program stops answering in the middle of the insertion: after two seconds the text is
 // kept for paste again, and the insertion that goes on once the program answers writes nothing.
 TEST(ProcessingRun, AnInsertionThatHangsTimesOutAndWritesNothingWhenItAnswersLate)
@@ -243,11 +253,7 @@ TEST(ProcessingRun, AnInsertionThatHangsTimesOutAndWritesNothingWhenItAnswersLat
     World w;
     HangingCall hang;
     w.field->afterValueRead = [&](FakeElement &) { hang.once(); };
-    w.make();
-    w.press();
-    w.session().finishText = spoken;
-    w.release();
-    for (int step = 0; step < 100 && !hang.isHanging(); ++step) w.h.advance(50ms);
+    dictateUntilTheInsertionHangs(w, hang);
     ASSERT_TRUE(hang.isHanging()) << "the insertion never read the field";
 
     w.h.advance(1900ms);
@@ -284,11 +290,7 @@ TEST(ProcessingRun, AWriteThatLandsAfterTheInsertionTimedOutWithdrawsPasteAgainA
         World w;
         HangingCall hang;
         w.field->onWrite = [&](FakeElement &) { hang.once(); };
-        w.make();
-        w.press();
-        w.session().finishText = spoken;
-        w.release();
-        for (int step = 0; step < 100 && !hang.isHanging(); ++step) w.h.advance(50ms);
+        dictateUntilTheInsertionHangs(w, hang);
         ASSERT_TRUE(hang.isHanging()) << "the insertion never wrote";
 
         w.h.advance(2100ms);
