@@ -450,6 +450,11 @@ private:
     // ---- Delivery and word correction (dictation_controller_delivery.cpp) ----
     QCoro::Task<TextDeliveryResult> insertIntoTargetApplication(QString text, qint64 targetProcessIdentifier,
                                                                 CancelToken token);
+    // A direct insertion that lost its race while its write was already on its way, and landed.
+    // Kept while the timeout handling is under way, then applied: the text is in the field, so
+    // paste again is withdrawn (it would insert it twice) and undo is offered.
+    void acceptLateInsertion(qint64 captureStartGeneration, const QString &text, const TextInsertionOutcome &outcome);
+    void applyLateInsertion();
     QString insertionSuccessMessage() const;
     bool modelRewriteWasInserted() const;
     void setInsertedText(const QString &text);
@@ -595,6 +600,13 @@ private:
     };
     bool m_undoIsRunning = false;
     std::optional<UndoTarget> m_undoTargetAfterUndo;
+
+    struct LateInsertion {
+        qint64 captureStartGeneration = 0; // the dictation it belongs to
+        QString text;
+        TextInsertionOutcome outcome;
+    };
+    std::optional<LateInsertion> m_lateInsertion;
 };
 
 } // namespace klarinto

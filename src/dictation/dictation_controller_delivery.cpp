@@ -14,6 +14,10 @@
 #include "writing/text_kit.h"
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
 
 namespace klarinto {
 
@@ -71,6 +75,23 @@ QCoro::Task<DirectInsertion> insertSeparated(AccessibilityPort &accessibility, A
     co_return co_await executor->run(std::move(operation));
 }
 
+// What became of a direct insertion whose race the caller may have lost. The deadline cannot stop
+// a write already on its way to the field: its answer still matters after the race.
+struct InsertionAftermath {
+    std::optional<DirectInsertion> answer;             // once the insertion has answered
+    std::function<void(const DirectInsertion &)> late; // set once the race went on without it
+};
+
+QCoro::Task<DirectInsertion> insertAndReport(AccessibilityPort &accessibility, ApplicationDirectory &applications,
+                                             QString text, qint64 target, qint64 own, CancelToken cancel,
+                                             std::shared_ptr<InsertionAftermath> aftermath)
+{
+    DirectInsertion done = co_await insertSeparated(accessibility, applications, std::move(text), target, own, cancel);
+    aftermath->answer = done;
+    if (aftermath->late) aftermath->late(done);
+    co_return done;
+}
+
 // The spelling's own clipboard text; the user means to paste it, so it is not marked transient.
 QList<ClipboardRepresentation> plainText(const QString &text)
 {
@@ -104,12 +125,23 @@ QCoro::Task<TextDeliveryResult> DictationController::insertIntoTargetApplication
     ApplicationDirectory &applications = *m_ports.applications;
     const qint64 own = ownProcessIdentifier();
     // The deadline's token reaches the insertion, which stops before writing once it is cancelled.
-    auto insert = [&accessibility, &applications, text, targetProcessIdentifier, own](CancelToken racer) {
-        return insertSeparated(accessibility, applications, text, targetProcessIdentifier, own, racer);
+    auto aftermath = std::make_shared<InsertionAftermath>();
+    const qint64 dictation = m_captureStartGeneration;
+    auto insert = [&accessibility, &applications, text, targetProcessIdentifier, own, aftermath](CancelToken racer) {
+        return insertAndReport(accessibility, applications, text, targetProcessIdentifier, own, racer, aftermath);
     };
     auto inserting = runWithDeadline(m_clock, insertionDeadline, std::move(insert), token);
     const auto result = co_await std::move(inserting);
-    if (!self || token.isCancelled()) co_return TextDeliveryResult::notDelivered;
+    if (!self) co_return TextDeliveryResult::notDelivered;
+    if (result.timedOut()) {
+        // A write already under way when the race was lost may still land.
+        aftermath->late = [self, dictation, text](const DirectInsertion &done) {
+            if (self && done.outcome.kind == TextInsertionOutcome::Kind::inserted)
+                self->acceptLateInsertion(dictation, text, done.outcome);
+        };
+        if (aftermath->answer) aftermath->late(*aftermath->answer);
+    }
+    if (token.isCancelled()) co_return TextDeliveryResult::notDelivered;
 
     if (result.timedOut()) {
         setUndoTarget(std::nullopt);
@@ -152,6 +184,29 @@ QCoro::Task<TextDeliveryResult> DictationController::insertIntoTargetApplication
     }
     recordPastedDelivery(text, paste.processIdentifier);
     co_return TextDeliveryResult::delivered;
+}
+
+void DictationController::acceptLateInsertion(qint64 captureStartGeneration, const QString &text,
+                                              const TextInsertionOutcome &outcome)
+{
+    // A newer dictation owns the paste-again and undo state now.
+    if (captureStartGeneration != m_captureStartGeneration) return;
+    m_lateInsertion = LateInsertion{captureStartGeneration, text, outcome};
+    applyLateInsertion();
+}
+
+void DictationController::applyLateInsertion()
+{
+    // The timeout handling is still deciding what to offer: it applies this when it is done.
+    if (!m_lateInsertion || m_status == DictationStatus::processing) return;
+    const LateInsertion late = *std::exchange(m_lateInsertion, std::nullopt);
+    if (late.captureStartGeneration != m_captureStartGeneration) return;
+    m_clipboardRecoveryService->prepare(QString(), std::nullopt);
+    syncCanPasteLatestTranscript();
+    setInsertedText(late.text);
+    setUndoTarget(late.outcome.processIdentifier, late.outcome.insertion);
+    setCanUndoLastInsertion(late.outcome.processIdentifier.has_value());
+    setInsertionMessage(insertionSuccessMessage());
 }
 
 void DictationController::recordPastedDelivery(const std::optional<QString> &text, qint64 processIdentifier)

@@ -534,6 +534,7 @@ QCoro::Task<void> DictationController::handleProcessingTimeout(qint64 generation
                           : timeoutKeptMessage);
     }
     clearSessionTarget();
+    applyLateInsertion();
     logLifecyclePhase(m_logger, DictationLifecyclePhase::processingCompleted, generation);
 }
 

@@ -28,6 +28,7 @@ struct FakeElement : AccessibilityElement {
     std::function<QString(const QString &)> landedText;
     std::function<void(FakeElement &)> afterValueRead;     // lets a test change the field between reads
     std::function<void(FakeElement &)> onSelectedTextRead; // lets a test count or hang the selection reads
+    std::function<void(FakeElement &)> onWrite;            // before a write lands: lets a test hang it
     QList<AccessibilityElementRef> ancestors;
     int writes = 0;
 };
@@ -100,6 +101,7 @@ public:
     {
         auto &f = of(e);
         if (f.refusesWrites || !f.value) return false;
+        if (f.onWrite) f.onWrite(f);
         ++f.writes;
         const QString landed = f.landedText && !text.isEmpty() ? f.landedText(text) : text;
         f.value->replace(range.location, range.length, landed);

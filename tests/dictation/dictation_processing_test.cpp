@@ -236,6 +236,16 @@ TEST(ProcessingRun, ATextRefusedByAPasswordFieldIsKeptNowhere)
     EXPECT_EQ(w.fieldText(), QString());
 }
 
+// Dictates `spoken` and lets the run go on until `hang` hangs the insertion.
+void dictateUntilTheInsertionHangs(World &w, const HangingCall &hang)
+{
+    w.make();
+    w.press();
+    w.session().finishText = spoken;
+    w.release();
+    for (int step = 0; step < 100 && !hang.isHanging(); ++step) w.h.advance(50ms);
+}
+
 // The field's program stops answering in the middle of the insertion: after two seconds the text is
 // kept for paste again, and the insertion that goes on once the program answers writes nothing.
 TEST(ProcessingRun, AnInsertionThatHangsTimesOutAndWritesNothingWhenItAnswersLate)
@@ -243,11 +253,7 @@ TEST(ProcessingRun, AnInsertionThatHangsTimesOutAndWritesNothingWhenItAnswersLat
     World w;
     HangingCall hang;
     w.field->afterValueRead = [&](FakeElement &) { hang.once(); };
-    w.make();
-    w.press();
-    w.session().finishText = spoken;
-    w.release();
-    for (int step = 0; step < 100 && !hang.isHanging(); ++step) w.h.advance(50ms);
+    dictateUntilTheInsertionHangs(w, hang);
     ASSERT_TRUE(hang.isHanging()) << "the insertion never read the field";
 
     w.h.advance(1900ms);
@@ -272,6 +278,44 @@ TEST(ProcessingRun, AnInsertionThatHangsTimesOutAndWritesNothingWhenItAnswersLat
     EXPECT_EQ(w.field->writes, 0) << "the late insertion wrote into the field";
     EXPECT_EQ(w.fieldText(), QString());
     EXPECT_TRUE(w.h.controller->canPasteLatestTranscript());
+}
+
+// The write itself was on its way when the two seconds passed and lands afterwards: the text is in
+// the field, so it is not offered for pasting a second time, and it can be undone. Once a new
+// dictation has begun, the routes are that dictation's and the late write changes none of them.
+TEST(ProcessingRun, AWriteThatLandsAfterTheInsertionTimedOutWithdrawsPasteAgainAndOffersUndo)
+{
+    for (const bool newDictationMeanwhile : {false, true}) {
+        SCOPED_TRACE(newDictationMeanwhile);
+        World w;
+        HangingCall hang;
+        w.field->onWrite = [&](FakeElement &) { hang.once(); };
+        dictateUntilTheInsertionHangs(w, hang);
+        ASSERT_TRUE(hang.isHanging()) << "the insertion never wrote";
+
+        w.h.advance(2100ms);
+        w.runToEnd();
+        EXPECT_EQ(w.h.controller->status(), DictationStatus::error);
+        EXPECT_EQ(w.h.controller->insertionMessage(), slowReadyToPaste);
+        EXPECT_TRUE(w.h.controller->canPasteLatestTranscript());
+        if (newDictationMeanwhile) w.press();
+
+        hang.release();
+        w.h.settle();
+        EXPECT_EQ(w.fieldText(), safe(spoken));
+        EXPECT_FALSE(w.h.controller->canPasteLatestTranscript()) << "paste again would insert the text twice";
+        EXPECT_FALSE(w.h.peer().preparedPasteText());
+        if (newDictationMeanwhile) {
+            EXPECT_EQ(w.h.controller->status(), DictationStatus::listening);
+            EXPECT_FALSE(w.h.controller->canUndoLastInsertion());
+            EXPECT_TRUE(w.h.controller->insertedText().isEmpty());
+        } else {
+            EXPECT_TRUE(w.h.controller->canUndoLastInsertion());
+            EXPECT_EQ(w.h.controller->insertionMessage(), inserted);
+            EXPECT_EQ(w.h.controller->lastError(), slowWithText);
+            EXPECT_EQ(w.h.controller->insertedText(), safe(spoken));
+        }
+    }
 }
 
 // A run that takes too long while the onboarding practice field is the destination.
