@@ -6,13 +6,16 @@
 // program recorded, not for a transcript.
 
 #include "delivery/target_process.h"
+#include "foundation/clock.h"
 #include "platform/freedesktop/atspi_accessibility.h"
+#include "remote_desktop_fingers.h"
 #include "wayland_program.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -49,6 +52,8 @@ const QByteArray userHtml = "<b>vet</b>";
 // The program beside a native Qt window that owns the user's clipboard (and keeps it offered once
 // hidden).
 struct WaylandDictation : ::testing::Test {
+    explicit WaylandDictation(bool asksForRemoteControl = false) : running(chordSchemeSettings, asksForRemoteControl) {}
+
     void SetUp() override
     {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("KLARINTO_WAYLAND_COMPOSITOR"))
@@ -83,6 +88,21 @@ struct WaylandDictation : ::testing::Test {
         // The audio server's latency comes before the end of the capture.
         processEventsUntil([] { return false; }, 400);
         ASSERT_EQ(running.toggle(), 0);
+    }
+
+    // The dictation ends, is recorded once, and its text is what `field` holds.
+    void expectDelivered(const std::function<QString()> &field)
+    {
+        ASSERT_TRUE(waitUntil([&] { return running.isIdle(); }, 120000))
+            << "the dictation did not end: " << running.status().toStdString();
+        QList<DictationHistoryRecord> records;
+        EXPECT_TRUE(waitUntil([&] { return !(records = history(running.home)).isEmpty(); })) << "nothing was recorded";
+        ASSERT_EQ(records.size(), 1);
+        const QString delivered = records.first().transcript;
+        ASSERT_FALSE(delivered.isEmpty());
+        EXPECT_TRUE(waitUntil([&] { return field() == delivered; }))
+            << "the field holds \"" << field().toStdString() << "\", the program delivered \""
+            << delivered.toStdString() << "\"; it says: " << running.status().toStdString();
     }
 
     void expectClipboardKept()
@@ -128,16 +148,7 @@ TEST_P(IntoANativeWindow, TheSpokenTextLandsInTheFocusedFieldAndTheClipboardIsKe
     ASSERT_TRUE(waitForFocusIn(targetPid)) << "the target window never got the keyboard focus";
 
     dictate();
-    ASSERT_TRUE(waitUntil([&] { return running.isIdle(); }, 120000))
-        << "the dictation did not end: " << running.status().toStdString();
-    QList<DictationHistoryRecord> records;
-    EXPECT_TRUE(waitUntil([&] { return !(records = history(running.home)).isEmpty(); })) << "nothing was recorded";
-    ASSERT_EQ(records.size(), 1);
-    const QString delivered = records.first().transcript;
-    ASSERT_FALSE(delivered.isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return focusedText(targetPid) == delivered; }))
-        << "the field holds \"" << focusedText(targetPid).toStdString() << "\", the program delivered \""
-        << delivered.toStdString() << "\"; it says: " << running.status().toStdString();
+    expectDelivered([&] { return focusedText(targetPid); });
     expectClipboardKept();
 
     if (editor) {
@@ -150,6 +161,55 @@ TEST_P(IntoANativeWindow, TheSpokenTextLandsInTheFocusedFieldAndTheClipboardIsKe
 INSTANTIATE_TEST_SUITE_P(WaylandDictation, IntoANativeWindow,
                          ::testing::Values(NativeWindow{"Gtk4Editor", true}, NativeWindow{"QtWidgets", false}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Where the desktop has the portals (KWin): the program hears its own chord and sends its own paste
+// chord. KWin asks nothing of a program without an app id, so the program's question at start is
+// answered at once.
+struct ThroughTheDesktopPortals : WaylandDictation {
+    ThroughTheDesktopPortals() : WaylandDictation(onKwin()) {}
+    static bool onKwin() { return qEnvironmentVariable("KLARINTO_WAYLAND_COMPOSITOR") == QLatin1String("kwin"); }
+    void SetUp() override
+    {
+        if (!onKwin())
+            GTEST_SKIP() << "GNOME 43 has no shortcut portal, and its remote-control portal asks in a dialog";
+        WaylandDictation::SetUp();
+    }
+};
+
+// Ctrl+Alt+V held while the user speaks, through the desktop's shortcut portal.
+// Disabled: it passed twice alone in a fresh KWin session and failed 7 times out of 9 (status stays
+// "Klaar om te dicteren", no capture starts, no log line), whenever another program instance had
+// run in the same session first and sometimes without; the tap in-process sees the same chord.
+TEST_F(ThroughTheDesktopPortals, DISABLED_AHeldChordDictatesIntoTheFocusedField)
+{
+    ASSERT_TRUE(running.waitForStatus(readyTitle, 120000)) << "the program says: " << running.status().toStdString();
+    SystemClock clock;
+    Fingers fingers(clock);
+    ASSERT_TRUE(fingers.isReady()) << "the desktop's remote-control portal gave the test no session";
+    // A user's first chord comes long after the keyboard appeared.
+    processEventsUntil([] { return false; }, 1000);
+    fingers.chord('v', true);
+    EXPECT_TRUE(waitUntil([&] { return running.status().startsWith(listeningTitle); }, 15000))
+        << "the held chord started nothing: " << running.status().toStdString();
+    EXPECT_TRUE(playIntoMicrophone(speech)) << "the speech could not be played";
+    processEventsUntil([] { return false; }, 400);
+    fingers.chord('v', false);
+    expectDelivered([&] { return focusedText(owner->pid()); });
+    expectClipboardKept();
+}
+
+// A field that takes no text through accessibility gets it by a paste: the program's own clipboard
+// (data-control) and the portal's Ctrl+V; the user's clipboard is back afterwards.
+// Disabled: it failed once in 7 runs with a lone "v" in the field instead of the text (the paste
+// chord's Ctrl was lost), which a user would see as a stray letter.
+TEST_F(ThroughTheDesktopPortals, DISABLED_APasteOnlyFieldGetsTheTextThroughTheClipboard)
+{
+    owner->command(QStringLiteral("focus pasteonly"));
+    dictate();
+    expectDelivered([&] { return owner->value(QStringLiteral("pasteonly")); });
+    EXPECT_TRUE(waitUntil([] { return clipboard(QStringLiteral("text/plain")) == userText; }));
+    expectClipboardKept();
+}
 
 // A password field refuses the text: the refusal is shown, and the text, which may be a password,
 // lands nowhere: not in the field, not in the history, not on the clipboard.

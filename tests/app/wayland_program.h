@@ -40,8 +40,19 @@ inline int toggleHandsFree(const QProcessEnvironment &environment)
     return binding.waitForFinished(10000) && binding.exitStatus() == QProcess::NormalExit ? binding.exitCode() : -1;
 }
 
+// A user who onboarded and uses the chord scheme (a Wayland session's default).
+inline const QByteArray chordSchemeSettings = "[General]\nhasCompletedOnboarding=true\ninitialPermissionRequestVersion="
+                                              "3\ndictationShortcutScheme=controlOption\n";
+
 struct WaylandProgram : RunningProgram {
-    WaylandProgram() : RunningProgram("[General]\nhasCompletedOnboarding=true\n", adjustToWayland) {}
+    // `asksForRemoteControl`: the program asks the desktop at start for the synthetic keys of its
+    // paste route, as it does for a user (test runs skip that question with the other prompts).
+    explicit WaylandProgram(const QByteArray &settings = chordSchemeSettings, bool asksForRemoteControl = false)
+        : RunningProgram(settings, [asksForRemoteControl](QProcessEnvironment &environment) {
+              adjustToWayland(environment);
+              if (asksForRemoteControl) environment.remove(QStringLiteral("KLARINTO_SKIP_PERMISSION_PROMPTS"));
+          })
+    {}
 
     int toggle() { return toggleHandsFree(program.process().processEnvironment()); }
     bool isIdle() const

@@ -2,6 +2,7 @@
 // appears and takes the keyboard focus, and the real program runs beside it as an XWayland client
 // and quits cleanly; a desktop's own key binding drives it through the command line.
 
+#include "accessible_tree.h"
 #include "delivery/target_process.h"
 #include "platform/freedesktop/atspi_accessibility.h"
 #include "wayland_program.h"
@@ -85,6 +86,25 @@ TEST(WaylandSession, TheCommandLineTogglesHandsFreeDictation)
     EXPECT_TRUE(waitUntil([&] { return running.isIdle(); }, 60000))
         << "the second toggle did not end the dictation: " << running.status().toStdString();
     EXPECT_TRUE(waitUntil([&] { return !running.overlay(); })) << "the overlay stayed";
+}
+
+// A user who kept the lone hold key: no Wayland desktop lets a program hear a lone key, so the
+// program says what works instead where the user looks, in its panel.
+TEST(WaylandSession, TheLoneHoldKeySchemeSaysThatOnlyAChordWorks)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KLARINTO_WAYLAND_COMPOSITOR"))
+        << "this test runs inside scripts/wayland-session.sh";
+    ASSERT_TRUE(ScreenReader::connect());
+    WaylandProgram running("[General]\nhasCompletedOnboarding=true\ndictationShortcutScheme=function\n");
+    ASSERT_TRUE(running.item);
+    EXPECT_TRUE(running.waitForStatus(notQuiteReadyTitle, 120000))
+        << "the program says: " << running.status().toStdString();
+    activate(*running.item);
+    ScreenReader reader(running.program.pid());
+    EXPECT_TRUE(reader.reads(
+        QStringLiteral("Onder Wayland werkt alleen een toetscombinatie zoals Ctrl+Alt+V, geen losse houdtoets."),
+        120000))
+        << "the panel does not say why the hold key does nothing";
 }
 
 } // namespace

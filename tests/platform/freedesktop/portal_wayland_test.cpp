@@ -7,11 +7,11 @@
 #include "platform/freedesktop/portal_keyboard_synthesizer.h"
 #include "platform/freedesktop/portal_keyboard_tap.h"
 #include "program_home.h"
+#include "remote_desktop_fingers.h"
 #include "support/task_wait.h"
 
 #include "../../delivery/target_process.h"
 
-#include <QDBusObjectPath>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -33,10 +33,6 @@ const bool notAccessibleItself = [] {
     return true;
 }();
 
-const QString remoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
-constexpr int keysymControl = 0xffe3;
-constexpr int keysymAlt = 0xffe9;
-
 QString compositor()
 {
     return qEnvironmentVariable("KLARINTO_WAYLAND_COMPOSITOR");
@@ -48,39 +44,6 @@ void runFor(int milliseconds)
     timer.start();
     while (timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
-
-// The test's own remote-control session: the user's fingers.
-class Fingers
-{
-public:
-    explicit Fingers(Clock &clock)
-    {
-        const QString token = PortalBus::newToken();
-        const PortalResponse created =
-            waitOn(m_bus.request(remoteDesktop, QStringLiteral("CreateSession"), {},
-                                 {{QStringLiteral("session_handle_token"), token}}, clock, 10s));
-        if (!created.succeeded()) return;
-        m_session = created.results.value(QStringLiteral("session_handle")).toString();
-        const QVariant session = QVariant::fromValue(QDBusObjectPath(m_session));
-        const PortalResponse selected = waitOn(m_bus.request(remoteDesktop, QStringLiteral("SelectDevices"), {session},
-                                                             {{QStringLiteral("types"), uint(1)}}, clock, 10s));
-        const PortalResponse started =
-            waitOn(m_bus.request(remoteDesktop, QStringLiteral("Start"), {session, QString()}, {}, clock, 10s));
-        m_ready = selected.succeeded() && started.succeeded();
-        if (m_ready) key(0xffe1, false);
-    }
-    bool isReady() const { return m_ready; }
-    void key(int keysym, bool down)
-    {
-        m_bus.send(portalObjectPath, remoteDesktop, QStringLiteral("NotifyKeyboardKeysym"),
-                   {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), keysym, uint(down ? 1 : 0)});
-    }
-
-private:
-    PortalBus m_bus;
-    QString m_session;
-    bool m_ready = false;
-};
 
 KeyboardTapRequest chordRequest()
 {
@@ -116,14 +79,10 @@ TEST(PortalWayland, AHeldChordReachesTheTapAsOnePressAndOneRelease)
 
     Fingers fingers(clock);
     ASSERT_TRUE(fingers.isReady());
-    fingers.key(keysymControl, true);
-    fingers.key(keysymAlt, true);
-    fingers.key('v', true);
+    fingers.chord('v', true);
     // Held past the desktop's key repeat.
     runFor(1200);
-    fingers.key('v', false);
-    fingers.key(keysymAlt, false);
-    fingers.key(keysymControl, false);
+    fingers.chord('v', false);
     EXPECT_TRUE(waitUntil([&] { return seen.size() >= 2; }, 5000));
     runFor(300);
     constexpr std::uint64_t flags = hotkey_flag::control | hotkey_flag::option;

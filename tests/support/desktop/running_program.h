@@ -31,7 +31,7 @@ struct RunningProgram {
         : home(settings), program(QStringLiteral(KLARINTO_PROGRAM), {}, environmentOf(home, adjust))
     {
         EXPECT_TRUE(program.started());
-        EXPECT_TRUE(waitUntil([this] { return (item = registeredItem()).has_value(); }))
+        EXPECT_TRUE(waitUntil([this] { return (item = registeredItem(program.pid())).has_value(); }))
             << "the program registered no item with the watcher";
     }
     // After a whole dictation the program still quits cleanly: nothing left running or leaked.

@@ -7,6 +7,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QProcess>
@@ -67,15 +68,19 @@ inline QVariant replyValue(const QDBusMessage &reply)
     return reply.arguments().first().value<QDBusVariant>().variant();
 }
 
-inline std::optional<NotifierItem> registeredItem()
+// The first item registered, or the first that the process `pid` registered: a desktop's own items
+// (KDE's portal shows one while a remote-control session is open) register beside the program's.
+inline std::optional<NotifierItem> registeredItem(std::optional<qint64> pid = std::nullopt)
 {
     const QStringList items = replyValue(watcherProperty("RegisteredStatusNotifierItems")).toStringList();
-    if (items.isEmpty()) return std::nullopt;
-    // Watchers keep either a bare bus name or "bus name/object path".
-    const QString entry = items.first();
-    const qsizetype slash = entry.indexOf(QLatin1Char('/'));
-    if (slash < 0) return NotifierItem{entry, QStringLiteral("/StatusNotifierItem")};
-    return NotifierItem{entry.left(slash), entry.mid(slash)};
+    for (const QString &entry : items) {
+        // Watchers keep either a bare bus name or "bus name/object path".
+        const qsizetype slash = entry.indexOf(QLatin1Char('/'));
+        const NotifierItem item = slash < 0 ? NotifierItem{entry, QStringLiteral("/StatusNotifierItem")}
+                                            : NotifierItem{entry.left(slash), entry.mid(slash)};
+        if (!pid || QDBusConnection::sessionBus().interface()->servicePid(item.service).value() == *pid) return item;
+    }
+    return std::nullopt;
 }
 
 // The title of the item's tooltip: the program puts its status line there.
