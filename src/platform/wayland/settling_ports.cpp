@@ -153,7 +153,7 @@ QCoro::Task<bool> SettlingKeyboardSynthesizer::chordDelivered(SyntheticShortcut 
 SyntheticKeysConsent SettlingKeyboardSynthesizer::consent()
 {
     KeyboardSynthesizer *port = chosen();
-    return port ? port->consent() : SyntheticKeysConsent::notAsked;
+    return port ? port->consent() : m_choice.fallback()->consent();
 }
 
 QCoro::Task<SyntheticKeysConsent> SettlingKeyboardSynthesizer::requestConsent()

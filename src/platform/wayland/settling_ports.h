@@ -35,14 +35,15 @@ public:
         if (m_chosen) return m_chosen;
         const Readiness::State state = m_readiness ? m_readiness->state() : Readiness::State::failed;
         if (state == Readiness::State::pending) return nullptr;
-        if (state == Readiness::State::ready) {
-            m_chosen = m_wayland.get();
-        } else {
-            // The Wayland backend stays: dropping it could wait on a connection's thread.
-            m_fallback = m_makeFallback();
-            m_chosen = m_fallback.get();
-        }
+        // The Wayland backend stays either way: dropping it could wait on a connection's thread.
+        m_chosen = state == Readiness::State::ready ? m_wayland.get() : fallback();
         return m_chosen;
+    }
+    // The other backend, made on first need, whether or not it is chosen.
+    Port *fallback()
+    {
+        if (!m_fallback) m_fallback = m_makeFallback();
+        return m_fallback.get();
     }
     // Waits at most `within` for the choice; resumes on the caller's thread.
     QCoro::Task<Port *> choose(Clock &clock, Duration within)
@@ -120,7 +121,9 @@ public:
     bool press(SyntheticShortcut shortcut) override;
     bool release(SyntheticShortcut shortcut) override;
     QCoro::Task<bool> chordDelivered(SyntheticShortcut shortcut) override;
-    // Not asked yet while unchosen: the request at start waits for the choice and asks the chosen.
+    // While unchosen, the other keyboard's answer: the compositors that lend a keyboard of our own
+    // need no consent and offer no portal, so that one is what the session meets. The request at
+    // start waits for the choice and asks the chosen keyboard.
     SyntheticKeysConsent consent() override;
     QCoro::Task<SyntheticKeysConsent> requestConsent() override;
 

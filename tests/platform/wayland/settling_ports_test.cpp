@@ -136,7 +136,9 @@ TEST(SettlingKeyboard, KeysWaitForTheChoiceAndTheConsentRequestAsksTheChosenKeyb
         clock);
     EXPECT_FALSE(keyboard.isAvailable());
     EXPECT_FALSE(keyboard.press(SyntheticShortcut::paste));
-    EXPECT_EQ(keyboard.consent(), SyntheticKeysConsent::notAsked);
+    EXPECT_EQ(keyboard.consent(), SyntheticKeysConsent::notAsked) << "the other keyboard's answer meanwhile";
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->requests, 0) << "asking what the consent is must open no dialog";
 
     test::TaskOutcome<SyntheticKeysConsent> asked;
     auto askRun = test::record(keyboard.requestConsent(), &asked);
