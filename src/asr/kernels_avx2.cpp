@@ -325,6 +325,14 @@ void attendF16Avx2(const float *q, const std::uint16_t *keys, const std::uint16_
 void gemmTileAvx2(int kc, const float *a, const float *b, float *c, int ldc, bool accumulate)
 {
     constexpr int R = 6;
+    // C is far larger than the caches: its rows are asked for while the depth steps run, so
+    // that the end of the tile does not stall on each of them (two lines where a row straddles).
+#pragma GCC unroll 6
+    for (int i = 0; i < R; ++i) {
+        const char *row = reinterpret_cast<const char *>(c + std::size_t(i) * ldc);
+        _mm_prefetch(row, _MM_HINT_T0);
+        _mm_prefetch(row + 63, _MM_HINT_T0);
+    }
     __m256 t0[R], t1[R];
 #pragma GCC unroll 6
     for (int i = 0; i < R; ++i) t0[i] = t1[i] = _mm256_setzero_ps();

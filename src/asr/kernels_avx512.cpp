@@ -405,6 +405,7 @@ void attendF16Avx512(const float *q, const std::uint16_t *keys, const std::uint1
 void gemmTileAvx512(int kc, const float *a, const float *b, float *c, int ldc, bool accumulate)
 {
     constexpr int R = 12;
+    avx512::prefetchTile<R>(c, ldc);
     __m512 t0[R], t1[R];
 #pragma GCC unroll 12
     for (int i = 0; i < R; ++i) t0[i] = t1[i] = _mm512_setzero_ps();
