@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 
 namespace klarinto {
@@ -51,8 +52,34 @@ QCoro::Task<> answerNoneAfter(Clock &clock, Duration bound, CancelToken token,
 
 } // namespace
 
+// xdg-desktop-portal handles each method call on a thread of its own and passes it on to the
+// desktop's backend from there, so calls sent back to back can reach the backend in another order:
+// Control after the V of a chord, a release before its press. It passes a call on before it
+// answers it, so a call that waits for the answer to the one before arrives after it.
+struct PortalBus::OrderedCalls {
+    QDBusConnection connection;
+    std::deque<QDBusMessage> waiting;
+    bool underWay = false;
+
+    static void sendNext(const std::shared_ptr<OrderedCalls> &calls)
+    {
+        if (calls->underWay || calls->waiting.empty()) return;
+        const QDBusMessage call = calls->waiting.front();
+        calls->waiting.pop_front();
+        calls->underWay = true;
+        // Held by the answer's handler: what was sent goes out even once the bus's owner is gone.
+        auto *watcher = new QDBusPendingCallWatcher(calls->connection.asyncCall(call));
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [calls](QDBusPendingCallWatcher *answered) {
+            answered->deleteLater();
+            calls->underWay = false;
+            sendNext(calls);
+        });
+    }
+};
+
 PortalBus::PortalBus(QDBusConnection connection, QString service)
-    : m_connection(std::move(connection)), m_service(std::move(service))
+    : m_connection(std::move(connection)), m_service(std::move(service)),
+      m_ordered(std::make_shared<OrderedCalls>(OrderedCalls{m_connection, {}, false}))
 {
     registerPortalTypes();
 }
@@ -139,8 +166,8 @@ void PortalBus::send(const QString &path, const QString &interface, const QStrin
 {
     QDBusMessage call = QDBusMessage::createMethodCall(m_service, path, interface, method);
     call.setArguments(arguments);
-    // Messages on one connection arrive in the order they were sent: key presses stay in order.
-    m_connection.asyncCall(call);
+    m_ordered->waiting.push_back(call);
+    OrderedCalls::sendNext(m_ordered);
 }
 
 QDBusArgument &operator<<(QDBusArgument &argument, const PortalShortcut &shortcut)

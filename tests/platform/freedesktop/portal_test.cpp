@@ -62,6 +62,9 @@ struct FakePortalState {
     // The user holds Alt: the desktop turns a synthetic Control-V into our Control-Alt-V.
     bool userHoldsAlt = false;
     bool controlDown = false;
+    // Input notifications answered only when the test says so, as a busy portal would.
+    bool holdKeyAnswers = false;
+    std::vector<QDBusMessage> heldKeyAnswers;
 
     // The portal's path for a caller's request or session token.
     static QString pathFor(const QString &kind, const QDBusMessage &call, const QString &token)
@@ -177,8 +180,13 @@ public Q_SLOTS:
         m_state.respond(call, options, m_state.remoteDesktopStart, {{QStringLiteral("devices"), uint(1)}});
         return m_state.requestPath(options);
     }
-    void NotifyKeyboardKeysym(const QDBusObjectPath &, const QVariantMap &, int keysym, uint state)
+    void NotifyKeyboardKeysym(const QDBusObjectPath &, const QVariantMap &, int keysym, uint state,
+                              const QDBusMessage &call)
     {
+        if (m_state.holdKeyAnswers) {
+            call.setDelayedReply(true);
+            m_state.heldKeyAnswers.push_back(call.createReply());
+        }
         m_state.keys.push_back({keysym, state});
         if (keysym == 0xffe3) m_state.controlDown = state == 1;
         if (keysym == 'v' && m_state.controlDown && m_state.userHoldsAlt && !m_state.shortcutsSession.isEmpty())
@@ -379,6 +387,28 @@ TEST_F(PortalTest, SyntheticKeysNeedTheUsersConsentAndGoOutAsTheChordsKeysyms)
         EXPECT_TRUE(pumpUntil([&] { return portal.keys.size() >= expected.size(); }));
         EXPECT_EQ(portal.keys, expected);
     }
+}
+
+// The real portal passes each call on to the desktop from a thread of its own, so keys sent back
+// to back could overtake each other there: each key waits for the answer to the one before.
+TEST_F(PortalTest, EachSyntheticKeyWaitsForThePortalsAnswerToTheKeyBefore)
+{
+    synthesizer = std::make_unique<PortalKeyboardSynthesizer>(clock, nullptr, PortalBus(*client));
+    ASSERT_EQ(finish(synthesizer->requestConsent()), SyntheticKeysConsent::granted);
+    ASSERT_TRUE(pumpUntil([&] { return portal.keys.size() == 1; }));
+    portal.keys.clear();
+    portal.holdKeyAnswers = true;
+    ASSERT_TRUE(synthesizer->press(SyntheticShortcut::paste));
+    ASSERT_TRUE(synthesizer->release(SyntheticShortcut::paste));
+    using Key = FakePortalState::Key;
+    const std::vector<Key> expected{{0xffe3, 1}, {'v', 1}, {'v', 0}, {0xffe3, 0}};
+    for (std::size_t arrived = 1; arrived <= expected.size(); ++arrived) {
+        ASSERT_TRUE(pumpUntil([&] { return portal.keys.size() == arrived; }));
+        pumpBriefly(50);
+        ASSERT_EQ(portal.keys.size(), arrived) << "a key went out before the portal answered the one before";
+        portal.connection.send(portal.heldKeyAnswers.at(arrived - 1));
+    }
+    EXPECT_EQ(portal.keys, expected);
 }
 
 TEST_F(PortalTest, APasteChordThatBecameOurOwnShortcutIsSentAgainOnceTheUserLetGo)
