@@ -57,6 +57,8 @@ public:
                           const char *slot) const;
     // Closes a session opened that way; its slot no longer runs.
     void closeSession(const QString &session, QObject *receiver, const char *slot) const;
+    // Stops listening for the end of a session that the portal closed or took with it.
+    void forgetSession(const QString &session, QObject *receiver, const char *slot) const;
     // A call without a Request (input notifications, Close), its reply not awaited by the caller.
     // The calls of one bus and its copies reach the portal's backend in the order they were sent:
     // each goes out once the portal has answered the one before.

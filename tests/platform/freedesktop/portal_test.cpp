@@ -51,6 +51,7 @@ struct FakePortalState {
     bool remoteDesktopRefusesSession = false;
     QDBusConnection connection{QString()};
     QString shortcutsSession;
+    QStringList shortcutsSessionTokens;
     QList<PortalShortcut> bound;
     int bindCalls = 0;
     struct Key {
@@ -121,6 +122,7 @@ public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap &options, const QDBusMessage &call)
     {
         using Mode = FakePortalState::ShortcutsMode;
+        m_state.shortcutsSessionTokens.append(options.value(QStringLiteral("session_handle_token")).toString());
         switch (m_state.shortcutsMode) {
         case Mode::silent:
             break;
@@ -294,6 +296,21 @@ TEST_F(PortalTest, TheShortcutSessionHoldsOurChordsAsEachDesktopsBackendBindsThe
         EXPECT_EQ(shortcuts->state(), row.state);
         EXPECT_EQ(portal.bindCalls, row.bindCalls);
     }
+}
+
+// KDE files a session's shortcuts under its token and keeps their keys reserved between starts: a
+// start with another token would get a set of its own without keys.
+TEST_F(PortalTest, EveryStartOpensItsShortcutSessionUnderTheSameToken)
+{
+    for (int start = 0; start < 2; ++start) {
+        makeShortcuts();
+        ASSERT_TRUE(finish(shortcuts->establish(false)));
+        shortcuts.reset();
+        // Other portal calls before the next start's shortcut session.
+        (void)PortalBus::newToken();
+    }
+    ASSERT_EQ(portal.shortcutsSessionTokens.size(), 2);
+    EXPECT_EQ(portal.shortcutsSessionTokens.at(0).toStdString(), portal.shortcutsSessionTokens.at(1).toStdString());
 }
 
 TEST_F(PortalTest, TheTapReportsEachChordOnceFromOurOwnSessionUntilItsRelease)
