@@ -176,11 +176,9 @@ struct ThroughTheDesktopPortals : WaylandDictation {
     }
 };
 
-// Ctrl+Alt+V held while the user speaks, through the desktop's shortcut portal.
-// Disabled: it passed twice alone in a fresh KWin session and failed 7 times out of 9 (status stays
-// "Klaar om te dicteren", no capture starts, no log line), whenever another program instance had
-// run in the same session first and sometimes without; the tap in-process sees the same chord.
-TEST_F(ThroughTheDesktopPortals, DISABLED_AHeldChordDictatesIntoTheFocusedField)
+// Ctrl+Alt+V held while the user speaks, through the desktop's shortcut portal. Earlier program
+// instances of the session have held the same chord: it still reaches this one.
+TEST_F(ThroughTheDesktopPortals, AHeldChordDictatesIntoTheFocusedField)
 {
     ASSERT_TRUE(running.waitForStatus(readyTitle, 120000)) << "the program says: " << running.status().toStdString();
     SystemClock clock;

@@ -54,10 +54,7 @@ KeyboardTapRequest chordRequest()
     return request;
 }
 
-// Disabled: on headless KWin the chord reaches the tap in some runs and not at all in others, a
-// fresh session included, and pressing it again for 20 s does not help; until that is understood
-// the case would fail runs at random.
-TEST(PortalWayland, DISABLED_AHeldChordReachesTheTapAsOnePressAndOneRelease)
+TEST(PortalWayland, AHeldChordReachesTheTapAsOnePressAndOneRelease)
 {
     ASSERT_FALSE(compositor().isEmpty()) << "this test runs inside scripts/wayland-session.sh";
     SystemClock clock;
