@@ -101,9 +101,9 @@ struct WaylandDictation : ::testing::Test {
 
     void dictateWhileHoldingTheChord()
     {
-        const SwayDictationBindings bindings(QStringLiteral(KLARINTO_PROGRAM),
-                                             running.program.process().processEnvironment());
-        ASSERT_TRUE(bindings.isBound()) << "sway did not take the key bindings";
+        // Bound until the test ends: sway may read an unbinding before the key release it follows.
+        bindings.emplace(QStringLiteral(KLARINTO_PROGRAM), running.program.process().processEnvironment());
+        ASSERT_TRUE(bindings->isBound()) << "sway did not take the key bindings";
         // A press while the speech model still starts only shows a notice; the user presses again.
         std::optional<HeldChord> chord;
         for (int attempt = 0; attempt < 10 && !chord; ++attempt) {
@@ -146,6 +146,7 @@ struct WaylandDictation : ::testing::Test {
     std::unique_ptr<TargetProcess> owner =
         nativeTarget("QT_QPA_PLATFORM", "wayland", QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {});
     WaylandProgram running;
+    std::optional<SwayDictationBindings> bindings;
 };
 
 // The native windows a dictation goes into: a GTK 4 editor (its own program) and the Qt window

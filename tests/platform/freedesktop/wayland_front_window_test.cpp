@@ -162,6 +162,18 @@ TEST_F(WaylandFrontWindow, ANativeWindowOffTheAccessibilityBusIsNamedOnlyWhereTh
     }
 }
 
+// The window in front closes, the desktop's last: the program that is gone is not named.
+TEST_F(WaylandFrontWindow, NoProgramIsNamedOnceTheLastWindowInFrontCloses)
+{
+    SessionBackends backends = makeSessionBackends(session);
+    auto target = nativeQtTarget();
+    ASSERT_TRUE(target->isReady());
+    ASSERT_TRUE(waitUntil([&] { return backends.applications->frontmostProcessIdentifier() == target->pid(); }));
+    target.reset();
+    EXPECT_TRUE(waitUntil([&] { return !backends.applications->frontmostProcessIdentifier(); }, 30000))
+        << "a program that is gone is still named";
+}
+
 TEST_F(WaylandFrontWindow, ANativeGtk4WindowIsNamedFromTheAccessibilityBus)
 {
     SessionBackends backends = makeSessionBackends(session);
