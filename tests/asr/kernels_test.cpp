@@ -23,33 +23,36 @@ std::vector<float> randomValues(std::size_t n, float scale, unsigned seed)
     return v;
 }
 
-// The vector set must agree with the scalar set, including the scalar tails of odd sizes.
+// The vector sets (AVX2, and the default set where it has wider kernels of its own) must agree
+// with the scalar set, including the tails of odd sizes.
 TEST(Kernels, VectorKernelsAgreeWithTheScalarOnes)
 {
-    const Kernels *fast = avx2Kernels();
-    if (!fast || &kernels() == &scalarKernels()) GTEST_SKIP() << "this CPU runs the scalar kernels only";
+    if (!avx2Kernels() || &kernels() == &scalarKernels()) GTEST_SKIP() << "this CPU runs the scalar kernels only";
     const Kernels &slow = scalarKernels();
-    for (int n : {1, 7, 8, 9, 64, 100, 1283}) {
-        const auto x = randomValues(std::size_t(n), 3.0f, unsigned(n));
-        const auto g = randomValues(std::size_t(n), 1.0f, 2u), b = randomValues(std::size_t(n), 1.0f, 3u);
-        std::vector<float> a(x.size()), e(x.size());
-        fast->layerNorm(x.data(), g.data(), b.data(), a.data(), n);
-        slow.layerNorm(x.data(), g.data(), b.data(), e.data(), n);
-        for (int i = 0; i < n; ++i) ASSERT_NEAR(a[i], e[i], 1e-4f) << "layerNorm " << n;
+    for (const Kernels *fast : {avx2Kernels(), &kernels()}) {
+        SCOPED_TRACE(fast->name);
+        for (int n : {1, 7, 8, 9, 64, 100, 1283}) {
+            const auto x = randomValues(std::size_t(n), 3.0f, unsigned(n));
+            const auto g = randomValues(std::size_t(n), 1.0f, 2u), b = randomValues(std::size_t(n), 1.0f, 3u);
+            std::vector<float> a(x.size()), e(x.size());
+            fast->layerNorm(x.data(), g.data(), b.data(), a.data(), n);
+            slow.layerNorm(x.data(), g.data(), b.data(), e.data(), n);
+            for (int i = 0; i < n; ++i) ASSERT_NEAR(a[i], e[i], 1e-4f) << "layerNorm " << n;
 
-        a = x, e = x;
-        fast->gelu(a.data(), a.size());
-        slow.gelu(e.data(), e.size());
-        for (int i = 0; i < n; ++i) ASSERT_NEAR(a[i], e[i], 1e-5f * (1 + std::abs(x[i]))) << "gelu " << x[i];
+            a = x, e = x;
+            fast->gelu(a.data(), a.size());
+            slow.gelu(e.data(), e.size());
+            for (int i = 0; i < n; ++i) ASSERT_NEAR(a[i], e[i], 1e-5f * (1 + std::abs(x[i]))) << "gelu " << x[i];
 
-        auto big = x;
-        for (auto &v : big) v *= 10; // wide range: exp must neither overflow nor lose the maximum
-        a = big, e = big;
-        fast->softmax(a.data(), n);
-        slow.softmax(e.data(), n);
-        for (int i = 0; i < n; ++i) ASSERT_NEAR(a[i], e[i], 1e-6f + 1e-5f * e[i]) << "softmax " << n;
+            auto big = x;
+            for (auto &v : big) v *= 10; // wide range: exp must neither overflow nor lose the maximum
+            a = big, e = big;
+            fast->softmax(a.data(), n);
+            slow.softmax(e.data(), n);
+            for (int i = 0; i < n; ++i) ASSERT_NEAR(a[i], e[i], 1e-6f + 1e-5f * e[i]) << "softmax " << n;
 
-        EXPECT_NEAR(fast->dot(x.data(), g.data(), n), slow.dot(x.data(), g.data(), n), 1e-3f);
+            EXPECT_NEAR(fast->dot(x.data(), g.data(), n), slow.dot(x.data(), g.data(), n), 1e-3f);
+        }
     }
 }
 
