@@ -30,24 +30,40 @@ void parallelBlocks(std::size_t count, std::size_t align, const std::function<vo
     pool.parallelFor(blocks, [&](std::size_t b) { block(b * size, std::min(count, (b + 1) * size)); });
 }
 
-// y[rows × out] = x·Wᵀ + b, one product per part of W; `accumulate` adds to y (a residual
-// connection), `gelu` applies GELU to each finished block while it is in the cache.
+// y[rows × height] = x·Wᵢᵀ + bᵢ for one part i of W, y's rows `ldy` apart; `accumulate` adds to
+// y (a residual connection), `gelu` applies GELU to each finished block while it is in the cache.
+void linearPart(const Kernels &k, const WhisperModel::Linear &l, std::size_t part, const float *x, int rows, float *y,
+                int ldy, bool accumulate = false, bool gelu = false)
+{
+    const int height = l.out / int(l.parts.size());
+    GemmEpilogue epilogue;
+    epilogue.bias = l.bias.empty() ? nullptr : l.bias.data() + part * height;
+    epilogue.accumulate = accumulate;
+    epilogue.gelu = gelu;
+    if (k.int8 && !l.quantised.empty())
+        gemmQuantised(k, rows, x, l.in, l.quantised[part], y, ldy, epilogue);
+    else
+        gemm(k, rows, height, l.in, x, l.in, GemmOperand::weights(l.parts[part], l.in), y, ldy, epilogue);
+}
+
+// y[rows × out] = x·Wᵀ + b, one product per part of W.
 void linear(const Kernels &k, const WhisperModel::Linear &l, const float *x, int rows, float *y,
             bool accumulate = false, bool gelu = false)
 {
     const int height = l.out / int(l.parts.size());
-    const bool int8 = k.int8 && !l.quantised.empty();
-    for (std::size_t i = 0; i < l.parts.size(); ++i) {
-        GemmEpilogue epilogue;
-        epilogue.bias = l.bias.empty() ? nullptr : l.bias.data() + i * height;
-        epilogue.accumulate = accumulate;
-        epilogue.gelu = gelu;
-        if (int8)
-            gemmQuantised(k, rows, x, l.in, l.quantised[i], y + i * height, l.out, epilogue);
-        else
-            gemm(k, rows, height, l.in, x, l.in, GemmOperand::weights(l.parts[i], l.in), y + i * height, l.out,
-                 epilogue);
-    }
+    for (std::size_t i = 0; i < l.parts.size(); ++i)
+        linearPart(k, l, i, x, rows, y + i * height, l.out, accumulate, gelu);
+}
+
+// The cross-attention's key and value weights are read once per window, to project its audio.
+// Between windows their mapped pages are let go, so that they are not resident beside the
+// encoder's work: the page cache keeps them, and the next window maps them again in about a
+// millisecond. (Nothing for weights held in 8 bits, or outside the mapping.)
+void releaseOncePerWindow(const SafetensorsFile &file, const WhisperModel::Linear &l)
+{
+    if (!l.quantised.empty()) return;
+    const std::size_t height = std::size_t(l.out) / l.parts.size();
+    for (const std::uint16_t *part : l.parts) file.dropPages(part, height * std::size_t(l.in) * sizeof(std::uint16_t));
 }
 
 // The decoder steps' products only stream their weights from memory: many small blocks of
@@ -235,10 +251,12 @@ WhisperModel::WhisperModel(SafetensorsFile safetensors, const ModelConfig &confi
         m_decoder.push_back(std::move(layer));
     }
     m_decoderNorm = load.norm("model.decoder.layer_norm", d);
-    if (kernels.int8)
+    if (kernels.int8) {
         quantise(true);
-    else
+    } else {
         copyStepWeights();
+        for (const auto &layer : m_decoder) releaseOncePerWindow(*m_file, layer.crossKv);
+    }
 }
 
 void WhisperModel::setKernels(const Kernels &kernels)
@@ -517,27 +535,39 @@ public:
         // of a block come out of one pass), values per head as [position][dimension].
         m_crossKeys.resize(model.m_decoder.size());
         m_crossValues.resize(model.m_decoder.size());
-        std::vector<float> kv(std::size_t(n) * 2 * d);
+        // One projection at a time, the keys' and then the values', through one buffer of n rows.
+        const auto projected = allocateLargePages<float>(std::size_t(n) * d);
+        const float *const rows = projected.get();
         for (std::size_t i = 0; i < model.m_decoder.size(); ++i) {
-            linear(*model.m_kernels, model.m_decoder[i].crossKv, features.data(), n, kv.data());
+            const auto &crossKv = model.m_decoder[i].crossKv;
             auto &keys = m_crossKeys[i];
             auto &values = m_crossValues[i];
             keys.assign(std::size_t(heads) * blocks * headDim * kKeyBlock, 0);
             values.resize(std::size_t(heads) * n * headDim);
+            linearPart(*model.m_kernels, crossKv, 0, features.data(), n, projected.get(), d);
             computePool().parallelFor(std::size_t(heads), [&](std::size_t head) {
                 std::uint16_t *headKeys = keys.data() + head * blocks * headDim * kKeyBlock;
-                std::uint16_t *headValues = values.data() + head * n * headDim;
                 for (int t = 0; t < n; ++t) {
-                    const float *row = kv.data() + std::size_t(t) * 2 * d + head * headDim;
+                    const float *row = rows + std::size_t(t) * d + head * headDim;
                     std::uint16_t *block = headKeys + std::size_t(t / kKeyBlock) * headDim * kKeyBlock + t % kKeyBlock;
-                    for (int j = 0; j < headDim; ++j) {
-                        block[j * kKeyBlock] = floatToHalf(row[j]);
-                        headValues[std::size_t(t) * headDim + j] = floatToHalf(row[d + j]);
-                    }
+                    for (int j = 0; j < headDim; ++j) block[j * kKeyBlock] = floatToHalf(row[j]);
                 }
             });
+            linearPart(*model.m_kernels, crossKv, 1, features.data(), n, projected.get(), d);
+            computePool().parallelFor(std::size_t(heads), [&](std::size_t head) {
+                std::uint16_t *headValues = values.data() + head * n * headDim;
+                for (int t = 0; t < n; ++t) {
+                    const float *row = rows + std::size_t(t) * d + head * headDim;
+                    for (int j = 0; j < headDim; ++j) headValues[std::size_t(t) * headDim + j] = floatToHalf(row[j]);
+                }
+            });
+            releaseOncePerWindow(*model.m_file, crossKv);
         }
-        m_selfKv.assign(model.m_decoder.size(), LargePageVector<float>(std::size_t(c.textPositions) * 2 * d));
+        // Left unwritten: a step reads only the positions written before it, and a dictation's
+        // few dozen tokens touch one huge page of each layer's cache, not the whole context's.
+        m_selfKv.clear();
+        for (std::size_t i = 0; i < model.m_decoder.size(); ++i)
+            m_selfKv.push_back(allocateLargePages<float>(std::size_t(c.textPositions) * 2 * d));
     }
 
     int vocabSize() const override { return m_model.config().vocabSize; }
@@ -603,7 +633,7 @@ public:
                 float *o = attn.data() + std::size_t(i) * d + head * headDim;
                 std::fill(o, o + headDim, 0.0f);
                 const std::size_t keyAt = std::size_t(head) * headDim, valueAt = std::size_t(d) + keyAt;
-                const float *cache = rows[i].decoder->m_selfKv[layer].data();
+                const float *cache = rows[i].decoder->m_selfKv[layer].get();
                 for (int j = 0; j < visible; ++j)
                     scores[j] = scale * k.dot(q, cache + std::size_t(j) * 2 * d + keyAt, headDim);
                 k.softmax(scores.data(), visible);
@@ -668,7 +698,7 @@ public:
             normRows(k, layer.selfNorm, x.data(), h.data(), m, d);
             linearF16(k, layer.qkv, h.data(), m, qkv.data(), false);
             for (int i = 0; i < m; ++i)
-                std::memcpy(rows[i].decoder->m_selfKv[layerIndex].data() + std::size_t(rows[i].position) * 2 * d,
+                std::memcpy(rows[i].decoder->m_selfKv[layerIndex].get() + std::size_t(rows[i].position) * 2 * d,
                             qkv.data() + std::size_t(i) * 3 * d + d, sizeof(float) * 2 * d);
             attendSelf(layerIndex);
             linearF16(k, layer.out, attn.data(), m, x.data(), true);
@@ -702,8 +732,8 @@ public:
 private:
     const WhisperModel &m_model;
     std::vector<LargePageVector<std::uint16_t>> m_crossKeys, m_crossValues; // per layer, binary16 (see the constructor)
-    std::vector<LargePageVector<float>> m_selfKv; // per layer [text position][key d | value d]
-    int m_audio = 0;                              // audio positions attended to
+    std::vector<LargePageArray<float>> m_selfKv; // per layer [text position][key d | value d]
+    int m_audio = 0;                             // audio positions attended to
     int m_length = 0;
 };
 
