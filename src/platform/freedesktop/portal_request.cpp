@@ -139,7 +139,8 @@ void PortalBus::send(const QString &path, const QString &interface, const QStrin
 {
     QDBusMessage call = QDBusMessage::createMethodCall(m_service, path, interface, method);
     call.setArguments(arguments);
-    // Messages on one connection arrive in the order they were sent: key presses stay in order.
+    // Calls on one connection arrive in the order they were sent, but the portal may handle them
+    // in another: input that must keep its order waits for each answer instead.
     m_connection.asyncCall(call);
 }
 

@@ -55,7 +55,7 @@ public:
                           const char *slot) const;
     // Closes a session opened that way; its slot no longer runs.
     void closeSession(const QString &session, QObject *receiver, const char *slot) const;
-    // A call without a Request (input notifications, Close): sent, its reply not awaited.
+    // A call without a Request (Close): sent, its reply not awaited.
     void send(const QString &path, const QString &interface, const QString &method,
               const QVariantList &arguments) const;
 
