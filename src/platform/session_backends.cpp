@@ -11,6 +11,7 @@
 #include "platform/freedesktop/sway_front_window.h"
 #include "platform/freedesktop/wayland_application_directory.h"
 #include "platform/wayland/data_control_clipboard.h"
+#include "platform/wayland/settling_ports.h"
 #include "platform/wayland/virtual_keyboard_synthesizer.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/x11/qt_clipboard.h"
@@ -23,8 +24,8 @@ namespace klarinto {
 namespace {
 
 // A connection of our own to the compositor reaches what XWayland cannot: the seat's clipboard
-// while another program has the focus, and a keyboard of ours. Asked once, at start; a local
-// socket and one round trip.
+// while another program has the focus, and a keyboard of ours. Asked once, at start, on the
+// connection's own thread; a local socket and one round trip.
 constexpr std::chrono::milliseconds waylandConnectionTimeout{1000};
 
 // The program in front in a Wayland session: XWayland for its own clients, else the compositor
@@ -47,7 +48,8 @@ std::unique_ptr<ApplicationDirectory> waylandApplications(const DesktopSession &
 
 SessionBackends makeSessionBackends(const DesktopSession &session)
 {
-    // The portals' waits; like the backends, it lives for the program's life.
+    // The portals' waits and those for the Wayland connection; like the backends, it lives for the
+    // program's life.
     static SystemClock portalClock;
     // The X11 backends serve X11 sessions. In a Wayland session they keep to what XWayland
     // reaches (each asks the session itself), and the freedesktop services serve every session.
@@ -59,11 +61,15 @@ SessionBackends makeSessionBackends(const DesktopSession &session)
     std::shared_ptr<WaylandConnection> wayland;
     if (session.wayland) wayland = WaylandConnection::open(waylandConnectionTimeout);
     // The compositor's data-control where it offers it (KDE, wlroots); elsewhere (GNOME) the X11
-    // clipboard, which XWayland bridges to the Wayland programs there.
-    if (auto dataControl = DataControlClipboard::create(wayland))
-        backends.clipboard = std::move(dataControl);
-    else
+    // clipboard, which XWayland bridges to the Wayland programs there. Which one is known once the
+    // compositor has answered; the program does not wait for that.
+    if (auto dataControl = DataControlClipboard::create(wayland)) {
+        auto readiness = dataControl->readiness();
+        backends.clipboard = std::make_unique<SettlingClipboard>(
+            std::move(dataControl), std::move(readiness), [] { return std::make_unique<QtClipboard>(); }, portalClock);
+    } else {
         backends.clipboard = std::make_unique<QtClipboard>();
+    }
     // In a Wayland session of GNOME or KDE the portals stand in for key grabs and XTest: the
     // shortcut session serves the tap, the permission probes and the synthesizer alike. wlroots
     // lends a keyboard of our own instead.
@@ -77,12 +83,18 @@ SessionBackends makeSessionBackends(const DesktopSession &session)
     } else {
         backends.makeKeyboardTap = [](const QString &holdKey) { return std::make_shared<X11KeyboardTap>(holdKey); };
     }
-    if (auto virtualKeyboard = VirtualKeyboardSynthesizer::create(wayland))
-        backends.keyboard = std::move(virtualKeyboard);
-    else if (portals)
-        backends.keyboard = std::make_unique<PortalKeyboardSynthesizer>(portalClock, shortcuts);
-    else
-        backends.keyboard = std::make_unique<XTestKeyboardSynthesizer>();
+    std::function<std::unique_ptr<KeyboardSynthesizer>()> otherKeyboard = [] {
+        return std::make_unique<XTestKeyboardSynthesizer>();
+    };
+    if (portals)
+        otherKeyboard = [shortcuts] { return std::make_unique<PortalKeyboardSynthesizer>(portalClock, shortcuts); };
+    if (auto virtualKeyboard = VirtualKeyboardSynthesizer::create(wayland)) {
+        auto readiness = virtualKeyboard->readiness();
+        backends.keyboard = std::make_unique<SettlingKeyboardSynthesizer>(
+            std::move(virtualKeyboard), std::move(readiness), otherKeyboard, portalClock);
+    } else {
+        backends.keyboard = otherKeyboard();
+    }
     // In a Wayland session XWayland's active window names only its own clients: with a native
     // window in front there is no window to hand the focus back to, and the compositor gives it
     // back itself when our panel closes.

@@ -230,8 +230,19 @@ namespace {
 class SteppedAnimationClock final : public QAnimationDriver
 {
 public:
-    SteppedAnimationClock() { install(); }
-    ~SteppedAnimationClock() override { uninstall(); }
+    // Qt stops its animation timer through queued calls, and while it is stopped its time is the
+    // wall clock's: switching drivers with those calls still pending lets real time leak into the
+    // first step of the next animation. Both switches therefore wait until Qt has settled.
+    SteppedAnimationClock()
+    {
+        settle();
+        install();
+    }
+    ~SteppedAnimationClock() override
+    {
+        settle();
+        uninstall();
+    }
     // Qt stops and starts the driver as animations come and go, and counts from each start.
     qint64 elapsed() const override { return m_now - m_startedAt; }
     void advanceTo(qint64 ms)
@@ -252,6 +263,12 @@ protected:
     }
 
 private:
+    static void settle()
+    {
+        // The stop travels through two queued calls, one per timer layer.
+        for (int round = 0; round < 3; ++round) QCoreApplication::sendPostedEvents();
+    }
+
     qint64 m_now = 0;
     qint64 m_startedAt = 0;
 };

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
@@ -36,17 +37,40 @@ bool render(QQmlEngine &engine, const Scene &scene, const QDir &out, bool check)
     }
     if (scene.prepare) scene.prepare(view.rootObject());
     view.show();
-    // Let bindings settle, fonts load and entry animations finish before the picture.
+    // Let bindings settle, fonts load and entry animations finish before the picture. A view that
+    // grows late (a history loaded in the background, delegates made over several frames) resizes
+    // its window a moment later; on a busy machine that runs late too, so the picture also waits
+    // until the window and its content fit the root and the root has kept its size for a while.
+    const auto rootSize = [&view] {
+        const QQuickItem *root = view.rootObject();
+        return QSize(qRound(root->width()), qRound(root->height()));
+    };
+    // The window's content item follows a resize only when the window's resize event comes.
+    const auto contentSize = [&view] {
+        const QQuickItem *content = view.contentItem();
+        return QSize(qRound(content->width()), qRound(content->height()));
+    };
+    // Lists make their rows over several frames; half-made rows sit on top of each other.
+    const auto incubating = [&engine] {
+        const QQmlIncubationController *incubation = engine.incubationController();
+        return incubation && incubation->incubatingObjectCount() > 0;
+    };
     QElapsedTimer settle;
     settle.start();
-    while (settle.elapsed() < scene.settleMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    // A view that grew late (a history loaded in the background) resizes its window a moment later.
-    const auto fitsRoot = [&view] {
-        const QQuickItem *root = view.rootObject();
-        return qRound(root->width()) == view.width() && qRound(root->height()) == view.height();
-    };
-    while (!fitsRoot() && settle.elapsed() < scene.settleMs + 3000)
+    QElapsedTimer unchanged;
+    unchanged.start();
+    QSize lastSize = rootSize();
+    while (settle.elapsed() < scene.settleMs + 5000) {
+        const QSize size = rootSize();
+        if (size != lastSize) {
+            lastSize = size;
+            unchanged.restart();
+        } else if (settle.elapsed() >= scene.settleMs && size == view.size() && size == contentSize() &&
+                   !incubating() && unchanged.elapsed() >= 300) {
+            break;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     const QImage image = view.grabWindow();
     const QString path = out.filePath(scene.name + QStringLiteral(".png"));
     if (!image.save(path)) return false;

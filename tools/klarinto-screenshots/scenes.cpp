@@ -30,6 +30,21 @@ MenuBarInputs readyMenuBar()
     return inputs;
 }
 
+// The panel in a Wayland session of `family` as its user meets it: the chord is the scheme there by
+// default, and where the desktop's own key bindings run the commands (GNOME 43, another desktop)
+// the program has no shortcut of its own running.
+MenuBarInputs waylandMenuBar(DesktopFamily family)
+{
+    MenuBarInputs inputs = readyMenuBar();
+    inputs.readiness.session = {true, true, family};
+    const bool portal = family == DesktopFamily::kde;
+    inputs.readiness.listenEventTrusted = portal;
+    inputs.readiness.hotkeyIsRunning = portal;
+    inputs.scheme = DictationShortcutScheme::controlOption;
+    inputs.readiness.scheme = inputs.scheme;
+    return inputs;
+}
+
 Scene menuBar(SceneState &state, const QString &name, const MenuBarInputs &inputs)
 {
     auto *model = state.make<MenuBarModel>();
@@ -113,19 +128,23 @@ std::vector<Scene> makeScenes(SceneState &state)
     error.canRetryLastTranscription = true;
     scenes.push_back(menuBar(state, QStringLiteral("error"), error));
 
-    // A Wayland session: the program in front could not be named, or the text waits on the clipboard.
-    MenuBarInputs frontUnknown = readyMenuBar();
+    // A Wayland session: the program in front could not be named (GNOME tells no one), or the text
+    // waits on the clipboard (a desktop without a paste route).
+    MenuBarInputs frontUnknown = waylandMenuBar(DesktopFamily::gnome);
     frontUnknown.status = DictationStatus::error;
     frontUnknown.lastError = QStringLiteral("Welke app vooraan staat, kan Klarinto hier niet zien; regels per app "
                                             "gelden nu niet. Je tekst blijft tijdelijk beschikbaar om te kopiëren.");
     frontUnknown.transcript = QStringLiteral("Kun je de offerte vóór vrijdag naar Jansen sturen?");
     scenes.push_back(menuBar(state, QStringLiteral("error-wayland-front-unknown"), frontUnknown));
-    MenuBarInputs onClipboard = frontUnknown;
+    MenuBarInputs onClipboard = waylandMenuBar(DesktopFamily::other);
+    onClipboard.status = frontUnknown.status;
+    onClipboard.transcript = frontUnknown.transcript;
     onClipboard.lastError =
         QStringLiteral("Dit tekstveld ondersteunt geen directe invoer. Plakken in andere apps is in een Wayland-sessie "
                        "niet beschikbaar; je tekst staat op het klembord, plak hem zelf met Ctrl+V.");
     onClipboard.canPasteLatestTranscript = true;
     scenes.push_back(menuBar(state, QStringLiteral("error-wayland-on-clipboard"), onClipboard));
+    scenes.push_back(menuBar(state, QStringLiteral("wayland-kde-idle"), waylandMenuBar(DesktopFamily::kde)));
 
     MenuBarInputs proposal = readyMenuBar();
     proposal.status = DictationStatus::completed;

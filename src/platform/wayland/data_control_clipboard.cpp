@@ -26,6 +26,8 @@ using namespace std::chrono_literals;
 constexpr qsizetype snapshotByteLimit = qsizetype(256) << 20;
 // A program that asked for our data and then reads nothing is let go after this.
 constexpr auto writePatience = 10s;
+// Binding data-control and hearing the starting selections: one round trip, once connected.
+constexpr auto setUpTime = 1s;
 
 const QStringList textTypes = {QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("text/plain"),
                                QStringLiteral("UTF8_STRING"), QStringLiteral("TEXT"), QStringLiteral("STRING")};
@@ -221,6 +223,7 @@ void DataControlClipboard::Device::put(bool isPrimary, QList<ClipboardRepresenta
 void DataControlClipboard::Device::read(bool isPrimary, QStringList wanted, EventThread::Clock::time_point deadline,
                                         ReadDone done)
 {
+    if (!device) return done(std::nullopt); // not set up, or undone
     Selection &s = selection(isPrimary);
     const auto keep = [&wanted](const QString &type) { return wanted.isEmpty() || wanted.contains(type); };
     if (s.own && !s.own->cancelled) {
@@ -278,44 +281,47 @@ void DataControlClipboard::Device::teardown()
     if (manager) zwlr_data_control_manager_v1_destroy(manager);
     device = nullptr;
     manager = nullptr;
-    wl_display_flush(connection->display());
+    if (!connection->failed()) wl_display_flush(connection->display());
 }
 
 std::unique_ptr<DataControlClipboard> DataControlClipboard::create(std::shared_ptr<WaylandConnection> connection)
 {
-    if (!connection || !connection->globalVersion("zwlr_data_control_manager_v1")) return nullptr;
+    if (!connection) return nullptr;
     auto device = std::make_shared<Device>();
     device->connection = connection.get();
+    auto readiness = std::make_shared<Readiness>(connection->readiness().deadline() + setUpTime);
     WaylandConnection *c = connection.get();
-    const bool ready = c->setUp(
+    c->setUpBackend(
+        readiness,
         [device, c](std::function<void(bool)> finish) {
-            if (c->failed() || !c->seat()) return finish(false);
-            device->version = std::min<std::uint32_t>(2, c->globalVersion("zwlr_data_control_manager_v1"));
+            const std::uint32_t offered = c->globalVersion("zwlr_data_control_manager_v1");
+            if (!offered || !c->seat()) return finish(false);
+            device->version = std::min<std::uint32_t>(2, offered);
             device->manager = static_cast<zwlr_data_control_manager_v1 *>(
                 c->bind(&zwlr_data_control_manager_v1_interface, device->version));
             device->device = zwlr_data_control_manager_v1_get_data_device(device->manager, c->seat());
             zwlr_data_control_device_v1_add_listener(device->device, &deviceListener, device.get());
             // The starting selections arrive before the answer, when there are any (KWin announces
             // no empty clipboard): from then on every announcement is an owner change.
-            c->afterRoundTrip([device, finish] {
+            c->afterRoundTrip([device, c, finish] {
                 device->clipboard.known = device->primary.known = true;
-                finish(true);
+                finish(!c->failed());
             });
         },
-        1s);
-    if (!ready) {
-        c->thread().post([device] {
-            if (device->manager) device->teardown();
-        });
-        return nullptr;
-    }
-    return std::unique_ptr<DataControlClipboard>(new DataControlClipboard(std::move(connection), std::move(device)));
+        [device] { device->teardown(); });
+    return std::unique_ptr<DataControlClipboard>(
+        new DataControlClipboard(std::move(connection), std::move(device), std::move(readiness)));
 }
 
 DataControlClipboard::DataControlClipboard(std::shared_ptr<WaylandConnection> connection,
-                                           std::shared_ptr<Device> device)
-    : m_connection(std::move(connection)), m_device(std::move(device))
+                                           std::shared_ptr<Device> device, std::shared_ptr<Readiness> readiness)
+    : m_connection(std::move(connection)), m_device(std::move(device)), m_readiness(std::move(readiness))
 {}
+
+bool DataControlClipboard::isReady() const
+{
+    return m_readiness->state() == Readiness::State::ready && !m_device->finished;
+}
 
 DataControlClipboard::~DataControlClipboard()
 {
@@ -383,7 +389,7 @@ bool DataControlClipboard::isPrepared()
 
 bool DataControlClipboard::put(bool primary, QList<ClipboardRepresentation> formats, bool tracked)
 {
-    if (m_device->finished || (primary && !m_device->primarySupported())) return false;
+    if (!isReady() || (primary && !m_device->primarySupported())) return false;
     // Counted here, at once: the caller reads the count right after the write.
     ++m_device->selection(primary).changes;
     m_connection->thread().post([device = m_device, primary, formats = std::move(formats), tracked]() mutable {
@@ -415,6 +421,7 @@ QCoro::Task<SelectionTextRead> DataControlClipboard::primarySelectionText(qint64
 
 QCoro::Task<SelectionTextRead> DataControlClipboard::primaryText(std::chrono::milliseconds deadline)
 {
+    if (!isReady()) co_return SelectionTextRead{};
     if (!m_device->primarySupported()) co_return SelectionTextRead{true, std::nullopt};
     co_return co_await readPrimaryText(deadline);
 }

@@ -7,9 +7,11 @@
 //
 // Everything Wayland happens on the connection's thread. The main thread sees counters that the
 // thread keeps (owner changes, fetches of our data) and asks for reads, which come back through
-// the async kit; the synchronous reads of the port wait for them, bounded.
+// the async kit. The device is bound there too, after the connection: until readiness() is ready
+// the backend refuses writes and reads answer nothing (see SettlingClipboard, which waits for it).
 
 #include "platform/clipboard.h"
+#include "platform/wayland/readiness.h"
 
 #include <QCoro/QCoroTask>
 
@@ -25,8 +27,10 @@ class WaylandConnection;
 class DataControlClipboard : public ClipboardPort
 {
 public:
-    // Null when the compositor offers no data-control or its seat did not answer in time.
+    // Returns at once, null without a connection; readiness() settles failed when the compositor
+    // offers no data-control or did not answer in time.
     static std::unique_ptr<DataControlClipboard> create(std::shared_ptr<WaylandConnection> connection);
+    std::shared_ptr<Readiness> readiness() const { return m_readiness; }
     ~DataControlClipboard() override;
 
     quint64 changeCount() override;
@@ -51,13 +55,16 @@ public:
     using ReadDone = std::function<void(std::optional<QList<ClipboardRepresentation>>)>;
 
 private:
-    DataControlClipboard(std::shared_ptr<WaylandConnection> connection, std::shared_ptr<Device> device);
+    DataControlClipboard(std::shared_ptr<WaylandConnection> connection, std::shared_ptr<Device> device,
+                         std::shared_ptr<Readiness> readiness);
+    bool isReady() const;
     // The primary selection's first text format, read on the connection's thread.
     QCoro::Task<SelectionTextRead> readPrimaryText(std::chrono::milliseconds deadline);
     bool put(bool primary, QList<ClipboardRepresentation> formats, bool tracked);
 
     std::shared_ptr<WaylandConnection> m_connection;
     std::shared_ptr<Device> m_device;
+    std::shared_ptr<Readiness> m_readiness;
 };
 
 // The formats dictated text goes out in: what Wayland and X11 programs ask for text by.

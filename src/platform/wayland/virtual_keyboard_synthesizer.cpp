@@ -8,7 +8,6 @@
 
 #include <QList>
 
-#include <atomic>
 #include <chrono>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -82,7 +81,6 @@ struct VirtualKeyboardSynthesizer::Keyboard {
     zwp_virtual_keyboard_manager_v1 *manager = nullptr;
     zwp_virtual_keyboard_v1 *keyboard = nullptr;
     std::uint32_t modifiers = 0;
-    std::atomic<bool> usable{false};
 
     void key(Key k, bool down)
     {
@@ -109,13 +107,16 @@ std::unique_ptr<VirtualKeyboardSynthesizer> VirtualKeyboardSynthesizer::create(
     std::shared_ptr<WaylandConnection> connection)
 {
     using namespace std::chrono_literals;
-    if (!connection || !connection->globalVersion("zwp_virtual_keyboard_manager_v1")) return nullptr;
+    if (!connection) return nullptr;
     auto keyboard = std::make_shared<Keyboard>();
     keyboard->connection = connection.get();
+    // Creating the keyboard and hearing whether the compositor took it: one round trip.
+    auto readiness = std::make_shared<Readiness>(connection->readiness().deadline() + 1s);
     WaylandConnection *c = connection.get();
-    const bool ready = c->setUp(
+    c->setUpBackend(
+        readiness,
         [keyboard, c](std::function<void(bool)> finish) {
-            if (c->failed() || !c->seat()) return finish(false);
+            if (!c->globalVersion("zwp_virtual_keyboard_manager_v1") || !c->seat()) return finish(false);
             keyboard->manager =
                 static_cast<zwp_virtual_keyboard_manager_v1 *>(c->bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
             keyboard->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboard->manager, c->seat());
@@ -123,7 +124,6 @@ std::unique_ptr<VirtualKeyboardSynthesizer> VirtualKeyboardSynthesizer::create(
             const int fd = memfd_create("klarinto-keymap", MFD_CLOEXEC);
             if (fd < 0 || write(fd, keymap.constData(), size_t(keymap.size())) != keymap.size()) {
                 if (fd >= 0) close(fd);
-                keyboard->teardown();
                 return finish(false);
             }
             zwp_virtual_keyboard_v1_keymap(keyboard->keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
@@ -133,19 +133,15 @@ std::unique_ptr<VirtualKeyboardSynthesizer> VirtualKeyboardSynthesizer::create(
             // answer to a round trip tells whether it did.
             c->afterRoundTrip([c, finish] { finish(!c->failed()); });
         },
-        1s);
-    if (!ready) {
-        c->thread().post([keyboard] { keyboard->teardown(); });
-        return nullptr;
-    }
-    keyboard->usable = true;
+        [keyboard] { keyboard->teardown(); });
     return std::unique_ptr<VirtualKeyboardSynthesizer>(
-        new VirtualKeyboardSynthesizer(std::move(connection), std::move(keyboard)));
+        new VirtualKeyboardSynthesizer(std::move(connection), std::move(keyboard), std::move(readiness)));
 }
 
 VirtualKeyboardSynthesizer::VirtualKeyboardSynthesizer(std::shared_ptr<WaylandConnection> connection,
-                                                       std::shared_ptr<Keyboard> keyboard)
-    : m_connection(std::move(connection)), m_keyboard(std::move(keyboard))
+                                                       std::shared_ptr<Keyboard> keyboard,
+                                                       std::shared_ptr<Readiness> readiness)
+    : m_connection(std::move(connection)), m_keyboard(std::move(keyboard)), m_readiness(std::move(readiness))
 {}
 
 VirtualKeyboardSynthesizer::~VirtualKeyboardSynthesizer()
@@ -155,7 +151,7 @@ VirtualKeyboardSynthesizer::~VirtualKeyboardSynthesizer()
 
 bool VirtualKeyboardSynthesizer::isAvailable()
 {
-    return m_keyboard->usable && !m_connection->failed();
+    return m_readiness->state() == Readiness::State::ready && !m_connection->failed();
 }
 
 bool VirtualKeyboardSynthesizer::send(SyntheticShortcut shortcut, bool down)

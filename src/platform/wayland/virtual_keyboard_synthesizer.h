@@ -6,6 +6,7 @@
 // only: text never goes through keys (a keysym route loses é, ë and ï on some desktops).
 
 #include "platform/keyboard_synthesizer.h"
+#include "platform/wayland/readiness.h"
 
 #include <QByteArray>
 
@@ -18,8 +19,10 @@ class WaylandConnection;
 class VirtualKeyboardSynthesizer : public KeyboardSynthesizer
 {
 public:
-    // Null when the compositor offers no virtual keyboard or refused ours.
+    // Returns at once, null without a connection; readiness() settles failed when the compositor
+    // offers no virtual keyboard, refused ours or did not answer in time. Unavailable until then.
     static std::unique_ptr<VirtualKeyboardSynthesizer> create(std::shared_ptr<WaylandConnection> connection);
+    std::shared_ptr<Readiness> readiness() const { return m_readiness; }
     ~VirtualKeyboardSynthesizer() override;
 
     bool isAvailable() override;
@@ -32,11 +35,13 @@ public:
     struct Keyboard; // the connection thread's side
 
 private:
-    VirtualKeyboardSynthesizer(std::shared_ptr<WaylandConnection> connection, std::shared_ptr<Keyboard> keyboard);
+    VirtualKeyboardSynthesizer(std::shared_ptr<WaylandConnection> connection, std::shared_ptr<Keyboard> keyboard,
+                               std::shared_ptr<Readiness> readiness);
     bool send(SyntheticShortcut shortcut, bool down);
 
     std::shared_ptr<WaylandConnection> m_connection;
     std::shared_ptr<Keyboard> m_keyboard;
+    std::shared_ptr<Readiness> m_readiness;
 };
 
 // The keymap our keyboard uploads (XKB text format, NUL-terminated as the protocol wants it).

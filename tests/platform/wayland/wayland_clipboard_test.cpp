@@ -6,6 +6,7 @@
 
 #include "../../delivery/target_process.h"
 #include "platform/wayland/data_control_clipboard.h"
+#include "platform/wayland/settling_ports.h"
 #include "platform/wayland/virtual_keyboard_synthesizer.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/x11/qt_clipboard.h"
@@ -72,15 +73,22 @@ TEST(WaylandClipboard, TheProgramReadsWritesAndCountsTheClipboardOfAFocusedNativ
     const auto connection = WaylandConnection::open(5s);
     ASSERT_TRUE(connection) << "no Wayland connection of our own";
 
-    // The backend the session gets: data-control where the compositor offers it.
-    std::unique_ptr<ClipboardPort> clipboard = DataControlClipboard::create(connection);
-    const bool dataControl = clipboard != nullptr;
+    // The backend the session gets, as it gets it: data-control where the compositor offers it,
+    // chosen once the connection's thread has heard the compositor.
+    SystemClock clock;
+    auto dataControlClipboard = DataControlClipboard::create(connection);
+    ASSERT_TRUE(dataControlClipboard);
+    const auto readiness = dataControlClipboard->readiness();
+    auto settling = std::make_unique<SettlingClipboard>(
+        std::move(dataControlClipboard), readiness, [] { return std::make_unique<QtClipboard>(); }, clock);
+    ASSERT_TRUE(waitUntil([&] { return settling->chosen() != nullptr; }, 10000));
+    const bool dataControl = readiness->state() == Readiness::State::ready;
     if (qgetenv("KLARINTO_WAYLAND_COMPOSITOR") != "mutter") {
         ASSERT_TRUE(dataControl) << "KWin and wlroots offer data-control";
     } else {
         ASSERT_FALSE(dataControl) << "mutter offers no data-control: the XWayland bridge is the route";
-        clipboard = std::make_unique<QtClipboard>();
     }
+    std::unique_ptr<ClipboardPort> clipboard = std::move(settling);
     auto snapshot = [&] { return test::waitOn(clipboard->snapshot(2s)); };
     // As the paste does before it writes: X11 ignores a claim stamped before the last owner's.
     auto prepare = [&] {
@@ -169,14 +177,19 @@ TEST(WaylandKeyboard, AVirtualKeyboardPastesIntoTheFocusedNativeWindowWhereTheCo
     const auto connection = WaylandConnection::open(5s);
     ASSERT_TRUE(connection);
     auto keyboard = VirtualKeyboardSynthesizer::create(connection);
+    ASSERT_TRUE(keyboard);
+    const auto settled = [](const Readiness &r) { return r.state() != Readiness::State::pending; };
+    ASSERT_TRUE(waitUntil([&] { return settled(*keyboard->readiness()); }, 10000));
     if (qgetenv("KLARINTO_WAYLAND_COMPOSITOR") != "sway") {
-        EXPECT_FALSE(keyboard) << "this compositor lends no virtual keyboard";
+        EXPECT_EQ(keyboard->readiness()->state(), Readiness::State::failed)
+            << "this compositor lends no virtual keyboard";
+        EXPECT_FALSE(keyboard->isAvailable());
         return;
     }
-    ASSERT_TRUE(keyboard);
     const auto target = focusedNativeWindow();
     const auto clipboard = DataControlClipboard::create(connection);
     ASSERT_TRUE(clipboard);
+    ASSERT_TRUE(waitUntil([&] { return settled(*clipboard->readiness()); }, 10000));
     ASSERT_TRUE(clipboard->writeTransientText(dictated));
     target->command(QStringLiteral("set line \"\""));
     ASSERT_TRUE(keyboard->isAvailable());
