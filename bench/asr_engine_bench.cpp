@@ -144,9 +144,11 @@ void BM_EngineGemm(benchmark::State &state)
     // The set, the blocks it ran with and the caches they came from.
     const CpuCaches &caches = cpuCaches();
     const GemmBlocks blocks = gemmBlocks(caches, kernelSet.gemm);
-    char label[160];
-    std::snprintf(label, sizeof label, "%s kc=%d mc=%d nc=%d (L1d %zuK, L2 %zuK, L3 %zuK per CPU)", kernelSet.name,
-                  blocks.kc, blocks.mc, blocks.nc, caches.l1d / 1024, caches.l2 / 1024, caches.l3Share / 1024);
+    const GemmSplit split = gemmSplit(kernelSet.gemm, blocks, m, n, computePool().size());
+    char label[200];
+    std::snprintf(label, sizeof label, "%s kc=%d mc=%d nc=%d, %dx%d tasks (L1d %zuK, L2 %zuK, L3 %zuK per CPU)",
+                  kernelSet.name, blocks.kc, blocks.mc, blocks.nc, split.rowBlocks, split.columnGroups,
+                  caches.l1d / 1024, caches.l2 / 1024, caches.l3Share / 1024);
     state.SetLabel(label);
 }
 

@@ -52,6 +52,7 @@ struct FakePortalState {
     bool remoteDesktopRefusesSession = false;
     QDBusConnection connection{QString()};
     QString shortcutsSession;
+    QStringList shortcutsSessionTokens;
     QList<PortalShortcut> bound;
     int bindCalls = 0;
     struct Key {
@@ -60,15 +61,15 @@ struct FakePortalState {
         bool operator==(const Key &) const = default;
     };
     std::vector<Key> keys;
-    // Answers to key calls held back until the test gives them, and the key whose press the portal
-    // refuses (as for a session it no longer knows).
-    bool holdKeyAnswers = false;
-    std::vector<QDBusMessage> heldAnswers;
+    // The key whose press the portal refuses (as for a session it no longer knows).
     int refusedPress = 0;
     // The user holds Alt: the desktop turns a synthetic Control-V into our Control-Alt-V.
     bool userHoldsAlt = false;
     bool controlDown = false;
     bool echoActive = false;
+    // Input notifications answered only when the test says so, as a busy portal would.
+    bool holdKeyAnswers = false;
+    std::vector<QDBusMessage> heldKeyAnswers;
 
     // The portal's path for a caller's request or session token.
     static QString pathFor(const QString &kind, const QDBusMessage &call, const QString &token)
@@ -125,6 +126,7 @@ public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap &options, const QDBusMessage &call)
     {
         using Mode = FakePortalState::ShortcutsMode;
+        m_state.shortcutsSessionTokens.append(options.value(QStringLiteral("session_handle_token")).toString());
         switch (m_state.shortcutsMode) {
         case Mode::silent:
             break;
@@ -195,7 +197,7 @@ public Q_SLOTS:
         }
         if (m_state.holdKeyAnswers) {
             call.setDelayedReply(true);
-            m_state.heldAnswers.push_back(call.createReply());
+            m_state.heldKeyAnswers.push_back(call.createReply());
         }
         if (keysym == 0xffe3) m_state.controlDown = state == 1;
         if (m_state.shortcutsSession.isEmpty() || keysym != 'v') return;
@@ -309,6 +311,21 @@ TEST_F(PortalTest, TheShortcutSessionHoldsOurChordsAsEachDesktopsBackendBindsThe
         EXPECT_EQ(shortcuts->state(), row.state);
         EXPECT_EQ(portal.bindCalls, row.bindCalls);
     }
+}
+
+// KDE files a session's shortcuts under its token and keeps their keys reserved between starts: a
+// start with another token would get a set of its own without keys.
+TEST_F(PortalTest, EveryStartOpensItsShortcutSessionUnderTheSameToken)
+{
+    for (int start = 0; start < 2; ++start) {
+        makeShortcuts();
+        ASSERT_TRUE(finish(shortcuts->establish(false)));
+        shortcuts.reset();
+        // Other portal calls before the next start's shortcut session.
+        (void)PortalBus::newToken();
+    }
+    ASSERT_EQ(portal.shortcutsSessionTokens.size(), 2);
+    EXPECT_EQ(portal.shortcutsSessionTokens.at(0).toStdString(), portal.shortcutsSessionTokens.at(1).toStdString());
 }
 
 TEST_F(PortalTest, TheTapReportsEachChordOnceFromOurOwnSessionUntilItsRelease)
@@ -427,7 +444,7 @@ TEST_F(PortalTest, EachSyntheticKeyWaitsForThePortalsAnswerToTheOneBefore)
         ASSERT_EQ(portal.keys.size(), sent) << "a key went out before the portal answered the one before";
         clock.advance(timing.poll);
         EXPECT_FALSE(delivered.done());
-        portal.connection.send(portal.heldAnswers.back());
+        portal.connection.send(portal.heldKeyAnswers.back());
     }
     EXPECT_EQ(portal.keys, chord);
     for (int step = 0; step < 50 && !delivered.done(); ++step) {

@@ -7,7 +7,6 @@
 #include "platform/freedesktop/portal_request.h"
 #include "support/task_wait.h"
 
-#include <QDBusMessage>
 #include <QDBusObjectPath>
 
 #include <iterator>
@@ -40,14 +39,10 @@ public:
         if (m_ready) key(0xffe1, false);
     }
     bool isReady() const { return m_ready; }
-    // The portal may hand calls sent back to back to the desktop swapped: each key waits for the
-    // answer to the one before.
     void key(int keysym, bool down)
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(m_bus.service(), portalObjectPath, remoteDesktop(),
-                                                           QStringLiteral("NotifyKeyboardKeysym"));
-        call.setArguments({QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), keysym, uint(down ? 1 : 0)});
-        m_bus.connection().call(call);
+        m_bus.send(portalObjectPath, remoteDesktop(), QStringLiteral("NotifyKeyboardKeysym"),
+                   {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), keysym, uint(down ? 1 : 0)});
     }
     // Ctrl+Alt+`keysym`, pressed or released in a user's order.
     void chord(int keysym, bool down)
