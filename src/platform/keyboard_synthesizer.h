@@ -52,7 +52,8 @@ public:
     // After `release`: whether the chord reached the program in front. Where the keys the user
     // holds cannot be read (a Wayland desktop), a chord the desktop took for one of the program's
     // own shortcuts (a key the user still held joined it) is sent once more after the user let
-    // go; false when that one was taken as well.
+    // go; false when that one was taken as well, and false when the desktop refused or never
+    // answered a key of the chord (its modifier may have been lost).
     virtual QCoro::Task<bool> chordDelivered(SyntheticShortcut shortcut)
     {
         (void)shortcut;

@@ -228,9 +228,7 @@ TEST_F(ThroughTheDesktopPortals, AHeldChordDictatesIntoTheFocusedField)
 
 // A field that takes no text through accessibility gets it by a paste: the program's own clipboard
 // (data-control) and the portal's Ctrl+V; the user's clipboard is back afterwards.
-// Disabled: it failed once in 7 runs with a lone "v" in the field instead of the text (the paste
-// chord's Ctrl was lost), which a user would see as a stray letter.
-TEST_F(ThroughTheDesktopPortals, DISABLED_APasteOnlyFieldGetsTheTextThroughTheClipboard)
+TEST_F(ThroughTheDesktopPortals, APasteOnlyFieldGetsTheTextThroughTheClipboard)
 {
     owner->command(QStringLiteral("focus pasteonly"));
     dictate();

@@ -1,6 +1,7 @@
 #include "platform/freedesktop/portal_keyboard_synthesizer.h"
 
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 
 #include <QCoro/QCoroSignal>
 
@@ -40,9 +41,12 @@ bool PortalKeyboardSynthesizer::modifiersHeld()
 bool PortalKeyboardSynthesizer::press(SyntheticShortcut shortcut)
 {
     if (!isAvailable()) return false;
-    if (m_shortcuts && !m_chordDown) {
-        m_shortcuts->beginSyntheticChord();
-        m_echoesAtPress = m_shortcuts->syntheticChordEchoes();
+    if (!m_chordDown) {
+        m_refusedAtPress = m_refusedKeys;
+        if (m_shortcuts) {
+            m_shortcuts->beginSyntheticChord();
+            m_echoesAtPress = m_shortcuts->syntheticChordEchoes();
+        }
     }
     m_chordDown = true;
     for (std::uint32_t keysym : syntheticShortcutKeysyms(shortcut)) sendKeysym(int(keysym), true);
@@ -54,16 +58,24 @@ bool PortalKeyboardSynthesizer::release(SyntheticShortcut shortcut)
     if (!isAvailable()) return false;
     std::vector<std::uint32_t> keysyms = syntheticShortcutKeysyms(shortcut);
     std::reverse(keysyms.begin(), keysyms.end());
-    for (std::uint32_t keysym : keysyms) sendKeysym(int(keysym), false);
-    if (m_shortcuts && m_chordDown) m_shortcuts->endSyntheticChord(m_timing.echo);
+    for (std::size_t i = 0; i < keysyms.size(); ++i)
+        sendKeysym(int(keysyms[i]), false, m_chordDown && i + 1 == keysyms.size());
     m_chordDown = false;
     return true;
 }
 
 QCoro::Task<bool> PortalKeyboardSynthesizer::chordDelivered(SyntheticShortcut shortcut)
 {
-    if (!m_shortcuts) co_return true;
     for (int attempt = 0;; ++attempt) {
+        // A key the portal refused or never answered may have left the chord without its
+        // modifier: not delivered, whatever the target did with the rest.
+        const TimePoint answerBy = m_clock.now() + m_timing.answer;
+        while (keysInFlight() && m_clock.now() < answerBy) {
+            const bool slept = co_await m_clock.sleep(m_timing.poll);
+            (void)slept;
+        }
+        if (keysInFlight() || m_refusedKeys != m_refusedAtPress) co_return false;
+        if (!m_shortcuts) co_return true;
         const quint64 echoesBefore = m_echoesAtPress;
         const bool waited = co_await m_clock.sleep(m_timing.echo);
         (void)waited;
@@ -137,11 +149,54 @@ void PortalKeyboardSynthesizer::setConsent(SyntheticKeysConsent consent)
     Q_EMIT consentChanged();
 }
 
-void PortalKeyboardSynthesizer::sendKeysym(int keysym, bool down)
+void PortalKeyboardSynthesizer::sendKeysym(int keysym, bool down, bool endsChord)
 {
-    if (m_session.isEmpty()) return;
-    m_bus.send(portalObjectPath, remoteDesktopInterface, QStringLiteral("NotifyKeyboardKeysym"),
-               {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), keysym, uint(down ? 1 : 0)});
+    if (m_session.isEmpty()) {
+        if (endsChord && m_shortcuts) m_shortcuts->endSyntheticChord(m_timing.echo);
+        return;
+    }
+    m_keys.push_back({keysym, down, endsChord});
+    sendNextKey();
+}
+
+void PortalKeyboardSynthesizer::sendNextKey()
+{
+    while (!m_keyInFlight && !m_keys.empty()) {
+        const QueuedKey key = m_keys.front();
+        if (m_session.isEmpty() || (key.down && m_keyRefused)) {
+            // Releases still go: a key that did get down must not stay held.
+            m_keys.pop_front();
+            if (key.endsChord && m_shortcuts) m_shortcuts->endSyntheticChord(m_timing.echo);
+            continue;
+        }
+        QDBusMessage call = QDBusMessage::createMethodCall(m_bus.service(), portalObjectPath, remoteDesktopInterface,
+                                                           QStringLiteral("NotifyKeyboardKeysym"));
+        call.setArguments(
+            {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), key.keysym, uint(key.down ? 1 : 0)});
+        const int timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(m_timing.answer).count());
+        m_keyInFlight = true;
+        auto *watcher = new QDBusPendingCallWatcher(m_bus.connection().asyncCall(call, timeout), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *answered) {
+            answered->deleteLater();
+            onKeyAnswered(answered->isError());
+        });
+        return;
+    }
+    if (!m_keyInFlight && m_keys.empty()) m_keyRefused = false;
+}
+
+void PortalKeyboardSynthesizer::onKeyAnswered(bool refused)
+{
+    m_keyInFlight = false;
+    if (m_keys.empty()) return;
+    const QueuedKey key = m_keys.front();
+    m_keys.pop_front();
+    if (refused) {
+        m_keyRefused = true;
+        ++m_refusedKeys;
+    }
+    if (key.endsChord && m_shortcuts) m_shortcuts->endSyntheticChord(m_timing.echo);
+    sendNextKey();
 }
 
 void PortalKeyboardSynthesizer::closeSession()

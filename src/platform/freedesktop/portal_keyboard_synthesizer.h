@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include <deque>
 #include <memory>
 
 namespace klarinto {
@@ -30,6 +31,12 @@ struct PortalKeysTiming {
 // user first (GNOME at every session, KDE for programs it knows by an app id), and its dialog
 // takes the focus, so the session opens at start or from the settings and stays open for the
 // program's life; a delivery only ever uses an open one.
+//
+// The portal's front end hands each input call to a thread of its own before it passes it on to
+// the desktop, so two calls sent back to back can reach the desktop the other way round: a 'v'
+// pressed before its Control types a stray letter, a release overtaking its press leaves a key
+// held. Each key therefore goes out only once the portal has answered the one before, and after a
+// key the portal refused no further key goes down until the queue has emptied.
 //
 // Which keys the user holds cannot be read on Wayland. The program's own shortcuts stand in for
 // them: one of them held, or let go of less than `releaseGrace` ago, counts as modifiers held, and
@@ -65,7 +72,16 @@ private Q_SLOTS:
 private:
     QCoro::Task<SyntheticKeysConsent> openSession();
     void setConsent(SyntheticKeysConsent consent);
-    void sendKeysym(int keysym, bool down);
+    struct QueuedKey {
+        int keysym;
+        bool down;
+        // The last key of a chord: the window for its echo opens once the portal has it.
+        bool endsChord;
+    };
+    void sendKeysym(int keysym, bool down, bool endsChord = false);
+    void sendNextKey();
+    void onKeyAnswered(bool refused);
+    bool keysInFlight() const { return m_keyInFlight || !m_keys.empty(); }
     void closeSession();
 
     Clock &m_clock;
@@ -77,6 +93,12 @@ private:
     bool m_asking = false;
     bool m_chordDown = false;
     quint64 m_echoesAtPress = 0;
+    std::deque<QueuedKey> m_keys;
+    bool m_keyInFlight = false;
+    // A key was refused: key-downs are dropped until the queue has emptied.
+    bool m_keyRefused = false;
+    quint64 m_refusedKeys = 0;
+    quint64 m_refusedAtPress = 0;
 };
 
 } // namespace klarinto

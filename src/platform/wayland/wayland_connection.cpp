@@ -89,8 +89,10 @@ void WaylandConnection::setUpBackend(std::shared_ptr<Readiness> backend,
     m_thread->post([this, backend, setUp = std::move(setUp), undo = std::move(undo)]() mutable {
         // Settled only here, on this thread: by the backend's own answer, or failed at its deadline
         // or with the connection. What failed, or answered too late, is undone.
+        // The deadline passing a backend that is ready by then leaves it be.
         auto finish = [backend, undo](bool ready) {
-            if (!backend->settle(ready) || !ready) undo();
+            const bool settled = backend->settle(ready);
+            if (settled ? !ready : ready && backend->state() != Readiness::State::ready) undo();
         };
         m_thread->at(backend->deadline(), [finish] { finish(false); });
         m_readiness.whenSettled([this, backend, setUp = std::move(setUp), finish](bool connected) {

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
@@ -60,9 +61,12 @@ struct FakePortalState {
         bool operator==(const Key &) const = default;
     };
     std::vector<Key> keys;
+    // The key whose press the portal refuses (as for a session it no longer knows).
+    int refusedPress = 0;
     // The user holds Alt: the desktop turns a synthetic Control-V into our Control-Alt-V.
     bool userHoldsAlt = false;
     bool controlDown = false;
+    bool echoActive = false;
     // Input notifications answered only when the test says so, as a busy portal would.
     bool holdKeyAnswers = false;
     std::vector<QDBusMessage> heldKeyAnswers;
@@ -185,15 +189,26 @@ public Q_SLOTS:
     void NotifyKeyboardKeysym(const QDBusObjectPath &, const QVariantMap &, int keysym, uint state,
                               const QDBusMessage &call)
     {
+        m_state.keys.push_back({keysym, state});
+        if (keysym == m_state.refusedPress && state == 1) {
+            call.setDelayedReply(true);
+            m_state.connection.send(call.createErrorReply(QDBusError::AccessDenied, QStringLiteral("Invalid session")));
+            return;
+        }
         if (m_state.holdKeyAnswers) {
             call.setDelayedReply(true);
             m_state.heldKeyAnswers.push_back(call.createReply());
         }
-        m_state.keys.push_back({keysym, state});
         if (keysym == 0xffe3) m_state.controlDown = state == 1;
-        if (keysym == 'v' && m_state.controlDown && m_state.userHoldsAlt && !m_state.shortcutsSession.isEmpty())
-            m_state.shortcutSignal(state == 1 ? QStringLiteral("Activated") : QStringLiteral("Deactivated"),
-                                   m_state.shortcutsSession, portal_shortcut::hold);
+        if (m_state.shortcutsSession.isEmpty() || keysym != 'v') return;
+        // Once active, the shortcut ends at the first released key of it, Alt let go or not.
+        if (state == 1 && m_state.controlDown && m_state.userHoldsAlt) {
+            m_state.echoActive = true;
+            m_state.shortcutSignal(QStringLiteral("Activated"), m_state.shortcutsSession, portal_shortcut::hold);
+        } else if (state == 0 && m_state.echoActive) {
+            m_state.echoActive = false;
+            m_state.shortcutSignal(QStringLiteral("Deactivated"), m_state.shortcutsSession, portal_shortcut::hold);
+        }
     }
 
 private:
@@ -406,26 +421,56 @@ TEST_F(PortalTest, SyntheticKeysNeedTheUsersConsentAndGoOutAsTheChordsKeysyms)
     }
 }
 
-// The real portal passes each call on to the desktop from a thread of its own, so keys sent back
-// to back could overtake each other there: each key waits for the answer to the one before.
-TEST_F(PortalTest, EachSyntheticKeyWaitsForThePortalsAnswerToTheKeyBefore)
+// The portal hands each call to a thread of its own, so calls sent back to back can reach the
+// desktop swapped (a 'v' before its Control): a key goes out only once the one before is answered.
+TEST_F(PortalTest, EachSyntheticKeyWaitsForThePortalsAnswerToTheOneBefore)
 {
-    synthesizer = std::make_unique<PortalKeyboardSynthesizer>(clock, nullptr, PortalBus(*client));
+    using Key = FakePortalState::Key;
+    const PortalKeyboardSynthesizer::Timing timing;
+    synthesizer = std::make_unique<PortalKeyboardSynthesizer>(clock, nullptr, PortalBus(*client), timing);
     ASSERT_EQ(finish(synthesizer->requestConsent()), SyntheticKeysConsent::granted);
     ASSERT_TRUE(pumpUntil([&] { return portal.keys.size() == 1; }));
+
     portal.keys.clear();
     portal.holdKeyAnswers = true;
     ASSERT_TRUE(synthesizer->press(SyntheticShortcut::paste));
     ASSERT_TRUE(synthesizer->release(SyntheticShortcut::paste));
-    using Key = FakePortalState::Key;
-    const std::vector<Key> expected{{0xffe3, 1}, {'v', 1}, {'v', 0}, {0xffe3, 0}};
-    for (std::size_t arrived = 1; arrived <= expected.size(); ++arrived) {
-        ASSERT_TRUE(pumpUntil([&] { return portal.keys.size() == arrived; }));
+    TaskOutcome<bool> delivered;
+    auto confirming = record(synthesizer->chordDelivered(SyntheticShortcut::paste), &delivered);
+    const std::vector<Key> chord{{0xffe3, 1}, {'v', 1}, {'v', 0}, {0xffe3, 0}};
+    for (std::size_t sent = 1; sent <= chord.size(); ++sent) {
+        ASSERT_TRUE(pumpUntil([&] { return portal.keys.size() == sent; }));
         pumpBriefly(50);
-        ASSERT_EQ(portal.keys.size(), arrived) << "a key went out before the portal answered the one before";
-        portal.connection.send(portal.heldKeyAnswers.at(arrived - 1));
+        ASSERT_EQ(portal.keys.size(), sent) << "a key went out before the portal answered the one before";
+        clock.advance(timing.poll);
+        EXPECT_FALSE(delivered.done());
+        portal.connection.send(portal.heldKeyAnswers.back());
     }
-    EXPECT_EQ(portal.keys, expected);
+    EXPECT_EQ(portal.keys, chord);
+    for (int step = 0; step < 50 && !delivered.done(); ++step) {
+        clock.advance(timing.poll);
+        pumpBriefly(10);
+    }
+    ASSERT_TRUE(delivered.done());
+    EXPECT_TRUE(delivered.get());
+
+    // A refused Control: its 'v' never goes down (a lone 'v' would be typed), the releases do go,
+    // and the chord does not count as delivered.
+    portal.keys.clear();
+    portal.holdKeyAnswers = false;
+    portal.refusedPress = 0xffe3;
+    ASSERT_TRUE(synthesizer->press(SyntheticShortcut::paste));
+    ASSERT_TRUE(synthesizer->release(SyntheticShortcut::paste));
+    EXPECT_FALSE(finish(synthesizer->chordDelivered(SyntheticShortcut::paste), timing.poll));
+    EXPECT_EQ(portal.keys, (std::vector<Key>{{0xffe3, 1}, {'v', 0}, {0xffe3, 0}}));
+
+    // Once the queue is empty, a new chord goes down again.
+    portal.keys.clear();
+    portal.refusedPress = 0;
+    ASSERT_TRUE(synthesizer->press(SyntheticShortcut::paste));
+    ASSERT_TRUE(synthesizer->release(SyntheticShortcut::paste));
+    EXPECT_TRUE(finish(synthesizer->chordDelivered(SyntheticShortcut::paste), timing.poll));
+    EXPECT_EQ(portal.keys, chord);
 }
 
 TEST_F(PortalTest, APasteChordThatBecameOurOwnShortcutIsSentAgainOnceTheUserLetGo)

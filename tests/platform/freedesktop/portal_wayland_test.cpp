@@ -1,8 +1,8 @@
 // The portal routes on a real Wayland desktop (scripts/wayland-session.sh): a chord pressed through
 // the desktop's remote-control portal reaches the keyboard tap as press and release, and the
-// synthesizer's paste chord pastes into a native Wayland window. On mutter 43 GlobalShortcuts has
-// no backend: the tap must say so rather than wait for keys that never come; sway has no
-// remote-control portal at all.
+// synthesizer's paste chords paste into a native Wayland window, each whole. On mutter 43
+// GlobalShortcuts has no backend: the tap must say so rather than wait for keys that never come;
+// sway has no remote-control portal at all.
 #include "platform/freedesktop/atspi_accessibility.h"
 #include "platform/freedesktop/portal_global_shortcuts.h"
 #include "platform/freedesktop/portal_keyboard_synthesizer.h"
@@ -143,11 +143,16 @@ TEST(PortalWayland, ThePasteChordPastesIntoANativeWindow)
     // has been seen to lose the first modifier pressed right as the focus came back.
     runFor(500);
 
-    ASSERT_TRUE(synthesizer.press(SyntheticShortcut::paste));
-    runFor(30);
-    ASSERT_TRUE(synthesizer.release(SyntheticShortcut::paste));
-    EXPECT_TRUE(waitOn(synthesizer.chordDelivered(SyntheticShortcut::paste)));
-    EXPECT_TRUE(waitUntil([&] { return target.value(QStringLiteral("line")) == text; }, 10000))
+    // Chord after chord: the portal could hand a chord's keys to the desktop swapped (a 'v' before
+    // its Control types a stray letter), so a few in a row show whether their order holds.
+    constexpr int chords = 12;
+    for (int i = 0; i < chords; ++i) {
+        ASSERT_TRUE(synthesizer.press(SyntheticShortcut::paste));
+        runFor(12);
+        ASSERT_TRUE(synthesizer.release(SyntheticShortcut::paste));
+        EXPECT_TRUE(waitOn(synthesizer.chordDelivered(SyntheticShortcut::paste)));
+    }
+    EXPECT_TRUE(waitUntil([&] { return target.value(QStringLiteral("line")) == text.repeated(chords); }, 10000))
         << "the line holds " << target.value(QStringLiteral("line")).toStdString();
 }
 

@@ -92,6 +92,9 @@ TEST(WaylandClipboard, TheProgramReadsWritesAndCountsTheClipboardOfAFocusedNativ
     } else {
         ASSERT_FALSE(dataControl) << "mutter offers no data-control: the XWayland bridge is the route";
     }
+    // The rest comes after the backend's deadline, as a user's first paste does: passing it leaves
+    // a backend that is ready set up.
+    ASSERT_TRUE(waitUntil([&] { return std::chrono::steady_clock::now() > readiness->deadline(); }, 10000));
     std::unique_ptr<ClipboardPort> clipboard = std::move(settling);
     auto snapshot = [&] { return test::waitOn(clipboard->snapshot(2s)); };
     // As the paste does before it writes: X11 ignores a claim stamped before the last owner's.
