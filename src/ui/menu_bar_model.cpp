@@ -26,8 +26,7 @@ QString menuBarStatusLine(const MenuBarInputs &inputs)
                                                       : QStringLiteral("Nog niet helemaal klaar");
     case DictationStatus::listening:
         if (!inputs.isHandsFreeListening) return QStringLiteral("Luisteren");
-        return QStringLiteral("Handsfree luisteren · %1 stopt")
-            .arg(menuBarShortcutTexts(inputs).handsFreeShortcut());
+        return QStringLiteral("Handsfree luisteren · %1 stopt").arg(menuBarShortcutTexts(inputs).handsFreeShortcut());
     case DictationStatus::processing:
         return QStringLiteral("Lokaal verwerken");
     case DictationStatus::completed:

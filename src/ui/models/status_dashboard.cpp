@@ -30,10 +30,11 @@ QString shortcutBarAccessibilitySummary(DictationStatus status, bool isHandsFree
 {
     const QString handsFree = QStringLiteral("Handsfree: druk %1 om te starten en nogmaals om te stoppen.")
                                   .arg(shortcuts.spokenHandsFreeShortcut());
-    QString summary = shortcuts.togglesOnly ? handsFree
-                                            : QStringLiteral("Normaal dicteren: houd %1 ingedrukt. ")
-                                                      .arg(shortcuts.spokenDictationShortcut()) +
-                                                  handsFree;
+    QString summary =
+        shortcuts.togglesOnly
+            ? handsFree
+            : QStringLiteral("Normaal dicteren: houd %1 ingedrukt. ").arg(shortcuts.spokenDictationShortcut()) +
+                  handsFree;
     switch (status) {
     case DictationStatus::idle:
         break;
@@ -67,8 +68,7 @@ StatusDashboardState statusDashboardState(const StatusInputs &inputs)
 {
     StatusDashboardState state;
     ShortcutTexts shortcuts = inputs.shortcuts;
-    shortcuts.togglesOnly =
-        ShortcutTexts::togglesOnlyIn(inputs.readiness.session, inputs.readiness.listenEventTrusted);
+    shortcuts.togglesOnly = ShortcutTexts::togglesOnlyIn(inputs.readiness.session, inputs.readiness.listenEventTrusted);
     state.status = inputs.status;
     state.scheme = inputs.shortcuts.scheme;
     state.isHandsFreeListening = inputs.isHandsFreeListening;
