@@ -1,13 +1,14 @@
 // Speed and memory of the speech-recognition engine at the size of large-v3-turbo, with random
 // weights written to a temporary model file first (as the published checkpoint is laid out):
 // the model's load from a warm page cache, one 30-second encoder pass at 8, 4 and 2 threads,
-// one pass for 5 seconds of audio, one decoder step attending to 1500 audio positions, and the
-// peak resident memory of a 5-second clip from load to decoded tokens. OpenBLAS's own
-// multi-threaded sgemm on the encoder's product shapes is printed beside them as a reference
-// only; the engine does not use it. Each reduced-precision kernel set this CPU runs (bfloat16,
-// 8-bit, on AMX tiles) has its encoder pass and 16 decoder steps timed against the float32 set's
-// in the same run; the bfloat16 set's encoder output and logits are compared with theirs
-// (asr_accuracy_check judges every set). Threads: KLARINTO_ASR_THREADS (default: one per CPU).
+// one pass for 5 seconds of audio, a window's audio keys and values for its decoder, one decoder
+// step attending to 1500 audio positions, and the peak resident memory of a 5-second clip from
+// load to decoded tokens. OpenBLAS's own multi-threaded sgemm on the encoder's product shapes
+// is printed beside them as a reference only; the engine does not use it. Each
+// reduced-precision kernel set this CPU runs (bfloat16, 8-bit, on AMX tiles) has its encoder
+// pass and 16 decoder steps timed against the float32 set's in the same run; the bfloat16 set's
+// encoder output and logits are compared with theirs (asr_accuracy_check judges every set).
+// Threads: KLARINTO_ASR_THREADS (default: one per CPU).
 
 #include "asr/gemm.h"
 #include "asr/half.h"
@@ -144,9 +145,11 @@ void BM_EngineGemm(benchmark::State &state)
     // The set, the blocks it ran with and the caches they came from.
     const CpuCaches &caches = cpuCaches();
     const GemmBlocks blocks = gemmBlocks(caches, kernelSet.gemm);
-    char label[160];
-    std::snprintf(label, sizeof label, "%s kc=%d mc=%d nc=%d (L1d %zuK, L2 %zuK, L3 %zuK per CPU)", kernelSet.name,
-                  blocks.kc, blocks.mc, blocks.nc, caches.l1d / 1024, caches.l2 / 1024, caches.l3Share / 1024);
+    const GemmSplit split = gemmSplit(kernelSet.gemm, blocks, m, n, computePool().size());
+    char label[200];
+    std::snprintf(label, sizeof label, "%s kc=%d mc=%d nc=%d, %dx%d tasks (L1d %zuK, L2 %zuK, L3 %zuK per CPU)",
+                  kernelSet.name, blocks.kc, blocks.mc, blocks.nc, split.rowBlocks, split.columnGroups,
+                  caches.l1d / 1024, caches.l2 / 1024, caches.l3Share / 1024);
     state.SetLabel(label);
 }
 
@@ -218,6 +221,18 @@ void BM_Encoder5SecondsShortened(benchmark::State &state)
         std::copy_n(f.mel.begin() + std::ptrdiff_t(m) * kWindowFrames, frames,
                     mel.begin() + std::ptrdiff_t(m) * frames);
     for (auto _ : state) f.model->encode(mel, features, CancelToken());
+    reportThreads(state);
+}
+
+void BM_AudioKeysAndValues(benchmark::State &state)
+{
+    // A window's decoder from its encoder output: the audio's keys and values of every decoder
+    // layer, a product over the 1500 positions each (part of every window's encoder time).
+    auto &f = fixture();
+    const auto &c = f.model->config();
+    std::vector<float> features(std::size_t(c.audioPositions) * c.dModel);
+    for (std::size_t i = 0; i < features.size(); ++i) features[i] = float(std::sin(0.001 * double(i)));
+    for (auto _ : state) benchmark::DoNotOptimize(f.model->decoderFor(features));
     reportThreads(state);
 }
 
@@ -483,6 +498,7 @@ BENCHMARK(BM_DecoderStepsAgainstFloat32)
 BENCHMARK(BM_Bfloat16Accuracy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Encoder5SecondsOfAudio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Encoder5SecondsShortened)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_AudioKeysAndValues)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DecoderStepAt1500Positions)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_DecoderStepFourWindowsTogether)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 

@@ -5,7 +5,11 @@
 // so its decoding is stopped after 20 tokens, about what a 5-second Dutch sentence takes.
 //
 // Each kernel set the CPU runs is measured at 8, 4 and 2 threads, each in a child process of its
-// own (KLARINTO_ASR_KERNELS, KLARINTO_ASR_THREADS), with that process's peak resident memory.
+// own (KLARINTO_ASR_KERNELS, KLARINTO_ASR_THREADS), with that process's peak resident memory:
+// the whole process's high-water mark (VmHWM) from its start, Qt, the model's load, its warm-up
+// and the dictations included, and the pages of the model file it maps counted as the kernel
+// counts them; beside it the peak by the end of the load and warm-up, and what stays resident
+// after the dictations, mapped from the model file and not.
 // Beside them, as same-run references only: OpenBLAS's sgemm at its own choice of kernels and
 // forced to its Haswell kernels (OPENBLAS_CORETYPE), and the engine's product with each set, on
 // an encoder-sized product. Runs are interleaved over rounds and medians reported, so that a
@@ -46,6 +50,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -210,6 +215,7 @@ int dictate(const QString &programFolder, int dictations)
     auto started = Clock::now();
     run(session->start());
     const double prepareSeconds = secondsSince(started);
+    const double preparePeak = asr::bench::statusMegabytes("VmHWM");
     std::vector<double> waits, conversions;
     std::string breakdown;
     for (int i = 0; i < dictations; ++i) {
@@ -229,8 +235,10 @@ int dictate(const QString &programFolder, int dictations)
             }
         run(session->discardRecoverableAudio()); // a text the random model made empty keeps its audio
     }
-    std::printf("RESULT prepare_s=%.3f convert_s=%.4f peak_MB=%.0f", prepareSeconds,
-                *std::min_element(conversions.begin(), conversions.end()), asr::bench::statusMegabytes("VmHWM"));
+    std::printf("RESULT prepare_s=%.3f convert_s=%.4f peak_MB=%.0f prepare_peak_MB=%.0f file_MB=%.0f anon_MB=%.0f",
+                prepareSeconds, *std::min_element(conversions.begin(), conversions.end()),
+                asr::bench::statusMegabytes("VmHWM"), preparePeak, asr::bench::statusMegabytes("RssFile"),
+                asr::bench::statusMegabytes("RssAnon"));
     for (double wait : waits) std::printf(" wait_s=%.3f", wait);
     std::printf("%s\n", breakdown.c_str());
     return 0;
@@ -352,6 +360,15 @@ std::multimap<std::string, std::string> child(const std::vector<std::string> &ar
     return values;
 }
 
+// The system's load average over 1, 5 and 15 minutes: the machine may be shared.
+std::string loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 double median(std::vector<double> values)
 {
     if (values.empty()) return NAN;
@@ -379,7 +396,11 @@ int parent(int rounds, int dictations, const std::vector<std::string> &sets, con
     } cleanup{program, checkpoint, kept};
     installModel(program, checkpoint);
 
-    std::map<std::pair<std::string, int>, std::vector<double>> waits, peaks, prepares, encodes, decodes, tokens;
+    const std::string loadBefore = loadAverage();
+    std::map<std::pair<std::string, int>, std::vector<double>> waits, prepares, encodes, decodes, tokens;
+    // Memory in MB: the whole process's peak, the peak by the end of the warm-up, and what stays
+    // resident after the dictations, mapped from the model file and anonymous.
+    std::map<std::pair<std::string, int>, std::vector<double>> peaks, preparePeaks, fileResident, anonResident;
     std::map<std::pair<std::string, int>, std::vector<double>> gemmRates; // (set or OpenBLAS, threads)
     std::map<std::string, std::string> openblasCores;
     // Per round, the best of OpenBLAS's candidates and its core's name.
@@ -412,6 +433,9 @@ int parent(int rounds, int dictations, const std::vector<std::string> &sets, con
                 for (const auto &[key, value] : values) {
                     if (key == "wait_s") waits[{set, threads}].push_back(std::stod(value));
                     if (key == "peak_MB") peaks[{set, threads}].push_back(std::stod(value));
+                    if (key == "prepare_peak_MB") preparePeaks[{set, threads}].push_back(std::stod(value));
+                    if (key == "file_MB") fileResident[{set, threads}].push_back(std::stod(value));
+                    if (key == "anon_MB") anonResident[{set, threads}].push_back(std::stod(value));
                     if (key == "prepare_s") prepares[{set, threads}].push_back(std::stod(value));
                     if (key == "encode_s") encodes[{set, threads}].push_back(std::stod(value));
                     if (key == "decode_s") decodes[{set, threads}].push_back(std::stod(value));
@@ -424,10 +448,12 @@ int parent(int rounds, int dictations, const std::vector<std::string> &sets, con
 
     std::printf("Release to text, %.0f s dictation, decoding stopped after %d tokens; %s\n", kDictationSeconds,
                 kStopAfterTokens, asr::cpuModelName().c_str());
-    std::printf("medians of %d rounds × %d dictations; load and warm-up (prepare) once per process\n\n", rounds,
+    std::printf("medians of %d rounds × %d dictations; load and warm-up (prepare) once per process\n", rounds,
                 dictations);
+    std::printf("load average (1, 5, 15 min): %s at the start, %s at the end\n\n", loadBefore.c_str(),
+                loadAverage().c_str());
     std::printf("%-8s %8s %14s %12s %10s %10s %7s %10s %10s\n", "set", "threads", "release→text", "vs first set",
-                "encoder", "decoding", "tokens", "prepare", "peak RSS");
+                "encoder", "decoding", "tokens", "prepare", "peak");
     for (int threads : threadCounts) {
         const double first = median(waits[{sets.front(), threads}]);
         for (const auto &set : sets) {
@@ -438,6 +464,20 @@ int parent(int rounds, int dictations, const std::vector<std::string> &sets, con
                         median(peaks[{set, threads}]));
         }
     }
+    std::printf("\nResident memory of each dictating process, MB of 10⁶ bytes: its whole peak (VmHWM from its start:\n"
+                "Qt, the model's load and warm-up, the dictations; the model file's mapped pages included), highest\n"
+                "and median over the rounds; the peak by the end of the load and warm-up; resident after the\n"
+                "dictations, mapped from the model file and anonymous (medians)\n");
+    std::printf("%-8s %8s %13s %13s %13s %13s %13s\n", "set", "threads", "peak (worst)", "peak (median)", "by warm-up",
+                "file-mapped", "anonymous");
+    for (int threads : threadCounts)
+        for (const auto &set : sets) {
+            const auto &all = peaks[{set, threads}];
+            std::printf("%-8s %8d %13.0f %13.0f %13.0f %13.0f %13.0f\n", set.c_str(), threads,
+                        all.empty() ? NAN : *std::max_element(all.begin(), all.end()), median(all),
+                        median(preparePeaks[{set, threads}]), median(fileResident[{set, threads}]),
+                        median(anonResident[{set, threads}]));
+        }
     // OpenBLAS's best is the best of its candidates in each round (for its medians).
     for (const auto &[key, runs] : openblas) {
         std::map<std::size_t, std::pair<double, std::string>> perRound;
@@ -478,6 +518,13 @@ int main(int argc, char **argv)
     }
     if (arguments.size() == 3 && arguments[0] == "--products")
         return products(std::stoi(arguments[1]), arguments[2] == "engine");
+    if (arguments.size() == 2 && arguments[0] == "--install") {
+        // The model laid out for running "--dictate FOLDER N" by hand (under a profiler).
+        ::setenv("KLARINTO_SHARED_DIR", KLARINTO_DEFAULT_SHARED_DIR, 0);
+        bool kept = false;
+        installModel(arguments[1], asr::bench::benchCheckpoint(kept));
+        return 0;
+    }
 
     ::setenv("KLARINTO_SHARED_DIR", KLARINTO_DEFAULT_SHARED_DIR, 0);
     int rounds = 2, dictations = 2;

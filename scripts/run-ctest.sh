@@ -28,7 +28,7 @@ for dir in "$@"; do
   start=$(date +%s)
   run "$dir" ctest-unit.log -LE desktop -j "$(nproc)" --output-junit ctest-unit-junit.xml
   run "$dir" ctest-desktop.log -L desktop -LE wayland --output-junit ctest-desktop-junit.xml
-  for compositor in kwin mutter; do
+  for compositor in kwin mutter sway; do
     run "$dir" "ctest-wayland-$compositor.log" --in scripts/wayland-session.sh "$compositor" -- \
       -L wayland --output-junit "ctest-wayland-$compositor-junit.xml"
   done

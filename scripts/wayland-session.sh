@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a command inside a throw-away Wayland desktop: a headless compositor (KWin or mutter)
+# Runs a command inside a throw-away Wayland desktop: a headless compositor (KWin, mutter or sway)
 # with XWayland, a private session bus whose XDG desktop portal has only that desktop's own
 # backend, the accessibility bus switched on, a private PulseAudio daemon whose default source is
 # a real (null-sink monitor) microphone, and an unlocked keyring. Nothing of the caller's own
@@ -9,8 +9,8 @@
 #
 # The command sees WAYLAND_DISPLAY, DISPLAY (XWayland), XDG_SESSION_TYPE=wayland,
 # XDG_CURRENT_DESKTOP (KDE, GNOME or sway) and KLARINTO_WAYLAND_COMPOSITOR (kwin, mutter or sway).
-# sway (wlroots) runs as the user nobody, since it refuses root; its seat has no keyboard until a
-# client makes a virtual one.
+# sway (wlroots) refuses root: root runs that desktop as an unprivileged user of a user namespace.
+# Its seat has no keyboard until a client makes a virtual one.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/desktop-services.sh"
@@ -71,25 +71,15 @@ EOF
 }
 
 start_sway() { # LOG
-  # sway refuses to run as root: it runs as nobody, in a runtime folder of its own that the
-  # session's root processes reach by the socket's full path.
-  local run="$KLARINTO_DESKTOP_ROOT/sway-runtime"
-  mkdir -p "$run" && chown nobody:nogroup "$run" && chmod 700 "$run"
-  chmod 755 "$KLARINTO_DESKTOP_ROOT"
-  cat >"$KLARINTO_DESKTOP_ROOT/sway.conf" <<'EOF'
+  # The tests add the key bindings a user adds, over sway's IPC. The tests' tray is an XWayland
+  # panel, which sway (it knows no dock windows of XWayland) would focus like any new window.
+  cat >"$KLARINTO_DESKTOP_ROOT/sway.conf" <<CONFIG
 xwayland enable
-exec sh -c 'printf "WAYLAND_DISPLAY=%s/%s\nDISPLAY=%s\n" "$XDG_RUNTIME_DIR" "$WAYLAND_DISPLAY" "$DISPLAY" >"$XDG_RUNTIME_DIR/env.part" && mv "$XDG_RUNTIME_DIR/env.part" "$XDG_RUNTIME_DIR/env"'
-EOF
-  setpriv --reuid=nobody --regid=nogroup --clear-groups env -u DBUS_SESSION_BUS_ADDRESS HOME="$run" \
-    XDG_RUNTIME_DIR="$run" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
-    sway -c "$KLARINTO_DESKTOP_ROOT/sway.conf" >"$1" 2>&1 &
-  for _ in $(seq 300); do
-    [[ -s "$run/env" ]] && break
-    sleep 0.1
-  done
-  [[ -s "$run/env" ]] || { echo "sway did not start" >&2; cat "$1" >&2; exit 1; }
-  # Its IPC socket, as sway hands it to its own clients.
-  { cat "$run/env"; printf 'SWAYSOCK=%s\n' "$(ls "$run"/sway-ipc.*.sock | head -1)"; } >"$KLARINTO_DESKTOP_ROOT/compositor.env"
+no_focus [class="Gtk-sni-tray-standalone"]
+exec $KLARINTO_DESKTOP_ROOT/bin/compositor-ready
+CONFIG
+  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$KLARINTO_DESKTOP_ROOT/sway.conf" >"$1" 2>&1 &
+  echo $! >"$KLARINTO_DESKTOP_ROOT/compositor.pid"
   wait_for_compositor "$1"
   # A headless sway's seat has no keyboard: no window would get the keyboard focus, nor could it
   # set the clipboard. A virtual keyboard that stays for the session gives it one; its harmless
@@ -129,6 +119,19 @@ case "$compositor" in
   sway) desktop=sway ;;
   *) usage ;;
 esac
+# sway (wlroots) refuses a real user id 0: it checks that it could not become root again. Root
+# runs the whole desktop, its test command included, as an unprivileged user of a user namespace
+# whose one user is root outside: the compositor, XWayland, the commands sway's key bindings run
+# and the programs they reach are then one user, as in a normal user's desktop (XWayland admits
+# only clients of its own user, and the program's single-instance socket only its own user), and
+# the caller's files stay writable.
+if [[ $compositor == sway && $(id -u) == 0 ]]; then
+  unshare --user --map-user=1000 --map-group=1000 true 2>/dev/null || {
+    echo "sway refuses root, and this system gives root no user namespace (unshare --user): run as a normal user" >&2
+    exit 1
+  }
+  exec unshare --user --map-user=1000 --map-group=1000 -- "$0" "$compositor" "$@"
+fi
 
 make_private_desktop_root wayland
 root="$KLARINTO_DESKTOP_ROOT"
@@ -159,6 +162,8 @@ cat >"$root/bin/compositor-ready" <<'EOF'
 echo $$ >"$KLARINTO_DESKTOP_ROOT/compositor-ready.pid"
 printf 'WAYLAND_DISPLAY=%s\nDISPLAY=%s\nXAUTHORITY=%s\n' "$WAYLAND_DISPLAY" "$DISPLAY" "${XAUTHORITY:-}" \
   >"$KLARINTO_DESKTOP_ROOT/compositor.env.part"
+# sway's IPC socket, as sway hands it to its own clients.
+[ -z "${SWAYSOCK:-}" ] || printf 'SWAYSOCK=%s\n' "$SWAYSOCK" >>"$KLARINTO_DESKTOP_ROOT/compositor.env.part"
 mv "$KLARINTO_DESKTOP_ROOT/compositor.env.part" "$KLARINTO_DESKTOP_ROOT/compositor.env"
 exec sleep infinity
 EOF

@@ -224,6 +224,44 @@ GemmBlocks gemmBlocks(const CpuCaches &caches, const GemmMicrokernel &mk)
     return blocks;
 }
 
+GemmSplit gemmSplit(const GemmMicrokernel &mk, const GemmBlocks &blocks, int m, int n, int threads)
+{
+    const int rowStrips = std::max(1, (m + mk.mr - 1) / mk.mr), columnStrips = std::max(1, (n + mk.nr - 1) / mk.nr);
+    threads = std::max(1, threads);
+    // Each task's A block fits its L2 (at most mc rows).
+    const int fewestRowBlocks = (rowStrips + blocks.mc / mk.mr - 1) / (blocks.mc / mk.mr);
+    // A task costs its multiply-adds plus the packing of its A block and B panels, each packed
+    // value worth about as much as this many multiply-adds (a transpose and a widening, where a
+    // register tile does mr·nr multiply-adds per step). The tasks go to the threads in rounds.
+    // Of splits that cost about the same, the one with more tasks wins: a thread that another
+    // process slows then holds up less of the product.
+    constexpr double packing = 32;
+    const int mostRowBlocks = std::min(rowStrips, fewestRowBlocks + 2 * threads);
+    const auto eachSplit = [&](const auto &visit) {
+        for (int rowBlocks = fewestRowBlocks; rowBlocks <= mostRowBlocks; ++rowBlocks)
+            for (int groups = 1; groups <= columnStrips && rowBlocks * groups <= 16 * threads; ++groups) {
+                const auto work = [&](double rows, double cols) { return rows * cols + packing * (rows + cols); };
+                const double average =
+                    work(double(rowStrips * mk.mr) / rowBlocks, double(columnStrips * mk.nr) / groups);
+                const double largest = work(double((rowStrips + rowBlocks - 1) / rowBlocks * mk.mr),
+                                            double((columnStrips + groups - 1) / groups * mk.nr));
+                // Rounds of average tasks, the last one held up by the largest (one thread runs
+                // them all, in the time of their sum).
+                const double rounds = double((rowBlocks * groups + threads - 1) / threads);
+                visit(GemmSplit{rowBlocks, groups}, rounds * average + (threads > 1 ? largest - average : 0.0));
+            }
+    };
+    double cheapest = -1;
+    eachSplit([&](GemmSplit, double cost) { cheapest = cheapest < 0 ? cost : std::min(cheapest, cost); });
+    GemmSplit best{fewestRowBlocks, 1};
+    eachSplit([&](GemmSplit split, double cost) {
+        if (cost <= cheapest * (threads > 1 ? 1.005 : 1.0) &&
+            split.rowBlocks * split.columnGroups > best.rowBlocks * best.columnGroups)
+            best = split;
+    });
+    return best;
+}
+
 void gemm(const Kernels &kernels, int m, int n, int k, const float *a, int lda, const GemmOperand &b, float *c, int ldc,
           const GemmEpilogue &epilogue)
 {
@@ -242,23 +280,20 @@ void gemm(const Kernels &kernels, const GemmBlocks &blocks, int m, int n, int k,
     // pay for a whole block's packing and stores of C.
     const int depthBlocks = std::max(1, (k + blocks.kc - 1) / blocks.kc);
     const int kcBlock = std::min(blocks.kc, ((k + depthBlocks - 1) / depthBlocks + 7) / 8 * 8);
-    // About four tasks per pool thread: a product too narrow to give them by its column blocks
-    // alone takes shorter row blocks.
-    const int target = 4 * computePool().size(), nc = blocks.nc;
-    const int columnBlocks = (n + nc - 1) / nc, rowSplit = std::max(1, (target + columnBlocks - 1) / columnBlocks);
-    // Tall row blocks keep the number of times a weight is packed small.
-    const int mc = std::max(mr, std::min(blocks.mc / mr, ((m + rowSplit - 1) / rowSplit + mr - 1) / mr) * mr);
-    const int rowBlocks = (m + mc - 1) / mc;
-    // A task is one block of rows over a group of column blocks: its packed A serves the whole
-    // group, so A is packed once per group.
-    const int groups = std::min(columnBlocks, std::max(1, (target + rowBlocks - 1) / rowBlocks));
-    const int groupBlocks = (columnBlocks + groups - 1) / groups;
+    const GemmSplit split = gemmSplit(mk, blocks, m, n, computePool().size());
+    const int rowStrips = (m + mr - 1) / mr, columnStrips = (n + nr - 1) / nr, nc = blocks.nc;
+    const int rowBlocks = split.rowBlocks, groups = split.columnGroups;
+    // The largest row block, which each task's packed A is sized for.
+    const int mc = (rowStrips + rowBlocks - 1) / rowBlocks * mr;
     // Consecutive tasks share a column group, so the threads running them meet the same
     // weights in the shared cache.
     computePool().parallelFor(std::size_t(rowBlocks) * groups, [&](std::size_t task) {
-        const int i0 = int(task % std::size_t(rowBlocks)) * mc;
-        const int j0 = int(task / std::size_t(rowBlocks)) * groupBlocks * nc;
-        const int rows = std::min(mc, m - i0), cols = std::min(groupBlocks * nc, n - j0);
+        const int rowBlock = int(task % std::size_t(rowBlocks)), group = int(task / std::size_t(rowBlocks));
+        // Whole strips shared out as evenly as they go.
+        const int i0 = rowBlock * rowStrips / rowBlocks * mr;
+        const int j0 = group * columnStrips / groups * nr;
+        const int rows = std::min((rowBlock + 1) * rowStrips / rowBlocks * mr, m) - i0;
+        const int cols = std::min((group + 1) * columnStrips / groups * nr, n) - j0;
         if (rows <= 0 || cols <= 0) return;
         float *cBlock = c + std::size_t(i0) * ldc + j0;
         if (k <= 0 && !epilogue.accumulate)
@@ -274,8 +309,8 @@ void gemm(const Kernels &kernels, const GemmBlocks &blocks, int m, int n, int k,
         };
         thread_local PackBuffers buffers;
         const int depth = std::max(0, std::min(k, kcBlock));
-        std::byte *aPack = PackBuffers::reserve(buffers.a, buffers.aBytes,
-                                                std::size_t((rows + mr - 1) / mr) * stripBytes(mk, depth, mr));
+        std::byte *aPack =
+            PackBuffers::reserve(buffers.a, buffers.aBytes, std::size_t(mc / mr) * stripBytes(mk, depth, mr));
         std::byte *bPack =
             PackBuffers::reserve(buffers.b, buffers.bBytes, std::size_t(nc / nr) * stripBytes(mk, depth, nr));
         for (int p0 = 0; p0 < k; p0 += kcBlock) {

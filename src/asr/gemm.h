@@ -67,6 +67,14 @@ struct GemmBlocks {
 // B panel (kc × nc) stay in its core's L2.
 GemmBlocks gemmBlocks(const CpuCaches &caches, const GemmMicrokernel &microkernel);
 
+// How a product is shared out as tasks across the pool: its rows in row blocks (each at most the
+// blocks' mc), its columns in groups, one task per block and group, whole register tiles each,
+// so that every thread gets about the same work with the least packing.
+struct GemmSplit {
+    int rowBlocks = 1, columnGroups = 1;
+};
+GemmSplit gemmSplit(const GemmMicrokernel &microkernel, const GemmBlocks &blocks, int m, int n, int threads);
+
 // C[m × n] (ldc) = gelu?(alpha·A·B (+ C) (+ bias)), A row-major [m × k]. Blocks of C run as
 // tasks across the compute pool (inline when called from inside one of its tasks); each task
 // packs its slices of A and B into cache-sized panels and runs the kernel set's register tile

@@ -160,6 +160,7 @@ const Kernels &avx512Kernels()
         Kernels k = *avx2Kernels();
         k.name = "avx2+avx512";
         k.attendRows = avx512AttendRows();
+        k.gelu = avx512Gelu();
         k.matvecF16 = avx512MatvecF16();
         k.matmulF16 = avx512MatmulF16();
         k.attendF16 = avx512AttendF16();
@@ -404,6 +405,10 @@ const Kernels *avx2Kernels()
 #endif
 #if !defined(KLARINTO_ASR_HAVE_AVX512)
 AttendRows avx512AttendRows()
+{
+    return nullptr;
+}
+GeluInPlace avx512Gelu()
 {
     return nullptr;
 }

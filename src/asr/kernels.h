@@ -33,6 +33,7 @@ inline constexpr int kAttentionKeyPanel = 32;
 using AttendRows = void (*)(const float *q, int ldq, int rows, const float *keyPanels, const float *values, int n,
                             int headDim, float scale, float *scores, float *out, int ldo);
 
+using GeluInPlace = void (*)(float *x, std::size_t n);
 using AttendF16 = void (*)(const float *q, const std::uint16_t *keys, const std::uint16_t *values, int count,
                            int headDim, float scale, float *scratch, float *out, float *maxScore, float *sum);
 using MatvecF16 = void (*)(const std::uint16_t *w, const float *x, const float *bias, float *y, int rowBegin,
@@ -96,6 +97,7 @@ const CpuCaches &cpuCaches();
 const Kernels &scalarKernels();
 const Kernels *avx2Kernels();     // null when not built for this target
 AttendRows avx512AttendRows();    // null when not built for this target
+GeluInPlace avx512Gelu();         // null when not built for this target
 MatvecF16 avx512MatvecF16();      // null when not built for this target
 MatmulF16 avx512MatmulF16();      // null when not built for this target
 AttendF16 avx512AttendF16();      // null when not built for this target

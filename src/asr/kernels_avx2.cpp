@@ -131,6 +131,127 @@ void softmaxAvx2(float *x, int n)
     for (; i < n; ++i) x[i] *= 1.0f / sum;
 }
 
+// The encoder's self-attention (AttendRows) in sixteen registers: scores of up to six query
+// rows against half a panel of keys (sixteen positions) at a time, the softmax numerators in
+// place, then their weighted sum of the values sixteen output columns at a time; no general
+// product's packing of a head's keys and values for every block of query rows.
+constexpr int kPanel = kAttentionKeyPanel;
+
+template <int R>
+inline void scoreTileAvx2(const float *q, int ldq, const float *keys, int headDim, float scale, float *s, int lds)
+{
+    __m256 a0[R], a1[R];
+#pragma GCC unroll 6
+    for (int r = 0; r < R; ++r) a0[r] = a1[r] = _mm256_setzero_ps();
+    for (int c = 0; c < headDim; ++c) {
+        const __m256 k0 = _mm256_loadu_ps(keys + c * kPanel), k1 = _mm256_loadu_ps(keys + c * kPanel + 8);
+#pragma GCC unroll 6
+        for (int r = 0; r < R; ++r) {
+            const __m256 qv = _mm256_broadcast_ss(q + r * ldq + c);
+            a0[r] = _mm256_fmadd_ps(qv, k0, a0[r]);
+            a1[r] = _mm256_fmadd_ps(qv, k1, a1[r]);
+        }
+    }
+    const __m256 scaleV = _mm256_set1_ps(scale);
+#pragma GCC unroll 6
+    for (int r = 0; r < R; ++r) {
+        _mm256_storeu_ps(s + r * lds, _mm256_mul_ps(a0[r], scaleV));
+        _mm256_storeu_ps(s + r * lds + 8, _mm256_mul_ps(a1[r], scaleV));
+    }
+}
+
+// out[r][0..16) = inverse[r] · Σ_j p[r][j]·v[j][0..16) for R rows; v rows are ldv apart.
+template <int R>
+inline void weightedSumTileAvx2(const float *p, int ldp, const float *v, int ldv, int n, const float *inverse,
+                                float *out, int ldo)
+{
+    __m256 a0[R], a1[R];
+#pragma GCC unroll 6
+    for (int r = 0; r < R; ++r) a0[r] = a1[r] = _mm256_setzero_ps();
+    for (int j = 0; j < n; ++j) {
+        const __m256 v0 = _mm256_loadu_ps(v + std::size_t(j) * ldv), v1 = _mm256_loadu_ps(v + std::size_t(j) * ldv + 8);
+#pragma GCC unroll 6
+        for (int r = 0; r < R; ++r) {
+            const __m256 pv = _mm256_broadcast_ss(p + std::size_t(r) * ldp + j);
+            a0[r] = _mm256_fmadd_ps(pv, v0, a0[r]);
+            a1[r] = _mm256_fmadd_ps(pv, v1, a1[r]);
+        }
+    }
+#pragma GCC unroll 6
+    for (int r = 0; r < R; ++r) {
+        const __m256 scale = _mm256_set1_ps(inverse[r]);
+        _mm256_storeu_ps(out + std::size_t(r) * ldo, _mm256_mul_ps(a0[r], scale));
+        _mm256_storeu_ps(out + std::size_t(r) * ldo + 8, _mm256_mul_ps(a1[r], scale));
+    }
+}
+
+// Runs tile<R>(row offset) over `rows` rows in groups of six and one group of the rest.
+template <template <int> class Tile, typename... Args>
+void overRows(int rows, Args... args)
+{
+    int r = 0;
+    for (; r + 6 <= rows; r += 6) Tile<6>::run(r, args...);
+    switch (rows - r) {
+    case 1:
+        Tile<1>::run(r, args...);
+        break;
+    case 2:
+        Tile<2>::run(r, args...);
+        break;
+    case 3:
+        Tile<3>::run(r, args...);
+        break;
+    case 4:
+        Tile<4>::run(r, args...);
+        break;
+    case 5:
+        Tile<5>::run(r, args...);
+        break;
+    default:
+        break;
+    }
+}
+
+template <int R>
+struct ScoreRows {
+    static void run(int r, const float *q, int ldq, const float *keys, int headDim, float scale, float *s, int lds)
+    {
+        scoreTileAvx2<R>(q + std::size_t(r) * ldq, ldq, keys, headDim, scale, s + std::size_t(r) * lds, lds);
+    }
+};
+
+template <int R>
+struct WeightedSumRows {
+    static void run(int r, const float *p, int ldp, const float *v, int ldv, int n, const float *inverse, float *out,
+                    int ldo)
+    {
+        weightedSumTileAvx2<R>(p + std::size_t(r) * ldp, ldp, v, ldv, n, inverse + r, out + std::size_t(r) * ldo, ldo);
+    }
+};
+
+void attendRowsAvx2(const float *q, int ldq, int rows, const float *keyPanels, const float *values, int n, int headDim,
+                    float scale, float *scores, float *out, int ldo)
+{
+    const int panels = (n + kPanel - 1) / kPanel, lds = panels * kPanel;
+    // Half panels outside, query rows inside: sixteen positions' keys stay in the first-level
+    // cache while every row meets them.
+    for (int p = 0; p < panels; ++p)
+        for (int half = 0; half < 2; ++half)
+            overRows<ScoreRows>(rows, q, ldq, keyPanels + std::size_t(p) * headDim * kPanel + half * 16, headDim, scale,
+                                scores + std::size_t(p) * kPanel + half * 16, lds);
+    float inverse[256];
+    for (int r0 = 0; r0 < rows; r0 += 256) {
+        const int count = std::min(256, rows - r0);
+        for (int r = 0; r < count; ++r) {
+            float maximum;
+            inverse[r] = 1.0f / exponentiate(scores + std::size_t(r0 + r) * lds, n, maximum);
+        }
+        for (int c = 0; c < headDim; c += 16)
+            overRows<WeightedSumRows>(count, scores + std::size_t(r0) * lds, lds, values + c, headDim, n, inverse,
+                                      out + std::size_t(r0) * ldo + c, ldo);
+    }
+}
+
 float dotAvx2(const float *a, const float *b, int n)
 {
     __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
@@ -325,6 +446,14 @@ void attendF16Avx2(const float *q, const std::uint16_t *keys, const std::uint16_
 void gemmTileAvx2(int kc, const float *a, const float *b, float *c, int ldc, bool accumulate)
 {
     constexpr int R = 6;
+    // C is far larger than the caches: its rows are asked for while the depth steps run, so
+    // that the end of the tile does not stall on each of them (two lines where a row straddles).
+#pragma GCC unroll 6
+    for (int i = 0; i < R; ++i) {
+        const char *row = reinterpret_cast<const char *>(c + std::size_t(i) * ldc);
+        _mm_prefetch(row, _MM_HINT_T0);
+        _mm_prefetch(row + 63, _MM_HINT_T0);
+    }
     __m256 t0[R], t1[R];
 #pragma GCC unroll 6
     for (int i = 0; i < R; ++i) t0[i] = t1[i] = _mm256_setzero_ps();
@@ -365,7 +494,7 @@ const Kernels kAvx2 = {"avx2",
                        matvecF16Avx2,
                        matmulF16Avx2,
                        attendF16Avx2,
-                       nullptr,
+                       attendRowsAvx2,
                        {6, 16, gemmTileAvx2, widenAvx2},
                        {6, 16, gemmTileAvx2, widenAvx2}};
 

@@ -161,6 +161,37 @@ float exponentiateRow(float *s, int n, float &maximum)
     return reduceAdd(sum);
 }
 
+// GELU on the AVX2 set's erf (Abramowitz–Stegun 7.1.26, absolute error below 1.5e-7), sixteen
+// values at a time: the MLP's hidden layer passes through it once per encoder layer.
+inline __m512 gelu512(__m512 v)
+{
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 z = _mm512_mul_ps(v, _mm512_set1_ps(0.70710678118654752f));
+    const __m512 a = _mm512_abs_ps(z);
+    const __m512 t = _mm512_div_ps(one, _mm512_fmadd_ps(_mm512_set1_ps(0.3275911f), a, one));
+    __m512 p = _mm512_set1_ps(1.061405429f);
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-1.453152027f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(1.421413741f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-0.284496736f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(0.254829592f));
+    p = _mm512_mul_ps(p, t);
+    const __m512 e = exp512(_mm512_sub_ps(_mm512_setzero_ps(), _mm512_mul_ps(a, a)));
+    const __m512 erfAbs = _mm512_fnmadd_ps(p, e, one);
+    // erf takes z's sign
+    const __m512 erf = _mm512_or_ps(erfAbs, _mm512_and_ps(_mm512_set1_ps(-0.0f), z));
+    return _mm512_mul_ps(_mm512_mul_ps(_mm512_set1_ps(0.5f), v), _mm512_add_ps(one, erf));
+}
+
+void geluAvx512(float *x, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) _mm512_storeu_ps(x + i, gelu512(_mm512_loadu_ps(x + i)));
+    if (i < n) {
+        const __mmask16 tail = __mmask16((1u << (n - i)) - 1);
+        _mm512_mask_storeu_ps(x + i, tail, gelu512(_mm512_maskz_loadu_ps(tail, x + i)));
+    }
+}
+
 void attendRowsAvx512(const float *q, int ldq, int rows, const float *keyPanels, const float *values, int n,
                       int headDim, float scale, float *scores, float *out, int ldo)
 {
@@ -405,6 +436,7 @@ void attendF16Avx512(const float *q, const std::uint16_t *keys, const std::uint1
 void gemmTileAvx512(int kc, const float *a, const float *b, float *c, int ldc, bool accumulate)
 {
     constexpr int R = 12;
+    avx512::prefetchTile<R>(c, ldc);
     __m512 t0[R], t1[R];
 #pragma GCC unroll 12
     for (int i = 0; i < R; ++i) t0[i] = t1[i] = _mm512_setzero_ps();
@@ -432,6 +464,11 @@ void widenAvx512(const std::uint16_t *in, float *out, std::size_t n)
 GemmMicrokernel avx512Gemm()
 {
     return {12, 32, gemmTileAvx512, widenAvx512};
+}
+
+GeluInPlace avx512Gelu()
+{
+    return geluAvx512;
 }
 
 AttendRows avx512AttendRows()

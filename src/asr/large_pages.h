@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdlib>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
@@ -15,10 +15,43 @@ namespace klarinto::asr {
 // goes on transparent huge pages where the system allows them: with 4 KiB pages the reads of a
 // step cross some 80,000 pages, and the page walks cost a large share of the bandwidth.
 // Blocks below one huge page come from the ordinary heap.
+//
+// Blocks of huge pages are mapped from the system directly, never taken from the heap: they go
+// back to the system the moment they are freed. The heap keeps what it once held in the arena of
+// the thread that freed it, and the engine's threads and the program's take turns, so the
+// buffers of one transcription would stay resident beside the next one's.
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+inline std::size_t hugePageBytes(std::size_t bytes)
+{
+    return (std::max<std::size_t>(bytes, 1) + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+// `bytes` rounded up to whole huge pages, starting on a huge page's boundary, untouched (nothing
+// is resident before it is written; zero when first read).
+inline void *mapHugePages(std::size_t bytes)
+{
+    const std::size_t rounded = hugePageBytes(bytes);
+    void *mapped = ::mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    // Only a block on a huge page's boundary can be backed by huge pages: the slack around it goes.
+    const auto begin = reinterpret_cast<std::uintptr_t>(mapped);
+    const auto aligned = (begin + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > begin) ::munmap(mapped, aligned - begin);
+    if (const std::size_t tail = begin + kHugePage - aligned)
+        ::munmap(reinterpret_cast<void *>(aligned + rounded), tail);
+    ::madvise(reinterpret_cast<void *>(aligned), rounded, MADV_HUGEPAGE); // advice only: without it, ordinary pages
+    return reinterpret_cast<void *>(aligned);
+}
+
+inline void unmapHugePages(void *p, std::size_t bytes) noexcept
+{
+    if (p) ::munmap(p, hugePageBytes(bytes));
+}
+
 template <typename T>
 struct LargePageAllocator {
     using value_type = T;
-    static constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
     LargePageAllocator() = default;
     template <typename U>
@@ -29,22 +62,14 @@ struct LargePageAllocator {
     {
         const std::size_t bytes = n * sizeof(T);
         if (bytes < kHugePage) return std::allocator<T>().allocate(n);
-        return allocateHuge(bytes);
-    }
-    static T *allocateHuge(std::size_t bytes)
-    {
-        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        void *memory = std::aligned_alloc(kHugePage, rounded);
-        if (!memory) throw std::bad_alloc();
-        madvise(memory, rounded, MADV_HUGEPAGE); // advice only: without it, ordinary pages
-        return static_cast<T *>(memory);
+        return static_cast<T *>(mapHugePages(bytes));
     }
     void deallocate(T *p, std::size_t n) noexcept
     {
         if (n * sizeof(T) < kHugePage)
             std::allocator<T>().deallocate(p, n);
         else
-            std::free(p);
+            unmapHugePages(p, n * sizeof(T));
     }
     template <typename U>
     bool operator==(const LargePageAllocator<U> &) const noexcept
@@ -57,7 +82,8 @@ template <typename T>
 using LargePageVector = std::vector<T, LargePageAllocator<T>>;
 
 struct LargePageDeleter {
-    void operator()(void *p) const noexcept { std::free(p); }
+    std::size_t bytes = 0;
+    void operator()(void *p) const noexcept { unmapHugePages(p, bytes); }
 };
 template <typename T>
 using LargePageArray = std::unique_ptr<T[], LargePageDeleter>;
@@ -67,7 +93,8 @@ using LargePageArray = std::unique_ptr<T[], LargePageDeleter>;
 template <typename T>
 LargePageArray<T> allocateLargePages(std::size_t n)
 {
-    return LargePageArray<T>(LargePageAllocator<T>::allocateHuge(std::max<std::size_t>(n, 1) * sizeof(T)));
+    const std::size_t bytes = std::max<std::size_t>(n, 1) * sizeof(T);
+    return LargePageArray<T>(static_cast<T *>(mapHugePages(bytes)), LargePageDeleter{bytes});
 }
 
 } // namespace klarinto::asr

@@ -30,24 +30,40 @@ void parallelBlocks(std::size_t count, std::size_t align, const std::function<vo
     pool.parallelFor(blocks, [&](std::size_t b) { block(b * size, std::min(count, (b + 1) * size)); });
 }
 
-// y[rows × out] = x·Wᵀ + b, one product per part of W; `accumulate` adds to y (a residual
-// connection), `gelu` applies GELU to each finished block while it is in the cache.
+// y[rows × height] = x·Wᵢᵀ + bᵢ for one part i of W, y's rows `ldy` apart; `accumulate` adds to
+// y (a residual connection), `gelu` applies GELU to each finished block while it is in the cache.
+void linearPart(const Kernels &k, const WhisperModel::Linear &l, std::size_t part, const float *x, int rows, float *y,
+                int ldy, bool accumulate = false, bool gelu = false)
+{
+    const int height = l.out / int(l.parts.size());
+    GemmEpilogue epilogue;
+    epilogue.bias = l.bias.empty() ? nullptr : l.bias.data() + part * height;
+    epilogue.accumulate = accumulate;
+    epilogue.gelu = gelu;
+    if (k.int8 && !l.quantised.empty())
+        gemmQuantised(k, rows, x, l.in, l.quantised[part], y, ldy, epilogue);
+    else
+        gemm(k, rows, height, l.in, x, l.in, GemmOperand::weights(l.parts[part], l.in), y, ldy, epilogue);
+}
+
+// y[rows × out] = x·Wᵀ + b, one product per part of W.
 void linear(const Kernels &k, const WhisperModel::Linear &l, const float *x, int rows, float *y,
             bool accumulate = false, bool gelu = false)
 {
     const int height = l.out / int(l.parts.size());
-    const bool int8 = k.int8 && !l.quantised.empty();
-    for (std::size_t i = 0; i < l.parts.size(); ++i) {
-        GemmEpilogue epilogue;
-        epilogue.bias = l.bias.empty() ? nullptr : l.bias.data() + i * height;
-        epilogue.accumulate = accumulate;
-        epilogue.gelu = gelu;
-        if (int8)
-            gemmQuantised(k, rows, x, l.in, l.quantised[i], y + i * height, l.out, epilogue);
-        else
-            gemm(k, rows, height, l.in, x, l.in, GemmOperand::weights(l.parts[i], l.in), y + i * height, l.out,
-                 epilogue);
-    }
+    for (std::size_t i = 0; i < l.parts.size(); ++i)
+        linearPart(k, l, i, x, rows, y + i * height, l.out, accumulate, gelu);
+}
+
+// The cross-attention's key and value weights are read once per window, to project its audio.
+// Between windows their mapped pages are let go, so that they are not resident beside the
+// encoder's work: the page cache keeps them, and the next window maps them again in about a
+// millisecond. (Nothing for weights held in 8 bits, or outside the mapping.)
+void releaseOncePerWindow(const SafetensorsFile &file, const WhisperModel::Linear &l)
+{
+    if (!l.quantised.empty()) return;
+    const std::size_t height = std::size_t(l.out) / l.parts.size();
+    for (const std::uint16_t *part : l.parts) file.dropPages(part, height * std::size_t(l.in) * sizeof(std::uint16_t));
 }
 
 // The decoder steps' products only stream their weights from memory: many small blocks of
@@ -235,10 +251,12 @@ WhisperModel::WhisperModel(SafetensorsFile safetensors, const ModelConfig &confi
         m_decoder.push_back(std::move(layer));
     }
     m_decoderNorm = load.norm("model.decoder.layer_norm", d);
-    if (kernels.int8)
+    if (kernels.int8) {
         quantise(true);
-    else
+    } else {
         copyStepWeights();
+        for (const auto &layer : m_decoder) releaseOncePerWindow(*m_file, layer.crossKv);
+    }
 }
 
 void WhisperModel::setKernels(const Kernels &kernels)
@@ -369,40 +387,6 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
     if (mel.size() != std::size_t(channels) * frames || frames % 2 != 0 || n < 1 || n > m_config.audioPositions)
         throw AsrError(AsrErrorKind::invalidArgument, "encoder input has the wrong size");
     cancel.throwIfCancelled();
-    // Convolution stem as two products over im2col rows (kernel 3, padding 1; the second with stride 2).
-    std::vector<float> columns(std::size_t(frames) * channels * 3);
-    parallelBlocks(std::size_t(frames), 16, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t t = begin; t < end; ++t) {
-            float *row = columns.data() + t * channels * 3;
-            for (int c = 0; c < channels; ++c)
-                for (int j = 0; j < 3; ++j) {
-                    const std::ptrdiff_t source = std::ptrdiff_t(t) + j - 1;
-                    row[c * 3 + j] =
-                        source >= 0 && source < frames ? mel[std::size_t(c) * frames + std::size_t(source)] : 0.0f;
-                }
-        }
-    });
-    std::vector<float> stem(std::size_t(frames) * d);
-    linear(k, m_conv1, columns.data(), frames, stem.data(), false, true);
-    columns.assign(std::size_t(n) * d * 3, 0.0f);
-    parallelBlocks(std::size_t(n), 16, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t t = begin; t < end; ++t) {
-            float *row = columns.data() + t * d * 3;
-            for (int j = 0; j < 3; ++j) {
-                const std::ptrdiff_t source = 2 * std::ptrdiff_t(t) + j - 1;
-                if (source < 0 || source >= frames) continue;
-                const float *in = stem.data() + std::size_t(source) * d;
-                for (int c = 0; c < d; ++c) row[c * 3 + j] = in[c];
-            }
-        }
-    });
-    features.resize(std::size_t(n) * d);
-    float *x = features.data();
-    linear(k, m_conv2, columns.data(), n, x, false, true);
-    for (std::size_t i = 0; i < features.size(); ++i) x[i] += m_audioPositions[i]; // the first n positions
-    columns = {};
-    stem = {};
-
     const int heads = m_config.encoderHeads, headDim = d / heads;
     const float scale = 1.0f / std::sqrt(float(headDim));
     // Attention runs as independent tasks of one head and a block of query rows, each with
@@ -416,74 +400,123 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
     Kernels scoring = k; // the general products' attention, in float32 whatever the set
     scoring.gemm = k.float32Gemm;
     const int paddedKeys = (n + kAttentionKeyPanel - 1) / kAttentionKeyPanel * kAttentionKeyPanel;
-    // Buffers that are never live at once share memory: the normalised rows (input of the Q/K/V
-    // and MLP products) with the attention's output, and the MLP's hidden layer with the keys'
-    // panels and values laid out for the attention kernel. The MLP runs on half the rows at a
-    // time, which halves its hidden layer.
-    const int mlpRows = (n + 1) / 2;
+
+    // One work area on huge pages, left uninitialised (every value is written before it is
+    // read), for buffers that are never live at once: the stem's im2col rows and its first
+    // convolution's output; then the Q/K/V rows followed by the keys' panels and values laid out
+    // for the attention kernel; then the MLP's hidden layer over every row (one product per
+    // weight matrix: split in row blocks, each weight would be packed once per block). Huge
+    // pages spare the first touch of each 4 KiB page and the page walks of the rows 3·d apart.
+    const std::size_t nd = std::size_t(n) * d;
+    const std::size_t columnValues = std::max(3 * nd, std::size_t(frames) * channels * 3);
     const std::size_t panelValues = kernel ? std::size_t(heads) * headDim * paddedKeys : 0;
-    std::vector<float> scratch(std::max(std::size_t(mlpRows) * m_config.encoderFfn,
-                                        panelValues + (kernel ? std::size_t(heads) * n * headDim : 0)));
-    float *const keyPanels = scratch.data(), *const values = scratch.data() + panelValues;
-    float *const hidden = scratch.data();
-    std::vector<float> h(std::size_t(n) * d), qkv(std::size_t(n) * 3 * d);
-    float *const attn = h.data();
-    std::vector<std::vector<float>> scoreBuffers(std::size_t(threads) + 1);
+    const std::size_t workValues =
+        std::max({columnValues + std::size_t(frames) * d, 3 * nd + panelValues + (kernel ? nd : 0),
+                  std::size_t(n) * m_config.encoderFfn});
+    const auto work = allocateLargePages<float>(workValues);
+    float *const columns = work.get(), *const stem = work.get() + columnValues;
+    float *const qkv = work.get(), *const keyPanels = qkv + 3 * nd, *const values = keyPanels + panelValues;
+    float *const hidden = work.get();
+
+    // Convolution stem as two products over im2col rows (kernel 3, padding 1; the second with stride 2).
+    parallelBlocks(std::size_t(frames), 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            float *row = columns + t * channels * 3;
+            for (int c = 0; c < channels; ++c)
+                for (int j = 0; j < 3; ++j) {
+                    const std::ptrdiff_t source = std::ptrdiff_t(t) + j - 1;
+                    row[c * 3 + j] =
+                        source >= 0 && source < frames ? mel[std::size_t(c) * frames + std::size_t(source)] : 0.0f;
+                }
+        }
+    });
+    linear(k, m_conv1, columns, frames, stem, false, true);
+    parallelBlocks(std::size_t(n), 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            float *row = columns + t * d * 3;
+            for (int j = 0; j < 3; ++j) {
+                const std::ptrdiff_t source = 2 * std::ptrdiff_t(t) + j - 1;
+                if (source < 0 || source >= frames) {
+                    for (int c = 0; c < d; ++c) row[c * 3 + j] = 0.0f;
+                    continue;
+                }
+                const float *in = stem + std::size_t(source) * d;
+                for (int c = 0; c < d; ++c) row[c * 3 + j] = in[c];
+            }
+        }
+    });
+    features.resize(nd);
+    float *x = features.data();
+    linear(k, m_conv2, columns, n, x, false, true);
+    parallelBlocks(nd, 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) x[i] += m_audioPositions[i]; // the first n positions
+    });
+
+    // The normalised rows (input of the Q/K/V and MLP products) share theirs with the
+    // attention's output.
+    const auto h = allocateLargePages<float>(nd);
+    float *const attn = h.get();
+    const auto scoreValues = allocateLargePages<float>(std::size_t(threads) * kQueryBlock * paddedKeys);
     std::mutex bufferMutex;
-    std::vector<std::vector<float> *> freeBuffers;
-    for (auto &b : scoreBuffers) {
-        b.resize(std::size_t(kQueryBlock) * paddedKeys);
-        freeBuffers.push_back(&b);
-    }
+    std::vector<float *> freeBuffers;
+    for (int i = 0; i < threads; ++i)
+        freeBuffers.push_back(scoreValues.get() + std::size_t(i) * kQueryBlock * paddedKeys);
     for (const auto &layer : m_encoder) {
         cancel.throwIfCancelled();
-        normRows(k, layer.attnNorm, x, h.data(), n, d);
-        linear(k, layer.qkv, h.data(), n, qkv.data());
-        if (kernel)
-            computePool().parallelFor(std::size_t(heads), [&](std::size_t head) {
-                float *panels = keyPanels + head * headDim * paddedKeys;
-                float *headValues = values + head * n * headDim;
-                for (int t = 0; t < paddedKeys; ++t) {
-                    float *at = panels + std::size_t(t / kAttentionKeyPanel) * headDim * kAttentionKeyPanel +
-                                t % kAttentionKeyPanel;
-                    const float *row = qkv.data() + std::size_t(t) * 3 * d + head * headDim;
-                    for (int c = 0; c < headDim; ++c) at[c * kAttentionKeyPanel] = t < n ? row[d + c] : 0.0f;
-                    if (t < n) std::copy_n(row + 2 * d, headDim, headValues + std::size_t(t) * headDim);
+        normRows(k, layer.attnNorm, x, h.get(), n, d);
+        linear(k, layer.qkv, h.get(), n, qkv);
+        if (kernel) {
+            // Per head and group of panels, so that every thread has a share of the copying.
+            const int panels = paddedKeys / kAttentionKeyPanel, groups = std::min(panels, 4);
+            computePool().parallelFor(std::size_t(heads) * groups, [&](std::size_t task) {
+                const int head = int(task) / groups, group = int(task) % groups;
+                const float *source = qkv + std::size_t(head) * headDim;
+                float *headPanels = keyPanels + std::size_t(head) * headDim * paddedKeys;
+                float *headValues = values + std::size_t(head) * n * headDim;
+                for (int panel = panels * group / groups; panel < panels * (group + 1) / groups; ++panel) {
+                    float *at = headPanels + std::size_t(panel) * headDim * kAttentionKeyPanel;
+                    for (int i = 0; i < kAttentionKeyPanel; ++i) {
+                        const int t = panel * kAttentionKeyPanel + i;
+                        if (t >= n) {
+                            for (int c = 0; c < headDim; ++c) at[c * kAttentionKeyPanel + i] = 0.0f;
+                            continue;
+                        }
+                        const float *row = source + std::size_t(t) * 3 * d;
+                        for (int c = 0; c < headDim; ++c) at[c * kAttentionKeyPanel + i] = row[d + c];
+                        std::copy_n(row + 2 * d, headDim, headValues + std::size_t(t) * headDim);
+                    }
                 }
             });
+        }
         computePool().parallelFor(std::size_t(heads) * queryBlocks, [&](std::size_t task) {
             const int head = int(task) / queryBlocks, block = int(task) % queryBlocks;
             const int row0 = block * kQueryBlock, rows = std::min(kQueryBlock, n - row0);
-            std::vector<float> *buffer;
+            float *scores;
             {
                 std::lock_guard lock(bufferMutex);
-                buffer = freeBuffers.back();
+                scores = freeBuffers.back();
                 freeBuffers.pop_back();
             }
-            float *scores = buffer->data();
-            const float *q = qkv.data() + std::size_t(row0) * 3 * d + head * headDim;
+            const float *q = qkv + std::size_t(row0) * 3 * d + head * headDim;
             float *out = attn + std::size_t(row0) * d + head * headDim;
             if (kernel) {
                 k.attendRows(q, 3 * d, rows, keyPanels + std::size_t(head) * headDim * paddedKeys,
                              values + std::size_t(head) * n * headDim, n, headDim, scale, scores, out, d);
             } else {
-                const float *key = qkv.data() + d + head * headDim;
-                const float *value = qkv.data() + 2 * d + head * headDim;
+                const float *key = qkv + d + head * headDim;
+                const float *value = qkv + 2 * d + head * headDim;
                 gemm(scoring, rows, n, headDim, q, 3 * d, GemmOperand::transposedOf(key, 3 * d), scores, n,
                      GemmEpilogue{.alpha = scale});
                 for (int t = 0; t < rows; ++t) k.softmax(scores + std::size_t(t) * n, n);
                 gemm(scoring, rows, headDim, n, scores, n, GemmOperand::plainOf(value, 3 * d), out, d);
             }
             std::lock_guard lock(bufferMutex);
-            freeBuffers.push_back(buffer);
+            freeBuffers.push_back(scores);
         });
         linear(k, layer.out, attn, n, x, true);
-        normRows(k, layer.mlpNorm, x, h.data(), n, d);
-        for (int row0 = 0; row0 < n; row0 += mlpRows) {
-            const int rows = std::min(mlpRows, n - row0);
-            linear(k, layer.fc1, h.data() + std::size_t(row0) * d, rows, hidden, false, true);
-            linear(k, layer.fc2, hidden, rows, x + std::size_t(row0) * d, true);
-        }
+        normRows(k, layer.mlpNorm, x, h.get(), n, d);
+        linear(k, layer.fc1, h.get(), n, hidden, false, true);
+        linear(k, layer.fc2, hidden, n, x, true);
     }
     normRows(k, m_encoderNorm, x, x, n, d);
 }
@@ -502,27 +535,39 @@ public:
         // of a block come out of one pass), values per head as [position][dimension].
         m_crossKeys.resize(model.m_decoder.size());
         m_crossValues.resize(model.m_decoder.size());
-        std::vector<float> kv(std::size_t(n) * 2 * d);
+        // One projection at a time, the keys' and then the values', through one buffer of n rows.
+        const auto projected = allocateLargePages<float>(std::size_t(n) * d);
+        const float *const rows = projected.get();
         for (std::size_t i = 0; i < model.m_decoder.size(); ++i) {
-            linear(*model.m_kernels, model.m_decoder[i].crossKv, features.data(), n, kv.data());
+            const auto &crossKv = model.m_decoder[i].crossKv;
             auto &keys = m_crossKeys[i];
             auto &values = m_crossValues[i];
             keys.assign(std::size_t(heads) * blocks * headDim * kKeyBlock, 0);
             values.resize(std::size_t(heads) * n * headDim);
+            linearPart(*model.m_kernels, crossKv, 0, features.data(), n, projected.get(), d);
             computePool().parallelFor(std::size_t(heads), [&](std::size_t head) {
                 std::uint16_t *headKeys = keys.data() + head * blocks * headDim * kKeyBlock;
-                std::uint16_t *headValues = values.data() + head * n * headDim;
                 for (int t = 0; t < n; ++t) {
-                    const float *row = kv.data() + std::size_t(t) * 2 * d + head * headDim;
+                    const float *row = rows + std::size_t(t) * d + head * headDim;
                     std::uint16_t *block = headKeys + std::size_t(t / kKeyBlock) * headDim * kKeyBlock + t % kKeyBlock;
-                    for (int j = 0; j < headDim; ++j) {
-                        block[j * kKeyBlock] = floatToHalf(row[j]);
-                        headValues[std::size_t(t) * headDim + j] = floatToHalf(row[d + j]);
-                    }
+                    for (int j = 0; j < headDim; ++j) block[j * kKeyBlock] = floatToHalf(row[j]);
                 }
             });
+            linearPart(*model.m_kernels, crossKv, 1, features.data(), n, projected.get(), d);
+            computePool().parallelFor(std::size_t(heads), [&](std::size_t head) {
+                std::uint16_t *headValues = values.data() + head * n * headDim;
+                for (int t = 0; t < n; ++t) {
+                    const float *row = rows + std::size_t(t) * d + head * headDim;
+                    for (int j = 0; j < headDim; ++j) headValues[std::size_t(t) * headDim + j] = floatToHalf(row[j]);
+                }
+            });
+            releaseOncePerWindow(*model.m_file, crossKv);
         }
-        m_selfKv.assign(model.m_decoder.size(), LargePageVector<float>(std::size_t(c.textPositions) * 2 * d));
+        // Left unwritten: a step reads only the positions written before it, and a dictation's
+        // few dozen tokens touch one huge page of each layer's cache, not the whole context's.
+        m_selfKv.clear();
+        for (std::size_t i = 0; i < model.m_decoder.size(); ++i)
+            m_selfKv.push_back(allocateLargePages<float>(std::size_t(c.textPositions) * 2 * d));
     }
 
     int vocabSize() const override { return m_model.config().vocabSize; }
@@ -588,7 +633,7 @@ public:
                 float *o = attn.data() + std::size_t(i) * d + head * headDim;
                 std::fill(o, o + headDim, 0.0f);
                 const std::size_t keyAt = std::size_t(head) * headDim, valueAt = std::size_t(d) + keyAt;
-                const float *cache = rows[i].decoder->m_selfKv[layer].data();
+                const float *cache = rows[i].decoder->m_selfKv[layer].get();
                 for (int j = 0; j < visible; ++j)
                     scores[j] = scale * k.dot(q, cache + std::size_t(j) * 2 * d + keyAt, headDim);
                 k.softmax(scores.data(), visible);
@@ -653,7 +698,7 @@ public:
             normRows(k, layer.selfNorm, x.data(), h.data(), m, d);
             linearF16(k, layer.qkv, h.data(), m, qkv.data(), false);
             for (int i = 0; i < m; ++i)
-                std::memcpy(rows[i].decoder->m_selfKv[layerIndex].data() + std::size_t(rows[i].position) * 2 * d,
+                std::memcpy(rows[i].decoder->m_selfKv[layerIndex].get() + std::size_t(rows[i].position) * 2 * d,
                             qkv.data() + std::size_t(i) * 3 * d + d, sizeof(float) * 2 * d);
             attendSelf(layerIndex);
             linearF16(k, layer.out, attn.data(), m, x.data(), true);
@@ -687,8 +732,8 @@ public:
 private:
     const WhisperModel &m_model;
     std::vector<LargePageVector<std::uint16_t>> m_crossKeys, m_crossValues; // per layer, binary16 (see the constructor)
-    std::vector<LargePageVector<float>> m_selfKv; // per layer [text position][key d | value d]
-    int m_audio = 0;                              // audio positions attended to
+    std::vector<LargePageArray<float>> m_selfKv; // per layer [text position][key d | value d]
+    int m_audio = 0;                             // audio positions attended to
     int m_length = 0;
 };
 

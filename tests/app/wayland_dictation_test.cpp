@@ -1,14 +1,17 @@
-// Whole dictations in the Wayland desktop of scripts/wayland-session.sh (KWin or mutter), through
-// the real program on XWayland: the desktop's own key binding runs `klarinto --toggle-hands-free`
-// to start and to stop, Dutch speech is played into the desktop's microphone in between, and the
-// text lands in a native Wayland window (GTK 4 and Qt). The user's clipboard, which a native program
-// owns, is as it was. The test model's weights are random: the tests ask for the text that the
-// program recorded, not for a transcript.
+// Whole dictations in the Wayland desktop of scripts/wayland-session.sh (KWin, mutter or sway),
+// through the real program on XWayland: the desktop's own key binding runs the program's command
+// line to start and to stop (sway's bindings `klarinto --dictation-pressed` and
+// `--dictation-released` while Ctrl+Alt+V is held, elsewhere `klarinto --toggle-hands-free`), Dutch
+// speech is played into the desktop's microphone in between, and the text lands in a native
+// Wayland window (GTK 4 and Qt). The user's clipboard, which a native program owns, is as it was.
+// The test model's weights are random: the tests ask for the text that the program recorded, not
+// for a transcript.
 
 #include "delivery/target_process.h"
 #include "foundation/clock.h"
 #include "platform/freedesktop/atspi_accessibility.h"
 #include "remote_desktop_fingers.h"
+#include "sway_keys.h"
 #include "wayland_program.h"
 
 #include <QTemporaryDir>
@@ -63,6 +66,9 @@ struct WaylandDictation : ::testing::Test {
         owner->command(QStringLiteral("focus line"));
         ASSERT_TRUE(waitForFocusIn(owner->pid())) << "the Qt window never got the keyboard focus";
         // Only the program with the keyboard focus may take a Wayland clipboard.
+        if (onSway()) {
+            ASSERT_TRUE(typeInFocusedWindow());
+        }
         owner->command(QStringLiteral("clipboard-set"));
         ASSERT_TRUE(waitUntil([] { return clipboard(QStringLiteral("text/plain")) == userText; }))
             << "the Qt window did not take the clipboard";
@@ -80,14 +86,37 @@ struct WaylandDictation : ::testing::Test {
         return focused ? accessibility.value(focused).value_or(QString()) : QString();
     }
 
-    // A whole hands-free dictation: the binding, the speech, the binding again.
+    // A whole dictation through the desktop's own key binding. sway's bindings hear the press and
+    // the release of a chord: the chord is held while the user speaks. Elsewhere the binding is one
+    // command: hands-free, the binding, the speech, the binding again.
     void dictate()
     {
+        if (onSway()) return dictateWhileHoldingTheChord();
         ASSERT_TRUE(running.startHandsFree());
         EXPECT_TRUE(playIntoMicrophone(speech)) << "the speech could not be played";
         // The audio server's latency comes before the end of the capture.
         processEventsUntil([] { return false; }, 400);
         ASSERT_EQ(running.toggle(), 0);
+    }
+
+    void dictateWhileHoldingTheChord()
+    {
+        // Bound until the test ends: sway may read an unbinding before the key release it follows.
+        bindings.emplace(QStringLiteral(KLARINTO_PROGRAM), running.program.process().processEnvironment());
+        ASSERT_TRUE(bindings->isBound()) << "sway did not take the key bindings";
+        // A press while the speech model still starts only shows a notice; the user presses again.
+        std::optional<HeldChord> chord;
+        for (int attempt = 0; attempt < 10 && !chord; ++attempt) {
+            ASSERT_TRUE(waitUntil([&] { return running.isIdle() && !running.overlay(); }, 60000))
+                << "the program is not idle: " << running.status().toStdString();
+            chord.emplace();
+            ASSERT_TRUE(chord->isPressed());
+            if (!waitUntil([&] { return running.status().startsWith(listeningTitle); }, 15000)) chord.reset();
+        }
+        ASSERT_TRUE(chord) << "the held chord started nothing: " << running.status().toStdString();
+        EXPECT_TRUE(playIntoMicrophone(speech)) << "the speech could not be played";
+        processEventsUntil([] { return false; }, 400);
+        ASSERT_TRUE(chord->release());
     }
 
     // The dictation ends, is recorded once, and its text is what `field` holds.
@@ -117,6 +146,7 @@ struct WaylandDictation : ::testing::Test {
     std::unique_ptr<TargetProcess> owner =
         nativeTarget("QT_QPA_PLATFORM", "wayland", QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {});
     WaylandProgram running;
+    std::optional<SwayDictationBindings> bindings;
 };
 
 // The native windows a dictation goes into: a GTK 4 editor (its own program) and the Qt window
@@ -176,11 +206,9 @@ struct ThroughTheDesktopPortals : WaylandDictation {
     }
 };
 
-// Ctrl+Alt+V held while the user speaks, through the desktop's shortcut portal.
-// Disabled: it passed twice alone in a fresh KWin session and failed 7 times out of 9 (status stays
-// "Klaar om te dicteren", no capture starts, no log line), whenever another program instance had
-// run in the same session first and sometimes without; the tap in-process sees the same chord.
-TEST_F(ThroughTheDesktopPortals, DISABLED_AHeldChordDictatesIntoTheFocusedField)
+// Ctrl+Alt+V held while the user speaks, through the desktop's shortcut portal. Earlier program
+// instances of the session have held the same chord: it still reaches this one.
+TEST_F(ThroughTheDesktopPortals, AHeldChordDictatesIntoTheFocusedField)
 {
     ASSERT_TRUE(running.waitForStatus(readyTitle, 120000)) << "the program says: " << running.status().toStdString();
     SystemClock clock;
@@ -203,6 +231,26 @@ TEST_F(ThroughTheDesktopPortals, DISABLED_AHeldChordDictatesIntoTheFocusedField)
 // Disabled: it failed once in 7 runs with a lone "v" in the field instead of the text (the paste
 // chord's Ctrl was lost), which a user would see as a stray letter.
 TEST_F(ThroughTheDesktopPortals, DISABLED_APasteOnlyFieldGetsTheTextThroughTheClipboard)
+{
+    owner->command(QStringLiteral("focus pasteonly"));
+    dictate();
+    expectDelivered([&] { return owner->value(QStringLiteral("pasteonly")); });
+    EXPECT_TRUE(waitUntil([] { return clipboard(QStringLiteral("text/plain")) == userText; }));
+    expectClipboardKept();
+}
+
+// wlroots: the program's own clipboard (data-control) and its own keyboard's Ctrl+V
+// (a virtual keyboard) paste into a field that takes no text through accessibility; the user's
+// clipboard is back afterwards.
+struct ThroughWlroots : WaylandDictation {
+    void SetUp() override
+    {
+        if (!onSway()) GTEST_SKIP() << "only wlroots lends a program a keyboard of its own";
+        WaylandDictation::SetUp();
+    }
+};
+
+TEST_F(ThroughWlroots, APasteOnlyFieldGetsTheTextThroughTheClipboard)
 {
     owner->command(QStringLiteral("focus pasteonly"));
     dictate();

@@ -1,4 +1,4 @@
-// The Wayland desktop of scripts/wayland-session.sh (KWin or mutter): a native Wayland window
+// The Wayland desktop of scripts/wayland-session.sh (KWin, mutter or sway): a native Wayland window
 // appears and takes the keyboard focus, and the real program runs beside it as an XWayland client
 // and quits cleanly; a desktop's own key binding drives it through the command line.
 

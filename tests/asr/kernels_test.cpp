@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <random>
@@ -23,33 +24,36 @@ std::vector<float> randomValues(std::size_t n, float scale, unsigned seed)
     return v;
 }
 
-// The vector set must agree with the scalar set, including the scalar tails of odd sizes.
+// The vector sets (AVX2, and the default set where it has wider kernels of its own) must agree
+// with the scalar set, including the tails of odd sizes.
 TEST(Kernels, VectorKernelsAgreeWithTheScalarOnes)
 {
-    const Kernels *fast = avx2Kernels();
-    if (!fast || &kernels() == &scalarKernels()) GTEST_SKIP() << "this CPU runs the scalar kernels only";
+    if (!avx2Kernels() || &kernels() == &scalarKernels()) GTEST_SKIP() << "this CPU runs the scalar kernels only";
     const Kernels &slow = scalarKernels();
-    for (int n : {1, 7, 8, 9, 64, 100, 1283}) {
-        const auto x = randomValues(std::size_t(n), 3.0f, unsigned(n));
-        const auto g = randomValues(std::size_t(n), 1.0f, 2u), b = randomValues(std::size_t(n), 1.0f, 3u);
-        std::vector<float> a(x.size()), e(x.size());
-        fast->layerNorm(x.data(), g.data(), b.data(), a.data(), n);
-        slow.layerNorm(x.data(), g.data(), b.data(), e.data(), n);
-        for (int i = 0; i < n; ++i) ASSERT_NEAR(a[i], e[i], 1e-4f) << "layerNorm " << n;
+    for (const Kernels *fast : {avx2Kernels(), &kernels()}) {
+        SCOPED_TRACE(fast->name);
+        for (int n : {1, 7, 8, 9, 64, 100, 1283}) {
+            const auto x = randomValues(std::size_t(n), 3.0f, unsigned(n));
+            const auto g = randomValues(std::size_t(n), 1.0f, 2u), b = randomValues(std::size_t(n), 1.0f, 3u);
+            std::vector<float> a(x.size()), e(x.size());
+            fast->layerNorm(x.data(), g.data(), b.data(), a.data(), n);
+            slow.layerNorm(x.data(), g.data(), b.data(), e.data(), n);
+            for (int i = 0; i < n; ++i) ASSERT_NEAR(a[i], e[i], 1e-4f) << "layerNorm " << n;
 
-        a = x, e = x;
-        fast->gelu(a.data(), a.size());
-        slow.gelu(e.data(), e.size());
-        for (int i = 0; i < n; ++i) ASSERT_NEAR(a[i], e[i], 1e-5f * (1 + std::abs(x[i]))) << "gelu " << x[i];
+            a = x, e = x;
+            fast->gelu(a.data(), a.size());
+            slow.gelu(e.data(), e.size());
+            for (int i = 0; i < n; ++i) ASSERT_NEAR(a[i], e[i], 1e-5f * (1 + std::abs(x[i]))) << "gelu " << x[i];
 
-        auto big = x;
-        for (auto &v : big) v *= 10; // wide range: exp must neither overflow nor lose the maximum
-        a = big, e = big;
-        fast->softmax(a.data(), n);
-        slow.softmax(e.data(), n);
-        for (int i = 0; i < n; ++i) ASSERT_NEAR(a[i], e[i], 1e-6f + 1e-5f * e[i]) << "softmax " << n;
+            auto big = x;
+            for (auto &v : big) v *= 10; // wide range: exp must neither overflow nor lose the maximum
+            a = big, e = big;
+            fast->softmax(a.data(), n);
+            slow.softmax(e.data(), n);
+            for (int i = 0; i < n; ++i) ASSERT_NEAR(a[i], e[i], 1e-6f + 1e-5f * e[i]) << "softmax " << n;
 
-        EXPECT_NEAR(fast->dot(x.data(), g.data(), n), slow.dot(x.data(), g.data(), n), 1e-3f);
+            EXPECT_NEAR(fast->dot(x.data(), g.data(), n), slow.dot(x.data(), g.data(), n), 1e-3f);
+        }
     }
 }
 
@@ -106,48 +110,55 @@ TEST(Kernels, AttentionOverBlockedKeysIsASoftmaxWeightedSumOfTheValues)
     }
 }
 
-// The encoder's attention kernel against attention computed in double precision, for every
-// supported head width, row counts around its tiles and key counts around its panels.
+// The encoder's attention kernels (the default set's and the AVX2 one) against attention
+// computed in double precision, for every supported head width, row counts around their tiles
+// and key counts around their panels.
 TEST(Kernels, EncoderAttentionKernelMatchesPlainAttention)
 {
-    const AttendRows attend = kernels().attendRows;
-    if (!attend) GTEST_SKIP() << "this CPU runs the encoder's attention as general products";
-    for (int headDim : {16, 32, 48, 64}) {
-        for (auto [rows, n] : {std::pair{1, 1}, {7, 31}, {13, 33}, {6, 100}, {20, 64}}) {
-            const int ldq = headDim + 3, ldo = headDim + 5;
-            const auto q = randomValues(std::size_t(rows) * ldq, 1.0f, unsigned(rows + headDim));
-            const auto keys = randomValues(std::size_t(n) * headDim, 1.0f, unsigned(n));
-            const auto values = randomValues(std::size_t(n) * headDim, 1.0f, unsigned(n + 1));
-            const int padded = (n + kAttentionKeyPanel - 1) / kAttentionKeyPanel * kAttentionKeyPanel;
-            std::vector<float> panels(std::size_t(padded) * headDim, 0.0f);
-            for (int t = 0; t < n; ++t)
-                for (int c = 0; c < headDim; ++c)
-                    panels[std::size_t(t / kAttentionKeyPanel) * headDim * kAttentionKeyPanel + c * kAttentionKeyPanel +
-                           t % kAttentionKeyPanel] = keys[std::size_t(t) * headDim + c];
-            std::vector<float> scores(std::size_t(rows) * padded), out(std::size_t(rows) * ldo, 9.0f);
-            const float scale = 0.125f;
-            attend(q.data(), ldq, rows, panels.data(), values.data(), n, headDim, scale, scores.data(), out.data(),
-                   ldo);
-            for (int i = 0; i < rows; ++i) {
-                std::vector<double> s(static_cast<std::size_t>(n));
-                double maximum = -INFINITY, total = 0;
-                for (int t = 0; t < n; ++t) {
-                    double dot = 0;
+    std::vector<AttendRows> kernelsToCheck;
+    for (const Kernels *set : {&kernels(), avx2Kernels()})
+        if (set && set->attendRows && std::ranges::find(kernelsToCheck, set->attendRows) == kernelsToCheck.end())
+            kernelsToCheck.push_back(set->attendRows);
+    if (kernelsToCheck.empty() || &kernels() == &scalarKernels())
+        GTEST_SKIP() << "this CPU runs the encoder's attention as general products";
+    for (const AttendRows attend : kernelsToCheck)
+        for (int headDim : {16, 32, 48, 64}) {
+            for (auto [rows, n] : {std::pair{1, 1}, {7, 31}, {13, 33}, {6, 100}, {20, 64}}) {
+                const int ldq = headDim + 3, ldo = headDim + 5;
+                const auto q = randomValues(std::size_t(rows) * ldq, 1.0f, unsigned(rows + headDim));
+                const auto keys = randomValues(std::size_t(n) * headDim, 1.0f, unsigned(n));
+                const auto values = randomValues(std::size_t(n) * headDim, 1.0f, unsigned(n + 1));
+                const int padded = (n + kAttentionKeyPanel - 1) / kAttentionKeyPanel * kAttentionKeyPanel;
+                std::vector<float> panels(std::size_t(padded) * headDim, 0.0f);
+                for (int t = 0; t < n; ++t)
                     for (int c = 0; c < headDim; ++c)
-                        dot += double(q[std::size_t(i) * ldq + c]) * keys[std::size_t(t) * headDim + c];
-                    s[t] = scale * dot;
-                    maximum = std::max(maximum, s[t]);
+                        panels[std::size_t(t / kAttentionKeyPanel) * headDim * kAttentionKeyPanel +
+                               c * kAttentionKeyPanel + t % kAttentionKeyPanel] = keys[std::size_t(t) * headDim + c];
+                std::vector<float> scores(std::size_t(rows) * padded), out(std::size_t(rows) * ldo, 9.0f);
+                const float scale = 0.125f;
+                attend(q.data(), ldq, rows, panels.data(), values.data(), n, headDim, scale, scores.data(), out.data(),
+                       ldo);
+                for (int i = 0; i < rows; ++i) {
+                    std::vector<double> s(static_cast<std::size_t>(n));
+                    double maximum = -INFINITY, total = 0;
+                    for (int t = 0; t < n; ++t) {
+                        double dot = 0;
+                        for (int c = 0; c < headDim; ++c)
+                            dot += double(q[std::size_t(i) * ldq + c]) * keys[std::size_t(t) * headDim + c];
+                        s[t] = scale * dot;
+                        maximum = std::max(maximum, s[t]);
+                    }
+                    for (auto &v : s) total += (v = std::exp(v - maximum));
+                    for (int c = 0; c < headDim; ++c) {
+                        double expected = 0;
+                        for (int t = 0; t < n; ++t) expected += s[t] / total * values[std::size_t(t) * headDim + c];
+                        ASSERT_NEAR(out[std::size_t(i) * ldo + c], expected, 1e-5)
+                            << headDim << " " << rows << " " << n;
+                    }
+                    EXPECT_EQ(out[std::size_t(i) * ldo + headDim], 9.0f) << "only the head's columns are written";
                 }
-                for (auto &v : s) total += (v = std::exp(v - maximum));
-                for (int c = 0; c < headDim; ++c) {
-                    double expected = 0;
-                    for (int t = 0; t < n; ++t) expected += s[t] / total * values[std::size_t(t) * headDim + c];
-                    ASSERT_NEAR(out[std::size_t(i) * ldo + c], expected, 1e-5) << headDim << " " << rows << " " << n;
-                }
-                EXPECT_EQ(out[std::size_t(i) * ldo + headDim], 9.0f) << "only the head's columns are written";
             }
         }
-    }
 }
 
 // Every kernel set the CPU can run, the scalar one first, the bfloat16 one last.
@@ -479,6 +490,54 @@ TEST(Gemm, BlocksFitTheCachesTheCpuReports)
                 EXPECT_GE(b.kc, gemmBlocks(caches, floats).kc) << what;
             }
         }
+    }
+}
+
+// The encoder's products and narrow ones, shared out over the pool: the threads, taking the tasks
+// in order as they come free, end within a few percent of each other (the product is as slow
+// as its busiest thread), every task's A block fits the blocks' mc, and one thread packs its A
+// only once.
+TEST(Gemm, SplitsProductsEvenlyOverTheThreads)
+{
+    struct Shape {
+        int m, n;
+    };
+    GemmMicrokernel tiles[] = {scalarKernels().gemm, scalarKernels().gemm, scalarKernels().gemm};
+    tiles[1].mr = 6;                    // the AVX2 tile
+    tiles[2].mr = 12, tiles[2].nr = 32; // the AVX-512 tile
+    CpuCaches caches;
+    caches.l1d = 48 * 1024, caches.l1dWays = 12, caches.l2 = 1024 * 1024;
+    for (const GemmMicrokernel &tile : tiles) {
+        const GemmBlocks blocks = gemmBlocks(caches, tile);
+        for (int threads : {8, 6, 4, 2, 1})
+            for (auto [m, n] : {Shape{1500, 1280}, Shape{1500, 5120}, Shape{1500, 3840}, Shape{750, 1280},
+                                Shape{300, 5120}, Shape{2, 1280}}) {
+                const GemmSplit split = gemmSplit(tile, blocks, m, n, threads);
+                const std::string what = std::to_string(tile.mr) + "x" + std::to_string(tile.nr) + " " +
+                                         std::to_string(m) + "x" + std::to_string(n) + " on " +
+                                         std::to_string(threads) + " threads: " + std::to_string(split.rowBlocks) +
+                                         "x" + std::to_string(split.columnGroups);
+                const int rowStrips = (m + tile.mr - 1) / tile.mr, columnStrips = (n + tile.nr - 1) / tile.nr;
+                ASSERT_TRUE(split.rowBlocks >= 1 && split.rowBlocks <= rowStrips && split.columnGroups >= 1 &&
+                            split.columnGroups <= columnStrips)
+                    << what;
+                EXPECT_LE((rowStrips + split.rowBlocks - 1) / split.rowBlocks * tile.mr, blocks.mc) << what;
+                if (threads == 1) EXPECT_EQ(split.columnGroups, 1) << what;
+                // Tasks in register tiles, as gemm shares the strips out, to the first free thread.
+                std::vector<long> busy(std::size_t(threads), 0);
+                for (int g = 0; g < split.columnGroups; ++g)
+                    for (int r = 0; r < split.rowBlocks; ++r) {
+                        const long rows = (r + 1) * rowStrips / split.rowBlocks - r * rowStrips / split.rowBlocks;
+                        const long cols =
+                            (g + 1) * columnStrips / split.columnGroups - g * columnStrips / split.columnGroups;
+                        *std::min_element(busy.begin(), busy.end()) += rows * cols;
+                    }
+                const long tiles = long(rowStrips) * columnStrips;
+                const double even = std::max(double(tiles) / threads, 1.0);
+                // Fewer tiles than threads (the two-row products) cannot keep every thread busy.
+                if (tiles >= 4L * threads)
+                    EXPECT_LE(double(*std::max_element(busy.begin(), busy.end())), 1.05 * even) << what;
+            }
     }
 }
 

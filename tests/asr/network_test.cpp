@@ -1,4 +1,5 @@
 #include "asr/kernels.h"
+#include "asr/large_pages.h"
 #include "asr/mel.h"
 #include "asr/model_config.h"
 #include "asr/safetensors.h"
@@ -11,8 +12,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace klarinto::asr {
@@ -200,6 +206,43 @@ TEST_F(TinyModel, EncoderRefusesBadInputSizesAndStopsWhenCancelled)
     CancelToken cancel;
     cancel.cancel();
     EXPECT_THROW(s_model->encode(mel, features, cancel), AsrError);
+}
+
+// Whether any page of [p, p + bytes) is still mapped in this process.
+bool mapped(const void *p, std::size_t bytes)
+{
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(p) / page * page;
+    std::vector<unsigned char> residence((bytes + page - 1) / page + 1);
+    for (std::uintptr_t at = begin; at < reinterpret_cast<std::uintptr_t>(p) + bytes; at += page)
+        if (::mincore(reinterpret_cast<void *>(at), page, residence.data()) == 0 || errno != ENOMEM) return true;
+    return false;
+}
+
+// The buffers of one transcription must not stay resident beside the next one's: a block of
+// huge pages goes back to the system when it is freed, whichever thread frees it (a heap keeps
+// what it held), and it starts on a huge page's boundary so that huge pages can back it.
+TEST(LargePages, BlocksStartOnAHugePageAndGoBackToTheSystemWhenFreed)
+{
+    // Once a heap has freed a block larger than these, glibc's keeps blocks of that size.
+    auto larger = std::make_unique<std::vector<float>>(8 * kHugePage / sizeof(float));
+    larger.reset();
+    const std::size_t count = (kHugePage + kHugePage / 2) / sizeof(float);
+    auto array = allocateLargePages<float>(count);
+    const float *arrayAt = array.get();
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(arrayAt) % kHugePage, 0u);
+    EXPECT_EQ(array[count - 1], 0.0f) << "never written: reads as zero";
+    std::fill_n(array.get(), count, 1.0f);
+    array.reset();
+    EXPECT_FALSE(mapped(arrayAt, count * sizeof(float)));
+
+    const float *vectorAt = nullptr;
+    {
+        LargePageVector<float> vector(count, 2.0f);
+        vectorAt = vector.data();
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(vectorAt) % kHugePage, 0u);
+    }
+    EXPECT_FALSE(mapped(vectorAt, count * sizeof(float)));
 }
 
 } // namespace

@@ -10,6 +10,11 @@ namespace klarinto {
 namespace {
 
 const QString globalShortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+// The same at every start. KDE keeps a session's shortcuts under the app id followed by this
+// token, and keeps them reserved while the program is not running: with another token a later
+// start would get a new set whose keys the old one still holds, and no key would reach it. The
+// user's own choice of keys, made in System Settings, stays with this set too.
+const QString sessionToken = QStringLiteral("Klarinto");
 
 PortalShortcut shortcut(const QString &id, const QString &description, const QString &trigger)
 {
@@ -99,7 +104,7 @@ QCoro::Task<bool> PortalGlobalShortcuts::attempt(bool bind)
 
 QCoro::Task<bool> PortalGlobalShortcuts::createSession()
 {
-    const QString token = PortalBus::newToken();
+    const QString token = sessionToken;
     const QVariantMap options{{QStringLiteral("session_handle_token"), token},
                               {QStringLiteral("shortcuts"), QVariant::fromValue(klarintoPortalShortcuts())}};
     const PortalResponse created = co_await m_bus.request(globalShortcutsInterface, QStringLiteral("CreateSession"),
@@ -131,7 +136,8 @@ void PortalGlobalShortcuts::adopt(const QList<PortalShortcut> &shortcuts)
 
 void PortalGlobalShortcuts::forgetSession()
 {
-    m_bus.closeSession(m_session, this, SLOT(onSessionClosed()));
+    // The session is gone with the portal or closed by it: nothing to close.
+    m_bus.forgetSession(m_session, this, SLOT(onSessionClosed()));
     m_session.clear();
     m_bound.clear();
     m_down.clear();

@@ -9,7 +9,12 @@
 #include <QDBusPendingReply>
 #include <QObject>
 
+#include <QPointer>
+
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 
 namespace klarinto {
@@ -51,8 +56,66 @@ QCoro::Task<> answerNoneAfter(Clock &clock, Duration bound, CancelToken token,
 
 } // namespace
 
+// xdg-desktop-portal handles each method call on a thread of its own and passes it on to the
+// desktop's backend from there, so calls sent back to back can reach the backend in another order:
+// Control after the V of a chord, a release before its press, a new session before the Close of
+// the old one that had its path. It passes a call on before it answers it, so a call that waits
+// for the answer to the one before arrives after it. One queue serves all buses of a thread on the
+// same connection.
+struct PortalBus::OrderedCalls {
+    using Answered = std::function<void(const QDBusPendingCall &)>;
+    struct Waiting {
+        QDBusMessage call;
+        QPointer<QObject> context;
+        Answered answered;
+    };
+
+    QDBusConnection connection;
+    std::deque<Waiting> waiting;
+    bool underWay = false;
+
+    static std::shared_ptr<OrderedCalls> of(const QDBusConnection &connection)
+    {
+        thread_local std::map<QString, std::weak_ptr<OrderedCalls>> queues;
+        std::weak_ptr<OrderedCalls> &known = queues[connection.name()];
+        std::shared_ptr<OrderedCalls> calls = known.lock();
+        if (!calls) {
+            calls = std::make_shared<OrderedCalls>(OrderedCalls{connection, {}, false});
+            known = calls;
+        }
+        return calls;
+    }
+
+    // `answered` runs with the portal's answer while `context` lives; without a context the call
+    // is only sent.
+    static void enqueue(const std::shared_ptr<OrderedCalls> &calls, QDBusMessage call, QObject *context = nullptr,
+                        Answered answered = {})
+    {
+        calls->waiting.push_back({std::move(call), context, std::move(answered)});
+        sendNext(calls);
+    }
+
+    static void sendNext(const std::shared_ptr<OrderedCalls> &calls)
+    {
+        if (calls->underWay || calls->waiting.empty()) return;
+        Waiting next = std::move(calls->waiting.front());
+        calls->waiting.pop_front();
+        calls->underWay = true;
+        // Held by the answer's handler: what was sent goes out even once the bus's owner is gone.
+        auto *watcher = new QDBusPendingCallWatcher(calls->connection.asyncCall(next.call));
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
+                         [calls, context = next.context, hasContext = !next.context.isNull(),
+                          answered = std::move(next.answered)](QDBusPendingCallWatcher *finished) {
+                             finished->deleteLater();
+                             calls->underWay = false;
+                             if (answered && (!hasContext || context)) answered(*finished);
+                             sendNext(calls);
+                         });
+    }
+};
+
 PortalBus::PortalBus(QDBusConnection connection, QString service)
-    : m_connection(std::move(connection)), m_service(std::move(service))
+    : m_connection(std::move(connection)), m_service(std::move(service)), m_ordered(OrderedCalls::of(m_connection))
 {
     registerPortalTypes();
 }
@@ -89,23 +152,20 @@ QCoro::Task<PortalResponse> PortalBus::request(QString interface, QString method
     QDBusMessage call = QDBusMessage::createMethodCall(m_service, portalObjectPath, interface, method);
     arguments.append(options);
     call.setArguments(arguments);
-    const QDBusPendingCall pending = connection.asyncCall(call);
-    auto *watcher = new QDBusPendingCallWatcher(pending, receiver.get());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, receiver.get(),
-                     [connection, service = m_service, expected, completion, receiver = receiver.get(),
-                      slot](QDBusPendingCallWatcher *finished) mutable {
-                         finished->deleteLater();
-                         const QDBusPendingReply<QDBusObjectPath> reply = *finished;
-                         if (reply.isError()) {
-                             completion->setValue(PortalResponse{});
-                             return;
-                         }
-                         // Portals before the handle_token convention chose the path themselves.
-                         const QString path = reply.value().path();
-                         if (path != expected)
-                             connection.connect(service, path, requestInterface, QStringLiteral("Response"), receiver,
-                                                slot);
-                     });
+    OrderedCalls::enqueue(m_ordered, call, receiver.get(),
+                          [connection, service = m_service, expected, completion, receiver = receiver.get(),
+                           slot](const QDBusPendingCall &answer) mutable {
+                              const QDBusPendingReply<QDBusObjectPath> reply = answer;
+                              if (reply.isError()) {
+                                  completion->setValue(PortalResponse{});
+                                  return;
+                              }
+                              // Portals before the handle_token convention chose the path themselves.
+                              const QString path = reply.value().path();
+                              if (path != expected)
+                                  connection.connect(service, path, requestInterface, QStringLiteral("Response"),
+                                                     receiver, slot);
+                          });
 
     CancelToken timer;
     answerNoneAfter(clock, bound, timer, completion);
@@ -129,9 +189,14 @@ QString PortalBus::openedSession(const PortalResponse &created, const QString &t
 
 void PortalBus::closeSession(const QString &session, QObject *receiver, const char *slot) const
 {
+    forgetSession(session, receiver, slot);
+    send(session, portalSessionInterface, QStringLiteral("Close"), {});
+}
+
+void PortalBus::forgetSession(const QString &session, QObject *receiver, const char *slot) const
+{
     QDBusConnection(m_connection)
         .disconnect(m_service, session, portalSessionInterface, QStringLiteral("Closed"), receiver, slot);
-    send(session, portalSessionInterface, QStringLiteral("Close"), {});
 }
 
 void PortalBus::send(const QString &path, const QString &interface, const QString &method,
@@ -139,8 +204,7 @@ void PortalBus::send(const QString &path, const QString &interface, const QStrin
 {
     QDBusMessage call = QDBusMessage::createMethodCall(m_service, path, interface, method);
     call.setArguments(arguments);
-    // Messages on one connection arrive in the order they were sent: key presses stay in order.
-    m_connection.asyncCall(call);
+    OrderedCalls::enqueue(m_ordered, std::move(call));
 }
 
 QDBusArgument &operator<<(QDBusArgument &argument, const PortalShortcut &shortcut)

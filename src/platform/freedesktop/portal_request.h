@@ -16,6 +16,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
+
 namespace klarinto {
 
 inline const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -55,13 +57,20 @@ public:
                           const char *slot) const;
     // Closes a session opened that way; its slot no longer runs.
     void closeSession(const QString &session, QObject *receiver, const char *slot) const;
-    // A call without a Request (input notifications, Close): sent, its reply not awaited.
+    // Stops listening for the end of a session that the portal closed or took with it.
+    void forgetSession(const QString &session, QObject *receiver, const char *slot) const;
+    // A call without a Request (input notifications, Close), its reply not awaited by the caller.
+    // The calls of one bus and its copies reach the portal's backend in the order they were sent:
+    // each goes out once the portal has answered the one before.
     void send(const QString &path, const QString &interface, const QString &method,
               const QVariantList &arguments) const;
 
 private:
+    struct OrderedCalls;
+
     QDBusConnection m_connection;
     QString m_service;
+    std::shared_ptr<OrderedCalls> m_ordered;
 };
 
 // One shortcut as the GlobalShortcuts portal speaks of it: an id and its properties

@@ -17,6 +17,7 @@ constexpr qsizetype headerLength = magicLength + 8;
 constexpr quint32 runCommand = 0;
 constexpr quint32 subscribe = 2;
 constexpr quint32 getTree = 4;
+constexpr quint32 workspaceEvent = 0x80000000;
 constexpr quint32 windowEvent = 0x80000003;
 // A tree of a busy desktop stays far below this; anything larger is not sway talking.
 constexpr quint32 largestMessage = 64 * 1024 * 1024;
@@ -43,7 +44,7 @@ SwayFrontWindow::SwayFrontWindow(const QString &socketPath)
     m_socket.connectToServer(socketPath);
     // Queued until the socket is connected; answered in this order.
     send(getTree, {});
-    send(subscribe, QByteArrayLiteral("[\"window\"]"));
+    send(subscribe, QByteArrayLiteral("[\"window\", \"workspace\"]"));
 }
 
 SwayFrontWindow::~SwayFrontWindow() = default;
@@ -83,6 +84,11 @@ void SwayFrontWindow::readMessages()
             takeWindow(focusedWindow(body).value_or(QJsonObject()));
         } else if (type == windowEvent && body.value(QLatin1String("change")).toString() == QLatin1String("focus")) {
             takeWindow(body.value(QLatin1String("container")).toObject());
+        } else if ((type == windowEvent && body.value(QLatin1String("change")).toString() == QLatin1String("close")) ||
+                   type == workspaceEvent) {
+            // When the window in front closes or another workspace comes up, no window event may
+            // follow (the workspace may have no window): the tree says what has the focus now.
+            send(getTree, {});
         }
     }
 }

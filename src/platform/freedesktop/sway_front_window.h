@@ -1,8 +1,9 @@
 #pragma once
 
 // The window in front as sway sees it, over its IPC socket ($SWAYSOCK): the focused node of the
-// tree at start, then each window focus event; activation by a "[pid=…] focus" command. Main
-// thread, never waiting on the socket; the answers are read from any.
+// tree at start and again whenever a window closes or the workspace changes (none, when the
+// focus is on an empty workspace), in between each window focus event; activation by a
+// "[pid=…] focus" command. Main thread, never waiting on the socket; the answers are read from any.
 
 #include "platform/freedesktop/front_window_source.h"
 

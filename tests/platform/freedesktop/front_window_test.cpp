@@ -200,7 +200,7 @@ TEST(SwayFrontWindow, FollowsTheFocusedWindowAndFocusesAProcessOverTheSocket)
     SwayFrontWindow front(sway.path());
     ASSERT_TRUE(spinUntil([&] { return sway.requests().size() == 2; }));
     EXPECT_EQ(sway.requests().at(0).first, 4u); // the tree
-    EXPECT_EQ(sway.requests().at(1), std::make_pair(2u, QByteArray("[\"window\"]")));
+    EXPECT_EQ(sway.requests().at(1), std::make_pair(2u, QByteArray("[\"window\", \"workspace\"]")));
 
     const QByteArray tree = R"({"type":"root","nodes":[{"type":"output","nodes":[{"type":"workspace",
         "nodes":[{"pid":4100,"app_id":"foot","focused":false}],
@@ -221,9 +221,23 @@ TEST(SwayFrontWindow, FollowsTheFocusedWindowAndFocusesAProcessOverTheSocket)
     ASSERT_TRUE(spinUntil([&] { return front.frontProcessIdentifier() == 777; }));
     EXPECT_EQ(front.applicationId(777), QStringLiteral("XTerm"));
 
-    EXPECT_TRUE(front.activate(4242));
+    // The window in front closes, the workspace's last: no focus event follows, the tree tells.
+    sway.client->write(FakeSway::message(0x80000003, R"({"change":"close","container":{"pid":777}})"));
     ASSERT_TRUE(spinUntil([&] { return sway.requests().size() == 3; }));
-    EXPECT_EQ(sway.requests().at(2), std::make_pair(0u, QByteArray("[pid=4242] focus")));
+    EXPECT_EQ(sway.requests().at(2).first, 4u);
+    sway.client->write(FakeSway::message(4, R"({"type":"root","nodes":[{"type":"output","nodes":[
+        {"type":"workspace","focused":true,"nodes":[]}]}]})"));
+    ASSERT_TRUE(spinUntil([&] { return !front.frontProcessIdentifier(); }));
+    // Another workspace comes up: the tree again.
+    sway.client->write(FakeSway::message(0x80000000, R"({"change":"focus"})"));
+    ASSERT_TRUE(spinUntil([&] { return sway.requests().size() == 4; }));
+    EXPECT_EQ(sway.requests().at(3).first, 4u);
+    sway.client->write(FakeSway::message(4, tree));
+    ASSERT_TRUE(spinUntil([&] { return front.frontProcessIdentifier() == 4242; }));
+
+    EXPECT_TRUE(front.activate(4242));
+    ASSERT_TRUE(spinUntil([&] { return sway.requests().size() == 5; }));
+    EXPECT_EQ(sway.requests().at(4), std::make_pair(0u, QByteArray("[pid=4242] focus")));
 
     // Gone sway: nothing known, nothing sent.
     sway.client->disconnectFromServer();

@@ -51,6 +51,7 @@ struct FakePortalState {
     bool remoteDesktopRefusesSession = false;
     QDBusConnection connection{QString()};
     QString shortcutsSession;
+    QStringList shortcutsSessionTokens;
     QList<PortalShortcut> bound;
     int bindCalls = 0;
     struct Key {
@@ -62,6 +63,9 @@ struct FakePortalState {
     // The user holds Alt: the desktop turns a synthetic Control-V into our Control-Alt-V.
     bool userHoldsAlt = false;
     bool controlDown = false;
+    // Input notifications answered only when the test says so, as a busy portal would.
+    bool holdKeyAnswers = false;
+    std::vector<QDBusMessage> heldKeyAnswers;
 
     // The portal's path for a caller's request or session token.
     static QString pathFor(const QString &kind, const QDBusMessage &call, const QString &token)
@@ -118,6 +122,7 @@ public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap &options, const QDBusMessage &call)
     {
         using Mode = FakePortalState::ShortcutsMode;
+        m_state.shortcutsSessionTokens.append(options.value(QStringLiteral("session_handle_token")).toString());
         switch (m_state.shortcutsMode) {
         case Mode::silent:
             break;
@@ -177,8 +182,13 @@ public Q_SLOTS:
         m_state.respond(call, options, m_state.remoteDesktopStart, {{QStringLiteral("devices"), uint(1)}});
         return m_state.requestPath(options);
     }
-    void NotifyKeyboardKeysym(const QDBusObjectPath &, const QVariantMap &, int keysym, uint state)
+    void NotifyKeyboardKeysym(const QDBusObjectPath &, const QVariantMap &, int keysym, uint state,
+                              const QDBusMessage &call)
     {
+        if (m_state.holdKeyAnswers) {
+            call.setDelayedReply(true);
+            m_state.heldKeyAnswers.push_back(call.createReply());
+        }
         m_state.keys.push_back({keysym, state});
         if (keysym == 0xffe3) m_state.controlDown = state == 1;
         if (keysym == 'v' && m_state.controlDown && m_state.userHoldsAlt && !m_state.shortcutsSession.isEmpty())
@@ -288,6 +298,21 @@ TEST_F(PortalTest, TheShortcutSessionHoldsOurChordsAsEachDesktopsBackendBindsThe
     }
 }
 
+// KDE files a session's shortcuts under its token and keeps their keys reserved between starts: a
+// start with another token would get a set of its own without keys.
+TEST_F(PortalTest, EveryStartOpensItsShortcutSessionUnderTheSameToken)
+{
+    for (int start = 0; start < 2; ++start) {
+        makeShortcuts();
+        ASSERT_TRUE(finish(shortcuts->establish(false)));
+        shortcuts.reset();
+        // Other portal calls before the next start's shortcut session.
+        (void)PortalBus::newToken();
+    }
+    ASSERT_EQ(portal.shortcutsSessionTokens.size(), 2);
+    EXPECT_EQ(portal.shortcutsSessionTokens.at(0).toStdString(), portal.shortcutsSessionTokens.at(1).toStdString());
+}
+
 TEST_F(PortalTest, TheTapReportsEachChordOnceFromOurOwnSessionUntilItsRelease)
 {
     makeShortcuts();
@@ -379,6 +404,28 @@ TEST_F(PortalTest, SyntheticKeysNeedTheUsersConsentAndGoOutAsTheChordsKeysyms)
         EXPECT_TRUE(pumpUntil([&] { return portal.keys.size() >= expected.size(); }));
         EXPECT_EQ(portal.keys, expected);
     }
+}
+
+// The real portal passes each call on to the desktop from a thread of its own, so keys sent back
+// to back could overtake each other there: each key waits for the answer to the one before.
+TEST_F(PortalTest, EachSyntheticKeyWaitsForThePortalsAnswerToTheKeyBefore)
+{
+    synthesizer = std::make_unique<PortalKeyboardSynthesizer>(clock, nullptr, PortalBus(*client));
+    ASSERT_EQ(finish(synthesizer->requestConsent()), SyntheticKeysConsent::granted);
+    ASSERT_TRUE(pumpUntil([&] { return portal.keys.size() == 1; }));
+    portal.keys.clear();
+    portal.holdKeyAnswers = true;
+    ASSERT_TRUE(synthesizer->press(SyntheticShortcut::paste));
+    ASSERT_TRUE(synthesizer->release(SyntheticShortcut::paste));
+    using Key = FakePortalState::Key;
+    const std::vector<Key> expected{{0xffe3, 1}, {'v', 1}, {'v', 0}, {0xffe3, 0}};
+    for (std::size_t arrived = 1; arrived <= expected.size(); ++arrived) {
+        ASSERT_TRUE(pumpUntil([&] { return portal.keys.size() == arrived; }));
+        pumpBriefly(50);
+        ASSERT_EQ(portal.keys.size(), arrived) << "a key went out before the portal answered the one before";
+        portal.connection.send(portal.heldKeyAnswers.at(arrived - 1));
+    }
+    EXPECT_EQ(portal.keys, expected);
 }
 
 TEST_F(PortalTest, APasteChordThatBecameOurOwnShortcutIsSentAgainOnceTheUserLetGo)

@@ -1,7 +1,8 @@
 // The portal routes on a real Wayland desktop (scripts/wayland-session.sh): a chord pressed through
 // the desktop's remote-control portal reaches the keyboard tap as press and release, and the
 // synthesizer's paste chord pastes into a native Wayland window. On mutter 43 GlobalShortcuts has
-// no backend: the tap must say so rather than wait for keys that never come.
+// no backend: the tap must say so rather than wait for keys that never come; sway has no
+// remote-control portal at all.
 #include "platform/freedesktop/atspi_accessibility.h"
 #include "platform/freedesktop/portal_global_shortcuts.h"
 #include "platform/freedesktop/portal_keyboard_synthesizer.h"
@@ -54,10 +55,7 @@ KeyboardTapRequest chordRequest()
     return request;
 }
 
-// Disabled: on headless KWin the chord reaches the tap in some runs and not at all in others, a
-// fresh session included, and pressing it again for 20 s does not help; until that is understood
-// the case would fail runs at random.
-TEST(PortalWayland, DISABLED_AHeldChordReachesTheTapAsOnePressAndOneRelease)
+TEST(PortalWayland, AHeldChordReachesTheTapAsOnePressAndOneRelease)
 {
     ASSERT_FALSE(compositor().isEmpty()) << "this test runs inside scripts/wayland-session.sh";
     SystemClock clock;
@@ -119,6 +117,12 @@ TEST(PortalWayland, ThePasteChordPastesIntoANativeWindow)
     auto shortcuts = std::make_shared<PortalGlobalShortcuts>(clock);
     (void)waitOn(shortcuts->establish(false));
     PortalKeyboardSynthesizer synthesizer(clock, shortcuts);
+    if (compositor() == QLatin1String("sway")) {
+        // wlroots has no remote-control portal: the route says so, and the session lends the
+        // program a virtual keyboard instead (platform_wayland_clipboard_test).
+        EXPECT_EQ(waitOn(synthesizer.requestConsent()), SyntheticKeysConsent::unavailable);
+        return;
+    }
     QProcess consenting;
     if (compositor() == QLatin1String("mutter")) {
         // GNOME asks first, in a dialog of its own: the user ticks remote interaction and shares.

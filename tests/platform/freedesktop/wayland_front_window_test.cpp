@@ -1,6 +1,7 @@
-// The program in front in the Wayland desktop of scripts/wayland-session.sh (KWin or mutter), as
-// the session's own backends name it: a native window on the accessibility bus, an XWayland
-// window of our own, and a native window off the bus, which only KWin's script can name.
+// The program in front in the Wayland desktop of scripts/wayland-session.sh (KWin, mutter or sway),
+// as the session's own backends name it: a native window on the accessibility bus, an XWayland
+// window of our own, and a native window off the bus, which only the compositor can name (KWin
+// through a script, sway over its IPC socket).
 
 #include "delivery/target_process.h"
 #include "platform/desktop_session.h"
@@ -8,9 +9,10 @@
 #include "platform/session_backends.h"
 #include "program_home.h"
 
+#include <QPainter>
 #include <QProcess>
+#include <QRasterWindow>
 #include <QTemporaryDir>
-#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -30,10 +32,20 @@ const bool asOurProgram = [] {
     return true;
 }();
 
-bool onKWin()
+// Whether the compositor names the window in front and brings a window back to the front.
+bool compositorTells()
 {
-    return qEnvironmentVariable("KLARINTO_WAYLAND_COMPOSITOR") == QLatin1String("kwin");
+    const QString compositor = qEnvironmentVariable("KLARINTO_WAYLAND_COMPOSITOR");
+    return compositor == QLatin1String("kwin") || compositor == QLatin1String("sway");
 }
+
+// A window of ours that draws, as the program's windows do: sway (wlroots) maps an XWayland
+// window only once it has shown something.
+class OwnWindow : public QRasterWindow
+{
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(QRect(QPoint(), size()), Qt::white); }
+};
 
 // GNOME's text editor as a native GTK 4 window, on the accessibility bus or off it.
 class TextEditor : public QProcess
@@ -99,7 +111,7 @@ TEST_F(WaylandFrontWindow, ANativeWindowOnTheAccessibilityBusAndThenOurOwnXWayla
         << "the session's backend did not name the native window's program";
     EXPECT_FALSE(backends.windowFocus->activeWindow()) << "XWayland named a window while a native one is in front";
 
-    QWindow own;
+    OwnWindow own;
     own.resize(300, 200);
     own.show();
     own.requestActivate();
@@ -113,15 +125,16 @@ TEST_F(WaylandFrontWindow, ANativeWindowOnTheAccessibilityBusAndThenOurOwnXWayla
         << "the focus did not come back to the native window";
     EXPECT_FALSE(backends.windowFocus->activeWindow());
 
-    // Back to the native window from ours in front: through KWin's script on KDE; GNOME has no route.
+    // Back to the native window from ours in front: through KWin's script on KDE and sway's IPC;
+    // GNOME has no route.
     own.show();
     own.requestActivate();
     ASSERT_TRUE(waitUntil([&] { return backends.applications->frontmostProcessIdentifier() == getpid(); }));
     const bool activated = backends.applications->activate(target->pid());
-    EXPECT_EQ(activated, onKWin());
+    EXPECT_EQ(activated, compositorTells());
     if (activated) {
         EXPECT_TRUE(waitUntil([&] { return backends.applications->frontmostProcessIdentifier() == target->pid(); }))
-            << "KWin did not bring the native window back";
+            << "the compositor did not bring the native window back";
     }
 }
 
@@ -135,10 +148,10 @@ TEST_F(WaylandFrontWindow, ANativeWindowOffTheAccessibilityBusIsNamedOnlyWhereTh
     TextEditor editor(false);
     ASSERT_TRUE(editor.waitForStarted());
 
-    if (onKWin()) {
+    if (compositorTells()) {
         EXPECT_TRUE(
             waitUntil([&] { return backends.applications->frontmostProcessIdentifier() == editor.processId(); }, 30000))
-            << "KWin's script did not name the native window off the accessibility bus";
+            << "the compositor did not name the native window off the accessibility bus";
         const auto app = backends.applications->application(editor.processId());
         ASSERT_TRUE(app);
         EXPECT_EQ(app->bundleIdentifier, QStringLiteral("org.gnome.TextEditor"));
@@ -147,6 +160,18 @@ TEST_F(WaylandFrontWindow, ANativeWindowOffTheAccessibilityBusIsNamedOnlyWhereTh
         EXPECT_TRUE(waitUntil([&] { return !backends.applications->frontmostProcessIdentifier(); }, 30000))
             << "the program that lost the focus is still named";
     }
+}
+
+// The window in front closes, the desktop's last: the program that is gone is not named.
+TEST_F(WaylandFrontWindow, NoProgramIsNamedOnceTheLastWindowInFrontCloses)
+{
+    SessionBackends backends = makeSessionBackends(session);
+    auto target = nativeQtTarget();
+    ASSERT_TRUE(target->isReady());
+    ASSERT_TRUE(waitUntil([&] { return backends.applications->frontmostProcessIdentifier() == target->pid(); }));
+    target.reset();
+    EXPECT_TRUE(waitUntil([&] { return !backends.applications->frontmostProcessIdentifier(); }, 30000))
+        << "a program that is gone is still named";
 }
 
 TEST_F(WaylandFrontWindow, ANativeGtk4WindowIsNamedFromTheAccessibilityBus)

@@ -12,6 +12,7 @@
 #include "platform/x11/qt_clipboard.h"
 #include "program_home.h"
 #include "support/task_wait.h"
+#include "sway_keys.h"
 
 #include <QJsonArray>
 
@@ -36,6 +37,9 @@ std::unique_ptr<TargetProcess> focusedNativeWindow()
     EXPECT_TRUE(waitUntil(
         [&] { return target->command(QStringLiteral("active")).value(QStringLiteral("active")).toBool(); }, 30000))
         << "the native window never got the keyboard focus";
+    if (onSway()) {
+        EXPECT_TRUE(typeInFocusedWindow());
+    }
     return target;
 }
 
@@ -163,6 +167,9 @@ TEST(WaylandClipboard, TheProgramReadsWritesAndCountsTheClipboardOfAFocusedNativ
 
     // Another copy in the native window is an owner change again.
     const quint64 beforeSecondCopy = clipboard->changeCount();
+    if (onSway()) {
+        EXPECT_TRUE(typeInFocusedWindow());
+    }
     target->command(QStringLiteral("clipboard-set"));
     EXPECT_TRUE(waitUntil([&] { return clipboard->changeCount() > beforeSecondCopy; }, 5000));
 }
