@@ -1,6 +1,7 @@
 #include "ui/listening_overlay.h"
 
 #include "dictation/dictation_controller.h"
+#include "dictation/permission_manager.h"
 #include "foundation/clock.h"
 #include "ui/design_tokens.h"
 #include "ui/models/shortcut_texts.h"
@@ -34,7 +35,7 @@ QString stateText(const ListeningOverlayInputs &inputs, bool forLabel)
                                                             : QStringLiteral("Microfoon starten");
     if (forLabel && inputs.status == DictationStatus::listening && inputs.isHandsFreeListening)
         return QStringLiteral("Handsfree luisteren. Druk %1 om te stoppen.")
-            .arg(ShortcutTexts{inputs.scheme, inputs.holdKeyLabel}.spokenHandsFreeShortcut());
+            .arg(ShortcutTexts{inputs.scheme, inputs.holdKeyLabel, inputs.togglesOnly}.spokenHandsFreeShortcut());
     switch (inputs.status) {
     case DictationStatus::idle:
         return QStringLiteral("Klaar");
@@ -101,7 +102,7 @@ QString handsFreeBadge(const ListeningOverlayInputs &inputs)
 {
     if (inputs.status != DictationStatus::listening || !inputs.isHandsFreeListening) return {};
     return QStringLiteral("Handsfree · %1 stopt")
-        .arg(ShortcutTexts{inputs.scheme, inputs.holdKeyLabel}.handsFreeShortcut());
+        .arg(ShortcutTexts{inputs.scheme, inputs.holdKeyLabel, inputs.togglesOnly}.handsFreeShortcut());
 }
 
 QString problemBadge(const ListeningOverlayInputs &inputs)
@@ -231,6 +232,8 @@ ListeningOverlayInputs readListeningOverlayInputs(const DictationController &con
     inputs.isHandsFreeListening = controller.isHandsFreeListening();
     inputs.scheme = controller.dictationShortcutScheme();
     inputs.holdKeyLabel = holdKeyLabel;
+    const PermissionManager &permissions = controller.permissionManager();
+    inputs.togglesOnly = ShortcutTexts::togglesOnlyIn(permissions.desktopSession(), permissions.listenEventTrusted());
     inputs.audioLevel = controller.audioLevel();
     inputs.problem = controller.lastError();
     return inputs;

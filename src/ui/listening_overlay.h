@@ -30,6 +30,8 @@ struct ListeningOverlayInputs {
     bool isHandsFreeListening = false;
     DictationShortcutScheme scheme = DictationShortcutScheme::function;
     QString holdKeyLabel;
+    // The session hears only the hands-free toggle (ShortcutTexts::togglesOnly).
+    bool togglesOnly = false;
     double audioLevel = 0;
     // Why the dictation ended in an error (nothing was inserted); empty otherwise.
     QString problem;

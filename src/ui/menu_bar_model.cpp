@@ -12,6 +12,12 @@
 
 namespace klarinto {
 
+ShortcutTexts menuBarShortcutTexts(const MenuBarInputs &inputs)
+{
+    return {inputs.scheme, inputs.holdKeyLabel,
+            ShortcutTexts::togglesOnlyIn(inputs.readiness.session, inputs.readiness.listenEventTrusted)};
+}
+
 QString menuBarStatusLine(const MenuBarInputs &inputs)
 {
     switch (inputs.status) {
@@ -20,8 +26,7 @@ QString menuBarStatusLine(const MenuBarInputs &inputs)
                                                       : QStringLiteral("Nog niet helemaal klaar");
     case DictationStatus::listening:
         if (!inputs.isHandsFreeListening) return QStringLiteral("Luisteren");
-        return QStringLiteral("Handsfree luisteren · %1 stopt")
-            .arg(ShortcutTexts{inputs.scheme, inputs.holdKeyLabel}.handsFreeShortcut());
+        return QStringLiteral("Handsfree luisteren · %1 stopt").arg(menuBarShortcutTexts(inputs).handsFreeShortcut());
     case DictationStatus::processing:
         return QStringLiteral("Lokaal verwerken");
     case DictationStatus::completed:

@@ -3,6 +3,7 @@
 #include "dictation/dictation_shortcut_scheme.h"
 #include "dictation/dictation_status.h"
 #include "ui/models/readiness.h"
+#include "ui/models/shortcut_texts.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -30,6 +31,8 @@ struct MenuBarInputs {
     std::optional<QString> smartPolishMessage;
 };
 
+// The shortcut as the session reaches it (the hands-free toggle alone under GNOME's Wayland).
+ShortcutTexts menuBarShortcutTexts(const MenuBarInputs &inputs);
 // The header's second line.
 QString menuBarStatusLine(const MenuBarInputs &inputs);
 // Why dictation cannot start yet, in the panel's words; absent when it can.
@@ -47,6 +50,8 @@ class MenuBarModel : public QObject
     Q_PROPERTY(
         klarinto::dictation_shortcut_scheme::DictationShortcutScheme shortcutScheme READ shortcutScheme NOTIFY changed)
     Q_PROPERTY(QString holdKeyLabel READ holdKeyLabel NOTIFY changed)
+    Q_PROPERTY(QStringList shortcutKeys READ shortcutKeys NOTIFY changed)
+    Q_PROPERTY(QString shortcutSpokenLabel READ shortcutSpokenLabel NOTIFY changed)
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
     Q_PROPERTY(bool showsProblem READ showsProblem NOTIFY changed)
     Q_PROPERTY(QString problemText READ problemText NOTIFY changed)
@@ -72,6 +77,8 @@ public:
     DictationStatus status() const { return m_inputs.status; }
     DictationShortcutScheme shortcutScheme() const { return m_inputs.scheme; }
     QString holdKeyLabel() const { return m_inputs.holdKeyLabel; }
+    QStringList shortcutKeys() const { return menuBarShortcutTexts(m_inputs).startKeys(); }
+    QString shortcutSpokenLabel() const { return menuBarShortcutTexts(m_inputs).spokenDictationShortcut(); }
     QString statusLine() const { return menuBarStatusLine(m_inputs); }
     bool showsProblem() const { return m_inputs.lastError.has_value(); }
     QString problemText() const { return m_inputs.lastError.value_or(QString()); }

@@ -4,12 +4,14 @@
 #include "dictation/permission_manager.h"
 #include "fake_permission_probes.h"
 #include "support/fake_environment.h"
+#include "support/in_memory_settings_store.h"
 #include "support/row_test_name.h"
 #include "support/task_wait.h"
 #include "ui/models/manual_help.h"
 #include "ui/models/onboarding.h"
 #include "ui/models/readiness.h"
 #include "ui/models/status_dashboard.h"
+#include "ui_test_inputs.h"
 
 #include <QRegularExpression>
 
@@ -66,6 +68,8 @@ struct SessionRow {
     bool offersChord;
     // The one sentence that may name an X11 session: where nothing else gives what it names.
     QString allowedX11Sentence;
+    // Whether a shortcut can be held down; GNOME's Wayland without the portal only toggles.
+    bool holdReachable = true;
 };
 
 class SessionGuidance : public ::testing::TestWithParam<SessionRow>
@@ -104,6 +108,31 @@ TEST_P(SessionGuidance, NamesTheRouteOfTheSessionAndAnX11SessionOnlyWhereNothing
         if (!row.session.wayland) continue;
         EXPECT_TRUE(!row.allowedX11Sentence.isEmpty() && text.contains(row.allowedX11Sentence)) << text.toStdString();
     }
+
+    // The shortcut bar, the pill and the practice step offer only keys that can fire, and speak
+    // of holding only where a shortcut can be held.
+    InMemorySettingsStore settings;
+    FakeEnvironment environment;
+    klarinto::testing::RecordingOnboardingCommands commands;
+    OnboardingWizard wizard(settings, environment, commands);
+    onboarding.isListeningOrStarting = true;
+    wizard.setInputs(onboarding);
+    const QStringList toggle{QStringLiteral("Ctrl"), QStringLiteral("Alt"), QStringLiteral("spatie")};
+    EXPECT_EQ(dashboard.dictationKeys.isEmpty(), !row.holdReachable);
+    if (!row.holdReachable) {
+        EXPECT_EQ(dashboard.handsFreeKeys, toggle);
+        EXPECT_EQ(dashboard.shortcutPillKeys, toggle);
+        EXPECT_EQ(wizard.dictationKeys(), toggle);
+    } else {
+        EXPECT_EQ(dashboard.shortcutPillKeys, dashboard.dictationKeys);
+        EXPECT_EQ(wizard.dictationKeys(), dashboard.dictationKeys);
+    }
+    const QRegularExpression holding(QStringLiteral("houd|vast|los\\b|ingedrukt"),
+                                     QRegularExpression::CaseInsensitiveOption);
+    for (const QString &text : {dashboard.shortcutBarHint, dashboard.shortcutBarAccessibilitySummary,
+                                wizard.practiceTitle(), wizard.practiceKeysLabel(), wizard.practiceKeysDetail(),
+                                wizard.practiceFieldHint(), wizard.practiceStatusText()})
+        EXPECT_EQ(text.contains(holding), row.holdReachable) << text.toStdString();
 }
 
 const QString gnomeHold = QStringLiteral("Ingedrukt houden kan vanaf GNOME 48 of in een X11-sessie.");
@@ -123,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         SessionRow{"kde_portal_with_the_lone_hold_key", waylandSession(Family::kde), true, Scheme::function, false, R::holdKeyNeedsChord, Recovery::chordScheme, true, true, {}},
         SessionRow{"kde_portal_refused", waylandSession(Family::kde), false, Scheme::controlOption, false, R::shortcutPortal, Recovery::permission, false, false, {}},
         SessionRow{"gnome48_portal", waylandSession(Family::gnome), true, Scheme::controlOption, true, std::nullopt, Recovery::none, true, false, {}},
-        SessionRow{"gnome43_custom_shortcut", waylandSession(Family::gnome), false, Scheme::controlOption, false, std::nullopt, Recovery::none, true, false, gnomeHold},
-        SessionRow{"gnome43_with_the_lone_hold_key", waylandSession(Family::gnome), false, Scheme::function, false, R::holdKeyNeedsChord, Recovery::chordScheme, true, true, gnomeHold},
+        SessionRow{"gnome43_custom_shortcut", waylandSession(Family::gnome), false, Scheme::controlOption, false, std::nullopt, Recovery::none, true, false, gnomeHold, false},
+        SessionRow{"gnome43_with_the_lone_hold_key", waylandSession(Family::gnome), false, Scheme::function, false, R::holdKeyNeedsChord, Recovery::chordScheme, true, true, gnomeHold, false},
         SessionRow{"sway_bindings", waylandSession(Family::wlroots), false, Scheme::controlOption, false, std::nullopt, Recovery::none, true, false, {}},
         SessionRow{"other_wayland_desktop", waylandSession(Family::other), false, Scheme::controlOption, false, std::nullopt, Recovery::none, true, false, noBindings}),
     RowTestName{});

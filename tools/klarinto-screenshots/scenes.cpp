@@ -145,6 +145,7 @@ std::vector<Scene> makeScenes(SceneState &state)
     onClipboard.canPasteLatestTranscript = true;
     scenes.push_back(menuBar(state, QStringLiteral("error-wayland-on-clipboard"), onClipboard));
     scenes.push_back(menuBar(state, QStringLiteral("wayland-kde-idle"), waylandMenuBar(DesktopFamily::kde)));
+    scenes.push_back(menuBar(state, QStringLiteral("wayland-gnome-idle"), waylandMenuBar(DesktopFamily::gnome)));
 
     MenuBarInputs proposal = readyMenuBar();
     proposal.status = DictationStatus::completed;

@@ -160,6 +160,11 @@ void addOnboardingScenes(std::vector<Scene> &scenes, SceneState &state)
     listening.isListeningOrStarting = true;
     listening.shortcuts.scheme = DictationShortcutScheme::controlOption;
     o.add(QStringLiteral("push-to-talk-listening"), Step::pushToTalk, listening, {}, {}, 800);
+    OnboardingInputs gnome = ready;
+    gnome.readiness.session = {true, true, DesktopFamily::gnome};
+    gnome.readiness.listenEventTrusted = false;
+    gnome.shortcuts.scheme = DictationShortcutScheme::function;
+    o.add(QStringLiteral("push-to-talk-wayland-gnome-custom-shortcut"), Step::pushToTalk, gnome, {}, {}, 800);
     OnboardingInputs done = ready;
     done.transcript = QStringLiteral("Beste toetsenbord, je mag vandaag lekker vrij nemen.");
     o.add(

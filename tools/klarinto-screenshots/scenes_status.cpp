@@ -119,6 +119,14 @@ void addStatusScenes(SceneState &state, std::vector<Scene> &scenes)
     StatusInputs consent = wayland(DesktopFamily::gnome, false);
     consent.pasteConsent = SyntheticKeysConsent::notAsked;
     scenes.push_back(statusScene(*preview, QStringLiteral("wayland-paste-consent"), consent));
+    // GNOME before the shortcut portal: the custom shortcut toggles hands-free, nothing is held.
+    StatusInputs gnome = wayland(DesktopFamily::gnome, false);
+    gnome.pasteConsent = SyntheticKeysConsent::granted;
+    scenes.push_back(statusScene(*preview, QStringLiteral("wayland-gnome-custom-shortcut"), gnome));
+    StatusInputs gnomeListening = gnome;
+    gnomeListening.status = DictationStatus::listening;
+    gnomeListening.isHandsFreeListening = true;
+    scenes.push_back(statusScene(*preview, QStringLiteral("wayland-gnome-hands-free-listening"), gnomeListening));
     StatusInputs refused = wayland(DesktopFamily::wlroots, false);
     refused.readiness.session.x11Display = false;
     refused.pasteConsent = SyntheticKeysConsent::refused;

@@ -57,6 +57,8 @@ class StatusDashboardModel final : public QObject
     Q_PROPERTY(QString shortcutBarAccessibilitySummary READ shortcutBarAccessibilitySummary NOTIFY changed)
     Q_PROPERTY(QStringList dictationKeys READ dictationKeys NOTIFY changed)
     Q_PROPERTY(QStringList handsFreeKeys READ handsFreeKeys NOTIFY changed)
+    Q_PROPERTY(QStringList shortcutPillKeys READ shortcutPillKeys NOTIFY changed)
+    Q_PROPERTY(QString shortcutPillSpokenLabel READ shortcutPillSpokenLabel NOTIFY changed)
     Q_PROPERTY(bool showsTermCorrection READ showsTermCorrection WRITE setShowsTermCorrection NOTIFY
                    showsTermCorrectionChanged)
     Q_PROPERTY(bool showsPersonalDictionary READ showsPersonalDictionary WRITE setShowsPersonalDictionary NOTIFY
@@ -112,6 +114,8 @@ public:
     const QString &shortcutBarAccessibilitySummary() const { return m_state.shortcutBarAccessibilitySummary; }
     const QStringList &dictationKeys() const { return m_state.dictationKeys; }
     const QStringList &handsFreeKeys() const { return m_state.handsFreeKeys; }
+    const QStringList &shortcutPillKeys() const { return m_state.shortcutPillKeys; }
+    const QString &shortcutPillSpokenLabel() const { return m_state.shortcutPillSpokenLabel; }
     bool showsTermCorrection() const { return m_showsTermCorrection; }
     void setShowsTermCorrection(bool shows);
     bool showsPersonalDictionary() const { return m_showsPersonalDictionary; }

@@ -325,8 +325,28 @@ QString OnboardingWizard::practiceStatusText() const
     if (isPracticeComplete())
         return QStringLiteral("Gelukt. Je kunt met deze sneltoets doorgaan naar de volgende stap.");
     if (m_inputs.isListeningOrStarting)
-        return QStringLiteral("Ik luister. Spreek nu en laat de toetsen los wanneer je klaar bent.");
+        return m_inputs.shortcuts.togglesOnly
+                   ? QStringLiteral("Ik luister. Spreek nu en druk de sneltoets nog eens wanneer je klaar bent.")
+                   : QStringLiteral("Ik luister. Spreek nu en laat de toetsen los wanneer je klaar bent.");
     return QStringLiteral("Klik in het oefenveld en gebruik de sneltoets hierboven.");
+}
+
+QString OnboardingWizard::practiceTitle() const
+{
+    return m_inputs.shortcuts.togglesOnly ? QStringLiteral("Dicteren met je eigen sneltoets")
+                                          : QStringLiteral("Dicteren zolang je de toetsen vasthoudt");
+}
+
+QString OnboardingWizard::practiceKeysLabel() const
+{
+    return m_inputs.shortcuts.togglesOnly ? QStringLiteral("Druk één keer") : QStringLiteral("Houd vast");
+}
+
+QString OnboardingWizard::practiceKeysDetail() const
+{
+    return m_inputs.shortcuts.togglesOnly
+               ? QStringLiteral("Druk de sneltoets één keer om te beginnen met dicteren en nog eens om te stoppen.")
+               : QStringLiteral("Spreek terwijl de toetsen ingedrukt zijn. Laat ze los om te stoppen.");
 }
 
 QString OnboardingWizard::practicePreparationMessage() const
@@ -368,8 +388,11 @@ void OnboardingWizard::publishGating(const Gating &before)
     if (gating() != before) Q_EMIT gatingChanged();
 }
 
-void OnboardingWizard::setInputs(const OnboardingInputs &inputs)
+void OnboardingWizard::setInputs(const OnboardingInputs &given)
 {
+    OnboardingInputs inputs = given;
+    inputs.shortcuts.togglesOnly =
+        ShortcutTexts::togglesOnlyIn(inputs.readiness.session, inputs.readiness.listenEventTrusted);
     if (inputs == m_inputs) return;
     const Gating before = gating();
     m_inputs = inputs;

@@ -61,7 +61,8 @@ struct OnboardingInputs {
                a.readiness.session.family == b.readiness.session.family && a.readiness.scheme == b.readiness.scheme &&
                a.downloadProgress == b.downloadProgress && a.permissionActionTitle == b.permissionActionTitle &&
                a.transcript == b.transcript && a.isListeningOrStarting == b.isListeningOrStarting &&
-               a.shortcuts.scheme == b.shortcuts.scheme && a.shortcuts.holdKeyLabel == b.shortcuts.holdKeyLabel;
+               a.shortcuts.scheme == b.shortcuts.scheme && a.shortcuts.holdKeyLabel == b.shortcuts.holdKeyLabel &&
+               a.shortcuts.togglesOnly == b.shortcuts.togglesOnly;
     }
 };
 
@@ -148,6 +149,9 @@ class OnboardingWizard : public QObject
     Q_PROPERTY(QStringList dictationKeys READ dictationKeys NOTIFY inputsChanged)
     Q_PROPERTY(QString dictationKeysAccessibilityLabel READ dictationKeysAccessibilityLabel NOTIFY inputsChanged)
     Q_PROPERTY(QString practiceFieldHint READ practiceFieldHint NOTIFY inputsChanged)
+    Q_PROPERTY(QString practiceTitle READ practiceTitle NOTIFY inputsChanged)
+    Q_PROPERTY(QString practiceKeysLabel READ practiceKeysLabel NOTIFY inputsChanged)
+    Q_PROPERTY(QString practiceKeysDetail READ practiceKeysDetail NOTIFY inputsChanged)
     Q_PROPERTY(bool isListeningOrStarting READ isListeningOrStarting NOTIFY inputsChanged)
     Q_PROPERTY(QStringList correctionKeys READ correctionKeys CONSTANT)
     Q_PROPERTY(QString correctionKeysAccessibilityLabel READ correctionKeysAccessibilityLabel CONSTANT)
@@ -213,9 +217,14 @@ public:
 
     OnboardingSetupState setup() const { return onboardingSetupState(m_inputs); }
     static ManualHelp accessibilityHelp() { return accessibilityManualHelp(); }
-    QStringList dictationKeys() const { return m_inputs.shortcuts.dictationKeys(); }
+    // The practice step's keys: the held shortcut, or the hands-free toggle where nothing can be held.
+    QStringList dictationKeys() const { return m_inputs.shortcuts.startKeys(); }
     QString dictationKeysAccessibilityLabel() const;
     QString practiceFieldHint() const { return m_inputs.shortcuts.practiceFieldHint(); }
+    // The practice step's heading and the words beside its keys.
+    QString practiceTitle() const;
+    QString practiceKeysLabel() const;
+    QString practiceKeysDetail() const;
     bool isListeningOrStarting() const { return m_inputs.isListeningOrStarting; }
     static QStringList correctionKeys() { return ShortcutTexts::correctionKeys(); }
     static QString correctionKeysAccessibilityLabel();

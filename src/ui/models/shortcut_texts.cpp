@@ -2,6 +2,7 @@
 
 #include "platform/keyboard_tap.h"
 #include "platform/settings_store.h"
+#include "ui/models/manual_help.h"
 
 namespace klarinto {
 
@@ -12,16 +13,27 @@ bool isFunction(DictationShortcutScheme scheme)
 }
 } // namespace
 
+bool ShortcutTexts::togglesOnlyIn(const DesktopSession &session, bool listenEventTrusted)
+{
+    return shortcutRoute(session, listenEventTrusted) == ShortcutRoute::gnomeCustomShortcut;
+}
+
 QStringList ShortcutTexts::dictationKeys() const
 {
+    if (togglesOnly) return {};
     if (isFunction(scheme)) return {holdKeyLabel};
     return {QStringLiteral("Ctrl"), QStringLiteral("Alt"), QStringLiteral("V")};
 }
 
 QStringList ShortcutTexts::handsFreeKeys() const
 {
-    if (isFunction(scheme)) return {holdKeyLabel, QStringLiteral("spatie")};
+    if (isFunction(scheme) && !togglesOnly) return {holdKeyLabel, QStringLiteral("spatie")};
     return {QStringLiteral("Ctrl"), QStringLiteral("Alt"), QStringLiteral("spatie")};
+}
+
+QStringList ShortcutTexts::startKeys() const
+{
+    return togglesOnly ? handsFreeKeys() : dictationKeys();
 }
 
 QStringList ShortcutTexts::correctionKeys()
@@ -31,12 +43,14 @@ QStringList ShortcutTexts::correctionKeys()
 
 QString ShortcutTexts::dictationShortcut() const
 {
+    if (togglesOnly) return handsFreeShortcut();
     return isFunction(scheme) ? holdKeyLabel : QStringLiteral("Ctrl+Alt+V");
 }
 
 QString ShortcutTexts::handsFreeShortcut() const
 {
-    return isFunction(scheme) ? holdKeyLabel + QStringLiteral("-spatie") : QStringLiteral("Ctrl+Alt+spatie");
+    return isFunction(scheme) && !togglesOnly ? holdKeyLabel + QStringLiteral("-spatie")
+                                              : QStringLiteral("Ctrl+Alt+spatie");
 }
 
 QString ShortcutTexts::correctionShortcut()
@@ -46,16 +60,19 @@ QString ShortcutTexts::correctionShortcut()
 
 QString ShortcutTexts::spokenDictationShortcut() const
 {
+    if (togglesOnly) return spokenHandsFreeShortcut();
     return isFunction(scheme) ? holdKeyLabel : QStringLiteral("Ctrl Alt V");
 }
 
 QString ShortcutTexts::spokenHandsFreeShortcut() const
 {
-    return isFunction(scheme) ? holdKeyLabel + QStringLiteral(" spatie") : QStringLiteral("Ctrl Alt spatie");
+    return isFunction(scheme) && !togglesOnly ? holdKeyLabel + QStringLiteral(" spatie")
+                                              : QStringLiteral("Ctrl Alt spatie");
 }
 
 QString ShortcutTexts::practiceFieldHint() const
 {
+    if (togglesOnly) return QStringLiteral("Druk Ctrl Alt spatie, spreek en druk nog eens om te stoppen.");
     if (isFunction(scheme)) return QStringLiteral("Houd %1 ingedrukt, spreek en laat %1 los.").arg(holdKeyLabel);
     return QStringLiteral("Houd Ctrl Alt V ingedrukt, spreek en laat los.");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dictation/dictation_shortcut_scheme.h"
+#include "platform/desktop_session.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,16 +13,29 @@ class SettingsStore;
 // The shortcuts as the views name them. X11 programs never see the Fn key, so the `function`
 // scheme is spoken of by the name of the hold key that stands in for it ("Rechter Ctrl"); the
 // Control-Option scheme is Ctrl-Alt on a PC keyboard.
+//
+// Under GNOME's Wayland without the shortcut portal the program hears nothing itself: the one
+// route is the custom shortcut its help sets up (Ctrl+Alt+Space runs the hands-free toggle). With
+// `togglesOnly` the texts name that shortcut and no held key, whatever the scheme.
 struct ShortcutTexts {
     DictationShortcutScheme scheme = DictationShortcutScheme::function;
     QString holdKeyLabel;
+    bool togglesOnly = false;
 
-    // Key caps of the held shortcut, the hands-free shortcut and the word correction.
+    // Whether the session's only route is that custom shortcut.
+    static bool togglesOnlyIn(const DesktopSession &session, bool listenEventTrusted);
+
+    // Key caps of the held shortcut (none when `togglesOnly`), the hands-free shortcut and the word
+    // correction.
     QStringList dictationKeys() const;
     QStringList handsFreeKeys() const;
+    // The keys that start a dictation, for a view's shortcut pill: the held shortcut, or the
+    // hands-free one under `togglesOnly`.
+    QStringList startKeys() const;
     static QStringList correctionKeys();
 
     // One-word forms: "Rechter Ctrl" or "Ctrl+Alt+V"; "Rechter Ctrl-spatie" or "Ctrl+Alt+spatie".
+    // Under `togglesOnly` the shortcut that starts a dictation is the hands-free one.
     QString dictationShortcut() const;
     QString handsFreeShortcut() const;
     static QString correctionShortcut(); // "Ctrl+Alt+L"

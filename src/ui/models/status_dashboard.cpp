@@ -6,6 +6,8 @@ QString shortcutBarHint(DictationStatus status, bool isHandsFreeListening, const
 {
     switch (status) {
     case DictationStatus::idle:
+        if (shortcuts.togglesOnly)
+            return QStringLiteral("Druk %1 om handsfree te starten en te stoppen").arg(shortcuts.handsFreeShortcut());
         if (shortcuts.scheme == DictationShortcutScheme::function)
             return QStringLiteral("Houd %1 vast voor normaal · druk %2 voor handsfree")
                 .arg(shortcuts.dictationShortcut(), shortcuts.handsFreeShortcut());
@@ -26,9 +28,13 @@ QString shortcutBarHint(DictationStatus status, bool isHandsFreeListening, const
 QString shortcutBarAccessibilitySummary(DictationStatus status, bool isHandsFreeListening,
                                         const ShortcutTexts &shortcuts)
 {
-    QString summary = QStringLiteral("Normaal dicteren: houd %1 ingedrukt. Handsfree: druk %2 om te starten en "
-                                     "nogmaals om te stoppen.")
-                          .arg(shortcuts.spokenDictationShortcut(), shortcuts.spokenHandsFreeShortcut());
+    const QString handsFree = QStringLiteral("Handsfree: druk %1 om te starten en nogmaals om te stoppen.")
+                                  .arg(shortcuts.spokenHandsFreeShortcut());
+    QString summary =
+        shortcuts.togglesOnly
+            ? handsFree
+            : QStringLiteral("Normaal dicteren: houd %1 ingedrukt. ").arg(shortcuts.spokenDictationShortcut()) +
+                  handsFree;
     switch (status) {
     case DictationStatus::idle:
         break;
@@ -61,6 +67,8 @@ QString updateBannerDetail(const QString &displayVersion)
 StatusDashboardState statusDashboardState(const StatusInputs &inputs)
 {
     StatusDashboardState state;
+    ShortcutTexts shortcuts = inputs.shortcuts;
+    shortcuts.togglesOnly = ShortcutTexts::togglesOnlyIn(inputs.readiness.session, inputs.readiness.listenEventTrusted);
     state.status = inputs.status;
     state.scheme = inputs.shortcuts.scheme;
     state.isHandsFreeListening = inputs.isHandsFreeListening;
@@ -79,7 +87,7 @@ StatusDashboardState statusDashboardState(const StatusInputs &inputs)
             state.statusGuidance = QStringLiteral("Je laatste bruikbare resultaat blijft beschikbaar voor herstel.");
         else if (inputs.isHandsFreeListening)
             state.statusGuidance = QStringLiteral("Handsfree actief. Druk %1 om te stoppen en je tekst in te voegen.")
-                                       .arg(inputs.shortcuts.handsFreeShortcut());
+                                       .arg(shortcuts.handsFreeShortcut());
         else
             state.statusGuidance = QStringLiteral("Controleer de onderdelen hieronder voordat je gaat dicteren.");
         state.statusLineText = statusLineText(*reason);
@@ -125,11 +133,13 @@ StatusDashboardState statusDashboardState(const StatusInputs &inputs)
     state.lastError = inputs.lastError;
     state.offersRetry = inputs.canRetryLastTranscription;
 
-    state.shortcutBarHint = shortcutBarHint(inputs.status, inputs.isHandsFreeListening, inputs.shortcuts);
+    state.shortcutBarHint = shortcutBarHint(inputs.status, inputs.isHandsFreeListening, shortcuts);
     state.shortcutBarAccessibilitySummary =
-        shortcutBarAccessibilitySummary(inputs.status, inputs.isHandsFreeListening, inputs.shortcuts);
-    state.dictationKeys = inputs.shortcuts.dictationKeys();
-    state.handsFreeKeys = inputs.shortcuts.handsFreeKeys();
+        shortcutBarAccessibilitySummary(inputs.status, inputs.isHandsFreeListening, shortcuts);
+    state.dictationKeys = shortcuts.dictationKeys();
+    state.handsFreeKeys = shortcuts.handsFreeKeys();
+    state.shortcutPillKeys = shortcuts.startKeys();
+    state.shortcutPillSpokenLabel = shortcuts.spokenDictationShortcut();
     return state;
 }
 

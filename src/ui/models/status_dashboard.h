@@ -65,6 +65,9 @@ struct StatusDashboardState {
     QString shortcutBarAccessibilitySummary;
     QStringList dictationKeys;
     QStringList handsFreeKeys;
+    // The pill beside the status headline.
+    QStringList shortcutPillKeys;
+    QString shortcutPillSpokenLabel;
 
     friend bool operator==(const StatusDashboardState &, const StatusDashboardState &) = default;
 };

@@ -13,8 +13,10 @@ Item {
     // The width the dashboard offers.
     property real availableWidth: 100000
 
-    readonly property real fixedWidth: 2 * 14 + wave.width + dictationGroup.width + divider.width
-                                       + handsFreeGroup.width + 4 * 12
+    // A session that hears only the hands-free toggle gives no keys to hold: that group goes.
+    readonly property bool showsDictationKeys: dictationKeys.length > 0
+    readonly property real fixedWidth: 2 * 14 + wave.width + handsFreeGroup.width + 2 * 12
+                                       + (showsDictationKeys ? dictationGroup.width + divider.width + 2 * 12 : 0)
     width: Math.min(availableWidth, fixedWidth + hintText.implicitWidth)
     implicitHeight: content.height + 16
 
@@ -52,9 +54,10 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             KlarintoWave { anchors.centerIn: parent; size: 16; animated: root.waveAnimated }
         }
-        KeyGroup { id: dictationGroup; keys: root.dictationKeys; label: "Normaal" }
+        KeyGroup { id: dictationGroup; visible: root.showsDictationKeys; keys: root.dictationKeys; label: "Normaal" }
         Rectangle {
             id: divider
+            visible: root.showsDictationKeys
             width: 1
             height: 24
             anchors.verticalCenter: parent.verticalCenter

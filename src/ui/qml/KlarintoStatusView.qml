@@ -150,11 +150,11 @@ Item {
                                     wrapMode: Text.Wrap
                                 }
                             }
-                            KlarintoShortcutLabel {
+                            KlarintoShortcutPill {
                                 id: shortcut
                                 anchors.right: parent.right
-                                scheme: root.model.shortcutScheme
-                                holdKey: root.model.holdKeyLabel
+                                keys: root.model.shortcutPillKeys
+                                spokenLabel: root.model.shortcutPillSpokenLabel
                             }
                         }
                         SymbolLabel {

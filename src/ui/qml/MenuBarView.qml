@@ -32,12 +32,12 @@ Rectangle {
                 width: parent.width
                 height: Math.max(lockup.height, shortcut.height)
                 KlarintoBrandLockup { id: lockup; status: root.model.status; anchors.verticalCenter: parent.verticalCenter }
-                KlarintoShortcutLabel {
+                KlarintoShortcutPill {
                     id: shortcut
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    scheme: root.model.shortcutScheme
-                    holdKey: root.model.holdKeyLabel
+                    keys: root.model.shortcutKeys
+                    spokenLabel: root.model.shortcutSpokenLabel
                 }
             }
             KlarintoText {

@@ -11,7 +11,7 @@ Column {
 
     KlarintoText {
         width: parent.width
-        text: "Dicteren zolang je de toetsen vasthoudt"
+        text: root.wizard.practiceTitle
         font: KlarintoTypography.display
         color: KlarintoPalette.ink
         wrapMode: Text.Wrap
@@ -36,10 +36,14 @@ Column {
                 Column {
                     width: parent.width - keys.width - 16
                     spacing: 8
-                    KlarintoText { text: "Houd vast"; font: KlarintoTypography.label; color: KlarintoPalette.ink }
+                    KlarintoText {
+                        text: root.wizard.practiceKeysLabel
+                        font: KlarintoTypography.label
+                        color: KlarintoPalette.ink
+                    }
                     KlarintoText {
                         width: parent.width
-                        text: "Spreek terwijl de toetsen ingedrukt zijn. Laat ze los om te stoppen."
+                        text: root.wizard.practiceKeysDetail
                         font: KlarintoTypography.footnote
                         color: KlarintoPalette.secondaryText
                         wrapMode: Text.Wrap
