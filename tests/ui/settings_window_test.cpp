@@ -45,6 +45,7 @@ protected:
         window.reset();
         permissions = std::make_unique<PermissionManager>(
             probes, [](const QStringList &) { return true; }, environment);
+        permissions->setDesktopSession(session);
         test::waitOn(permissions->refresh());
         history = std::make_unique<DictationHistoryStore>(keys, dir.filePath(QStringLiteral("history.json")));
         test::waitOn(history->settled());
@@ -79,6 +80,7 @@ protected:
     QTemporaryDir dir;
     InMemorySettingsStore settings;
     FakeEnvironment environment;
+    DesktopSession session{false, true, DesktopFamily::other};
     std::shared_ptr<klarinto::testing::FakePermissionProbes> probes =
         std::make_shared<klarinto::testing::FakePermissionProbes>();
     std::shared_ptr<test::FakeKeyStore> keys = std::make_shared<test::FakeKeyStore>();
@@ -130,6 +132,37 @@ TEST_F(SettingsWindowTest, PermissionRowsRepairButtonsAndManualHelpFollowTheGran
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the help made before
     ASSERT_TRUE(shows("accessibilityManualHelp"));
     EXPECT_FALSE(item("accessibilityManualHelp")->property("isExpanded").toBool());
+}
+
+// GNOME's Wayland without the shortcut portal hears only the custom shortcut that toggles
+// hands-free dictation: the held shortcut and its instructions are not offered there.
+TEST_F(SettingsWindowTest, TheShortcutRowsOfferOnlyKeysThatCanFire)
+{
+    struct Case {
+        const char *name;
+        DesktopSession session;
+        bool listenEvent;
+        bool showsHoldRow;
+        QStringList handsFreeKeys;
+    };
+    const QStringList holdKeyHandsFree{QStringLiteral("Rechter Ctrl"), QStringLiteral("spatie")};
+    const QStringList toggle{QStringLiteral("Ctrl"), QStringLiteral("Alt"), QStringLiteral("spatie")};
+    const Case cases[] = {
+        {"x11", {false, true, DesktopFamily::other}, true, true, holdKeyHandsFree},
+        {"kde portal", {true, true, DesktopFamily::kde}, true, true, holdKeyHandsFree},
+        {"gnome 43 custom shortcut", {true, true, DesktopFamily::gnome}, false, false, toggle},
+        {"gnome 48 portal", {true, true, DesktopFamily::gnome}, true, true, holdKeyHandsFree},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        session = c.session;
+        probes->listenEvent = c.listenEvent;
+        open();
+        window->model().setShortcutTexts({DictationShortcutScheme::function, QStringLiteral("Rechter Ctrl")});
+        EXPECT_EQ(shows("holdShortcutRow"), c.showsHoldRow);
+        EXPECT_EQ(object("handsFreeShortcutPill")->property("keys").toStringList(), c.handsFreeKeys);
+        EXPECT_EQ(window->model().schemeDescription().contains(QLatin1String("Normaal dicteren")), c.showsHoldRow);
+    }
 }
 
 TEST_F(SettingsWindowTest, UpdatesSectionFollowsTheChannel)

@@ -228,6 +228,10 @@ void addSettingsScenes(SceneState &state, std::vector<Scene> &scenes)
     scenes.push_back(settings(state, QStringLiteral("wayland-kde-portal-missing"),
                               wayland(DesktopFamily::kde, false, SyntheticKeysConsent::granted),
                               QStringLiteral("privacySection")));
+    // GNOME 43: only the custom shortcut that toggles hands-free dictation.
+    scenes.push_back(settings(state, QStringLiteral("wayland-gnome-custom-shortcut"),
+                              wayland(DesktopFamily::gnome, false, SyntheticKeysConsent::granted),
+                              QStringLiteral("dictationSection")));
     scenes.push_back(settings(state, QStringLiteral("wayland-gnome-consent-not-asked"),
                               wayland(DesktopFamily::gnome, false, SyntheticKeysConsent::notAsked),
                               QStringLiteral("privacySection"), {}, QStringLiteral("listenEventManualHelp")));

@@ -37,6 +37,7 @@ SettingsModel::SettingsModel(PermissionManager &permissions, DictationHistorySto
     connect(&m_permissions, &PermissionManager::microphoneStatusChanged, this, &SettingsModel::permissionsChanged);
     connect(&m_permissions, &PermissionManager::accessibilityTrustedChanged, this, &SettingsModel::permissionsChanged);
     connect(&m_permissions, &PermissionManager::listenEventTrustedChanged, this, &SettingsModel::permissionsChanged);
+    connect(&m_permissions, &PermissionManager::listenEventTrustedChanged, this, &SettingsModel::followShortcutRoute);
     connect(&m_permissions, &PermissionManager::hasReadingChanged, this, &SettingsModel::permissionsChanged);
     connect(&m_permissions, &PermissionManager::syntheticKeysConsentChanged, this, &SettingsModel::permissionsChanged);
     connect(&m_history, &DictationHistoryStore::recordsChanged, this, &SettingsModel::historyChanged);
@@ -44,6 +45,7 @@ SettingsModel::SettingsModel(PermissionManager &permissions, DictationHistorySto
     connect(&m_settings, &SettingsStore::changed, this, [this](const QString &key) {
         if (key == QLatin1String(kWritingStyleLevelKey)) Q_EMIT writingStyleChanged();
     });
+    followShortcutRoute();
 }
 
 void SettingsModel::attach(DictationController &controller, const QString &holdKeyLabel)
@@ -100,9 +102,18 @@ void SettingsModel::reinstallModel()
 
 void SettingsModel::setShortcutTexts(const ShortcutTexts &shortcuts)
 {
-    if (shortcuts.scheme == m_shortcuts.scheme && shortcuts.holdKeyLabel == m_shortcuts.holdKeyLabel) return;
-    m_shortcuts = shortcuts;
+    ShortcutTexts next = shortcuts;
+    next.togglesOnly = ShortcutTexts::togglesOnlyIn(m_permissions.desktopSession(), m_permissions.listenEventTrusted());
+    if (next.scheme == m_shortcuts.scheme && next.holdKeyLabel == m_shortcuts.holdKeyLabel &&
+        next.togglesOnly == m_shortcuts.togglesOnly)
+        return;
+    m_shortcuts = next;
     Q_EMIT shortcutsChanged();
+}
+
+void SettingsModel::followShortcutRoute()
+{
+    setShortcutTexts(m_shortcuts);
 }
 
 void SettingsModel::setModelState(const WhisperModelState &state, std::optional<double> progress)

@@ -44,6 +44,10 @@ class SettingsModel final : public QObject
     Q_PROPERTY(QString schemeDescription READ schemeDescription NOTIFY shortcutsChanged)
     Q_PROPERTY(QStringList dictationKeys READ dictationKeys NOTIFY shortcutsChanged)
     Q_PROPERTY(QStringList handsFreeKeys READ handsFreeKeys NOTIFY shortcutsChanged)
+    Q_PROPERTY(QString handsFreeSpokenLabel READ handsFreeSpokenLabel NOTIFY shortcutsChanged)
+    // Under GNOME's Wayland without the shortcut portal only the custom shortcut that toggles
+    // hands-free dictation works: no held shortcut is shown.
+    Q_PROPERTY(bool togglesOnly READ togglesOnly NOTIFY shortcutsChanged)
     Q_PROPERTY(QStringList correctionKeys READ correctionKeys CONSTANT)
     // Under Wayland the lone hold key has no route: the picker says so and offers the chord.
     Q_PROPERTY(bool offersChordScheme READ offersChordScheme NOTIFY shortcutsChanged)
@@ -117,6 +121,8 @@ public:
     // Follows the controller's scheme and model state and sends the section's commands to it.
     void attach(DictationController &controller, const QString &holdKeyLabel);
     // From the controller: the scheme and hold key, the model state.
+    // The texts for a scheme and hold key; whether only the hands-free toggle works comes from the
+    // session.
     void setShortcutTexts(const ShortcutTexts &shortcuts);
     void setModelState(const WhisperModelState &state, std::optional<double> progress);
 
@@ -126,6 +132,8 @@ public:
     QString schemeDescription() const { return m_shortcuts.schemeDescription(); }
     QStringList dictationKeys() const { return m_shortcuts.dictationKeys(); }
     QStringList handsFreeKeys() const { return m_shortcuts.handsFreeKeys(); }
+    QString handsFreeSpokenLabel() const { return m_shortcuts.spokenHandsFreeShortcut(); }
+    bool togglesOnly() const { return m_shortcuts.togglesOnly; }
     QStringList correctionKeys() const { return ShortcutTexts::correctionKeys(); }
     // The scheme the picker's option at `index` stands for.
     const QString &holdKeyLabel() const { return m_shortcuts.holdKeyLabel; }
@@ -224,6 +232,7 @@ Q_SIGNALS:
     void viewStateChanged();
 
 private:
+    void followShortcutRoute();
     PasteConsentPresentation pasteConsent() const;
 
     QPointer<DictationController> m_controller;

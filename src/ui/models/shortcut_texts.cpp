@@ -79,6 +79,9 @@ QString ShortcutTexts::practiceFieldHint() const
 
 QString ShortcutTexts::schemeDescription() const
 {
+    if (togglesOnly)
+        return QStringLiteral("In deze sessie werkt alleen handsfree: Ctrl-Alt-spatie, als eigen sneltoets ingesteld. "
+                              "Ingedrukt houden kan vanaf GNOME 48 of in een X11-sessie.");
     if (isFunction(scheme))
         return QStringLiteral("Normaal dicteren: houd %1 vast. Handsfree: %1-spatie. De Fn-toets is voor andere "
                               "programma’s onzichtbaar; %1 neemt zijn plaats in.")

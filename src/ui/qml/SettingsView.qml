@@ -211,15 +211,18 @@ Item {
                     }
                 }
                 LabeledRow {
+                    objectName: "holdShortcutRow"
+                    visible: !root.model.togglesOnly
                     title: "Vaste sneltoets"
                     KlarintoShortcutLabel { scheme: root.model.scheme; holdKey: root.model.holdKeyLabel }
                 }
                 SettingsRow {
+                    visible: !root.model.togglesOnly
                     Footnote { text: "Plaats de cursor in een tekstveld, houd de sneltoets ingedrukt en laat los wanneer je klaar bent met spreken." }
                 }
                 LabeledRow {
                     title: "Handsfree sneltoets"
-                    KlarintoHandsFreeShortcutLabel { scheme: root.model.scheme; holdKey: root.model.holdKeyLabel }
+                    KlarintoShortcutPill { objectName: "handsFreeShortcutPill"; keys: root.model.handsFreeKeys; spokenLabel: root.model.handsFreeSpokenLabel }
                 }
                 SettingsRow {
                     Footnote { text: "Druk één keer om te starten en nogmaals om te stoppen en je tekst in te voegen. Klarinto stopt nooit automatisch op stilte of stem." }
