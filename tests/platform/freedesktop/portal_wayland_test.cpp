@@ -67,8 +67,9 @@ TEST(PortalWayland, AHeldChordReachesTheTapAsOnePressAndOneRelease)
         seen.push_back(event);
         return KeyEventVerdict::swallow;
     });
-    if (compositor() == QLatin1String("mutter")) {
-        // GNOME 43 has no GlobalShortcuts backend; the frontend's answer is a refusal.
+    if (compositor() == QLatin1String("mutter") || compositor() == QLatin1String("sway")) {
+        // GNOME 43 and wlroots have no GlobalShortcuts backend; the frontend's answer is a refusal
+        // (sway's users bind the chords in its own configuration).
         EXPECT_FALSE(established);
         EXPECT_EQ(shortcuts->state(), PortalShortcutsState::unavailable);
         EXPECT_FALSE(started.started);
