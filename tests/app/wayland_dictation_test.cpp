@@ -65,13 +65,20 @@ struct WaylandDictation : ::testing::Test {
         ASSERT_TRUE(owner->isReady());
         owner->command(QStringLiteral("focus line"));
         ASSERT_TRUE(waitForFocusIn(owner->pid())) << "the Qt window never got the keyboard focus";
-        // Only the program with the keyboard focus may take a Wayland clipboard.
-        if (onSway()) {
-            ASSERT_TRUE(typeInFocusedWindow());
+        // Only the program with the keyboard focus may take a Wayland clipboard, and wlroots takes
+        // a copy only with the serial of an input event the window has seen. The key event and the
+        // command reach the window by different roads, so a copy made before the key arrived is
+        // refused: then the window is given another key and asked again.
+        bool taken = false;
+        for (int attempt = 0; attempt < 3 && !taken; ++attempt) {
+            if (onSway()) {
+                ASSERT_TRUE(typeInFocusedWindow());
+            }
+            owner->command(QStringLiteral("clipboard-set"));
+            taken = waitUntil([] { return clipboard(QStringLiteral("text/plain")) == userText; });
+            if (!onSway()) break;
         }
-        owner->command(QStringLiteral("clipboard-set"));
-        ASSERT_TRUE(waitUntil([] { return clipboard(QStringLiteral("text/plain")) == userText; }))
-            << "the Qt window did not take the clipboard";
+        ASSERT_TRUE(taken) << "the Qt window did not take the clipboard";
     }
 
     // Whether the process's own window is active with a focused field in it.
