@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "main_thread_pulse.h"
 #include "platform/x11/x11_selection_reader.h"
 #include "support/task_wait.h"
 #include "x11_selection_owner.h"
 
 #include <QElapsedTimer>
-#include <QTimer>
 
 using namespace klarinto;
 using namespace klarinto::testing;
@@ -16,26 +16,6 @@ using Reply = Owner::Reply;
 namespace {
 
 constexpr auto deadline = 700ms;
-
-// The main thread's pulse: a timer that must keep firing while a read waits for an owner.
-class Pulse
-{
-public:
-    Pulse()
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout,
-                         [this] { m_longestGap = std::max(m_longestGap, m_since.restart()); });
-        m_since.start();
-        m_timer.start();
-    }
-    qint64 longestGap() const { return std::max(m_longestGap, m_since.elapsed()); }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_since;
-    qint64 m_longestGap = 0;
-};
 
 QByteArray bytes(qsizetype size)
 {
@@ -118,14 +98,14 @@ TEST_P(SelectionRead, GivesTheOwnersFormatsOrNothingWithinOneDeadline)
     const Case &c = GetParam();
     X11SelectionReader reader(c.script.selection);
     Owner owner(c.script);
-    const Pulse pulse;
+    const MainThreadPulse pulse;
     QElapsedTimer timer;
     timer.start();
     const auto read = test::waitOn(reader.read(c.deadline));
     const qint64 took = timer.elapsed();
     EXPECT_EQ(read, c.expected);
     EXPECT_LT(took, c.deadline.count() + 1500); // not one deadline per format
-    EXPECT_LT(pulse.longestGap(), 1000);        // Qt's own read stood still for 5 s per format
+    EXPECT_LT(pulse.longestGap, 1000);          // Qt's own read stood still for 5 s per format
     // The request for data went out stamped later than the owner's claim, and nothing was asked
     // that makes an owner act (DELETE drops its contents).
     EXPECT_EQ(owner.turnedAwayAsTooOld(), 0);
