@@ -10,13 +10,6 @@
 #include <memory>
 #include <utility>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define KLARINTO_CPU_RELAX() _mm_pause()
-#else
-#define KLARINTO_CPU_RELAX() std::this_thread::yield()
-#endif
-
 namespace klarinto::asr {
 
 namespace {
@@ -44,7 +37,7 @@ bool spinUntil(Ready ready)
     const auto deadline = std::chrono::steady_clock::now() + kSpin;
     for (unsigned i = 1;; ++i) {
         if (ready()) return true;
-        KLARINTO_CPU_RELAX();
+        cpuRelax();
         if (i % 64 == 0 && std::chrono::steady_clock::now() > deadline) return false;
     }
 }

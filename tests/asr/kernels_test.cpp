@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
@@ -568,6 +569,25 @@ TEST(ThreadPool, RunsEveryTaskOnceAndPassesOnTheFirstFailure)
     std::atomic<int> after{0};
     pool.parallelFor(10, [&](std::size_t) { after.fetch_add(1); });
     EXPECT_EQ(after.load(), 10) << "the pool still works after a failure";
+}
+
+// The encoder's attention loop lets a task wait for one of a lower index (a head's key layout):
+// that holds only if tasks start in index order, whatever thread claims them.
+TEST(ThreadPool, StartsTasksInOrderSoATaskMayWaitForAnEarlierOne)
+{
+    ThreadPool pool(4);
+    constexpr std::size_t kTasks = 2000, kBehind = 3;
+    std::vector<std::atomic<bool>> done(kTasks);
+    std::atomic<bool> stuck{false};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    pool.parallelFor(kTasks, [&](std::size_t i) {
+        // Out of order, the pool's threads could all wait here on tasks nobody has started.
+        if (i >= kBehind)
+            while (!done[i - kBehind].load() && !stuck.load())
+                if (std::chrono::steady_clock::now() > deadline) stuck.store(true);
+        done[i].store(true);
+    });
+    EXPECT_FALSE(stuck.load());
 }
 
 } // namespace
