@@ -47,6 +47,16 @@ public:
     // loop runs, execute inline.
     void parallelFor(std::size_t count, const std::function<void(std::size_t)> &task);
 
+    // Since the pool was made: the time its loops took, from start to the end of their last
+    // task, and the time its threads spent in their tasks (from a thread's first claim in a loop
+    // to its last task's end), summed over threads. A loop that runs inline on its own counts
+    // as one thread's. busySeconds / (size() · loopSeconds) is how much of the threads' time
+    // in loops did work; what is missing waited for the loops' last tasks or for a wake-up.
+    struct Usage {
+        double loopSeconds = 0, busySeconds = 0;
+    };
+    Usage usage() const;
+
 private:
     void workerLoop();
     // Claims and runs tasks of the loop `generation` until none is left.
@@ -71,6 +81,7 @@ private:
     std::atomic<bool> m_callerSleeping{false}; // the calling thread asleep on m_finished
     alignas(64) std::mutex m_failureMutex;
     std::exception_ptr m_failure;
+    std::atomic<std::uint64_t> m_loopNanoseconds{0}, m_busyNanoseconds{0};
 };
 
 // The shared pool: KLARINTO_ASR_THREADS threads, else one per online CPU.

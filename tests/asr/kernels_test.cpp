@@ -590,5 +590,35 @@ TEST(ThreadPool, StartsTasksInOrderSoATaskMayWaitForAnEarlierOne)
     EXPECT_FALSE(stuck.load());
 }
 
+// The release benchmark reads the pool's idle time from these sums: every thread's work counts
+// once (a nested loop's inside its task's), and no loop or thread longer than it took.
+TEST(ThreadPool, CountsItsLoopsAndItsThreadsWorkInThem)
+{
+    const auto work = [](std::chrono::microseconds length) {
+        const auto end = std::chrono::steady_clock::now() + length;
+        while (std::chrono::steady_clock::now() < end) {
+        }
+    };
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ThreadPool pool(threads);
+        EXPECT_EQ(pool.usage().loopSeconds, 0.0);
+        const auto started = std::chrono::steady_clock::now();
+        pool.parallelFor(8, [&](std::size_t) {
+            work(std::chrono::milliseconds(2));
+            pool.parallelFor(1, [&](std::size_t) { work(std::chrono::milliseconds(1)); });
+            pool.parallelFor(2, [&](std::size_t) { work(std::chrono::microseconds(500)); });
+        });
+        pool.parallelFor(1, [&](std::size_t) { work(std::chrono::milliseconds(2)); }); // one thread's
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const auto usage = pool.usage();
+        EXPECT_GE(usage.busySeconds, 0.034) << "8 tasks of 4 ms and one of 2 ms";
+        EXPECT_GE(usage.loopSeconds, 0.034 / threads);
+        EXPECT_LE(usage.loopSeconds, elapsed);
+        EXPECT_LE(usage.busySeconds, threads * usage.loopSeconds + 0.002);
+        if (threads == 1) EXPECT_NEAR(usage.busySeconds, usage.loopSeconds, 1e-4);
+    }
+}
+
 } // namespace
 } // namespace klarinto::asr
