@@ -151,14 +151,17 @@ std::string cpuModelName()
 
 bool accurateAsDefault(std::string_view name)
 {
-    // bf16 holds on the full-size model but not on the peaked one: its greedy tokens differ, 6 of
-    // 27 forced rows change their most likely token, every row's cosine falls below 0.9999 (to
-    // 0.9943). With the query and key projections in float32 as well it still fails (2 of 27,
-    // 0.9979), so bfloat16 stays a set one asks for. The 8-bit sets (int8, int8-avxvnni, on AMX
-    // too: the same integers) fail on both models: on the full-size one their greedy tokens
-    // hold, but every row's cosine falls below 0.9999 (to 0.99980) and the largest logit error
-    // reaches 1.26 times the gap between the two best; on the peaked one 12 of 27 rows change
-    // their most likely token (cosine 0.946). They too are only ever asked for.
+    // The reduced-precision sets round only the encoder's MLP products (every other product is
+    // float32), and still fail on the peaked model, whose cross-attention turns the smallest
+    // change in the encoder's output into a different token: an encoder output at cosine
+    // 0.99999 already moves the logits to cosine 0.9986. bf16 holds on the full-size model
+    // (largest logit error 0.17 of the gap between the two best) but on the peaked one its
+    // greedy tokens differ and 2 of 27 forced rows change their most likely token (every
+    // cosine below 0.9999, to 0.9986); with only fc1 or only fc2 in bfloat16 it fails there as
+    // well (1 and 0 of 27 rows change, 26 of 27 cosines below 0.9999). The 8-bit sets (int8, int8-avxvnni, on
+    // AMX too: the same integers) hold on the full-size model (0.45 of the gap, cosine 0.99998)
+    // and fail on the peaked one (5 to 6 of 27 rows, cosine 0.980). So they are only ever asked
+    // for. (avx2 against avx512, both float32, holds on both: at most 0.12 of the gap.)
     return isFloat32(name);
 }
 

@@ -76,7 +76,8 @@ struct Kernels {
     // products with weights may lose precision.
     GemmMicrokernel float32Gemm;
     // The 8-bit products with the weights (quantised.h); null in every set but the 8-bit ones.
-    // Everything else, the attention's scores and softmax included, stays in float32 there.
+    // A model runs only its encoder's MLP on them (and on `gemm` in the bfloat16 sets); every
+    // other product, the attention's projections, scores and softmax included, stays float32.
     const Int8Microkernel *int8 = nullptr;
 };
 

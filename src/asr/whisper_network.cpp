@@ -31,6 +31,18 @@ void parallelBlocks(std::size_t count, std::size_t align, const std::function<vo
     pool.parallelFor(blocks, [&](std::size_t b) { block(b * size, std::min(count, (b + 1) * size)); });
 }
 
+// The set of the products that stay float32 whatever the kernel set: every product but the
+// encoder's MLP (two thirds of its work). An error in a query or key projection is multiplied by
+// the scores of a peaked head, from the stem on it reaches every layer, and the decoder's steps
+// only stream their weights, so 8 bits would spare them little time for much of the error.
+Kernels precise(const Kernels &k)
+{
+    Kernels p = k;
+    p.gemm = k.float32Gemm;
+    p.int8 = nullptr;
+    return p;
+}
+
 // y[rows × height] = x·Wᵢᵀ + bᵢ for one part i of W, y's rows `ldy` apart; `accumulate` adds to
 // y (a residual connection), `gelu` applies GELU to each finished block while it is in the cache.
 void linearPart(const Kernels &k, const WhisperModel::Linear &l, std::size_t part, const float *x, int rows, float *y,
@@ -59,10 +71,9 @@ void linear(const Kernels &k, const WhisperModel::Linear &l, const float *x, int
 // The cross-attention's key and value weights are read once per window, to project its audio.
 // Between windows their mapped pages are let go, so that they are not resident beside the
 // encoder's work: the page cache keeps them, and the next window maps them again in about a
-// millisecond. (Nothing for weights held in 8 bits, or outside the mapping.)
+// millisecond. (Nothing for weights outside the mapping.)
 void releaseOncePerWindow(const SafetensorsFile &file, const WhisperModel::Linear &l)
 {
-    if (!l.quantised.empty()) return;
     const std::size_t height = std::size_t(l.out) / l.parts.size();
     for (const std::uint16_t *part : l.parts) file.dropPages(part, height * std::size_t(l.in) * sizeof(std::uint16_t));
 }
@@ -80,8 +91,6 @@ void stepBlocks(std::size_t rows, const std::function<void(std::size_t, std::siz
 void linearF16(const Kernels &k, const WhisperModel::Linear &l, const float *x, int rows, float *y, bool accumulate,
                bool gelu = false)
 {
-    // The 8-bit product splits its columns across the pool itself.
-    if (k.int8 && !l.quantised.empty()) return linear(k, l, x, rows, y, accumulate, gelu);
     const int height = l.out / int(l.parts.size());
     stepBlocks(std::size_t(l.out), [&](std::size_t begin, std::size_t end) {
         for (int part = int(begin) / height; part * height < int(end); ++part) {
@@ -252,32 +261,25 @@ WhisperModel::WhisperModel(SafetensorsFile safetensors, const ModelConfig &confi
         m_decoder.push_back(std::move(layer));
     }
     m_decoderNorm = load.norm("model.decoder.layer_norm", d);
-    if (kernels.int8) {
-        quantise(true);
-    } else {
-        copyStepWeights();
-        for (const auto &layer : m_decoder) releaseOncePerWindow(*m_file, layer.crossKv);
-    }
+    if (kernels.int8) quantise(true);
+    copyStepWeights();
+    for (const auto &layer : m_decoder) releaseOncePerWindow(*m_file, layer.crossKv);
 }
 
 void WhisperModel::setKernels(const Kernels &kernels)
 {
-    const bool unquantised = kernels.int8 && !m_quantisedEmbedding.values;
+    const bool unquantised = kernels.int8 && !m_quantisedWeights.get();
     m_kernels = &kernels;
     if (unquantised) quantise(false);
 }
 
 void WhisperModel::quantise(bool releaseBinary16)
 {
+    // The encoder's MLP only: every other product stays on binary16 weights (see precise()).
     std::vector<Linear *> linears;
     for (auto &layer : m_encoder)
-        for (Linear *l : {&layer.qkv, &layer.out, &layer.fc1, &layer.fc2}) linears.push_back(l);
-    for (auto &layer : m_decoder)
-        for (Linear *l :
-             {&layer.qkv, &layer.out, &layer.crossQ, &layer.crossKv, &layer.crossOut, &layer.fc1, &layer.fc2})
-            linears.push_back(l);
-    const int d = m_config.dModel, vocab = m_config.vocabSize;
-    std::size_t total = quantisedBytes(vocab, d);
+        for (Linear *l : {&layer.fc1, &layer.fc2}) linears.push_back(l);
+    std::size_t total = 0;
     for (const Linear *l : linears) total += l->parts.size() * quantisedBytes(l->out / int(l->parts.size()), l->in);
     m_quantisedWeights = allocateLargePages<std::byte>(total);
     std::byte *at = m_quantisedWeights.get();
@@ -297,8 +299,6 @@ void WhisperModel::quantise(bool releaseBinary16)
             release(part, std::size_t(height) * l->in);
         }
     }
-    m_quantisedEmbedding = quantiseWeights(*m_kernels, m_tokenEmbedding, vocab, d, d, at);
-    release(m_tokenEmbedding, std::size_t(vocab) * d);
 }
 
 void WhisperModel::copyStepWeights()
@@ -398,8 +398,8 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
     // With an attention kernel, each head's keys are laid out in panels and its values side by
     // side once per layer; otherwise the scores and the weighted sum are general products.
     const bool kernel = k.attendRows && headDim % 16 == 0 && headDim <= 64;
-    Kernels scoring = k; // the general products' attention, in float32 whatever the set
-    scoring.gemm = k.float32Gemm;
+    // The general products' attention, the projections and the stem: in float32 whatever the set.
+    const Kernels float32Set = precise(k);
     const int paddedKeys = (n + kAttentionKeyPanel - 1) / kAttentionKeyPanel * kAttentionKeyPanel;
 
     // One work area on huge pages, left uninitialised (every value is written before it is
@@ -431,7 +431,7 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
                 }
         }
     });
-    linear(k, m_conv1, columns, frames, stem, false, true);
+    linear(float32Set, m_conv1, columns, frames, stem, false, true);
     parallelBlocks(std::size_t(n), 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t) {
             float *row = columns + t * d * 3;
@@ -448,7 +448,7 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
     });
     features.resize(nd);
     float *x = features.data();
-    linear(k, m_conv2, columns, n, x, false, true);
+    linear(float32Set, m_conv2, columns, n, x, false, true);
     parallelBlocks(nd, 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) x[i] += m_audioPositions[i]; // the first n positions
     });
@@ -467,7 +467,7 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
     for (const auto &layer : m_encoder) {
         cancel.throwIfCancelled();
         normRows(k, layer.attnNorm, x, h.get(), n, d);
-        linear(k, layer.qkv, h.get(), n, qkv);
+        linear(float32Set, layer.qkv, h.get(), n, qkv);
         // One parallel loop for the attention: first the tasks that lay out each head's keys in
         // panels and its values side by side (per head and group of panels, so that every
         // thread has a share of the copying), then one task per head and block of query rows.
@@ -527,10 +527,10 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
                 } else {
                     const float *key = qkv + d + head * headDim;
                     const float *value = qkv + 2 * d + head * headDim;
-                    gemm(scoring, rows, n, headDim, q, 3 * d, GemmOperand::transposedOf(key, 3 * d), scores, n,
+                    gemm(float32Set, rows, n, headDim, q, 3 * d, GemmOperand::transposedOf(key, 3 * d), scores, n,
                          GemmEpilogue{.alpha = scale});
                     for (int t = 0; t < rows; ++t) k.softmax(scores + std::size_t(t) * n, n);
-                    gemm(scoring, rows, headDim, n, scores, n, GemmOperand::plainOf(value, 3 * d), out, d);
+                    gemm(float32Set, rows, headDim, n, scores, n, GemmOperand::plainOf(value, 3 * d), out, d);
                 }
             } catch (...) {
                 failed.store(true);
@@ -539,7 +539,7 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
             }
             giveBack();
         });
-        linear(k, layer.out, attn, n, x, true);
+        linear(float32Set, layer.out, attn, n, x, true);
         normRows(k, layer.mlpNorm, x, h.get(), n, d);
         linear(k, layer.fc1, h.get(), n, hidden, false, true);
         linear(k, layer.fc2, hidden, n, x, true);
@@ -564,13 +564,14 @@ public:
         // One projection at a time, the keys' and then the values', through one buffer of n rows.
         const auto projected = allocateLargePages<float>(std::size_t(n) * d);
         const float *const rows = projected.get();
+        const Kernels projection = precise(*model.m_kernels);
         for (std::size_t i = 0; i < model.m_decoder.size(); ++i) {
             const auto &crossKv = model.m_decoder[i].crossKv;
             auto &keys = m_crossKeys[i];
             auto &values = m_crossValues[i];
             keys.assign(std::size_t(heads) * blocks * headDim * kKeyBlock, 0);
             values.resize(std::size_t(heads) * n * headDim);
-            linearPart(*model.m_kernels, crossKv, 0, features.data(), n, projected.get(), d);
+            linearPart(projection, crossKv, 0, features.data(), n, projected.get(), d);
             computePool().parallelFor(std::size_t(heads), [&](std::size_t head) {
                 std::uint16_t *headKeys = keys.data() + head * blocks * headDim * kKeyBlock;
                 for (int t = 0; t < n; ++t) {
@@ -579,7 +580,7 @@ public:
                     for (int j = 0; j < headDim; ++j) block[j * kKeyBlock] = floatToHalf(row[j]);
                 }
             });
-            linearPart(*model.m_kernels, crossKv, 1, features.data(), n, projected.get(), d);
+            linearPart(projection, crossKv, 1, features.data(), n, projected.get(), d);
             computePool().parallelFor(std::size_t(heads), [&](std::size_t head) {
                 std::uint16_t *headValues = values.data() + head * n * headDim;
                 for (int t = 0; t < n; ++t) {
@@ -635,15 +636,9 @@ public:
         const float scale = 1.0f / std::sqrt(float(headDim));
         std::vector<float> x(std::size_t(m) * d), h(std::size_t(m) * d), qkv(std::size_t(m) * 3 * d),
             attn(std::size_t(m) * d), cross(std::size_t(m) * d), hidden(std::size_t(m) * c.decoderFfn);
-        const bool int8 = k.int8 && model.m_quantisedEmbedding.values;
         for (int i = 0; i < m; ++i) {
             float *row = x.data() + std::size_t(i) * d;
             const float *position = model.m_textPositions.data() + std::size_t(rows[i].position) * d;
-            if (int8) {
-                dequantiseColumn(model.m_quantisedEmbedding, rows[i].token, row);
-                for (int j = 0; j < d; ++j) row[j] += position[j];
-                continue;
-            }
             for (int j = 0; j < d; ++j)
                 row[j] = halfToFloat(model.m_tokenEmbedding[std::size_t(rows[i].token) * d + j]) + position[j];
         }
@@ -741,17 +736,13 @@ public:
         }
         normRows(k, model.m_decoderNorm, x.data(), h.data(), m, d);
         logits.resize(std::size_t(m) * vocab);
-        if (int8)
-            gemmQuantised(k, m, h.data(), d, model.m_quantisedEmbedding, logits.data(), vocab);
-        else
-            stepBlocks(std::size_t(vocab), [&](std::size_t begin, std::size_t end) {
-                if (m == 1)
-                    k.matvecF16(model.m_tokenEmbedding, h.data(), nullptr, logits.data(), int(begin), int(end), d,
-                                false);
-                else
-                    k.matmulF16(model.m_tokenEmbedding, h.data(), m, d, nullptr, logits.data(), vocab, int(begin),
-                                int(end), d, false);
-            });
+        stepBlocks(std::size_t(vocab), [&](std::size_t begin, std::size_t end) {
+            if (m == 1)
+                k.matvecF16(model.m_tokenEmbedding, h.data(), nullptr, logits.data(), int(begin), int(end), d, false);
+            else
+                k.matmulF16(model.m_tokenEmbedding, h.data(), m, d, nullptr, logits.data(), vocab, int(begin), int(end),
+                            d, false);
+        });
         for (const auto &row : rows) row.decoder->m_length = std::max(row.decoder->m_length, row.position + 1);
     }
 

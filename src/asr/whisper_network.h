@@ -21,10 +21,11 @@ struct Kernels;
 // stay where they lie in the model file's mapping, which the model keeps, and its products widen
 // them while they pack a panel; the weights every decoder step streams through are moved once, at
 // load, onto huge pages, and their mapped pages let go, so the file is never resident beside a
-// copy. The decoder's steps read them in their matrix–vector products. On an 8-bit set the
-// weights are quantised at load instead (quantised.h), onto huge pages, and every product reads
-// those. Activations and accumulation are fp32 (32-bit integer sums within a group on the 8-bit
-// sets).
+// copy. The decoder's steps read them in their matrix–vector products. A reduced-precision set
+// runs only the encoder's MLP products in reduced precision, every other product in float32; on
+// an 8-bit set those MLP weights are quantised at load (quantised.h), onto huge pages, and their
+// binary16 bytes let go. Activations and accumulation are fp32 (32-bit integer sums within a
+// group on the 8-bit sets).
 class WhisperModel final : public AudioModel
 {
 public:
@@ -52,14 +53,14 @@ public:
     // Takes the file over: binary16 weights are used in place (copied when the file holds another
     // dtype or an odd address, and the decoder steps' weights, see copyStepWeights).
     WhisperModel(SafetensorsFile file, const ModelConfig &config);
-    // On a given kernel set. A set with 8-bit products quantises the weights of every product
-    // but the convolution stem's as they load and lets their binary16 bytes go (their mapped
-    // pages dropped, the decoder steps' never copied), so only the 8-bit weights stay resident.
+    // On a given kernel set. A set with 8-bit products quantises the encoder's MLP weights as they
+    // load and lets their binary16 bytes go (their mapped pages dropped), so only their 8-bit
+    // form stays resident.
     WhisperModel(SafetensorsFile file, const ModelConfig &config, const Kernels &kernels);
     ~WhisperModel() override;
     static std::unique_ptr<WhisperModel> load(const std::string &folder);
     static std::unique_ptr<WhisperModel> load(const std::string &folder, const Kernels &kernels);
-    // How a model file is best mapped for a set: an 8-bit set reads each matrix once, to
+    // How a model file is best mapped for a set: an 8-bit set reads each MLP matrix once, to
     // quantise it, and lets it go, so the file is read as that goes and never resident whole.
     static SafetensorsFile::Residence residenceFor(const Kernels &kernels);
 
@@ -101,8 +102,7 @@ private:
     std::vector<float> m_textPositions;
     std::vector<DecoderLayer> m_decoder;
     Norm m_decoderNorm;
-    LargePageArray<std::byte> m_quantisedWeights; // every Linear's `quantised` and this embedding lie here
-    QuantisedWeights m_quantisedEmbedding;
+    LargePageArray<std::byte> m_quantisedWeights; // every Linear's `quantised` lies here
 };
 
 } // namespace klarinto::asr

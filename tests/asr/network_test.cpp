@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 namespace klarinto::asr {
 namespace {
@@ -60,11 +61,11 @@ protected:
         return worst;
     }
     // Float rounding on the float32 kernel sets. The bfloat16 set (KLARINTO_ASR_KERNELS=bf16)
-    // rounds the operands of every large product to 8 significant bits: there a golden holds
-    // within 1% of its largest magnitude (the tiny model is off by 0.4% in its encoder output
-    // and 0.16% in its logits). The 8-bit sets (=int8) round each operand to 1/127 of its
-    // group's largest magnitude: within 3% (off by 1.8% in the encoder output, 2.0% in the
-    // logits, most of it the logits' own product).
+    // rounds the operands of the encoder's MLP products to 8 significant bits: there a golden
+    // holds within 1% of its largest magnitude (with every large product rounded, the tiny model
+    // was off by 0.4% in its encoder output and 0.16% in its logits). The 8-bit sets (=int8)
+    // round those operands to 1/127 of their group's largest magnitude: within 3% (with every
+    // product but the stem's in 8 bits, off by 1.8% in the encoder output, 2.0% in the logits).
     static float tolerance(float float32, const std::vector<float> &golden)
     {
         const Kernels &set = s_model->kernelSet();
@@ -73,6 +74,31 @@ protected:
         float largest = 0;
         for (float v : golden) largest = std::max(largest, std::abs(v));
         return share * largest;
+    }
+    // The tiny model's weights as a float32 checkpoint; the tensors `zeroed` picks hold zeros.
+    static SafetensorsFile float32Checkpoint(const std::function<bool(const std::string &)> &zeroed = {})
+    {
+        const auto halves = SafetensorsFile::open((test::fixtureDir() / "tiny-model" / "model.safetensors").string());
+        nlohmann::json header = nlohmann::json::object();
+        std::vector<float> data;
+        for (const auto &[name, view] : halves.tensors()) {
+            const std::size_t at = data.size();
+            data.resize(at + std::size_t(view.elementCount()));
+            SafetensorsFile::toFloat(view, data.data() + at);
+            if (zeroed && zeroed(name)) std::fill(data.begin() + std::ptrdiff_t(at), data.end(), 0.0f);
+            header[name] = {{"dtype", "F32"}, {"shape", view.shape}, {"data_offsets", {at * 4, data.size() * 4}}};
+        }
+        const std::string text = header.dump();
+        std::vector<std::byte> bytes(8 + text.size() + data.size() * 4);
+        const std::uint64_t length = text.size();
+        std::memcpy(bytes.data(), &length, 8);
+        std::memcpy(bytes.data() + 8, text.data(), text.size());
+        std::memcpy(bytes.data() + 8 + text.size(), data.data(), data.size() * 4);
+        return SafetensorsFile::fromBytes(std::move(bytes), "float32 checkpoint");
+    }
+    static ModelConfig config()
+    {
+        return ModelConfig::load((test::fixtureDir() / "tiny-model" / "config.json").string());
     }
     static inline WhisperModel *s_model = nullptr;
     static inline SafetensorsFile *s_goldens = nullptr;
@@ -164,24 +190,7 @@ TEST_F(TinyModel, ABatchedStepMatchesSeparateSteps)
 // computes exactly what the binary16 checkpoint computes.
 TEST_F(TinyModel, AFloat32CheckpointComputesWhatItsBinary16OneDoes)
 {
-    const auto dir = test::fixtureDir() / "tiny-model";
-    const auto halves = SafetensorsFile::open((dir / "model.safetensors").string());
-    nlohmann::json header = nlohmann::json::object();
-    std::vector<float> data;
-    for (const auto &[name, view] : halves.tensors()) {
-        const std::size_t at = data.size();
-        data.resize(at + std::size_t(view.elementCount()));
-        SafetensorsFile::toFloat(view, data.data() + at);
-        header[name] = {{"dtype", "F32"}, {"shape", view.shape}, {"data_offsets", {at * 4, data.size() * 4}}};
-    }
-    const std::string text = header.dump();
-    std::vector<std::byte> bytes(8 + text.size() + data.size() * 4);
-    const std::uint64_t length = text.size();
-    std::memcpy(bytes.data(), &length, 8);
-    std::memcpy(bytes.data() + 8, text.data(), text.size());
-    std::memcpy(bytes.data() + 8 + text.size(), data.data(), data.size() * 4);
-    WhisperModel floats(SafetensorsFile::fromBytes(std::move(bytes), "float32 checkpoint"),
-                        ModelConfig::load((dir / "config.json").string()));
+    WhisperModel floats(float32Checkpoint(), config());
     floats.setKernels(s_model->kernelSet());
 
     std::vector<float> expected, features;
@@ -193,6 +202,32 @@ TEST_F(TinyModel, AFloat32CheckpointComputesWhatItsBinary16OneDoes)
     s_model->decoderFor(expected)->decode(prompt, expectedLogits, CancelToken());
     floats.decoderFor(features)->decode(prompt, logits, CancelToken());
     EXPECT_EQ(logits, expectedLogits);
+}
+
+// A reduced-precision set rounds only the encoder's MLP products: with those weights zero, every
+// other product (the stem, the attention's projections, the decoder) computes in float32 exactly
+// what the float32 set computes. (Only meaningful where KLARINTO_ASR_KERNELS picks such a set.)
+TEST_F(TinyModel, OnlyTheEncodersMlpTakesReducedPrecision)
+{
+    const auto encoderMlp = [](const std::string &name) {
+        return name.starts_with("model.encoder.layers.") &&
+               (name.find(".fc1.") != std::string::npos || name.find(".fc2.") != std::string::npos);
+    };
+    const Kernels &set = s_model->kernelSet();
+    Kernels float32 = set; // the float32 set it is built on
+    float32.gemm = set.float32Gemm;
+    float32.int8 = nullptr;
+    WhisperModel reduced(float32Checkpoint(encoderMlp), config(), set);
+    WhisperModel exact(float32Checkpoint(encoderMlp), config(), float32);
+    std::vector<float> expected, features;
+    exact.encode(golden("mel"), expected, CancelToken());
+    reduced.encode(golden("mel"), features, CancelToken());
+    EXPECT_EQ(features, expected) << set.name;
+    const auto prompt = goldenInts("prompt");
+    std::vector<float> expectedLogits, logits;
+    exact.decoderFor(expected)->decode(prompt, expectedLogits, CancelToken());
+    reduced.decoderFor(features)->decode(prompt, logits, CancelToken());
+    EXPECT_EQ(logits, expectedLogits) << set.name;
 }
 
 TEST_F(TinyModel, EncoderRefusesBadInputSizesAndStopsWhenCancelled)
