@@ -151,7 +151,8 @@ std::unique_ptr<WhisperEngine> WhisperEngine::load(const std::string &modelFolde
 {
     const auto start = Clock::now();
     auto tokenizer = Tokenizer::load(tokenizerFolder + "/tokenizer.json");
-    // The set first: an 8-bit one quantises the weights as they load and keeps no binary16 copy.
+    // The set first: an 8-bit one quantises the encoder's MLP weights as they load and keeps no
+    // binary16 copy of them.
     KernelChoice choice = chooseKernels(cacheFolder);
     auto model = WhisperModel::load(modelFolder, *choice.set);
     if (tokenizer.size() > model->config().vocabSize)

@@ -35,7 +35,8 @@ public:
         // each row-major and contiguous.
         std::vector<const std::uint16_t *> parts;
         std::vector<float> bias; // empty: no bias
-        // The parts in 8 bits, for a kernel set with 8-bit products (empty until then).
+        // The parts in 8 bits, for a kernel set with 8-bit products (the encoder's MLP only; empty
+        // until then).
         std::vector<QuantisedWeights> quantised;
     };
     struct Norm {
