@@ -150,6 +150,26 @@ void packFloatStrip(const GemmOperand &b, int first, int width, int nr, int p0, 
     }
 }
 
+// One strip of packed weights, columns [first, first + width) over depth [p0, p0 + kc), as
+// binary16 [kc][nr]: where the panels are the tile's width, the run that lies in them (columns
+// past `width` are beyond the product's and zero or unused there); else gathered into scratch.
+const std::uint16_t *panelRun(const GemmOperand &b, int first, int width, int nr, int p0, int kc)
+{
+    const int w = b.width;
+    const std::size_t strip = std::size_t(b.ld) * w;
+    if (w == nr && first % w == 0) return b.halves + std::size_t(first / w) * strip + std::size_t(p0) * w;
+    thread_local std::vector<std::uint16_t> scratch;
+    scratch.assign(std::size_t(kc) * nr, 0);
+    for (int j = 0; j < width;) {
+        const int column = first + j, run = std::min(width - j, w - column % w);
+        const std::uint16_t *from = b.halves + std::size_t(column / w) * strip + std::size_t(p0) * w + column % w;
+        for (int p = 0; p < kc; ++p)
+            std::copy_n(from + std::size_t(p) * w, run, scratch.data() + std::size_t(p) * nr + j);
+        j += run;
+    }
+    return scratch.data();
+}
+
 // A's rows in the kernel set's format: strips of mr, each stripBytes(mk, kc, mr).
 void packA(const GemmMicrokernel &mk, const float *a, int lda, int rows, int kc, float alpha, std::byte *out)
 {
@@ -171,6 +191,14 @@ void packB(const GemmOperand &b, const GemmMicrokernel &mk, int j0, int cols, in
     const bool pairs = mk.format == GemmMicrokernel::Format::bfloat16Pairs;
     for (int s = 0; s * nr < cols; ++s, out += stripBytes(mk, kc, nr)) {
         const int first = j0 + s * nr, width = std::min(nr, cols - s * nr);
+        if (b.layout == GemmOperand::Layout::panels) {
+            const std::uint16_t *halves = panelRun(b, first, width, nr, p0, kc);
+            if (pairs)
+                mk.pairHalves(halves, kc, nr, reinterpret_cast<std::uint16_t *>(out));
+            else
+                mk.widen(halves, reinterpret_cast<float *>(out), std::size_t(kc) * nr);
+            continue;
+        }
         if (b.layout == GemmOperand::Layout::weights) {
             // Transposed in binary16 first (half the bytes to move), then converted in one run.
             thread_local std::vector<std::uint16_t> halves;
@@ -191,6 +219,37 @@ void packB(const GemmOperand &b, const GemmMicrokernel &mk, int j0, int cols, in
 }
 
 } // namespace
+
+int weightPanelStrips(int n, int width)
+{
+    return (n + width - 1) / width;
+}
+
+std::size_t weightPanelsSize(int n, int k, int width)
+{
+    return std::size_t(weightPanelStrips(n, width)) * std::size_t(width) * std::size_t(k);
+}
+
+void packWeightPanels(const std::uint16_t *w, int ldw, int n, int k, int width, int firstStrip, int endStrip,
+                      std::uint16_t *panels)
+{
+    assert(width > 0 && width <= 64);
+    const std::uint16_t *rows[64];
+    for (int s = firstStrip; s < endStrip; ++s) {
+        for (int j = 0; j < width; ++j) {
+            const int row = s * width + j;
+            rows[j] = row < n ? w + std::size_t(row) * ldw : nullptr;
+        }
+        transposeHalves(rows, width, k, panels + std::size_t(s) * width * std::size_t(k));
+    }
+}
+
+std::vector<std::uint16_t> weightPanels(const std::uint16_t *w, int ldw, int n, int k, int width)
+{
+    std::vector<std::uint16_t> panels(weightPanelsSize(n, k, width));
+    packWeightPanels(w, ldw, n, k, width, 0, weightPanelStrips(n, width), panels.data());
+    return panels;
+}
 
 GemmBlocks gemmBlocks(const CpuCaches &caches, const GemmMicrokernel &mk)
 {

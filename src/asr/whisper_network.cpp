@@ -42,6 +42,9 @@ void linearPart(const Kernels &k, const WhisperModel::Linear &l, std::size_t par
     epilogue.gelu = gelu;
     if (k.int8 && !l.quantised.empty())
         gemmQuantised(k, rows, x, l.in, l.quantised[part], y, ldy, epilogue);
+    else if (!l.panels.empty())
+        gemm(k, rows, height, l.in, x, l.in, GemmOperand::panelsOf(l.panels[part], l.in, l.panelWidth), y, ldy,
+             epilogue);
     else
         gemm(k, rows, height, l.in, x, l.in, GemmOperand::weights(l.parts[part], l.in), y, ldy, epilogue);
 }
@@ -255,6 +258,7 @@ WhisperModel::WhisperModel(SafetensorsFile safetensors, const ModelConfig &confi
         quantise(true);
     } else {
         copyStepWeights();
+        packEncoderWeights();
         for (const auto &layer : m_decoder) releaseOncePerWindow(*m_file, layer.crossKv);
     }
 }
@@ -333,6 +337,40 @@ void WhisperModel::copyStepWeights()
         std::erase_if(m_converted, [&](const auto &copy) { return copy.data() == source; });
         *at = target;
         target += (count + kLine - 1) / kLine * kLine;
+    }
+}
+
+void WhisperModel::packEncoderWeights()
+{
+    // Packed for this set's tile width; another set the model is switched to reads the same
+    // panels, gathered for its own width. Each matrix's mapped pages are let go once it is
+    // packed, so the file and the packed copy are never resident together beyond one matrix.
+    // (A copy converted from another dtype stays: `parts` remain readable for an 8-bit set.)
+    std::vector<Linear *> linears{&m_conv1, &m_conv2};
+    for (auto &layer : m_encoder)
+        for (Linear *l : {&layer.qkv, &layer.out, &layer.fc1, &layer.fc2}) linears.push_back(l);
+    constexpr std::size_t kLine = 64 / sizeof(std::uint16_t);
+    const int width = m_kernels->gemm.nr;
+    const auto size = [&](const Linear &l) {
+        const std::size_t part = weightPanelsSize(l.out / int(l.parts.size()), l.in, width);
+        return (part + kLine - 1) / kLine * kLine;
+    };
+    std::size_t total = 0;
+    for (const Linear *l : linears) total += l->parts.size() * size(*l);
+    m_encoderPanels = allocateLargePages<std::uint16_t>(total);
+    std::uint16_t *target = m_encoderPanels.get();
+    for (Linear *l : linears) {
+        const int height = l->out / int(l->parts.size());
+        l->panels.clear();
+        l->panelWidth = width;
+        for (const std::uint16_t *part : l->parts) {
+            parallelBlocks(std::size_t(weightPanelStrips(height, width)), 1, [&](std::size_t begin, std::size_t end) {
+                packWeightPanels(part, l->in, height, l->in, width, int(begin), int(end), target);
+            });
+            m_file->dropPages(part, std::size_t(height) * l->in * sizeof(std::uint16_t));
+            l->panels.push_back(target);
+            target += size(*l);
+        }
     }
 }
 
