@@ -89,39 +89,57 @@ void packFloatsA(const float *a, int lda, int rows, int kc, int mr, float alpha,
     }
 }
 
-// out[p][j] = rows[j][p] for p < kc, j < nr (nr ≤ 64); a null row is zero. Eight by eight in
-// SSE registers where nr allows: a load reads eight values of a row, a store writes eight
-// columns of an output row.
+#if defined(__SSE2__)
+// out[p·ldo + j] = rows[j][p] for p in [p0, p1) (a multiple of 8 long), j < 8, eight by eight in
+// SSE registers: a load reads eight values of a row, a store writes eight columns of an output
+// row. A null row is zero.
+void transposeHalves8(const std::uint16_t *const *rows, int p0, int p1, std::uint16_t *out, int ldo)
+{
+    static const std::uint16_t zeros[8] = {};
+    for (int p = p0; p + 8 <= p1; p += 8) {
+        __m128i r[8];
+        for (int i = 0; i < 8; ++i)
+            r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[i] ? rows[i] + p : zeros));
+        __m128i a[8], b[8];
+        for (int i = 0; i < 4; ++i) {
+            a[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+            a[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+        }
+        for (int i = 0; i < 2; ++i) {
+            b[4 * i] = _mm_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
+            b[4 * i + 1] = _mm_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
+            b[4 * i + 2] = _mm_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
+            b[4 * i + 3] = _mm_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
+        }
+        std::uint16_t *at = out + std::size_t(p) * ldo;
+        for (int q = 0; q < 4; ++q) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(at + std::size_t(2 * q) * ldo),
+                             _mm_unpacklo_epi64(b[q], b[4 + q]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(at + std::size_t(2 * q + 1) * ldo),
+                             _mm_unpackhi_epi64(b[q], b[4 + q]));
+        }
+    }
+}
+
+// The same for eight rows over depth [0, kc), the tail of kc past a multiple of 8 included.
+void transposeHalves8(const std::uint16_t *const *rows, int kc, std::uint16_t *out, int ldo)
+{
+    const int whole = kc / 8 * 8;
+    transposeHalves8(rows, 0, whole, out, ldo);
+    for (int p = whole; p < kc; ++p)
+        for (int j = 0; j < 8; ++j) out[std::size_t(p) * ldo + j] = rows[j] ? rows[j][p] : 0;
+}
+#endif
+
+// out[p][j] = rows[j][p] for p < kc, j < nr (nr ≤ 64); a null row is zero. Depth steps outside,
+// so that the strip's rows are read together, 16 bytes of each at a time.
 void transposeHalves(const std::uint16_t *const *rows, int nr, int kc, std::uint16_t *out)
 {
     int p = 0;
 #if defined(__SSE2__)
     if (nr % 8 == 0) {
-        static const std::uint16_t zeros[8] = {};
         for (; p + 8 <= kc; p += 8)
-            for (int j = 0; j < nr; j += 8) {
-                __m128i r[8];
-                for (int i = 0; i < 8; ++i)
-                    r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[j + i] ? rows[j + i] + p : zeros));
-                __m128i a[8], b[8];
-                for (int i = 0; i < 4; ++i) {
-                    a[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
-                    a[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
-                }
-                for (int i = 0; i < 2; ++i) {
-                    b[4 * i] = _mm_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
-                    b[4 * i + 1] = _mm_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
-                    b[4 * i + 2] = _mm_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
-                    b[4 * i + 3] = _mm_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
-                }
-                std::uint16_t *at = out + std::size_t(p) * nr + j;
-                for (int q = 0; q < 4; ++q) {
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(at + std::size_t(2 * q) * nr),
-                                     _mm_unpacklo_epi64(b[q], b[4 + q]));
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(at + std::size_t(2 * q + 1) * nr),
-                                     _mm_unpackhi_epi64(b[q], b[4 + q]));
-                }
-            }
+            for (int j = 0; j < nr; j += 8) transposeHalves8(rows + j, p, p + 8, out + j, nr);
     }
 #endif
     for (; p < kc; ++p)
@@ -240,7 +258,15 @@ void packWeightPanels(const std::uint16_t *w, int ldw, int n, int k, int width, 
             const int row = s * width + j;
             rows[j] = row < n ? w + std::size_t(row) * ldw : nullptr;
         }
-        transposeHalves(rows, width, k, panels + std::size_t(s) * width * std::size_t(k));
+        std::uint16_t *strip = panels + std::size_t(s) * width * std::size_t(k);
+        int j = 0;
+#if defined(__SSE2__)
+        // Eight rows at a time over the whole depth: eight streams the prefetchers follow, where
+        // all of a strip's rows at once would be too many for them.
+        for (; j + 8 <= width; j += 8) transposeHalves8(rows + j, k, strip + j, width);
+#endif
+        for (; j < width; ++j)
+            for (int p = 0; p < k; ++p) strip[std::size_t(p) * width + j] = rows[j] ? rows[j][p] : 0;
     }
 }
 

@@ -343,34 +343,63 @@ void WhisperModel::copyStepWeights()
 void WhisperModel::packEncoderWeights()
 {
     // Packed for this set's tile width; another set the model is switched to reads the same
-    // panels, gathered for its own width. Each matrix's mapped pages are let go once it is
-    // packed, so the file and the packed copy are never resident together beyond one matrix.
-    // (A copy converted from another dtype stays: `parts` remain readable for an 8-bit set.)
+    // panels, gathered for its own width. (A copy converted from another dtype stays: `parts`
+    // remain readable for an 8-bit set.)
+    struct Part {
+        Linear *linear;
+        const std::uint16_t *values;
+        int height;
+        std::uint16_t *target = nullptr;
+    };
+    std::vector<Part> parts;
     std::vector<Linear *> linears{&m_conv1, &m_conv2};
     for (auto &layer : m_encoder)
         for (Linear *l : {&layer.qkv, &layer.out, &layer.fc1, &layer.fc2}) linears.push_back(l);
-    constexpr std::size_t kLine = 64 / sizeof(std::uint16_t);
     const int width = m_kernels->gemm.nr;
-    const auto size = [&](const Linear &l) {
-        const std::size_t part = weightPanelsSize(l.out / int(l.parts.size()), l.in, width);
-        return (part + kLine - 1) / kLine * kLine;
-    };
-    std::size_t total = 0;
-    for (const Linear *l : linears) total += l->parts.size() * size(*l);
-    m_encoderPanels = allocateLargePages<std::uint16_t>(total);
-    std::uint16_t *target = m_encoderPanels.get();
     for (Linear *l : linears) {
-        const int height = l->out / int(l->parts.size());
         l->panels.clear();
         l->panelWidth = width;
-        for (const std::uint16_t *part : l->parts) {
-            parallelBlocks(std::size_t(weightPanelStrips(height, width)), 1, [&](std::size_t begin, std::size_t end) {
-                packWeightPanels(part, l->in, height, l->in, width, int(begin), int(end), target);
-            });
-            m_file->dropPages(part, std::size_t(height) * l->in * sizeof(std::uint16_t));
-            l->panels.push_back(target);
-            target += size(*l);
+        for (const std::uint16_t *values : l->parts) parts.push_back({l, values, l->out / int(l->parts.size())});
+    }
+    constexpr std::size_t kLine = 64 / sizeof(std::uint16_t);
+    const auto size = [&](const Part &part) {
+        return (weightPanelsSize(part.height, part.linear->in, width) + kLine - 1) / kLine * kLine;
+    };
+    std::size_t total = 0;
+    for (const Part &part : parts) total += size(part);
+    m_encoderPanels = allocateLargePages<std::uint16_t>(total);
+    std::uint16_t *target = m_encoderPanels.get();
+    for (Part &part : parts) {
+        part.target = target;
+        part.linear->panels.push_back(target);
+        target += size(part);
+    }
+    // A slice of matrices at a time: its huge pages are first touched across the pool (a page's
+    // first write clears all of it while every other thread writing to it waits), then its
+    // matrices packed strip by strip across the pool, then their mapped pages let go, so that
+    // the file and the packed copy are never resident together beyond one slice.
+    constexpr std::size_t kSlice = (std::size_t(32) << 20) / sizeof(std::uint16_t);
+    constexpr std::size_t kHugePage = (std::size_t(2) << 20) / sizeof(std::uint16_t);
+    for (std::size_t first = 0; first < parts.size();) {
+        std::size_t end = first + 1;
+        while (end < parts.size() && std::size_t(parts[end].target - parts[first].target) < kSlice) ++end;
+        std::uint16_t *begin = parts[first].target, *last = parts[end - 1].target + size(parts[end - 1]);
+        parallelBlocks(
+            std::size_t(last - begin), kHugePage,
+            [&](std::size_t from, std::size_t to) {
+                for (std::size_t i = from; i < to; i += kHugePage) begin[i] = 0;
+            },
+            1);
+        for (std::size_t i = first; i < end; ++i) {
+            const Part &part = parts[i];
+            const int in = part.linear->in;
+            parallelBlocks(
+                std::size_t(weightPanelStrips(part.height, width)), 1, [&](std::size_t from, std::size_t to) {
+                    packWeightPanels(part.values, in, part.height, in, width, int(from), int(to), part.target);
+                });
+            m_file->dropPages(part.values, std::size_t(part.height) * in * sizeof(std::uint16_t));
         }
+        first = end;
     }
 }
 
