@@ -252,12 +252,22 @@ void packWeightPanels(const std::uint16_t *w, int ldw, int n, int k, int width, 
                       std::uint16_t *panels)
 {
     assert(width > 0 && width <= 64);
+    // A strip's rows are first copied in one sequential run: read in place, eight short rows
+    // at a time, every line of them waited for from memory in turn (the prefetchers stop at
+    // each of the mapping's scattered pages).
+    thread_local std::vector<std::uint16_t> source;
+    source.resize(std::size_t(width) * k);
     const std::uint16_t *rows[64];
     for (int s = firstStrip; s < endStrip; ++s) {
-        for (int j = 0; j < width; ++j) {
-            const int row = s * width + j;
-            rows[j] = row < n ? w + std::size_t(row) * ldw : nullptr;
-        }
+        const int height = std::clamp(n - s * width, 0, width);
+        if (ldw == k)
+            std::memcpy(source.data(), w + std::size_t(s) * width * ldw,
+                        std::size_t(height) * k * sizeof(std::uint16_t));
+        else
+            for (int j = 0; j < height; ++j)
+                std::memcpy(source.data() + std::size_t(j) * k, w + (std::size_t(s) * width + j) * ldw,
+                            std::size_t(k) * sizeof(std::uint16_t));
+        for (int j = 0; j < width; ++j) rows[j] = j < height ? source.data() + std::size_t(j) * k : nullptr;
         std::uint16_t *strip = panels + std::size_t(s) * width * std::size_t(k);
         int j = 0;
 #if defined(__SSE2__)
