@@ -28,6 +28,10 @@ struct SelectionTextRead {
     bool operator==(const SelectionTextRead &) const = default;
 };
 
+// What one snapshot may hold, all formats together: a screenshot's formats fit many times over; an
+// owner that streams without end does not (the snapshot is then absent, as when it does not answer).
+inline constexpr qsizetype clipboardSnapshotByteLimit = qsizetype(256) << 20;
+
 // Format beside dictated text that tells clipboard managers not to keep it.
 inline const QString clipboardPasswordManagerHintType = QStringLiteral("x-kde-passwordManagerHint");
 

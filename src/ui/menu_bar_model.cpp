@@ -78,6 +78,7 @@ MenuBarInputs readMenuBarInputs(const DictationController &controller, const QSt
     inputs.isGeneratingSmartPolish = controller.isGeneratingSmartPolish();
     inputs.smartPolishCandidate = nonEmpty(controller.smartPolishCandidate());
     inputs.smartPolishMessage = nonEmpty(controller.smartPolishMessage());
+    inputs.insertionMessage = nonEmpty(controller.insertionMessage());
     return inputs;
 }
 
@@ -94,7 +95,7 @@ void bindMenuBarModel(MenuBarModel &model, DictationController &controller, QStr
           &DictationController::hotkeyIsRunningChanged, &DictationController::isHandsFreeListeningChanged,
           &DictationController::canUndoLastInsertionChanged, &DictationController::canPasteLatestTranscriptChanged,
           &DictationController::canRetryLastTranscriptionChanged, &DictationController::dictationShortcutSchemeChanged,
-          &DictationController::whisperModelStateChanged})
+          &DictationController::whisperModelStateChanged, &DictationController::insertionMessageChanged})
         QObject::connect(&controller, signal, &model, refresh);
     PermissionManager &permissions = controller.permissionManager();
     for (auto signal : {&PermissionManager::microphoneStatusChanged, &PermissionManager::accessibilityTrustedChanged,

@@ -29,6 +29,7 @@ struct MenuBarInputs {
     bool isGeneratingSmartPolish = false;
     std::optional<QString> smartPolishCandidate;
     std::optional<QString> smartPolishMessage;
+    std::optional<QString> insertionMessage;
 };
 
 // The shortcut as the session reaches it (the hands-free toggle alone under GNOME's Wayland).
@@ -65,6 +66,8 @@ class MenuBarModel : public QObject
     Q_PROPERTY(QString candidate READ candidate NOTIFY changed)
     Q_PROPERTY(bool showsPolishMessage READ showsPolishMessage NOTIFY changed)
     Q_PROPERTY(QString polishMessage READ polishMessage NOTIFY changed)
+    Q_PROPERTY(bool showsInsertionMessage READ showsInsertionMessage NOTIFY changed)
+    Q_PROPERTY(QString insertionMessage READ insertionMessage NOTIFY changed)
     Q_PROPERTY(bool showsPasteAgain READ showsPasteAgain NOTIFY changed)
     Q_PROPERTY(bool showsUndo READ showsUndo NOTIFY changed)
     Q_PROPERTY(bool showsStopDictation READ showsStopDictation NOTIFY changed)
@@ -92,6 +95,13 @@ public:
     QString candidate() const { return m_inputs.smartPolishCandidate.value_or(QString()); }
     bool showsPolishMessage() const { return m_inputs.smartPolishMessage.has_value(); }
     QString polishMessage() const { return m_inputs.smartPolishMessage.value_or(QString()); }
+    // What became of the last text and of the last command on it (an undo that was refused says
+    // why here); a failed dictation's reason is the problem shown above, not repeated.
+    bool showsInsertionMessage() const
+    {
+        return m_inputs.insertionMessage.has_value() && m_inputs.insertionMessage != m_inputs.lastError;
+    }
+    QString insertionMessage() const { return m_inputs.insertionMessage.value_or(QString()); }
     bool showsPasteAgain() const { return m_inputs.canPasteLatestTranscript; }
     bool showsUndo() const { return m_inputs.canUndoLastInsertion; }
     bool showsStopDictation() const

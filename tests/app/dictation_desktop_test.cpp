@@ -85,6 +85,21 @@ struct DictationRoad : ::testing::Test {
         EXPECT_EQ(userClipboard(gtk), clipboardBefore) << "the user's clipboard changed";
     }
 
+    // What the user's Control-V in the GTK entry brings, once it brings something.
+    QString pastedIntoGtkEntry()
+    {
+        gtk.command(QStringLiteral("focus entry"));
+        EXPECT_TRUE(waitUntil([&] { return isActive(windows, gtk.pid()); }))
+            << "the GTK target did not come to the front";
+        XTestKeyboard keyboard;
+        keyboard.press(XK_Control_L);
+        keyboard.tap(XK_v);
+        keyboard.release(XK_Control_L);
+        QString text;
+        waitUntil([&] { return !(text = gtk.value(QStringLiteral("entry"))).isEmpty(); });
+        return text;
+    }
+
     QTemporaryDir folder;
     const QString speech = dutchSpeech(folder);
     X11Windows windows;
@@ -240,8 +255,10 @@ TEST_F(DictationRoad, TheUsersClipboardOutlivesTheProgramAfterAPaste)
     EXPECT_EQ(userClipboard(gtk), clipboardBefore) << "the user's clipboard went with the program";
     const QList<qint64> keepers = clipboardKeepers();
     ASSERT_EQ(keepers.size(), 1);
+    EXPECT_EQ(pastedIntoGtkEntry(), QStringLiteral("wachtwoord van de gebruiker"));
 
     // The user copies anew in the Qt target: a key of theirs gives it the time its claim needs.
+    qt.command(QStringLiteral("focus pasteonly"));
     ASSERT_TRUE(waitUntil([&] { return isActive(windows, qt.pid()); }));
     XTestKeyboard().tap(XK_Shift_L);
     processEventsUntil([] { return false; }, 300);
@@ -271,6 +288,7 @@ TEST_F(DictationRoad, AClipboardManagerTakesTheUsersClipboardOverAtQuit)
     EXPECT_TRUE(clipboardKeepers().isEmpty()) << "a keeper ran beside the clipboard manager";
     EXPECT_NE(windows.selectionOwner("CLIPBOARD"), servedByProgram);
     EXPECT_EQ(userClipboard(gtk), clipboardBefore) << "the clipboard manager did not get the user's clipboard";
+    EXPECT_EQ(pastedIntoGtkEntry(), QStringLiteral("wachtwoord van de gebruiker"));
 }
 
 // xfce4-terminal running `cat > out` in a folder of the test's own, in a process group of its own.

@@ -5,6 +5,7 @@
 // keys and clicks made the way a user makes them.
 
 #include "async_driver.h"
+#include "main_thread_pulse.h"
 #include "not_accessible_itself.h"
 #include "platform/freedesktop/atspi_accessibility.h"
 #include "platform/x11/qt_clipboard.h"
@@ -81,20 +82,6 @@ bool waitUntil(F done, int limitMs = 5000)
         runEventsFor(20);
     }
 }
-
-// The main thread's pulse: a timer that must keep firing while work waits on another program.
-struct MainThreadPulse {
-    QElapsedTimer sinceBeat;
-    qint64 longestGap = 0;
-    QTimer timer;
-    MainThreadPulse()
-    {
-        timer.setInterval(20);
-        QObject::connect(&timer, &QTimer::timeout, [this] { longestGap = std::max(longestGap, sinceBeat.restart()); });
-        sinceBeat.start();
-        timer.start();
-    }
-};
 
 // The user's three formats as another program reads them off the clipboard.
 inline QJsonObject formatsOnClipboard(TargetProcess &reader)

@@ -116,6 +116,18 @@ TEST(MenuBarModel, LastTextBlockAndActions)
     EXPECT_TRUE(model.showsCandidate());
     EXPECT_TRUE(model.showsPolishMessage());
 
+    // What became of the last command shows beside the text; a failed dictation's reason shows once,
+    // as the problem.
+    EXPECT_FALSE(model.showsInsertionMessage());
+    inputs.insertionMessage = QStringLiteral("Ongedaan maken kon niet worden voorbereid.");
+    model.setInputs(inputs);
+    EXPECT_TRUE(model.showsInsertionMessage());
+    EXPECT_EQ(model.insertionMessage(), *inputs.insertionMessage);
+    inputs.lastError = inputs.insertionMessage;
+    model.setInputs(inputs);
+    EXPECT_FALSE(model.showsInsertionMessage());
+    inputs.lastError.reset();
+
     for (DictationStatus status : {DictationStatus::idle, DictationStatus::listening, DictationStatus::processing,
                                    DictationStatus::completed, DictationStatus::error}) {
         inputs.status = status;

@@ -157,6 +157,12 @@ std::vector<Scene> makeScenes(SceneState &state)
     proposal.canPasteLatestTranscript = true;
     proposal.canUndoLastInsertion = true;
     scenes.push_back(menuBar(state, QStringLiteral("with-proposal"), proposal));
+    // An undo that could not be done: the panel says why and still offers it.
+    MenuBarInputs undoRefused = readyMenuBar();
+    undoRefused.transcript = QStringLiteral("Kun je de offerte vóór vrijdag naar Jansen sturen?");
+    undoRefused.insertionMessage = QStringLiteral("Ongedaan maken kon niet worden voorbereid.");
+    undoRefused.canUndoLastInsertion = true;
+    scenes.push_back(menuBar(state, QStringLiteral("undo-refused"), undoRefused));
 
     ListeningOverlayInputs glow;
     glow.holdKeyLabel = QStringLiteral("Rechter Ctrl");

@@ -21,9 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What one snapshot may hold: a screenshot's formats fit many times over; a peer that streams
-// without end does not.
-constexpr qsizetype snapshotByteLimit = qsizetype(256) << 20;
 // A program that asked for our data and then reads nothing is let go after this.
 constexpr auto writePatience = 10s;
 // Binding data-control and hearing the starting selections: one round trip, once connected.
@@ -251,7 +248,7 @@ void DataControlClipboard::Device::read(bool isPrimary, QStringList wanted, Even
         pipes.append({type, ends[0]});
     }
     wl_display_flush(connection->display());
-    readFormats(connection->thread(), std::move(pipes), deadline, snapshotByteLimit,
+    readFormats(connection->thread(), std::move(pipes), deadline, clipboardSnapshotByteLimit,
                 [done = std::move(done)](std::optional<QList<ReadFormat>> formats) {
                     if (!formats) return done(std::nullopt);
                     QList<ClipboardRepresentation> result;

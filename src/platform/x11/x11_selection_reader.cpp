@@ -34,7 +34,9 @@ bool isRequestOnlyTarget(const QByteArray &name)
 } // namespace
 
 struct X11SelectionReader::Worker {
-    explicit Worker(QByteArray selectionName) : selectionName(std::move(selectionName)) {}
+    Worker(QByteArray selectionName, qsizetype byteLimit)
+        : selectionName(std::move(selectionName)), byteLimit(byteLimit)
+    {}
     ~Worker() { disconnect(); }
 
     std::optional<QList<ClipboardRepresentation>> read(SteadyClock::time_point deadline)
@@ -111,23 +113,32 @@ private:
         QByteArray data;
     };
 
-    std::optional<Property> takeProperty()
+    enum class Answer { data, refused, timedOut, tooLarge };
+
+    // Takes the transfer property when it holds no more than `room` bytes.
+    Answer takeProperty(qsizetype room, Property &out)
     {
+        // One unit beyond the room tells a property that does not fit from one that just does;
+        // one that does not fit is left where it is, and the read given up.
+        const uint32_t units = uint32_t(room / 4 + 1);
         xcb_get_property_reply_t *reply = xcb_get_property_reply(
-            c(), xcb_get_property(c(), 1, window, transferAtom, XCB_ATOM_ANY, 0, UINT32_MAX / 4), nullptr);
-        if (!reply) return std::nullopt;
-        Property p{
-            reply->type, reply->format,
-            QByteArray(static_cast<const char *>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply))};
+            c(), xcb_get_property(c(), 1, window, transferAtom, XCB_ATOM_ANY, 0, units), nullptr);
+        if (!reply) return Answer::timedOut;
+        const qsizetype length = xcb_get_property_value_length(reply);
+        if (reply->bytes_after > 0 || length > room) {
+            free(reply);
+            return Answer::tooLarge;
+        }
+        out = Property{reply->type, reply->format,
+                       QByteArray(static_cast<const char *>(xcb_get_property_value(reply)), length)};
         free(reply);
-        return p;
+        return Answer::data;
     }
 
-    enum class Answer { data, refused, timedOut };
-
     // Asks the owner for one target and takes what it hands over, in pieces where it sends it
-    // incrementally.
-    Answer convert(xcb_atom_t target, xcb_timestamp_t time, SteadyClock::time_point deadline, Property &out)
+    // incrementally, as long as it fits in `room` bytes.
+    Answer convert(xcb_atom_t target, xcb_timestamp_t time, SteadyClock::time_point deadline, qsizetype room,
+                   Property &out)
     {
         xcb_delete_property(c(), window, transferAtom);
         xcb_convert_selection(c(), window, selection, target, transferAtom, time);
@@ -140,11 +151,11 @@ private:
         if (!event) return Answer::timedOut;
         if (reinterpret_cast<xcb_selection_notify_event_t *>(event.get())->property == XCB_ATOM_NONE)
             return Answer::refused;
-        auto first = takeProperty();
-        if (!first) return Answer::timedOut;
-        if (first->type != incrAtom) {
-            out = std::move(*first);
-            return first->type == XCB_ATOM_NONE ? Answer::refused : Answer::data;
+        Property first;
+        if (const Answer taken = takeProperty(room, first); taken != Answer::data) return taken;
+        if (first.type != incrAtom) {
+            out = std::move(first);
+            return out.type == XCB_ATOM_NONE ? Answer::refused : Answer::data;
         }
         // Incremental: deleting the property (done by the read) asks for the next piece, and an
         // empty piece ends the transfer.
@@ -157,12 +168,12 @@ private:
                        notify->state == XCB_PROPERTY_NEW_VALUE;
             });
             if (!piece) return Answer::timedOut;
-            auto next = takeProperty();
-            if (!next) return Answer::timedOut;
-            if (next->data.isEmpty()) return Answer::data;
-            out.type = next->type;
-            out.format = next->format;
-            out.data += next->data;
+            Property next;
+            if (const Answer taken = takeProperty(room - out.data.size(), next); taken != Answer::data) return taken;
+            if (next.data.isEmpty()) return Answer::data;
+            out.type = next.type;
+            out.format = next.format;
+            out.data += next.data;
         }
     }
 
@@ -190,9 +201,11 @@ private:
         free(owner);
         if (!owned) return QList<ClipboardRepresentation>();
 
+        qsizetype room = byteLimit;
         Property targets;
         // An owner that will not even list its formats hands over nothing that could be put back.
-        if (convert(targetsAtom, *time, deadline, targets) != Answer::data || targets.format != 32) return std::nullopt;
+        if (convert(targetsAtom, *time, deadline, room, targets) != Answer::data || targets.format != 32)
+            return std::nullopt;
         QList<xcb_atom_t> atoms;
         for (qsizetype i = 0; i + 4 <= targets.data.size(); i += 4) {
             xcb_atom_t atom = XCB_ATOM_NONE;
@@ -205,14 +218,17 @@ private:
         for (qsizetype i = 0; i < atoms.size(); ++i) {
             if (names[i].isEmpty() || isRequestOnlyTarget(names[i])) continue;
             Property data;
-            const Answer answer = convert(atoms[i], *time, deadline, data);
-            if (answer == Answer::timedOut) return std::nullopt;
-            if (answer == Answer::data) result.append({QString::fromLatin1(names[i]), data.data});
+            const Answer answer = convert(atoms[i], *time, deadline, room, data);
+            if (answer == Answer::timedOut || answer == Answer::tooLarge) return std::nullopt;
+            if (answer != Answer::data) continue;
+            room -= data.data.size();
+            result.append({QString::fromLatin1(names[i]), data.data});
         }
         return result;
     }
 
     QByteArray selectionName;
+    qsizetype byteLimit;
     std::unique_ptr<X11Connection> x;
     xcb_window_t window = XCB_NONE;
     xcb_atom_t selection = XCB_ATOM_NONE;
@@ -222,7 +238,8 @@ private:
     xcb_atom_t timeAtom = XCB_ATOM_NONE;
 };
 
-X11SelectionReader::X11SelectionReader(QByteArray selection) : m_worker(std::make_shared<Worker>(std::move(selection)))
+X11SelectionReader::X11SelectionReader(QByteArray selection, qsizetype byteLimit)
+    : m_worker(std::make_shared<Worker>(std::move(selection), byteLimit))
 {}
 
 X11SelectionReader::~X11SelectionReader() = default;

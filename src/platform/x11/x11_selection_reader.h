@@ -19,15 +19,17 @@ namespace klarinto {
 class X11SelectionReader
 {
 public:
-    explicit X11SelectionReader(QByteArray selection = QByteArrayLiteral("CLIPBOARD"));
+    explicit X11SelectionReader(QByteArray selection = QByteArrayLiteral("CLIPBOARD"),
+                                qsizetype byteLimit = clipboardSnapshotByteLimit);
     ~X11SelectionReader();
     X11SelectionReader(const X11SelectionReader &) = delete;
     X11SelectionReader &operator=(const X11SelectionReader &) = delete;
 
     // Every format the owner lists, with its data, in its order; a format the owner refuses is
     // left out and a selection without an owner gives an empty list. Absent when the owner did not
-    // hand everything over within `deadline` (counted from this call, queueing included) or the X
-    // server cannot be reached. Resumes on the caller's thread.
+    // hand everything over within `deadline` (counted from this call, queueing included), when all
+    // its formats together hold more than the byte limit, or when the X server cannot be reached.
+    // Resumes on the caller's thread.
     QCoro::Task<std::optional<QList<ClipboardRepresentation>>> read(std::chrono::milliseconds deadline);
 
     struct Worker;

@@ -113,6 +113,7 @@ Rectangle {
                 KlarintoSecondaryButton { text: "Kopieer AI-voorstel"; onClicked: root.model.copyCandidateRequested() }
             }
             KlarintoText { visible: root.model.showsPolishMessage; width: parent.width; text: root.model.polishMessage; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText; wrapMode: Text.Wrap }
+            KlarintoText { objectName: "insertionMessage"; visible: root.model.showsInsertionMessage; width: parent.width; text: root.model.insertionMessage; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText; wrapMode: Text.Wrap }
             RowLayout {
                 id: lastTextActions
                 objectName: "lastTextActions"

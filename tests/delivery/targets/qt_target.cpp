@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -153,6 +154,11 @@ int main(int argc, char **argv)
                 data->setData(QStringLiteral("application/x-klarinto-test"), "eigen formaat");
                 QGuiApplication::clipboard()->setMimeData(data);
                 answer({{QStringLiteral("ok"), true}});
+            } else if (parts.value(0) == QLatin1String("freeze")) {
+                // A program whose main thread is busy for a while: it answers nobody meanwhile,
+                // not even a request for what it copied.
+                answer({{QStringLiteral("ok"), true}});
+                QThread::msleep(parts.value(1).toULong());
             } else if (parts.value(0) == QLatin1String("hide")) {
                 // Out of the way of a window that is to get the focus; what it copied stays offered.
                 window.hide();

@@ -5,6 +5,7 @@
 // pasted there, the user's clipboard put back exactly, owner changes and fetches counted.
 
 #include "../../delivery/target_process.h"
+#include "main_thread_pulse.h"
 #include "platform/wayland/data_control_clipboard.h"
 #include "platform/wayland/settling_ports.h"
 #include "platform/wayland/virtual_keyboard_synthesizer.h"
@@ -175,6 +176,17 @@ TEST(WaylandClipboard, TheProgramReadsWritesAndCountsTheClipboardOfAFocusedNativ
     }
     target->command(QStringLiteral("clipboard-set"));
     EXPECT_TRUE(waitUntil([&] { return clipboard->changeCount() > beforeSecondCopy; }, 5000));
+
+    // The window that copied stops answering: no snapshot, by the deadline for the whole read
+    // (through data-control, or XWayland's bridge waiting on the window), and this thread keeps
+    // turning meanwhile.
+    ASSERT_TRUE(target->command(QStringLiteral("freeze 6000")).value(QStringLiteral("ok")).toBool());
+    const MainThreadPulse pulse;
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(snapshot(), std::nullopt);
+    EXPECT_LT(took.elapsed(), 2000 + 1500);
+    EXPECT_LT(pulse.longestGap, 1000);
 }
 
 // The paste chord from a keyboard of our own, where the compositor lends one (wlroots): the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "main_thread_pulse.h"
 #include "platform/x11/x11_selection_reader.h"
 #include "support/task_wait.h"
 #include "x11_selection_owner.h"
@@ -28,6 +29,7 @@ struct Case {
     Owner::Script script;
     // Absent: the read must give up within the deadline.
     std::optional<QList<ClipboardRepresentation>> expected;
+    std::chrono::milliseconds deadline = ::deadline;
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -60,6 +62,24 @@ const Case cases[] = {
          return formats;
      }()},
      std::nullopt},
+    // A busy owner that answers each format after a while: in time it is read whole; when all its
+    // answers together take longer than the deadline, the read ends at the deadline.
+    {"ASlowOwnerWithinTheDeadline",
+     {{{"UTF8_STRING", "traag", Reply::slow}, {"text/html", html, Reply::slow}, {"image/png", large, Reply::slow}},
+      Reply::data,
+      64 * 1024,
+      "CLIPBOARD",
+      100ms},
+     QList<ClipboardRepresentation>{{"UTF8_STRING", "traag"}, {"text/html", html}, {"image/png", large}},
+     2000ms},
+    {"ASlowOwnerPastTheDeadline",
+     {[] {
+          QList<Owner::Format> formats;
+          for (int i = 0; i < 10; ++i) formats.append({"text/x-" + QByteArray::number(i), "x", Reply::slow});
+          return formats;
+      }(),
+      Reply::data, 64 * 1024, "CLIPBOARD", 150ms},
+     std::nullopt},
     {"AnOwnerThatStopsAnsweringHalfway", {{{"UTF8_STRING", "tekst"}, {"text/html", html, Reply::never}}}, std::nullopt},
     // The primary selection, read by name, and its owner kept to the same deadline.
     {"ThePrimarySelection",
@@ -78,12 +98,14 @@ TEST_P(SelectionRead, GivesTheOwnersFormatsOrNothingWithinOneDeadline)
     const Case &c = GetParam();
     X11SelectionReader reader(c.script.selection);
     Owner owner(c.script);
+    const MainThreadPulse pulse;
     QElapsedTimer timer;
     timer.start();
-    const auto read = test::waitOn(reader.read(deadline));
+    const auto read = test::waitOn(reader.read(c.deadline));
     const qint64 took = timer.elapsed();
     EXPECT_EQ(read, c.expected);
-    EXPECT_LT(took, 700 + 1500); // not one deadline per format
+    EXPECT_LT(took, c.deadline.count() + 1500); // not one deadline per format
+    EXPECT_LT(pulse.longestGap, 1000);          // Qt's own read stood still for 5 s per format
     // The request for data went out stamped later than the owner's claim, and nothing was asked
     // that makes an owner act (DELETE drops its contents).
     EXPECT_EQ(owner.turnedAwayAsTooOld(), 0);
@@ -104,5 +126,26 @@ TEST(SelectionReadAfterwards, AnEmptyClipboardIsEmptyAndAReadAfterAHungOwnerStar
     EXPECT_EQ(test::waitOn(reader.read(deadline)), QList<ClipboardRepresentation>());
     Owner next({{{"UTF8_STRING", "nieuw"}, {"text/html", html}}});
     const QList<ClipboardRepresentation> expected = {{"UTF8_STRING", "nieuw"}, {"text/html", html}};
+    EXPECT_EQ(test::waitOn(reader.read(deadline)), expected);
+}
+
+TEST(SelectionReadAfterwards, AllFormatsTogetherStayWithinTheByteLimit)
+{
+    constexpr qsizetype limit = 1 << 20;
+    constexpr int pieceSize = 64 * 1024;
+    X11SelectionReader reader("CLIPBOARD", limit);
+    {
+        // Pieces without end: the read stops taking them at the limit, long before the deadline.
+        Owner endless({{{"UTF8_STRING", "klein"}, {"image/png", bytes(pieceSize), Reply::endless}}});
+        EXPECT_EQ(test::waitOn(reader.read(deadline)), std::nullopt);
+        EXPECT_LE(endless.piecesSent(), limit / pieceSize + 2);
+    }
+    {
+        // Each format fits, both together do not.
+        Owner twoLarge({{{"image/png", bytes(600 * 1024)}, {"image/bmp", bytes(600 * 1024)}}});
+        EXPECT_EQ(test::waitOn(reader.read(deadline)), std::nullopt);
+    }
+    Owner fits({{{"image/png", bytes(600 * 1024)}, {"UTF8_STRING", "klein"}}});
+    const QList<ClipboardRepresentation> expected = {{"image/png", bytes(600 * 1024)}, {"UTF8_STRING", "klein"}};
     EXPECT_EQ(test::waitOn(reader.read(deadline)), expected);
 }

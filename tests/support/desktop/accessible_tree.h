@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QLatin1String>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -123,6 +124,21 @@ inline std::optional<QString> textOf(const Node &node)
     return whole;
 }
 
+// Where the object shows on the screen, as the pointer reaches it.
+inline std::optional<QRect> screenBox(const Node &node)
+{
+    AtspiComponent *component = atspi_accessible_get_component_iface(node.object);
+    if (!component) return std::nullopt;
+    std::optional<QRect> box;
+    if (AtspiRect *extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+        if (extents->width > 0 && extents->height > 0)
+            box = QRect(extents->x, extents->y, extents->width, extents->height);
+        g_free(extents);
+    }
+    g_object_unref(component);
+    return box;
+}
+
 // The names of the actions the object offers.
 inline QStringList actionsOf(const Node &node)
 {
@@ -215,6 +231,17 @@ public:
                    << "\"" << name.toStdString() << "\" offers no " << action.data()
                    << " action, only: " << offered.join(QStringLiteral(", ")).toStdString();
         return ::testing::AssertionSuccess();
+    }
+
+    // Where the enabled control named `name` shows on the screen, once it does.
+    std::optional<QRect> whereShown(const QString &name, std::optional<AtspiRole> role = ATSPI_ROLE_PUSH_BUTTON)
+    {
+        std::optional<QRect> box;
+        waitFor([&](const Tree &tree) {
+            const std::optional<Node> control = tree.shown(name, role);
+            return control && control->enabled && (box = screenBox(*control)).has_value();
+        });
+        return box;
     }
 
     // The text of the focused text field or document, once there is one.

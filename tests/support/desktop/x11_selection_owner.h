@@ -2,7 +2,8 @@
 
 // A selection owner the test scripts: another X client, on a thread and connection of its own,
 // that holds CLIPBOARD (or another selection) with the formats it is given and answers each request as told (hand the
-// data over, in pieces when it is large; refuse it; or never answer at all). Like careful
+// data over, in pieces when it is large; refuse it; take its time over each answer; stream pieces
+// without end; or never answer at all). Like careful
 // owners, it turns away a request stamped earlier than its claim.
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -24,7 +26,7 @@ namespace klarinto::testing {
 class X11SelectionOwner
 {
 public:
-    enum class Reply { data, refuse, never };
+    enum class Reply { data, refuse, never, slow, endless };
     struct Format {
         QByteArray target;
         QByteArray data;
@@ -35,6 +37,7 @@ public:
         Reply targets = Reply::data; // how it answers the list of its formats
         int pieceSize = 64 * 1024;   // larger data goes over in pieces of this size
         QByteArray selection = "CLIPBOARD";
+        std::chrono::milliseconds delay{150}; // before each slow answer
     };
 
     explicit X11SelectionOwner(Script script) : m_script(std::move(script)), m_c(xcb_connect(nullptr, nullptr))
@@ -87,6 +90,8 @@ public:
         return m_requested;
     }
     int turnedAwayAsTooOld() const { return m_tooOld; }
+    // Pieces of incremental transfers handed over, the closing empty ones included.
+    int piecesSent() const { return m_pieces; }
 
 private:
     xcb_atom_t atom(const char *name)
@@ -145,7 +150,9 @@ private:
         const Format &f = m_script.formats[i];
         if (f.reply == Reply::never) return;
         if (f.reply == Reply::refuse) return notify(req, XCB_ATOM_NONE);
-        if (f.data.size() <= m_script.pieceSize) {
+        // A busy owner: it answers, but only after a while, one request after the other.
+        if (f.reply == Reply::slow) std::this_thread::sleep_for(m_script.delay);
+        if (f.data.size() <= m_script.pieceSize && f.reply != Reply::endless) {
             xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, req.requestor, property, req.target, 8,
                                 uint32_t(f.data.size()), f.data.constData());
             return notify(req, property);
@@ -156,7 +163,7 @@ private:
         const uint32_t size = uint32_t(f.data.size());
         xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, req.requestor, property, m_incr, 32, 1, &size);
         notify(req, property);
-        m_transfer = Transfer{req.requestor, property, req.target, f.data, 0};
+        m_transfer = Transfer{req.requestor, property, req.target, f.data, 0, f.reply == Reply::endless};
     }
 
     void nextPiece(const xcb_property_notify_event_t &e)
@@ -165,11 +172,13 @@ private:
             e.state != XCB_PROPERTY_DELETE)
             return;
         Transfer &t = *m_transfer;
-        const QByteArray piece = t.data.mid(t.sent, m_script.pieceSize);
+        // Without end: the same data again and again.
+        const QByteArray piece = t.endless ? t.data : t.data.mid(t.sent, m_script.pieceSize);
         xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, t.requestor, t.property, t.target, 8, uint32_t(piece.size()),
                             piece.constData());
         xcb_flush(m_c);
         t.sent += piece.size();
+        ++m_pieces;
         if (piece.isEmpty()) m_transfer.reset();
     }
 
@@ -193,6 +202,7 @@ private:
         xcb_atom_t target;
         QByteArray data;
         qsizetype sent;
+        bool endless;
     };
 
     Script m_script;
@@ -205,6 +215,7 @@ private:
     std::mutex m_mutex;
     QList<QByteArray> m_requested;
     std::atomic<int> m_tooOld{0};
+    std::atomic<int> m_pieces{0};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
