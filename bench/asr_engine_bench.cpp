@@ -133,13 +133,15 @@ void BM_OpenBlasSgemmReference(benchmark::State &state)
 void BM_EngineGemm(benchmark::State &state)
 {
     // The engine's own product on the same shape (its kernels as KLARINTO_ASR_KERNELS forces
-    // them), weights binary16 as the model file holds them.
+    // them), weights binary16 packed for its tile as a model's are at load.
     const int m = 1500, n = int(state.range(1)), k = int(state.range(2));
     ThreadsFor threads(state);
     const auto &kernelSet = kernels();
-    std::vector<std::uint16_t> w(std::size_t(n) * k, floatToHalf(0.02f));
+    const std::vector<std::uint16_t> w(std::size_t(n) * k, floatToHalf(0.02f));
+    const auto panels = weightPanels(w.data(), k, n, k, kernelSet.gemm.nr);
     std::vector<float> a(std::size_t(m) * k, 0.01f), c(std::size_t(m) * n);
-    for (auto _ : state) gemm(kernelSet, m, n, k, a.data(), k, GemmOperand::weights(w.data(), k), c.data(), n);
+    for (auto _ : state)
+        gemm(kernelSet, m, n, k, a.data(), k, GemmOperand::panelsOf(panels.data(), k, kernelSet.gemm.nr), c.data(), n);
     state.counters["GFLOP/s"] =
         benchmark::Counter(2.0 * m * n * k * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
     // The set, the blocks it ran with and the caches they came from.

@@ -290,14 +290,17 @@ int products(int threads, bool engine)
         for (const auto &name : asr::runnableKernelSets()) {
             if (name == "scalar") continue;
             const asr::Kernels &set = *asr::kernelSetNamed(name);
+            // The other sets read the weights packed for their tile, as a model's are at load.
+            const auto panels =
+                set.int8 ? std::vector<std::uint16_t>() : asr::weightPanels(w.data(), k, n, k, set.gemm.nr);
             std::printf(" %s_GFLOPs=%.0f", name.c_str(),
                         gflops(
                             [&] {
                                 if (set.int8)
                                     asr::gemmQuantised(set, m, a.data(), k, quantised, c.data(), n);
                                 else
-                                    asr::gemm(set, m, n, k, a.data(), k, asr::GemmOperand::weights(w.data(), k),
-                                              c.data(), n);
+                                    asr::gemm(set, m, n, k, a.data(), k,
+                                              asr::GemmOperand::panelsOf(panels.data(), k, set.gemm.nr), c.data(), n);
                             },
                             flops));
         }

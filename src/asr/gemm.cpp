@@ -89,39 +89,57 @@ void packFloatsA(const float *a, int lda, int rows, int kc, int mr, float alpha,
     }
 }
 
-// out[p][j] = rows[j][p] for p < kc, j < nr (nr ≤ 64); a null row is zero. Eight by eight in
-// SSE registers where nr allows: a load reads eight values of a row, a store writes eight
-// columns of an output row.
+#if defined(__SSE2__)
+// out[p·ldo + j] = rows[j][p] for p in [p0, p1) (a multiple of 8 long), j < 8, eight by eight in
+// SSE registers: a load reads eight values of a row, a store writes eight columns of an output
+// row. A null row is zero.
+void transposeHalves8(const std::uint16_t *const *rows, int p0, int p1, std::uint16_t *out, int ldo)
+{
+    static const std::uint16_t zeros[8] = {};
+    for (int p = p0; p + 8 <= p1; p += 8) {
+        __m128i r[8];
+        for (int i = 0; i < 8; ++i)
+            r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[i] ? rows[i] + p : zeros));
+        __m128i a[8], b[8];
+        for (int i = 0; i < 4; ++i) {
+            a[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+            a[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+        }
+        for (int i = 0; i < 2; ++i) {
+            b[4 * i] = _mm_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
+            b[4 * i + 1] = _mm_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
+            b[4 * i + 2] = _mm_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
+            b[4 * i + 3] = _mm_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
+        }
+        std::uint16_t *at = out + std::size_t(p) * ldo;
+        for (int q = 0; q < 4; ++q) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(at + std::size_t(2 * q) * ldo),
+                             _mm_unpacklo_epi64(b[q], b[4 + q]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(at + std::size_t(2 * q + 1) * ldo),
+                             _mm_unpackhi_epi64(b[q], b[4 + q]));
+        }
+    }
+}
+
+// The same for eight rows over depth [0, kc), the tail of kc past a multiple of 8 included.
+void transposeHalves8(const std::uint16_t *const *rows, int kc, std::uint16_t *out, int ldo)
+{
+    const int whole = kc / 8 * 8;
+    transposeHalves8(rows, 0, whole, out, ldo);
+    for (int p = whole; p < kc; ++p)
+        for (int j = 0; j < 8; ++j) out[std::size_t(p) * ldo + j] = rows[j] ? rows[j][p] : 0;
+}
+#endif
+
+// out[p][j] = rows[j][p] for p < kc, j < nr (nr ≤ 64); a null row is zero. Depth steps outside,
+// so that the strip's rows are read together, 16 bytes of each at a time.
 void transposeHalves(const std::uint16_t *const *rows, int nr, int kc, std::uint16_t *out)
 {
     int p = 0;
 #if defined(__SSE2__)
     if (nr % 8 == 0) {
-        static const std::uint16_t zeros[8] = {};
         for (; p + 8 <= kc; p += 8)
-            for (int j = 0; j < nr; j += 8) {
-                __m128i r[8];
-                for (int i = 0; i < 8; ++i)
-                    r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[j + i] ? rows[j + i] + p : zeros));
-                __m128i a[8], b[8];
-                for (int i = 0; i < 4; ++i) {
-                    a[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
-                    a[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
-                }
-                for (int i = 0; i < 2; ++i) {
-                    b[4 * i] = _mm_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
-                    b[4 * i + 1] = _mm_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
-                    b[4 * i + 2] = _mm_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
-                    b[4 * i + 3] = _mm_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
-                }
-                std::uint16_t *at = out + std::size_t(p) * nr + j;
-                for (int q = 0; q < 4; ++q) {
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(at + std::size_t(2 * q) * nr),
-                                     _mm_unpacklo_epi64(b[q], b[4 + q]));
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(at + std::size_t(2 * q + 1) * nr),
-                                     _mm_unpackhi_epi64(b[q], b[4 + q]));
-                }
-            }
+            for (int j = 0; j < nr; j += 8) transposeHalves8(rows + j, p, p + 8, out + j, nr);
     }
 #endif
     for (; p < kc; ++p)
@@ -150,6 +168,26 @@ void packFloatStrip(const GemmOperand &b, int first, int width, int nr, int p0, 
     }
 }
 
+// One strip of packed weights, columns [first, first + width) over depth [p0, p0 + kc), as
+// binary16 [kc][nr]: where the panels are the tile's width, the run that lies in them (columns
+// past `width` are beyond the product's and zero or unused there); else gathered into scratch.
+const std::uint16_t *panelRun(const GemmOperand &b, int first, int width, int nr, int p0, int kc)
+{
+    const int w = b.width;
+    const std::size_t strip = std::size_t(b.ld) * w;
+    if (w == nr && first % w == 0) return b.halves + std::size_t(first / w) * strip + std::size_t(p0) * w;
+    thread_local std::vector<std::uint16_t> scratch;
+    scratch.assign(std::size_t(kc) * nr, 0);
+    for (int j = 0; j < width;) {
+        const int column = first + j, run = std::min(width - j, w - column % w);
+        const std::uint16_t *from = b.halves + std::size_t(column / w) * strip + std::size_t(p0) * w + column % w;
+        for (int p = 0; p < kc; ++p)
+            std::copy_n(from + std::size_t(p) * w, run, scratch.data() + std::size_t(p) * nr + j);
+        j += run;
+    }
+    return scratch.data();
+}
+
 // A's rows in the kernel set's format: strips of mr, each stripBytes(mk, kc, mr).
 void packA(const GemmMicrokernel &mk, const float *a, int lda, int rows, int kc, float alpha, std::byte *out)
 {
@@ -171,6 +209,14 @@ void packB(const GemmOperand &b, const GemmMicrokernel &mk, int j0, int cols, in
     const bool pairs = mk.format == GemmMicrokernel::Format::bfloat16Pairs;
     for (int s = 0; s * nr < cols; ++s, out += stripBytes(mk, kc, nr)) {
         const int first = j0 + s * nr, width = std::min(nr, cols - s * nr);
+        if (b.layout == GemmOperand::Layout::panels) {
+            const std::uint16_t *halves = panelRun(b, first, width, nr, p0, kc);
+            if (pairs)
+                mk.pairHalves(halves, kc, nr, reinterpret_cast<std::uint16_t *>(out));
+            else
+                mk.widen(halves, reinterpret_cast<float *>(out), std::size_t(kc) * nr);
+            continue;
+        }
         if (b.layout == GemmOperand::Layout::weights) {
             // Transposed in binary16 first (half the bytes to move), then converted in one run.
             thread_local std::vector<std::uint16_t> halves;
@@ -191,6 +237,55 @@ void packB(const GemmOperand &b, const GemmMicrokernel &mk, int j0, int cols, in
 }
 
 } // namespace
+
+int weightPanelStrips(int n, int width)
+{
+    return (n + width - 1) / width;
+}
+
+std::size_t weightPanelsSize(int n, int k, int width)
+{
+    return std::size_t(weightPanelStrips(n, width)) * std::size_t(width) * std::size_t(k);
+}
+
+void packWeightPanels(const std::uint16_t *w, int ldw, int n, int k, int width, int firstStrip, int endStrip,
+                      std::uint16_t *panels)
+{
+    assert(width > 0 && width <= 64);
+    // A strip's rows are first copied in one sequential run: read in place, eight short rows
+    // at a time, every line of them waited for from memory in turn (the prefetchers stop at
+    // each of the mapping's scattered pages).
+    thread_local std::vector<std::uint16_t> source;
+    source.resize(std::size_t(width) * k);
+    const std::uint16_t *rows[64];
+    for (int s = firstStrip; s < endStrip; ++s) {
+        const int height = std::clamp(n - s * width, 0, width);
+        if (ldw == k)
+            std::memcpy(source.data(), w + std::size_t(s) * width * ldw,
+                        std::size_t(height) * k * sizeof(std::uint16_t));
+        else
+            for (int j = 0; j < height; ++j)
+                std::memcpy(source.data() + std::size_t(j) * k, w + (std::size_t(s) * width + j) * ldw,
+                            std::size_t(k) * sizeof(std::uint16_t));
+        for (int j = 0; j < width; ++j) rows[j] = j < height ? source.data() + std::size_t(j) * k : nullptr;
+        std::uint16_t *strip = panels + std::size_t(s) * width * std::size_t(k);
+        int j = 0;
+#if defined(__SSE2__)
+        // Eight rows at a time over the whole depth: eight streams the prefetchers follow, where
+        // all of a strip's rows at once would be too many for them.
+        for (; j + 8 <= width; j += 8) transposeHalves8(rows + j, k, strip + j, width);
+#endif
+        for (; j < width; ++j)
+            for (int p = 0; p < k; ++p) strip[std::size_t(p) * width + j] = rows[j] ? rows[j][p] : 0;
+    }
+}
+
+std::vector<std::uint16_t> weightPanels(const std::uint16_t *w, int ldw, int n, int k, int width)
+{
+    std::vector<std::uint16_t> panels(weightPanelsSize(n, k, width));
+    packWeightPanels(w, ldw, n, k, width, 0, weightPanelStrips(n, width), panels.data());
+    return panels;
+}
 
 GemmBlocks gemmBlocks(const CpuCaches &caches, const GemmMicrokernel &mk)
 {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace klarinto::asr {
 
@@ -36,16 +37,41 @@ struct GemmOperand {
         weights,    // binary16, element (p, j) at halves[j·ld + p] (a row-major W as in x·Wᵀ)
         transposed, // float, element (p, j) at data[j·ld + p]
         plain,      // float, element (p, j) at data[p·ld + j]
+        // binary16 weights packed by packWeightPanels: strips of `width` columns, each
+        // [ld][width] with ld the whole depth, element (p, j) at
+        // halves[(j / width)·ld·width + p·width + j % width]
+        panels,
     };
     Layout layout = Layout::plain;
     const float *data = nullptr;
     const std::uint16_t *halves = nullptr;
     int ld = 0;
+    int width = 0; // panels only
 
     static GemmOperand weights(const std::uint16_t *w, int ld) { return {Layout::weights, nullptr, w, ld}; }
     static GemmOperand transposedOf(const float *data, int ld) { return {Layout::transposed, data, nullptr, ld}; }
     static GemmOperand plainOf(const float *data, int ld) { return {Layout::plain, data, nullptr, ld}; }
+    static GemmOperand panelsOf(const std::uint16_t *panels, int depth, int width)
+    {
+        return {Layout::panels, nullptr, panels, depth, width};
+    }
 };
+
+// Weights W [n × k] (row-major, ldw apart, binary16) packed once, in binary16, in the order a
+// product's register tile reads them: strips of `width` columns of B = Wᵀ (a tile's nr), each
+// strip its whole depth [k][width], columns past n zero. Any depth block of a strip is then one
+// contiguous run, whatever depth blocks the CPU's caches give, so a product only widens (or
+// pairs) a contiguous stream into its panel instead of transposing W again in every task.
+// `width` is at most 64.
+std::size_t weightPanelsSize(int n, int k, int width); // in binary16 values
+int weightPanelStrips(int n, int width);
+// Packs strips [firstStrip, endStrip) of W into `panels` (the whole packed operand); strip s
+// reads only W's rows [s·width, (s + 1)·width), so strips can be packed in parallel and W's
+// bytes let go as they are done.
+void packWeightPanels(const std::uint16_t *w, int ldw, int n, int k, int width, int firstStrip, int endStrip,
+                      std::uint16_t *panels);
+// W packed whole on the calling thread (a benchmark's or a calibration's operand).
+std::vector<std::uint16_t> weightPanels(const std::uint16_t *w, int ldw, int n, int k, int width);
 
 struct GemmEpilogue {
     float alpha = 1.0f;
@@ -78,8 +104,9 @@ GemmSplit gemmSplit(const GemmMicrokernel &microkernel, const GemmBlocks &blocks
 // C[m × n] (ldc) = gelu?(alpha·A·B (+ C) (+ bias)), A row-major [m × k]. Blocks of C run as
 // tasks across the compute pool (inline when called from inside one of its tasks); each task
 // packs its slices of A and B into cache-sized panels and runs the kernel set's register tile
-// over them. Binary16 weights are read where they lie (the model file's mapping) and widened
-// (or narrowed to bfloat16) only into the packed panel, which serves every row of the task.
+// over them. Binary16 weights are read where they lie (the model file's mapping, or their
+// packed panels) and widened (or narrowed to bfloat16) only into the packed panel, which serves
+// every row of the task.
 void gemm(const Kernels &kernels, int m, int n, int k, const float *a, int lda, const GemmOperand &b, float *c, int ldc,
           const GemmEpilogue &epilogue = {});
 // The same with the blocks given (gemm takes gemmBlocks(cpuCaches(), kernels.gemm)); kc may be

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -60,9 +61,10 @@ struct ProductOperands {
         for (auto &v : w) v = floatToHalf(next());
         for (auto &v : a) v = next();
     }
-    // W in 8 bits, made at the first 8-bit set's run.
+    // W in 8 bits, made at the first 8-bit set's run; W packed per tile width, as a model's are.
     std::vector<std::byte> quantisedStorage;
     QuantisedWeights quantised;
+    std::map<int, std::vector<std::uint16_t>> panels;
 };
 
 std::function<double(const std::string &)> encoderProductTimer()
@@ -78,11 +80,14 @@ std::function<double(const std::string &)> encoderProductTimer()
                 (reinterpret_cast<std::uintptr_t>(o.quantisedStorage.data()) + 63) / 64 * 64);
             o.quantised = quantiseWeights(set, o.w.data(), o.n, o.k, o.k, aligned);
         }
+        const int width = set.gemm.nr;
+        if (!set.int8 && !o.panels.count(width)) o.panels[width] = weightPanels(o.w.data(), o.k, o.n, o.k, width);
         const auto run = [&] {
             if (set.int8)
                 gemmQuantised(set, o.m, o.a.data(), o.k, o.quantised, o.c.data(), o.n);
             else
-                gemm(set, o.m, o.n, o.k, o.a.data(), o.k, GemmOperand::weights(o.w.data(), o.k), o.c.data(), o.n);
+                gemm(set, o.m, o.n, o.k, o.a.data(), o.k, GemmOperand::panelsOf(o.panels[width].data(), o.k, width),
+                     o.c.data(), o.n);
         };
         if (warmed->insert(name).second) run(); // the pool's threads, the packing buffers, the caches
         const auto started = std::chrono::steady_clock::now();

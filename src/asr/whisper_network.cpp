@@ -55,6 +55,9 @@ void linearPart(const Kernels &k, const WhisperModel::Linear &l, std::size_t par
     epilogue.gelu = gelu;
     if (k.int8 && !l.quantised.empty())
         gemmQuantised(k, rows, x, l.in, l.quantised[part], y, ldy, epilogue);
+    else if (!l.panels.empty())
+        gemm(k, rows, height, l.in, x, l.in, GemmOperand::panelsOf(l.panels[part], l.in, l.panelWidth), y, ldy,
+             epilogue);
     else
         gemm(k, rows, height, l.in, x, l.in, GemmOperand::weights(l.parts[part], l.in), y, ldy, epilogue);
 }
@@ -263,6 +266,7 @@ WhisperModel::WhisperModel(SafetensorsFile safetensors, const ModelConfig &confi
     m_decoderNorm = load.norm("model.decoder.layer_norm", d);
     if (kernels.int8) quantise(true);
     copyStepWeights();
+    packEncoderWeights();
     for (const auto &layer : m_decoder) releaseOncePerWindow(*m_file, layer.crossKv);
 }
 
@@ -334,6 +338,70 @@ void WhisperModel::copyStepWeights()
         std::erase_if(m_converted, [&](const auto &copy) { return copy.data() == source; });
         *at = target;
         target += (count + kLine - 1) / kLine * kLine;
+    }
+}
+
+void WhisperModel::packEncoderWeights()
+{
+    // Packed for this set's tile width; another set the model is switched to reads the same
+    // panels, gathered for its own width. (A copy converted from another dtype stays: `parts`
+    // remain readable for an 8-bit set.)
+    struct Part {
+        Linear *linear;
+        const std::uint16_t *values;
+        int height;
+        std::uint16_t *target = nullptr;
+    };
+    std::vector<Part> parts;
+    std::vector<Linear *> linears{&m_conv1, &m_conv2};
+    for (auto &layer : m_encoder)
+        for (Linear *l : {&layer.qkv, &layer.out, &layer.fc1, &layer.fc2})
+            if (l->quantised.empty()) linears.push_back(l); // an 8-bit set's MLP reads its 8 bits
+    const int width = m_kernels->gemm.nr;
+    for (Linear *l : linears) {
+        l->panels.clear();
+        l->panelWidth = width;
+        for (const std::uint16_t *values : l->parts) parts.push_back({l, values, l->out / int(l->parts.size())});
+    }
+    constexpr std::size_t kLine = 64 / sizeof(std::uint16_t);
+    const auto size = [&](const Part &part) {
+        return (weightPanelsSize(part.height, part.linear->in, width) + kLine - 1) / kLine * kLine;
+    };
+    std::size_t total = 0;
+    for (const Part &part : parts) total += size(part);
+    m_encoderPanels = allocateLargePages<std::uint16_t>(total);
+    std::uint16_t *target = m_encoderPanels.get();
+    for (Part &part : parts) {
+        part.target = target;
+        part.linear->panels.push_back(target);
+        target += size(part);
+    }
+    // A slice of matrices at a time: its huge pages are first touched across the pool (a page's
+    // first write clears all of it while every other thread writing to it waits), then its
+    // matrices packed strip by strip across the pool, then their mapped pages let go, so that
+    // the file and the packed copy are never resident together beyond one slice.
+    constexpr std::size_t kSlice = (std::size_t(32) << 20) / sizeof(std::uint16_t);
+    constexpr std::size_t kHugePage = (std::size_t(2) << 20) / sizeof(std::uint16_t);
+    for (std::size_t first = 0; first < parts.size();) {
+        std::size_t end = first + 1;
+        while (end < parts.size() && std::size_t(parts[end].target - parts[first].target) < kSlice) ++end;
+        std::uint16_t *begin = parts[first].target, *last = parts[end - 1].target + size(parts[end - 1]);
+        parallelBlocks(
+            std::size_t(last - begin), kHugePage,
+            [&](std::size_t from, std::size_t to) {
+                for (std::size_t i = from; i < to; i += kHugePage) begin[i] = 0;
+            },
+            1);
+        for (std::size_t i = first; i < end; ++i) {
+            const Part &part = parts[i];
+            const int in = part.linear->in;
+            parallelBlocks(
+                std::size_t(weightPanelStrips(part.height, width)), 1, [&](std::size_t from, std::size_t to) {
+                    packWeightPanels(part.values, in, part.height, in, width, int(from), int(to), part.target);
+                });
+            m_file->dropPages(part.values, std::size_t(part.height) * in * sizeof(std::uint16_t));
+        }
+        first = end;
     }
 }
 

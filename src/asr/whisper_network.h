@@ -18,14 +18,16 @@ struct Kernels;
 // A Whisper encoder–decoder in the layout of the published checkpoints (Hugging Face
 // transformers names: model.encoder.*, model.decoder.*, output projection tied to the token
 // embedding). On the float32 and bfloat16 kernel sets every weight stays binary16: the encoder's
-// stay where they lie in the model file's mapping, which the model keeps, and its products widen
-// them while they pack a panel; the weights every decoder step streams through are moved once, at
-// load, onto huge pages, and their mapped pages let go, so the file is never resident beside a
-// copy. The decoder's steps read them in their matrix–vector products. A reduced-precision set
-// runs only the encoder's MLP products in reduced precision, every other product in float32; on
-// an 8-bit set those MLP weights are quantised at load (quantised.h), onto huge pages, and their
-// binary16 bytes let go. Activations and accumulation are fp32 (32-bit integer sums within a
-// group on the 8-bit sets).
+// are packed once, at load, onto huge pages in the order the products' register tiles read them
+// (packWeightPanels), and their mapped pages let go as each matrix is done, so that a product
+// only widens a contiguous run into its panel; the weights every decoder step streams through
+// are moved once, at load, onto huge pages likewise, so the file is never resident beside a
+// copy. The model keeps the file's mapping: the cross-attention's weights are read there. The
+// decoder's steps read them in their matrix–vector products. A reduced-precision set runs only
+// the encoder's MLP products in reduced precision, every other product in float32; on an 8-bit
+// set those MLP weights are quantised at load (quantised.h), onto huge pages, and their binary16
+// bytes let go. Activations and accumulation are fp32 (32-bit integer sums within a group on the
+// 8-bit sets).
 class WhisperModel final : public AudioModel
 {
 public:
@@ -38,6 +40,10 @@ public:
         // The parts in 8 bits, for a kernel set with 8-bit products (the encoder's MLP only; empty
         // until then).
         std::vector<QuantisedWeights> quantised;
+        // The parts packed in binary16 for the products' tiles (packWeightPanels, strips of
+        // panelWidth columns); empty where the products read `parts` as they lie.
+        std::vector<const std::uint16_t *> panels;
+        int panelWidth = 0;
     };
     struct Norm {
         std::vector<float> gain, bias;
@@ -88,6 +94,7 @@ public:
 private:
     friend class WhisperWindowDecoder;
     void copyStepWeights();
+    void packEncoderWeights();
     void quantise(bool releaseBinary16);
 
     ModelConfig m_config;
@@ -95,6 +102,7 @@ private:
     std::unique_ptr<SafetensorsFile> m_file;             // the encoder's weights point into its mapping
     std::vector<std::vector<std::uint16_t>> m_converted; // or into these converted copies
     LargePageArray<std::uint16_t> m_stepWeights;         // or, the decoder steps' weights, into this block
+    LargePageArray<std::uint16_t> m_encoderPanels;       // the encoder's weights packed (Linear::panels)
     Linear m_conv1, m_conv2;                             // as [d × (channels·3)] products over im2col rows
     std::vector<float> m_audioPositions;
     std::vector<EncoderLayer> m_encoder;

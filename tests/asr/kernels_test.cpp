@@ -247,9 +247,17 @@ void expectEveryLayoutsProduct(const Kernels *set)
                     w[i] = halfToFloat(halves[i]);
                     wt[(i % k) * n + i / k] = w[i];
                 }
-                const GemmOperand operands[] = {GemmOperand::weights(halves.data(), k),
-                                                GemmOperand::transposedOf(w.data(), k),
-                                                GemmOperand::plainOf(wt.data(), n)};
+                std::vector<GemmOperand> operands = {GemmOperand::weights(halves.data(), k),
+                                                     GemmOperand::transposedOf(w.data(), k),
+                                                     GemmOperand::plainOf(wt.data(), n)};
+                // Packed at the tile's width as a model is, and at widths another set packed
+                // for (its panels gathered, and split across strips).
+                std::vector<std::vector<std::uint16_t>> packed;
+                for (int width : {nr, 2 * nr, 24}) {
+                    auto &panels = packed.emplace_back(weightPanelsSize(n, k, width), std::uint16_t(0x7e00));
+                    packWeightPanels(halves.data(), k, n, k, width, 0, weightPanelStrips(n, width), panels.data());
+                    operands.push_back(GemmOperand::panelsOf(panels.data(), k, width));
+                }
                 GemmEpilogue plainProduct, everything;
                 everything.alpha = 0.5f;
                 everything.bias = bias.data();
@@ -279,8 +287,8 @@ void expectEveryLayoutsProduct(const Kernels *set)
                                 if (e.gelu) expected = 0.5 * expected * (1 + std::erf(expected / std::sqrt(2.0)));
                                 ASSERT_NEAR(got, expected, productTolerance(*set, magnitude))
                                     << set->name << " kc=" << blocks.kc << " mc=" << blocks.mc << " nc=" << blocks.nc
-                                    << " m=" << m << " n=" << n << " k=" << k << " layout=" << int(b.layout)
-                                    << " epilogue=" << e.accumulate << " at " << i << "," << j;
+                                    << " m=" << m << " n=" << n << " k=" << k << " layout=" << int(b.layout) << "/"
+                                    << b.width << " epilogue=" << e.accumulate << " at " << i << "," << j;
                             }
                     }
             }
