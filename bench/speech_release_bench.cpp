@@ -224,8 +224,16 @@ int dictate(const QString &programFolder, int dictations)
         for (const auto &buffer : buffers) run(session->append(buffer, 0.5));
         conversions.push_back(secondsSince(started));
         started = Clock::now(); // the key is released: the rest of the recording is in
+        const auto before = asr::computePool().usage();
         run(session->finish());
         waits.push_back(secondsSince(started));
+        // How the compute threads spent the wait: in parallel loops at all, and at work in them.
+        const auto after = asr::computePool().usage();
+        char shares[96];
+        std::snprintf(shares, sizeof shares, " loops_share=%.3f busy_share=%.3f",
+                      (after.loopSeconds - before.loopSeconds) / waits.back(),
+                      (after.busySeconds - before.busySeconds) / (asr::computePool().size() * waits.back()));
+        breakdown += shares;
         if (const auto pipeline = engine->last.lock())
             if (const auto metrics = pipeline->lastMetrics()) {
                 char text[160];
@@ -398,6 +406,8 @@ int parent(int rounds, int dictations, const std::vector<std::string> &sets, con
 
     const std::string loadBefore = loadAverage();
     std::map<std::pair<std::string, int>, std::vector<double>> waits, prepares, encodes, decodes, tokens;
+    // Shares of the wait: spent in the pool's parallel loops, and the threads' time at work in them.
+    std::map<std::pair<std::string, int>, std::vector<double>> loopShares, busyShares;
     // Memory in MB: the whole process's peak, the peak by the end of the warm-up, and what stays
     // resident after the dictations, mapped from the model file and anonymous.
     std::map<std::pair<std::string, int>, std::vector<double>> peaks, preparePeaks, fileResident, anonResident;
@@ -440,6 +450,8 @@ int parent(int rounds, int dictations, const std::vector<std::string> &sets, con
                     if (key == "encode_s") encodes[{set, threads}].push_back(std::stod(value));
                     if (key == "decode_s") decodes[{set, threads}].push_back(std::stod(value));
                     if (key == "tokens") tokens[{set, threads}].push_back(std::stod(value));
+                    if (key == "loops_share") loopShares[{set, threads}].push_back(std::stod(value));
+                    if (key == "busy_share") busyShares[{set, threads}].push_back(std::stod(value));
                 }
                 std::fprintf(stderr, "round %d, %d threads, %s: done\n", round + 1, threads, set.c_str());
             }
@@ -452,18 +464,22 @@ int parent(int rounds, int dictations, const std::vector<std::string> &sets, con
                 dictations);
     std::printf("load average (1, 5, 15 min): %s at the start, %s at the end\n\n", loadBefore.c_str(),
                 loadAverage().c_str());
-    std::printf("%-8s %8s %14s %12s %10s %10s %7s %10s %10s\n", "set", "threads", "release→text", "vs first set",
-                "encoder", "decoding", "tokens", "prepare", "peak");
+    std::printf("%-8s %8s %14s %12s %10s %10s %7s %10s %10s %9s %9s\n", "set", "threads", "release→text",
+                "vs first set", "encoder", "decoding", "tokens", "prepare", "peak", "in loops", "busy");
     for (int threads : threadCounts) {
         const double first = median(waits[{sets.front(), threads}]);
         for (const auto &set : sets) {
             const double wait = median(waits[{set, threads}]);
-            std::printf("%-8s %8d %12.2f s %12.2f %8.2f s %8.2f s %7.0f %8.2f s %7.0f MB\n", set.c_str(), threads, wait,
-                        wait / first, median(encodes[{set, threads}]), median(decodes[{set, threads}]),
-                        median(tokens[{set, threads}]), median(prepares[{set, threads}]),
-                        median(peaks[{set, threads}]));
+            std::printf("%-8s %8d %12.2f s %12.2f %8.2f s %8.2f s %7.0f %8.2f s %7.0f MB %8.0f%% %8.0f%%\n",
+                        set.c_str(), threads, wait, wait / first, median(encodes[{set, threads}]),
+                        median(decodes[{set, threads}]), median(tokens[{set, threads}]),
+                        median(prepares[{set, threads}]), median(peaks[{set, threads}]),
+                        100 * median(loopShares[{set, threads}]), 100 * median(busyShares[{set, threads}]));
         }
     }
+    std::printf("\nin loops: share of the wait the compute pool spent in parallel loops; busy: share of its threads'\n"
+                "time in the wait at work in those loops (the rest waited for a loop's last tasks, for a wake-up, or\n"
+                "for work outside the loops)\n");
     std::printf("\nResident memory of each dictating process, MB of 10⁶ bytes: its whole peak (VmHWM from its start:\n"
                 "Qt, the model's load and warm-up, the dictations; the model file's mapped pages included), highest\n"
                 "and median over the rounds; the peak by the end of the load and warm-up; resident after the\n"

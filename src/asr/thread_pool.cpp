@@ -10,13 +10,6 @@
 #include <memory>
 #include <utility>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define KLARINTO_CPU_RELAX() _mm_pause()
-#else
-#define KLARINTO_CPU_RELAX() std::this_thread::yield()
-#endif
-
 namespace klarinto::asr {
 
 namespace {
@@ -44,7 +37,7 @@ bool spinUntil(Ready ready)
     const auto deadline = std::chrono::steady_clock::now() + kSpin;
     for (unsigned i = 1;; ++i) {
         if (ready()) return true;
-        KLARINTO_CPU_RELAX();
+        cpuRelax();
         if (i % 64 == 0 && std::chrono::steady_clock::now() > deadline) return false;
     }
 }
@@ -71,6 +64,12 @@ int defaultThreads()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+std::uint64_t nanosecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
 std::mutex g_poolMutex;
 std::unique_ptr<ThreadPool> g_pool;
 
@@ -94,11 +93,17 @@ void ThreadPool::runTasks(std::uint32_t generation)
     t_insideTask = true;
     generation &= kGenerationMask;
     std::uint64_t ticket = m_ticket.load(std::memory_order_acquire);
+    std::chrono::steady_clock::time_point firstClaim{};
+    bool claimed = false;
     for (;;) {
         if (std::uint32_t(ticket >> (2 * kIndexBits)) != generation) break;
         const std::size_t count = (ticket >> kIndexBits) & kIndexMask, index = ticket & kIndexMask;
         if (index >= count) break;
         if (!m_ticket.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel)) continue;
+        if (!claimed) {
+            claimed = true;
+            firstClaim = std::chrono::steady_clock::now();
+        }
         // The claim keeps the loop (and so m_task) alive until this index is counted as finished.
         if (!m_failed.load(std::memory_order_relaxed)) {
             try {
@@ -109,9 +114,16 @@ void ThreadPool::runTasks(std::uint32_t generation)
                 m_failed.store(true);
             }
         }
-        if (m_finished.fetch_add(1) + 1 == count && m_callerSleeping.load()) futexWakeAll(m_finished);
+        // A thread's time is counted before its last task is, so that it is in usage() when the
+        // loop returns (unless another thread took the task it saw left).
         ticket = m_ticket.load(std::memory_order_acquire);
+        if (std::uint32_t(ticket >> (2 * kIndexBits)) != generation || (ticket & kIndexMask) >= count) {
+            m_busyNanoseconds.fetch_add(nanosecondsSince(firstClaim), std::memory_order_relaxed);
+            claimed = false;
+        }
+        if (m_finished.fetch_add(1) + 1 == count && m_callerSleeping.load()) futexWakeAll(m_finished);
     }
+    if (claimed) m_busyNanoseconds.fetch_add(nanosecondsSince(firstClaim), std::memory_order_relaxed);
     t_insideTask = false;
 }
 
@@ -137,6 +149,7 @@ void ThreadPool::workerLoop()
 
 void ThreadPool::runLoop(std::size_t count, const std::function<void(std::size_t)> &task)
 {
+    const auto started = std::chrono::steady_clock::now();
     m_task = &task;
     m_finished.store(0, std::memory_order_relaxed);
     m_failed.store(false, std::memory_order_relaxed);
@@ -153,14 +166,29 @@ void ThreadPool::runLoop(std::size_t count, const std::function<void(std::size_t
         m_callerSleeping.store(false);
     }
     m_task = nullptr;
+    m_loopNanoseconds.fetch_add(nanosecondsSince(started), std::memory_order_relaxed);
 }
 
 void ThreadPool::parallelFor(std::size_t count, const std::function<void(std::size_t)> &task)
 {
     if (count == 0) return;
     std::unique_lock callLock(m_callMutex, std::defer_lock);
-    if (t_insideTask || m_workers.empty() || count == 1 || !callLock.try_lock()) {
+    const bool alone = m_workers.empty() || count == 1;
+    if (t_insideTask || alone || !callLock.try_lock()) {
+        // A loop run inline on its own is counted as one thread's work; nested ones belong to
+        // their task, and one beside another thread's loop to neither.
+        const bool counted = !t_insideTask && alone;
+        const auto started = std::chrono::steady_clock::now();
+        struct Inside {
+            bool outer = std::exchange(t_insideTask, true);
+            ~Inside() { t_insideTask = outer; }
+        } inside;
         for (std::size_t i = 0; i < count; ++i) task(i);
+        if (counted) {
+            const auto elapsed = nanosecondsSince(started);
+            m_loopNanoseconds.fetch_add(elapsed, std::memory_order_relaxed);
+            m_busyNanoseconds.fetch_add(elapsed, std::memory_order_relaxed);
+        }
         return;
     }
     for (std::size_t begin = 0; begin < count; begin += kMaxLoop) {
@@ -178,6 +206,12 @@ void ThreadPool::parallelFor(std::size_t count, const std::function<void(std::si
         }
         if (failure) std::rethrow_exception(failure);
     }
+}
+
+ThreadPool::Usage ThreadPool::usage() const
+{
+    return {m_loopNanoseconds.load(std::memory_order_relaxed) * 1e-9,
+            m_busyNanoseconds.load(std::memory_order_relaxed) * 1e-9};
 }
 
 ThreadPool &computePool()

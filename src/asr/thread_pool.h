@@ -9,7 +9,21 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace klarinto::asr {
+
+// A hint to the CPU inside a loop that polls memory another thread will change.
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 // The engine's one pool of compute threads. Every parallel step of the network runs here,
 // the matrix products included.
@@ -27,10 +41,21 @@ public:
 
     int size() const { return int(m_workers.size()) + 1; }
     // Calls task(i) for i in [0, count) across the pool and the calling thread, and returns
-    // when all have run. The first exception a task throws is rethrown here (tasks not yet
-    // started then do not run). Calls from inside a task, or while another thread's loop
-    // runs, execute inline.
+    // when all have run. Tasks start in the order of their indices (so a task may wait for one
+    // of a lower index to finish). The first exception a task throws is rethrown here (tasks
+    // not yet started then do not run). Calls from inside a task, or while another thread's
+    // loop runs, execute inline.
     void parallelFor(std::size_t count, const std::function<void(std::size_t)> &task);
+
+    // Since the pool was made: the time its loops took, from start to the end of their last
+    // task, and the time its threads spent in their tasks (from a thread's first claim in a loop
+    // to its last task's end), summed over threads. A loop that runs inline on its own counts
+    // as one thread's. busySeconds / (size() · loopSeconds) is how much of the threads' time
+    // in loops did work; what is missing waited for the loops' last tasks or for a wake-up.
+    struct Usage {
+        double loopSeconds = 0, busySeconds = 0;
+    };
+    Usage usage() const;
 
 private:
     void workerLoop();
@@ -40,18 +65,23 @@ private:
 
     std::vector<std::thread> m_workers;
     std::mutex m_callMutex; // one parallel loop at a time
-    // Claims: generation (24 bits) | task count (20 bits) | next index (20 bits) in one word,
-    // so a worker that wakes late can never claim an index of a loop that has moved on.
-    std::atomic<std::uint64_t> m_ticket{0};
-    std::atomic<std::uint32_t> m_generation{0}; // what idle workers wait on
-    std::atomic<std::uint32_t> m_finished{0};
-    std::atomic<int> m_sleepers{0};            // workers asleep (or about to be) on m_generation
-    std::atomic<bool> m_callerSleeping{false}; // the calling thread asleep on m_finished
+    // What idle workers poll, written once per loop, on a cache line of its own: the claims and
+    // the count of finished tasks change with every task, and spinning threads that shared their
+    // line would take it from the working ones at each change.
+    alignas(64) std::atomic<std::uint32_t> m_generation{0}; // what idle workers wait on
+    std::atomic<int> m_sleepers{0};                         // workers asleep (or about to be) on m_generation
+    std::atomic<bool> m_stopping{false};
     const std::function<void(std::size_t)> *m_task = nullptr;
     std::atomic<bool> m_failed{false};
-    std::mutex m_failureMutex;
+    // Claims: generation (24 bits) | task count (20 bits) | next index (20 bits) in one word,
+    // so a worker that wakes late can never claim an index of a loop that has moved on.
+    alignas(64) std::atomic<std::uint64_t> m_ticket{0};
+    // What the calling thread polls at the end of a loop.
+    alignas(64) std::atomic<std::uint32_t> m_finished{0};
+    std::atomic<bool> m_callerSleeping{false}; // the calling thread asleep on m_finished
+    alignas(64) std::mutex m_failureMutex;
     std::exception_ptr m_failure;
-    std::atomic<bool> m_stopping{false};
+    std::atomic<std::uint64_t> m_loopNanoseconds{0}, m_busyNanoseconds{0};
 };
 
 // The shared pool: KLARINTO_ASR_THREADS threads, else one per online CPU.

@@ -8,6 +8,7 @@
 #include "asr/thread_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -459,16 +460,27 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
     const auto scoreValues = allocateLargePages<float>(std::size_t(threads) * kQueryBlock * paddedKeys);
     std::mutex bufferMutex;
     std::vector<float *> freeBuffers;
+    // Layout tasks of each head not yet finished.
+    std::vector<std::atomic<int>> layoutPending(static_cast<std::size_t>(heads));
     for (int i = 0; i < threads; ++i)
         freeBuffers.push_back(scoreValues.get() + std::size_t(i) * kQueryBlock * paddedKeys);
     for (const auto &layer : m_encoder) {
         cancel.throwIfCancelled();
         normRows(k, layer.attnNorm, x, h.get(), n, d);
         linear(k, layer.qkv, h.get(), n, qkv);
-        if (kernel) {
-            // Per head and group of panels, so that every thread has a share of the copying.
-            const int panels = paddedKeys / kAttentionKeyPanel, groups = std::min(panels, 4);
-            computePool().parallelFor(std::size_t(heads) * groups, [&](std::size_t task) {
+        // One parallel loop for the attention: first the tasks that lay out each head's keys in
+        // panels and its values side by side (per head and group of panels, so that every
+        // thread has a share of the copying), then one task per head and block of query rows.
+        // Tasks start in order, so a head's layout tasks have all started when its first
+        // attention task does, which waits only for those to finish: no barrier between the
+        // two, and the layout's last tasks overlap the first heads' attention. (A layout task
+        // is skipped only after another task failed, and then the waiting ones give up.)
+        const int panels = paddedKeys / kAttentionKeyPanel, groups = kernel ? std::min(panels, 4) : 0;
+        const std::size_t layoutTasks = std::size_t(heads) * groups;
+        for (auto &pending : layoutPending) pending.store(groups, std::memory_order_relaxed);
+        std::atomic<bool> failed{false};
+        computePool().parallelFor(layoutTasks + std::size_t(heads) * queryBlocks, [&](std::size_t task) {
+            if (task < layoutTasks) {
                 const int head = int(task) / groups, group = int(task) % groups;
                 const float *source = qkv + std::size_t(head) * headDim;
                 float *headPanels = keyPanels + std::size_t(head) * headDim * paddedKeys;
@@ -486,32 +498,46 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
                         std::copy_n(row + 2 * d, headDim, headValues + std::size_t(t) * headDim);
                     }
                 }
-            });
-        }
-        computePool().parallelFor(std::size_t(heads) * queryBlocks, [&](std::size_t task) {
+                layoutPending[std::size_t(head)].fetch_sub(1, std::memory_order_release);
+                return;
+            }
+            task -= layoutTasks;
             const int head = int(task) / queryBlocks, block = int(task) % queryBlocks;
             const int row0 = block * kQueryBlock, rows = std::min(kQueryBlock, n - row0);
+            while (layoutPending[std::size_t(head)].load(std::memory_order_acquire) != 0) {
+                if (failed.load(std::memory_order_relaxed)) return;
+                cpuRelax();
+            }
             float *scores;
             {
                 std::lock_guard lock(bufferMutex);
                 scores = freeBuffers.back();
                 freeBuffers.pop_back();
             }
+            const auto giveBack = [&] {
+                std::lock_guard lock(bufferMutex);
+                freeBuffers.push_back(scores);
+            };
             const float *q = qkv + std::size_t(row0) * 3 * d + head * headDim;
             float *out = attn + std::size_t(row0) * d + head * headDim;
-            if (kernel) {
-                k.attendRows(q, 3 * d, rows, keyPanels + std::size_t(head) * headDim * paddedKeys,
-                             values + std::size_t(head) * n * headDim, n, headDim, scale, scores, out, d);
-            } else {
-                const float *key = qkv + d + head * headDim;
-                const float *value = qkv + 2 * d + head * headDim;
-                gemm(scoring, rows, n, headDim, q, 3 * d, GemmOperand::transposedOf(key, 3 * d), scores, n,
-                     GemmEpilogue{.alpha = scale});
-                for (int t = 0; t < rows; ++t) k.softmax(scores + std::size_t(t) * n, n);
-                gemm(scoring, rows, headDim, n, scores, n, GemmOperand::plainOf(value, 3 * d), out, d);
+            try {
+                if (kernel) {
+                    k.attendRows(q, 3 * d, rows, keyPanels + std::size_t(head) * headDim * paddedKeys,
+                                 values + std::size_t(head) * n * headDim, n, headDim, scale, scores, out, d);
+                } else {
+                    const float *key = qkv + d + head * headDim;
+                    const float *value = qkv + 2 * d + head * headDim;
+                    gemm(scoring, rows, n, headDim, q, 3 * d, GemmOperand::transposedOf(key, 3 * d), scores, n,
+                         GemmEpilogue{.alpha = scale});
+                    for (int t = 0; t < rows; ++t) k.softmax(scores + std::size_t(t) * n, n);
+                    gemm(scoring, rows, headDim, n, scores, n, GemmOperand::plainOf(value, 3 * d), out, d);
+                }
+            } catch (...) {
+                failed.store(true);
+                giveBack();
+                throw;
             }
-            std::lock_guard lock(bufferMutex);
-            freeBuffers.push_back(scores);
+            giveBack();
         });
         linear(k, layer.out, attn, n, x, true);
         normRows(k, layer.mlpNorm, x, h.get(), n, d);

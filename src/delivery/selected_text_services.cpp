@@ -60,7 +60,7 @@ QCoro::Task<ClipboardCopyOutcome> SelectedTextClipboardCaptureService::captureVi
         if (!primary.answered) co_return O::failed(sm::notReadable);
         if (!primary.text) co_return std::nullopt;
         const auto text = normalizedSelectionText(primary.text);
-        co_return text ? O::copied(*text, pid) : O::failed(sm::tooLong);
+        co_return text ? O::copied(*text, pid, primary.text) : O::failed(sm::tooLong);
     };
     if (isTerminalWithoutAccessibility(*application))
         co_return (co_await fromPrimary()).value_or(O::failed(sm::nothingCopied));
@@ -98,11 +98,12 @@ QCoro::Task<ClipboardCopyOutcome> SelectedTextClipboardCaptureService::captureVi
     m_clipboard.prepareToWrite();
     co_await waitUntilPrepared(m_clipboard, m_clock, copyWaitTimeout);
     const auto copy = co_await m_clipboard.snapshot(clipboardSnapshotDeadline);
-    const auto text = copy ? normalizedSelectionText(clipboardText(*copy)) : std::nullopt;
+    const std::optional<QString> selection = copy ? clipboardText(*copy) : std::nullopt;
+    const auto text = normalizedSelectionText(selection);
     if (m_clipboard.changeCount() == copied) restoreClipboardSnapshot(m_clipboard, snapshot);
     if (cancel.isCancelled()) co_return O::failed(sm::stopped);
     if (!copy) co_return O::failed(sm::notReadable);
-    co_return text ? O::copied(*text, pid) : O::failed(sm::tooLong);
+    co_return text ? O::copied(*text, pid, selection) : O::failed(sm::tooLong);
 }
 
 std::optional<QString> readSelectedTextForCorrection(AccessibilityPort &accessibility,
@@ -234,7 +235,8 @@ QCoro::Task<ClipboardPasteOutcome> SelectedTextReplacementService::replace(const
     if (copy.kind == ClipboardCopyOutcome::Kind::failed || copy.processIdentifier != pid ||
         !delivery_text::canonicallyEqual(copy.text, captured.selectedText))
         co_return O::failed(insertion_messages::selectionChanged);
-    m_clipboardRecovery.prepare(spelling, pid);
+    // The spelling replaces the word; the white space copied along with it stays.
+    m_clipboardRecovery.prepare(withWhitespaceEdgesOf(copy.selection, spelling), pid);
     co_return co_await m_clipboardRecovery.pastePreparedText(cancel);
 }
 

@@ -30,11 +30,16 @@ struct SelectedTextCaptureOutcome {
 struct ClipboardCopyOutcome {
     enum class Kind { copied, failed };
     Kind kind = Kind::failed;
-    QString text;
+    QString text; // trimmed
     qint64 processIdentifier = 0;
     QString message;
-    static ClipboardCopyOutcome copied(QString text, qint64 pid) { return {Kind::copied, std::move(text), pid, {}}; }
-    static ClipboardCopyOutcome failed(QString message) { return {Kind::failed, {}, 0, std::move(message)}; }
+    QString selection; // as copied, with the white space at its ends
+    static ClipboardCopyOutcome copied(QString text, qint64 pid, std::optional<QString> selection = {})
+    {
+        QString copiedSelection = selection.value_or(text);
+        return {Kind::copied, std::move(text), pid, {}, std::move(copiedSelection)};
+    }
+    static ClipboardCopyOutcome failed(QString message) { return {Kind::failed, {}, 0, std::move(message), {}}; }
     bool operator==(const ClipboardCopyOutcome &) const = default;
 };
 

@@ -19,6 +19,15 @@ std::optional<QString> selectedTextInValue(const QString &value, qint64 location
     return normalizedSelectionText(value.mid(location, length));
 }
 
+QString withWhitespaceEdgesOf(const QString &selection, const QString &word)
+{
+    const QString inner = delivery_text::trimmedWhitespace(selection);
+    if (inner.isEmpty()) return word;
+    // The trimmed text starts at the selection's first character that is not white space.
+    const qsizetype start = selection.indexOf(inner);
+    return selection.left(start) + word + selection.mid(start + inner.size());
+}
+
 void TemporaryTranscriptRecovery::store(const QString &newText)
 {
     if (delivery_text::trimmedWhitespace(newText).isEmpty())

@@ -19,6 +19,11 @@ std::optional<QString> normalizedSelectionText(const std::optional<QString> &tex
 // one that does not lie inside the value.
 std::optional<QString> selectedTextInValue(const QString &value, qint64 location, qint64 length);
 
+// `word` with the white space that `selection` has at its ends. A keyboard selection of a word
+// often takes the space before or after it along; the word is captured without that space, and
+// its replacement puts the space back so the neighbouring words stay apart.
+QString withWhitespaceEdgesOf(const QString &selection, const QString &word);
+
 struct TemporaryTranscriptRecovery {
     std::optional<QString> text;
     void store(const QString &newText);

@@ -1,5 +1,6 @@
 #include "delivery/text_insertion_service.h"
 
+#include "delivery/selection_text.h"
 #include "delivery/unicode_text.h"
 
 namespace klarinto {
@@ -86,10 +87,15 @@ TextInsertionOutcome TextInsertionService::insert(const QString &text, qint64 ta
         break;
     }
 
+    // The expected selection was captured without the white space at its ends; the field's
+    // selection may still hold it, and the text then goes between that same white space.
+    QString written = text;
     if (expectedSelectedText) {
         const auto current = readSelectedText(ax, field);
-        if (!current || !delivery_text::canonicallyEqual(*current, *expectedSelectedText))
+        if (!current || !delivery_text::canonicallyEqual(delivery_text::trimmedWhitespace(*current),
+                                                         delivery_text::trimmedWhitespace(*expectedSelectedText)))
             return O::unavailable(m::selectionChanged, target, false);
+        written = withWhitespaceEdgesOf(*current, text);
     }
 
     // Writing means deleting the selected range and inserting at it; a field that does not
@@ -108,7 +114,7 @@ TextInsertionOutcome TextInsertionService::insert(const QString &text, qint64 ta
     const qint64 location = std::clamp<qint64>(range->location, 0, size);
     const qint64 length = std::clamp<qint64>(range->length, 0, size - location);
     const AccessibilityTextRange clamped{location, length};
-    const QString expectedValue = QString(*value).replace(location, length, text);
+    const QString expectedValue = QString(*value).replace(location, length, written);
 
     if (cancelled()) return O::unavailable(m::cancelled, target, true);
 
@@ -117,7 +123,7 @@ TextInsertionOutcome TextInsertionService::insert(const QString &text, qint64 ta
         !reread || reread->value != *value || reread->range != clamped)
         return O::unavailable(m::fieldChanged, target, true);
 
-    if (!ax.replaceText(field, clamped, text)) return O::unavailable(m::writeRefused, target, true);
+    if (!ax.replaceText(field, clamped, written)) return O::unavailable(m::writeRefused, target, true);
 
     // A toolkit may read the length of the insertion in other units than asked, or drop part
     // of the text: only what reads back as intended counts as inserted.
@@ -136,8 +142,8 @@ TextInsertionOutcome TextInsertionService::insert(const QString &text, qint64 ta
         return O::unavailable(m::writeRefused, target, restored);
     }
 
-    if (!cancelled()) ax.setCaret(field, location + text.size());
-    return O::inserted(target, DirectInsertionRecord{field, location, text});
+    if (!cancelled()) ax.setCaret(field, location + written.size());
+    return O::inserted(target, DirectInsertionRecord{field, location, written});
 }
 
 TextUndoService::TextUndoService(AccessibilityPort &accessibility, ApplicationDirectory &applications,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
@@ -568,6 +569,55 @@ TEST(ThreadPool, RunsEveryTaskOnceAndPassesOnTheFirstFailure)
     std::atomic<int> after{0};
     pool.parallelFor(10, [&](std::size_t) { after.fetch_add(1); });
     EXPECT_EQ(after.load(), 10) << "the pool still works after a failure";
+}
+
+// The encoder's attention loop lets a task wait for one of a lower index (a head's key layout):
+// that holds only if tasks start in index order, whatever thread claims them.
+TEST(ThreadPool, StartsTasksInOrderSoATaskMayWaitForAnEarlierOne)
+{
+    ThreadPool pool(4);
+    constexpr std::size_t kTasks = 2000, kBehind = 3;
+    std::vector<std::atomic<bool>> done(kTasks);
+    std::atomic<bool> stuck{false};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    pool.parallelFor(kTasks, [&](std::size_t i) {
+        // Out of order, the pool's threads could all wait here on tasks nobody has started.
+        if (i >= kBehind)
+            while (!done[i - kBehind].load() && !stuck.load())
+                if (std::chrono::steady_clock::now() > deadline) stuck.store(true);
+        done[i].store(true);
+    });
+    EXPECT_FALSE(stuck.load());
+}
+
+// The release benchmark reads the pool's idle time from these sums: every thread's work counts
+// once (a nested loop's inside its task's), and no loop or thread longer than it took.
+TEST(ThreadPool, CountsItsLoopsAndItsThreadsWorkInThem)
+{
+    const auto work = [](std::chrono::microseconds length) {
+        const auto end = std::chrono::steady_clock::now() + length;
+        while (std::chrono::steady_clock::now() < end) {
+        }
+    };
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ThreadPool pool(threads);
+        EXPECT_EQ(pool.usage().loopSeconds, 0.0);
+        const auto started = std::chrono::steady_clock::now();
+        pool.parallelFor(8, [&](std::size_t) {
+            work(std::chrono::milliseconds(2));
+            pool.parallelFor(1, [&](std::size_t) { work(std::chrono::milliseconds(1)); });
+            pool.parallelFor(2, [&](std::size_t) { work(std::chrono::microseconds(500)); });
+        });
+        pool.parallelFor(1, [&](std::size_t) { work(std::chrono::milliseconds(2)); }); // one thread's
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const auto usage = pool.usage();
+        EXPECT_GE(usage.busySeconds, 0.034) << "8 tasks of 4 ms and one of 2 ms";
+        EXPECT_GE(usage.loopSeconds, 0.034 / threads);
+        EXPECT_LE(usage.loopSeconds, elapsed);
+        EXPECT_LE(usage.busySeconds, threads * usage.loopSeconds + 0.002);
+        if (threads == 1) EXPECT_NEAR(usage.busySeconds, usage.loopSeconds, 1e-4);
+    }
 }
 
 } // namespace

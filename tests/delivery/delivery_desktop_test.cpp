@@ -262,6 +262,17 @@ TEST(DeliveryDesktop, CapturesAndReplacesASelectedWordAndUndoesAnInsertion)
     ASSERT_TRUE(undone);
     EXPECT_EQ(*undone, std::nullopt) << undone->value_or(QString()).toStdString();
     EXPECT_EQ(gtk.value(QStringLiteral("entry")), QStringLiteral("de poes zit"));
+
+    // Selected with the space before it, as Control-Shift-Right does: the word is captured alone,
+    // and its replacement keeps the space.
+    gtk.command(QStringLiteral("select entry 2 7"));
+    const auto spaced = runToEnd(capture.capture());
+    ASSERT_TRUE(spaced && spaced->request) << (spaced ? spaced->message.toStdString() : "timed out");
+    EXPECT_EQ(spaced->request->selectedText, QStringLiteral("poes"));
+    const auto respelled = runToEnd(replacement.replace(*spaced->request, QStringLiteral("hond")));
+    ASSERT_TRUE(respelled);
+    EXPECT_EQ(*respelled, ClipboardPasteOutcome::pasted(gtk.pid())) << respelled->message.toStdString();
+    EXPECT_EQ(gtk.value(QStringLiteral("entry")), QStringLiteral("de hond zit"));
 }
 
 TEST(DeliveryDesktop, ClipboardPortCountsOwnerChangesAndFetchesOfOurText)

@@ -111,7 +111,7 @@ TEST_F(SelectionFixture, ReadsTheSelectionThroughAccessibilityOrSaysWhyNot)
 TEST_F(SelectionFixture, CopiesTheSelectionAndPutsTheClipboardBack)
 {
     copiesOnControlC(QStringLiteral("  woord \n"));
-    EXPECT_EQ(copy(), Copy::copied(QStringLiteral("woord"), editor));
+    EXPECT_EQ(copy(), Copy::copied(QStringLiteral("woord"), editor, QStringLiteral("  woord \n")));
     EXPECT_EQ(keyboard.posted, std::vector<SyntheticShortcut>{SyntheticShortcut::copy});
     EXPECT_EQ(clipboard.contents, userClipboard);
 
@@ -185,7 +185,7 @@ TEST_F(SelectionFixture, ReadsThePrimarySelectionAndNeverSendsControlCToATermina
 {
     clipboard.primary = QStringLiteral(" woord ");
     clipboard.primaryOwner = editor;
-    EXPECT_EQ(copy(), Copy::copied(QStringLiteral("woord"), editor));
+    EXPECT_EQ(copy(), Copy::copied(QStringLiteral("woord"), editor, QStringLiteral(" woord ")));
     EXPECT_TRUE(keyboard.posted.empty());
 
     SelectionWorld terminal;
@@ -219,7 +219,7 @@ TEST_F(SelectionFixture, TrustsThePrimarySelectionOnlyWhereTheFieldShowsASelecti
     xterm.ax.focused.remove(editor);
     xterm.clipboard.primary = QStringLiteral(" woord\n");
     xterm.clipboard.primaryOwner = editor;
-    EXPECT_EQ(xterm.copy(), Copy::copied(QStringLiteral("woord"), editor));
+    EXPECT_EQ(xterm.copy(), Copy::copied(QStringLiteral("woord"), editor, QStringLiteral(" woord\n")));
     xterm.clipboard.primaryOwner = 7;
     EXPECT_EQ(xterm.copy(), Copy::failed(sm::nothingCopied));
     EXPECT_TRUE(xterm.keyboard.posted.empty());
@@ -278,6 +278,30 @@ TEST_F(SelectionFixture, ReplacesDirectlyOrAfterProvingTheSelectionByCopy)
     const SelectedTextCorrectionRequest cafe{QUuid::createUuid(), QStringLiteral("caf\u00e9"), {}, editor};
     EXPECT_EQ(driveToEnd(nfd.clock, nfdReplacement.replace(cafe, QStringLiteral("Caf\u00e9"))).value().kind,
               ClipboardPasteOutcome::Kind::pasted);
+
+    // A program that takes the clipboard route, with the space before the word selected along
+    // with it: the re-copy proves the word, and the paste keeps the space.
+    SelectionWorld spaced;
+    spaced.ax.toolkits[editor] = QStringLiteral("Chromium");
+    spaced.field->selection = AccessibilityTextRange{2, 4};
+    spaced.keyboard.onPost = [&spaced](SyntheticShortcut s) {
+        FakeElement &f = *spaced.field;
+        const AccessibilityTextRange range = *f.selection;
+        if (s == SyntheticShortcut::copy)
+            spaced.clipboard.userCopies(
+                {{QStringLiteral("text/plain"), f.value->mid(range.location, range.length).toUtf8()}});
+        if (s != SyntheticShortcut::paste) return;
+        ++spaced.clipboard.requests;
+        const QString pasted = spaced.clipboard.text().value_or(QString());
+        f.value->replace(range.location, range.length, pasted);
+        f.selection = AccessibilityTextRange{range.location + pasted.size(), 0};
+    };
+    ClipboardRecoveryService spacedRecovery(spaced.clipboard, spaced.apps, spaced.keyboard, spaced.ax, spaced.clock);
+    SelectedTextReplacementService spacedReplacement(spaced.copyCapture, spacedRecovery, spaced.ax, spaced.apps);
+    EXPECT_EQ(driveToEnd(spaced.clock, spacedReplacement.replace(kat, QStringLiteral("poes"))),
+              ClipboardPasteOutcome::pasted(editor));
+    EXPECT_EQ(spaced.field->value, QStringLiteral("de poes zit"));
+    EXPECT_EQ(spaced.clipboard.contents, userClipboard);
 
     // A deselected word in a program that takes the clipboard route: its stale primary selection
     // proves nothing, and nothing is pasted at the caret.

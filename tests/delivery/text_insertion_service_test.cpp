@@ -60,11 +60,20 @@ TEST_F(InsertionFixture, ReplacesTheExpectedSelection)
     EXPECT_EQ(insert(QStringLiteral("hond"), QStringLiteral("kat")), O::inserted(editor));
     EXPECT_EQ(field->value, QStringLiteral("de hond zit"));
 
-    // A selection that differs by a trailing space is another selection: no paste either.
-    field->selection = AccessibilityTextRange{3, 5};
-    EXPECT_EQ(insert(QStringLiteral("poes"), QStringLiteral("hond")),
+    // A keyboard selection takes the space next to the word along; the word was captured without
+    // it. The new word takes the old one's place and the space stays.
+    field->selection = AccessibilityTextRange{2, 5};
+    const O outcome = insert(QStringLiteral("poes"), QStringLiteral("hond"));
+    EXPECT_EQ(outcome, O::inserted(editor));
+    EXPECT_EQ(field->value, QStringLiteral("de poes zit"));
+    ASSERT_TRUE(outcome.insertion);
+    EXPECT_EQ(outcome.insertion->text, QStringLiteral(" poes"));
+
+    // Another word is another selection: no paste either.
+    field->selection = AccessibilityTextRange{0, 2};
+    EXPECT_EQ(insert(QStringLiteral("kat"), QStringLiteral("poes")),
               O::unavailable(m::selectionChanged, editor, false));
-    EXPECT_EQ(field->value, QStringLiteral("de hond zit"));
+    EXPECT_EQ(field->value, QStringLiteral("de poes zit"));
 }
 
 TEST_F(InsertionFixture, RefusesWithTheRightMessageAndRoute)
