@@ -83,6 +83,10 @@ void MenuBarPanelWindow::open(QRect anchor)
 {
     if (!m_window) return;
     m_closedByFocusLoss.reset();
+    if (!isOpen()) {
+        m_openedAt = m_clock.now();
+        m_heldFocusSinceOpening = false;
+    }
     m_anchor = anchor.isValid() ? anchor : QRect(QCursor::pos(), QSize(1, 1));
     place();
     m_window->show();
@@ -121,7 +125,16 @@ bool MenuBarPanelWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MenuBarPanelWindow::closeUnlessFocusStaysWithUs()
 {
-    if (!isOpen() || m_window->isActive()) return;
+    if (!isOpen()) return;
+    if (m_window->isActive()) {
+        m_heldFocusSinceOpening = true;
+        return;
+    }
+    // The X server reports the focus a closed panel gave up when it gets round to it: a click right
+    // after Escape reopens the panel first and hears of that old loss only then. A loss soon after
+    // opening, before the panel held the focus in this opening, is that old one. (Qt may also fold
+    // the old loss and the new gain into no change at all, so a later loss counts regardless.)
+    if (!m_heldFocusSinceOpening && m_clock.now() - m_openedAt < reopenGuard) return;
     QWindow *focus = QGuiApplication::focusWindow();
     // A menu of ours (the icon's context menu over the open panel) is a passing popup: closing the
     // panel under it would take the menu down with it.

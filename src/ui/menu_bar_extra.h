@@ -34,7 +34,9 @@ class MenuBarPanelWindow : public QObject
     Q_OBJECT
 public:
     // A click on the icon first takes the focus from the open panel, which closes it; the same
-    // click's activation arriving within this span must not open it again.
+    // click's activation arriving within this span must not open it again. Likewise a focus loss
+    // within this span of opening, before the panel got the focus, is a late report of the last
+    // closing and leaves the panel open.
     static constexpr std::chrono::milliseconds reopenGuard{400};
 
     MenuBarPanelWindow(QQmlEngine &engine, MenuBarModel &model, const Clock &clock, QObject *parent = nullptr);
@@ -58,6 +60,8 @@ private:
     QPointer<QQuickView> m_window;
     QRect m_anchor;
     std::optional<TimePoint> m_closedByFocusLoss;
+    TimePoint m_openedAt{};
+    bool m_heldFocusSinceOpening = false;
 };
 
 // The tray icon with its tooltip (the panel's status line) and its context menu.

@@ -88,14 +88,17 @@ TEST(TrayDesktop, AnXEmbedTrayHoldsTheIconWhoseClickAndMenuOpenThePanel)
     f.windows.clickAt(iconBox.center(), 1);
     EXPECT_TRUE(waitUntil([&] { return !f.panel(program.pid()); })) << "the second click did not close the panel";
 
-    // The context menu's first entry opens the panel too.
+    // The context menu's first entry opens the panel too. It is picked with the pointer: keys typed
+    // the moment the menu shows can come before it has taken the keyboard, as no user types them.
+    std::optional<xcb_window_t> menu;
     const auto menuShown = [&] {
-        return f.shown(program.pid(), [&](QRect box) { return box.width() > 64 && box.width() != 320; }).has_value();
+        menu = f.shown(program.pid(), [&](QRect box) { return box.width() > 64 && box.width() != 320; });
+        return menu.has_value();
     };
     f.windows.clickAt(iconBox.center(), 3);
     ASSERT_TRUE(waitUntil(menuShown)) << "a right click did not open the context menu";
-    keyboard.tap(XK_Down);
-    keyboard.tap(XK_Return);
+    const QRect menuBox = f.windows.geometry(*menu);
+    f.windows.clickAt({menuBox.center().x(), menuBox.top() + 12}, 1);
     ASSERT_TRUE(waitUntil([&] { return f.panel(program.pid()).has_value(); }))
         << "the menu's entry did not open the panel";
 
@@ -132,7 +135,8 @@ TEST(TrayDesktop, AStatusNotifierHostListsTheItemWhoseActivationTogglesThePanel)
 {
     NotifiedProgram f;
     ASSERT_TRUE(f.item);
-    EXPECT_TRUE(toolTipTitle(*f.item).startsWith(QStringLiteral("Klarinto · ")));
+    // A program still starting answers the question late.
+    EXPECT_TRUE(waitUntil([&] { return toolTipTitle(*f.item).startsWith(QStringLiteral("Klarinto · ")); }));
 
     activate(*f.item);
     ASSERT_TRUE(waitUntil([&] { return f.panel(f.program.pid()).has_value(); }))

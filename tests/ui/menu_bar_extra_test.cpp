@@ -166,6 +166,34 @@ TEST(MenuBarPanelWindow, LosingTheFocusClosesItUnlessItGoesToItsOwnSheetOrMenu)
     EXPECT_TRUE(h.panel.isOpen());
 }
 
+TEST(MenuBarPanelWindow, AClickRightAfterEscapeReopensItDespiteTheLateReportOfTheFocusItGaveUp)
+{
+    PanelHarness h;
+    QQuickView *window = h.panel.window();
+    h.panel.open(QRect(100, 40, 24, 24));
+    h.settle();
+    ASSERT_TRUE(window->isActive());
+
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &escape);
+    ASSERT_FALSE(h.panel.isOpen());
+    // The focus the closed panel gave up is reported only after the next click reopened it.
+    QWindow elsewhere;
+    elsewhere.show();
+    elsewhere.requestActivate();
+    h.panel.toggle(QRect(100, 40, 24, 24));
+    h.settle();
+    EXPECT_TRUE(h.panel.isOpen()) << "the late report of the old focus loss closed the reopened panel";
+
+    // A loss once the reopened panel has held the focus closes it as ever.
+    window->requestActivate();
+    h.settle();
+    ASSERT_TRUE(window->isActive());
+    elsewhere.requestActivate();
+    h.settle();
+    EXPECT_FALSE(h.panel.isOpen());
+}
+
 QQuickItem *itemNamed(QQuickView *window, const char *name)
 {
     return window->rootObject()->findChild<QQuickItem *>(QLatin1String(name));
