@@ -13,6 +13,7 @@
 #include "remote_desktop_fingers.h"
 #include "sway_keys.h"
 #include "wayland_program.h"
+#include <algorithm>
 
 #include <QTemporaryDir>
 
@@ -116,6 +117,9 @@ struct WaylandDictation : ::testing::Test {
         for (int attempt = 0; attempt < 10 && !chord; ++attempt) {
             ASSERT_TRUE(waitUntil([&] { return running.isIdle() && !running.overlay(); }, 60000))
                 << "the program is not idle: " << running.status().toStdString();
+            // A slow start may still have become a short dictation of its own before the release:
+            // only the dictation of the chord that listened counts.
+            recordsBefore = history(running.home).size();
             chord.emplace();
             ASSERT_TRUE(chord->isPressed());
             if (!waitUntil([&] { return running.status().startsWith(listeningTitle); }, 15000)) chord.reset();
@@ -132,9 +136,12 @@ struct WaylandDictation : ::testing::Test {
         ASSERT_TRUE(waitUntil([&] { return running.isIdle(); }, 120000))
             << "the dictation did not end: " << running.status().toStdString();
         QList<DictationHistoryRecord> records;
-        EXPECT_TRUE(waitUntil([&] { return !(records = history(running.home)).isEmpty(); })) << "nothing was recorded";
-        ASSERT_EQ(records.size(), 1);
-        const QString delivered = records.first().transcript;
+        EXPECT_TRUE(waitUntil([&] { return (records = history(running.home)).size() > recordsBefore; }))
+            << "nothing was recorded";
+        ASSERT_EQ(records.size(), recordsBefore + 1);
+        const auto newest = std::max_element(records.cbegin(), records.cend(),
+                                             [](const auto &a, const auto &b) { return a.createdAt < b.createdAt; });
+        const QString delivered = newest->transcript;
         ASSERT_FALSE(delivered.isEmpty());
         EXPECT_TRUE(waitUntil([&] { return field() == delivered; }))
             << "the field holds \"" << field().toStdString() << "\", the program delivered \""
@@ -154,6 +161,7 @@ struct WaylandDictation : ::testing::Test {
         nativeTarget("QT_QPA_PLATFORM", "wayland", QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {});
     WaylandProgram running;
     std::optional<SwayDictationBindings> bindings;
+    qsizetype recordsBefore = 0;
 };
 
 // The native windows a dictation goes into: a GTK 4 editor (its own program) and the Qt window

@@ -488,7 +488,9 @@ TEST(Gemm, BlocksFitTheCachesTheCpuReports)
             EXPECT_TRUE(b.nc % tile.nr == 0 && b.nc >= 2 * tile.nr) << what << " nc=" << b.nc;
             const std::size_t strips = std::size_t(b.kc) * (tile.mr + tile.nr) * element;
             EXPECT_LT(strips, l1) << what;
-            if (steps < 256) EXPECT_GE(strips, l1 / 2) << what << ": L1 mostly unused";
+            if (steps < 256) {
+                EXPECT_GE(strips, l1 / 2) << what << ": L1 mostly unused";
+            }
             EXPECT_LE(std::size_t(b.kc) * (b.mc + b.nc) * element, l2 * 3 / 4) << what;
             EXPECT_GE(std::size_t(b.kc) * (b.mc + b.nc) * element, l2 / 2) << what << ": L2 mostly unused";
             EXPECT_GE(b.kc, previous.kc) << what << " has a shorter depth than a CPU with a smaller L1";
@@ -531,7 +533,9 @@ TEST(Gemm, SplitsProductsEvenlyOverTheThreads)
                             split.columnGroups <= columnStrips)
                     << what;
                 EXPECT_LE((rowStrips + split.rowBlocks - 1) / split.rowBlocks * tile.mr, blocks.mc) << what;
-                if (threads == 1) EXPECT_EQ(split.columnGroups, 1) << what;
+                if (threads == 1) {
+                    EXPECT_EQ(split.columnGroups, 1) << what;
+                }
                 // Tasks in register tiles, as gemm shares the strips out, to the first free thread.
                 std::vector<long> busy(std::size_t(threads), 0);
                 for (int g = 0; g < split.columnGroups; ++g)
@@ -544,8 +548,9 @@ TEST(Gemm, SplitsProductsEvenlyOverTheThreads)
                 const long tiles = long(rowStrips) * columnStrips;
                 const double even = std::max(double(tiles) / threads, 1.0);
                 // Fewer tiles than threads (the two-row products) cannot keep every thread busy.
-                if (tiles >= 4L * threads)
+                if (tiles >= 4L * threads) {
                     EXPECT_LE(double(*std::max_element(busy.begin(), busy.end())), 1.05 * even) << what;
+                }
             }
     }
 }
@@ -624,7 +629,9 @@ TEST(ThreadPool, CountsItsLoopsAndItsThreadsWorkInThem)
         EXPECT_GE(usage.loopSeconds, 0.034 / threads);
         EXPECT_LE(usage.loopSeconds, elapsed);
         EXPECT_LE(usage.busySeconds, threads * usage.loopSeconds + 0.002);
-        if (threads == 1) EXPECT_NEAR(usage.busySeconds, usage.loopSeconds, 1e-4);
+        if (threads == 1) {
+            EXPECT_NEAR(usage.busySeconds, usage.loopSeconds, 1e-4);
+        }
     }
 }
 

@@ -135,7 +135,7 @@ public:
 
     RunningApplication &add(qint64 pid, const QString &id, quint64 startTime = 100)
     {
-        running[pid] = RunningApplication{pid, startTime, id, id, QStringLiteral("/usr/bin/") + id};
+        running[pid] = RunningApplication{pid, startTime, id, id, QStringLiteral("/usr/bin/") + id, std::nullopt};
         return running[pid];
     }
 

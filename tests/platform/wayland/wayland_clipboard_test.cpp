@@ -167,15 +167,25 @@ TEST(WaylandClipboard, TheProgramReadsWritesAndCountsTheClipboardOfAFocusedNativ
     // Read back, every format the user had holds its data again (X11 adds its own names of text).
     for (const auto &format : *users)
         EXPECT_EQ(formatData(*again, format.type), format.data) << format.type.toStdString();
-    if (dataControl) EXPECT_EQ(*again, *users);
+    if (dataControl) {
+        EXPECT_EQ(*again, *users);
+    }
 
     // Another copy in the native window is an owner change again.
+    // wlroots takes a copy only with the serial of a key the window has seen, and the key and the
+    // command reach it by different roads: a copy that came first is refused, so the window is
+    // given another key and asked again.
     const quint64 beforeSecondCopy = clipboard->changeCount();
-    if (onSway()) {
-        EXPECT_TRUE(typeInFocusedWindow());
+    bool copied = false;
+    for (int attempt = 0; attempt < 3 && !copied; ++attempt) {
+        if (onSway()) {
+            EXPECT_TRUE(typeInFocusedWindow());
+        }
+        target->command(QStringLiteral("clipboard-set"));
+        copied = waitUntil([&] { return clipboard->changeCount() > beforeSecondCopy; }, 5000);
+        if (!onSway()) break;
     }
-    target->command(QStringLiteral("clipboard-set"));
-    EXPECT_TRUE(waitUntil([&] { return clipboard->changeCount() > beforeSecondCopy; }, 5000));
+    ASSERT_TRUE(copied) << "the native window did not take the clipboard";
 
     // The window that copied stops answering: no snapshot, by the deadline for the whole read
     // (through data-control, or XWayland's bridge waiting on the window), and this thread keeps
