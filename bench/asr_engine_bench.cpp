@@ -1,6 +1,7 @@
 // Speed and memory of the speech-recognition engine at the size of large-v3-turbo, with random
 // weights written to a temporary model file first (as the published checkpoint is laid out):
-// the model's load from a warm page cache, one 30-second encoder pass at 8, 4 and 2 threads,
+// the model's load from a warm page cache and its first encoder pass (which packs the encoder's
+// weights), one 30-second encoder pass at 8, 4 and 2 threads,
 // one pass for 5 seconds of audio, a window's audio keys and values for its decoder, one decoder
 // step attending to 1500 audio positions, and the peak resident memory of a 5-second clip from
 // load to decoded tokens. OpenBLAS's own multi-threaded sgemm on the encoder's product shapes
@@ -68,10 +69,16 @@ struct Fixture {
             audio[i] = 0.1f * float(std::sin(0.01 * double(i)) + std::sin(0.173 * double(i)));
         MelFrontEnd frontEnd(config.melBins);
         mel = firstWindow(frontEnd, audio);
+        // The first pass packs the encoder's weights as it reaches each layer (what a load
+        // leaves to it); the benchmarks below time passes after it.
+        std::vector<float> features;
+        const auto encoding = std::chrono::steady_clock::now();
+        model->encode(mel, features, CancelToken());
+        firstEncodeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - encoding).count();
     }
     std::unique_ptr<WhisperModel> model;
     std::vector<float> mel;
-    double loadSeconds = 0, residentAfterLoad = 0, peakAfterLoad = 0;
+    double loadSeconds = 0, residentAfterLoad = 0, peakAfterLoad = 0, firstEncodeSeconds = 0;
 };
 
 Fixture &fixture()
@@ -157,10 +164,12 @@ void BM_EngineGemm(benchmark::State &state)
 
 void BM_ModelLoad(benchmark::State &state)
 {
-    // Measured once, when the fixture loads the model; reported here.
+    // Measured once, when the fixture loads the model and runs its first 30-second encoder pass
+    // (which packs the encoder's weights; BM_Encoder30Seconds times the later ones); reported here.
     auto &f = fixture();
     for (auto _ : state) benchmark::DoNotOptimize(f.model.get());
     state.counters["load_s"] = f.loadSeconds;
+    state.counters["first_encode_s"] = f.firstEncodeSeconds;
     state.counters["resident_MB"] = f.residentAfterLoad;
     state.counters["peak_resident_MB"] = f.peakAfterLoad;
     state.counters["weights_MB"] = double(f.model->weightBytes()) / 1e6;

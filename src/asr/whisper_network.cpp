@@ -266,7 +266,7 @@ WhisperModel::WhisperModel(SafetensorsFile safetensors, const ModelConfig &confi
     m_decoderNorm = load.norm("model.decoder.layer_norm", d);
     if (kernels.int8) quantise(true);
     copyStepWeights();
-    packEncoderWeights();
+    planEncoderPanels();
     for (const auto &layer : m_decoder) releaseOncePerWindow(*m_file, layer.crossKv);
 }
 
@@ -341,68 +341,82 @@ void WhisperModel::copyStepWeights()
     }
 }
 
-void WhisperModel::packEncoderWeights()
+void WhisperModel::planEncoderPanels()
 {
     // Packed for this set's tile width; another set the model is switched to reads the same
     // panels, gathered for its own width. (A copy converted from another dtype stays: `parts`
-    // remain readable for an 8-bit set.)
-    struct Part {
-        Linear *linear;
-        const std::uint16_t *values;
-        int height;
-        std::uint16_t *target = nullptr;
-    };
-    std::vector<Part> parts;
-    std::vector<Linear *> linears{&m_conv1, &m_conv2};
-    for (auto &layer : m_encoder)
-        for (Linear *l : {&layer.qkv, &layer.out, &layer.fc1, &layer.fc2})
-            if (l->quantised.empty()) linears.push_back(l); // an 8-bit set's MLP reads its 8 bits
+    // remain readable for an 8-bit set.) Only the addresses are given out here: the huge pages
+    // are mapped untouched, and each stage fills its own when the encoder first needs it.
     const int width = m_kernels->gemm.nr;
-    for (Linear *l : linears) {
-        l->panels.clear();
-        l->panelWidth = width;
-        for (const std::uint16_t *values : l->parts) parts.push_back({l, values, l->out / int(l->parts.size())});
+    std::vector<std::vector<Linear *>> stages{{&m_conv1, &m_conv2}};
+    for (auto &layer : m_encoder) {
+        stages.emplace_back();
+        for (Linear *l : {&layer.qkv, &layer.out, &layer.fc1, &layer.fc2})
+            if (l->quantised.empty()) stages.back().push_back(l); // an 8-bit set's MLP reads its 8 bits
     }
     constexpr std::size_t kLine = 64 / sizeof(std::uint16_t);
-    const auto size = [&](const Part &part) {
-        return (weightPanelsSize(part.height, part.linear->in, width) + kLine - 1) / kLine * kLine;
+    const auto size = [&](const Linear &l) {
+        const int height = l.out / int(l.parts.size());
+        return (weightPanelsSize(height, l.in, width) + kLine - 1) / kLine * kLine;
     };
     std::size_t total = 0;
-    for (const Part &part : parts) total += size(part);
+    for (const auto &stage : stages)
+        for (const Linear *l : stage) total += l->parts.size() * size(*l);
     m_encoderPanels = allocateLargePages<std::uint16_t>(total);
     std::uint16_t *target = m_encoderPanels.get();
-    for (Part &part : parts) {
-        part.target = target;
-        part.linear->panels.push_back(target);
-        target += size(part);
+    m_panelStages.clear();
+    for (const auto &stage : stages) {
+        auto &parts = m_panelStages.emplace_back();
+        for (Linear *l : stage) {
+            l->panels.clear();
+            l->panelWidth = width;
+            for (const std::uint16_t *values : l->parts) {
+                parts.push_back({l, values, l->out / int(l->parts.size()), target});
+                l->panels.push_back(target);
+                target += size(*l);
+            }
+        }
     }
-    // A slice of matrices at a time: its huge pages are first touched across the pool (a page's
-    // first write clears all of it while every other thread writing to it waits), then its
-    // matrices packed strip by strip across the pool, then their mapped pages let go, so that
-    // the file and the packed copy are never resident together beyond one slice.
-    constexpr std::size_t kSlice = (std::size_t(32) << 20) / sizeof(std::uint16_t);
-    constexpr std::size_t kHugePage = (std::size_t(2) << 20) / sizeof(std::uint16_t);
-    for (std::size_t first = 0; first < parts.size();) {
-        std::size_t end = first + 1;
-        while (end < parts.size() && std::size_t(parts[end].target - parts[first].target) < kSlice) ++end;
-        std::uint16_t *begin = parts[first].target, *last = parts[end - 1].target + size(parts[end - 1]);
+    m_stagePacked = std::make_unique<std::atomic<bool>[]>(m_panelStages.size());
+}
+
+void WhisperModel::packStage(std::size_t stage) const
+{
+    if (stage >= m_panelStages.size() || m_stagePacked[stage].load(std::memory_order_acquire)) return;
+    std::lock_guard lock(m_packing);
+    if (m_stagePacked[stage].load(std::memory_order_relaxed)) return;
+    const auto &parts = m_panelStages[stage];
+    if (!parts.empty()) {
+        // The stage's huge pages are first touched across the pool (a page's first write clears
+        // all of it while every other thread writing to it waits), then its matrices packed strip
+        // by strip across the pool, each one's mapped pages let go once it is done, so that the
+        // file and the packed copy are never resident together beyond one matrix.
+        const auto &last = parts.back();
+        std::uint16_t *const begin = parts.front().target;
+        const std::size_t count =
+            std::size_t(last.target - begin) + weightPanelsSize(last.height, last.linear->in, last.linear->panelWidth);
+        constexpr std::size_t kHugePage = (std::size_t(2) << 20) / sizeof(std::uint16_t);
         parallelBlocks(
-            std::size_t(last - begin), kHugePage,
+            count, kHugePage,
             [&](std::size_t from, std::size_t to) {
                 for (std::size_t i = from; i < to; i += kHugePage) begin[i] = 0;
             },
             1);
-        for (std::size_t i = first; i < end; ++i) {
-            const Part &part = parts[i];
-            const int in = part.linear->in;
+        for (const PanelPart &part : parts) {
+            const int in = part.linear->in, width = part.linear->panelWidth;
             parallelBlocks(
                 std::size_t(weightPanelStrips(part.height, width)), 1, [&](std::size_t from, std::size_t to) {
                     packWeightPanels(part.values, in, part.height, in, width, int(from), int(to), part.target);
                 });
             m_file->dropPages(part.values, std::size_t(part.height) * in * sizeof(std::uint16_t));
         }
-        first = end;
     }
+    m_stagePacked[stage].store(true, std::memory_order_release);
+}
+
+void WhisperModel::packWeights() const
+{
+    for (std::size_t stage = 0; stage < m_panelStages.size(); ++stage) packStage(stage);
 }
 
 std::unique_ptr<WhisperModel> WhisperModel::load(const std::string &folder)
@@ -499,6 +513,7 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
                 }
         }
     });
+    packStage(0);
     linear(float32Set, m_conv1, columns, frames, stem, false, true);
     parallelBlocks(std::size_t(n), 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t) {
@@ -532,8 +547,10 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
     std::vector<std::atomic<int>> layoutPending(static_cast<std::size_t>(heads));
     for (int i = 0; i < threads; ++i)
         freeBuffers.push_back(scoreValues.get() + std::size_t(i) * kQueryBlock * paddedKeys);
-    for (const auto &layer : m_encoder) {
+    for (std::size_t layerIndex = 0; layerIndex < m_encoder.size(); ++layerIndex) {
+        const auto &layer = m_encoder[layerIndex];
         cancel.throwIfCancelled();
+        packStage(1 + layerIndex);
         normRows(k, layer.attnNorm, x, h.get(), n, d);
         linear(float32Set, layer.qkv, h.get(), n, qkv);
         // One parallel loop for the attention: first the tasks that lay out each head's keys in

@@ -6,8 +6,10 @@
 #include "asr/quantised.h"
 #include "asr/safetensors.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,9 +20,11 @@ struct Kernels;
 // A Whisper encoder–decoder in the layout of the published checkpoints (Hugging Face
 // transformers names: model.encoder.*, model.decoder.*, output projection tied to the token
 // embedding). On the float32 and bfloat16 kernel sets every weight stays binary16: the encoder's
-// are packed once, at load, onto huge pages in the order the products' register tiles read them
-// (packWeightPanels), and their mapped pages let go as each matrix is done, so that a product
-// only widens a contiguous run into its panel; the weights every decoder step streams through
+// are packed once onto huge pages in the order the products' register tiles read them
+// (packWeightPanels), a layer at a time when the encoder first reaches it, and their mapped pages
+// let go as each matrix is done, so that a product only widens a contiguous run into its panel;
+// the packing's writes to fresh memory are the larger part of its cost, and a model is ready to
+// run without them (see packWeights); the weights every decoder step streams through
 // are moved once, at load, onto huge pages likewise, so the file is never resident beside a
 // copy. The model keeps the file's mapping: the cross-attention's weights are read there. The
 // decoder's steps read them in their matrix–vector products. A reduced-precision set runs only
@@ -41,7 +45,8 @@ public:
         // until then).
         std::vector<QuantisedWeights> quantised;
         // The parts packed in binary16 for the products' tiles (packWeightPanels, strips of
-        // panelWidth columns); empty where the products read `parts` as they lie.
+        // panelWidth columns), filled when the encoder first runs the layer (see packWeights);
+        // empty where the products read `parts` as they lie.
         std::vector<const std::uint16_t *> panels;
         int panelWidth = 0;
     };
@@ -85,6 +90,12 @@ public:
 
     std::size_t weightBytes() const;
 
+    // Packs the encoder's weights that no encoder pass has packed yet. A model is loaded without
+    // them: each layer's are packed, across the compute pool, just before the encoder first runs
+    // it, so the first pass pays what a load would have. A caller that would rather pay it before
+    // the first audio (a benchmark timing later passes) calls this. Thread-safe, as encode is.
+    void packWeights() const;
+
     // The kernel set every product of this model runs on: kernels() unless set (a benchmark
     // compares two sets on one model). Set it before the model is used, not during. The first
     // set with 8-bit products quantises the weights, keeping the binary16 ones for the others.
@@ -94,7 +105,8 @@ public:
 private:
     friend class WhisperWindowDecoder;
     void copyStepWeights();
-    void packEncoderWeights();
+    void planEncoderPanels();
+    void packStage(std::size_t stage) const;
     void quantise(bool releaseBinary16);
 
     ModelConfig m_config;
@@ -112,6 +124,17 @@ private:
     std::vector<DecoderLayer> m_decoder;
     Norm m_decoderNorm;
     LargePageArray<std::byte> m_quantisedWeights; // every Linear's `quantised` lies here
+    struct PanelPart {
+        const Linear *linear;
+        const std::uint16_t *values; // one of its parts
+        int height;
+        std::uint16_t *target; // in m_encoderPanels
+    };
+    // What is packed together, in the order the encoder runs it: the stem, then each layer; each
+    // stage's flag is set once its panels are whole.
+    std::vector<std::vector<PanelPart>> m_panelStages;
+    std::unique_ptr<std::atomic<bool>[]> m_stagePacked;
+    mutable std::mutex m_packing;
 };
 
 } // namespace klarinto::asr

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 namespace klarinto::asr {
 namespace {
@@ -228,6 +229,28 @@ TEST_F(TinyModel, OnlyTheEncodersMlpTakesReducedPrecision)
     exact.decoderFor(expected)->decode(prompt, expectedLogits, CancelToken());
     reduced.decoderFor(features)->decode(prompt, logits, CancelToken());
     EXPECT_EQ(logits, expectedLogits) << set.name;
+}
+
+// A model packs each encoder layer's weights when a pass first reaches it: passes that race to a
+// fresh model's layers each find them whole, and compute what a model packed before does.
+TEST_F(TinyModel, FirstEncoderPassesAtOnceComputeWhatAPackedModelDoes)
+{
+    const auto dir = (test::fixtureDir() / "tiny-model").string();
+    const auto packed = WhisperModel::load(dir, s_model->kernelSet());
+    packed->packWeights();
+    const auto mel = golden("mel");
+    std::vector<float> expected;
+    packed->encode(mel, expected, CancelToken());
+
+    const auto fresh = WhisperModel::load(dir, s_model->kernelSet());
+    std::vector<float> first, second, later;
+    std::thread other([&] { fresh->encode(mel, second, CancelToken()); });
+    fresh->encode(mel, first, CancelToken());
+    other.join();
+    fresh->encode(mel, later, CancelToken());
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(second, expected);
+    EXPECT_EQ(later, expected);
 }
 
 TEST_F(TinyModel, EncoderRefusesBadInputSizesAndStopsWhenCancelled)
