@@ -385,31 +385,24 @@ void WhisperModel::packStage(std::size_t stage) const
     if (stage >= m_panelStages.size() || m_stagePacked[stage].load(std::memory_order_acquire)) return;
     std::lock_guard lock(m_packing);
     if (m_stagePacked[stage].load(std::memory_order_relaxed)) return;
-    const auto &parts = m_panelStages[stage];
-    if (!parts.empty()) {
-        // The stage's huge pages are first touched across the pool (a page's first write clears
-        // all of it while every other thread writing to it waits), then its matrices packed strip
-        // by strip across the pool, each one's mapped pages let go once it is done, so that the
-        // file and the packed copy are never resident together beyond one matrix.
-        const auto &last = parts.back();
-        std::uint16_t *const begin = parts.front().target;
-        const std::size_t count =
-            std::size_t(last.target - begin) + weightPanelsSize(last.height, last.linear->in, last.linear->panelWidth);
-        constexpr std::size_t kHugePage = (std::size_t(2) << 20) / sizeof(std::uint16_t);
+    // Matrix by matrix: its huge pages first touched across the pool (a page's first write clears
+    // all of it while every other thread writing to it waits), then its strips packed across the
+    // pool, then its mapped pages let go, so that the file and the packed copy are never resident
+    // together beyond one matrix (the first pass holds its work area beside them).
+    constexpr std::size_t kHugePage = (std::size_t(2) << 20) / sizeof(std::uint16_t);
+    for (const PanelPart &part : m_panelStages[stage]) {
+        const int in = part.linear->in, width = part.linear->panelWidth;
+        std::uint16_t *const target = part.target;
         parallelBlocks(
-            count, kHugePage,
+            weightPanelsSize(part.height, in, width), kHugePage,
             [&](std::size_t from, std::size_t to) {
-                for (std::size_t i = from; i < to; i += kHugePage) begin[i] = 0;
+                for (std::size_t i = from; i < to; i += kHugePage) target[i] = 0;
             },
             1);
-        for (const PanelPart &part : parts) {
-            const int in = part.linear->in, width = part.linear->panelWidth;
-            parallelBlocks(
-                std::size_t(weightPanelStrips(part.height, width)), 1, [&](std::size_t from, std::size_t to) {
-                    packWeightPanels(part.values, in, part.height, in, width, int(from), int(to), part.target);
-                });
-            m_file->dropPages(part.values, std::size_t(part.height) * in * sizeof(std::uint16_t));
-        }
+        parallelBlocks(std::size_t(weightPanelStrips(part.height, width)), 1, [&](std::size_t from, std::size_t to) {
+            packWeightPanels(part.values, in, part.height, in, width, int(from), int(to), target);
+        });
+        m_file->dropPages(part.values, std::size_t(part.height) * in * sizeof(std::uint16_t));
     }
     m_stagePacked[stage].store(true, std::memory_order_release);
 }
@@ -433,7 +426,11 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::string &folder, cons
 
 SafetensorsFile::Residence WhisperModel::residenceFor(const Kernels &kernels)
 {
-    return kernels.int8 ? SafetensorsFile::Residence::onDemand : SafetensorsFile::Residence::populated;
+    // Every set copies or packs what it reads and lets the mapped pages go (an 8-bit one quantises
+    // its MLP weights): populated at once, the whole file would first be mapped, page by page on
+    // the loading thread, only for most of it to be let go again.
+    (void)kernels;
+    return SafetensorsFile::Residence::onDemand;
 }
 
 std::size_t WhisperModel::weightBytes() const

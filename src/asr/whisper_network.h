@@ -72,8 +72,9 @@ public:
     ~WhisperModel() override;
     static std::unique_ptr<WhisperModel> load(const std::string &folder);
     static std::unique_ptr<WhisperModel> load(const std::string &folder, const Kernels &kernels);
-    // How a model file is best mapped for a set: an 8-bit set reads each MLP matrix once, to
-    // quantise it, and lets it go, so the file is read as that goes and never resident whole.
+    // How a model file is best mapped for a set: on demand for every set, since each reads what
+    // it keeps once (to copy, pack or quantise it) and lets it go, so the file is read as that
+    // goes and never resident whole.
     static SafetensorsFile::Residence residenceFor(const Kernels &kernels);
 
     const ModelConfig &config() const { return m_config; }
