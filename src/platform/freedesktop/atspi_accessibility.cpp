@@ -296,6 +296,12 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
         focusedByProcess.clear();
     }
 
+    void rememberFocus(qint64 pid, AtspiAccessible *focused)
+    {
+        if (AtspiAccessible *old = focusedByProcess.take(pid)) g_object_unref(old);
+        focusedByProcess.insert(pid, static_cast<AtspiAccessible *>(g_object_ref(focused)));
+    }
+
     static void onEvent(AtspiEvent *event, void *data)
     {
         auto *self = static_cast<Worker *>(data);
@@ -304,10 +310,7 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
             const qint64 pid = atspi_accessible_get_process_id(event->source, &error);
             if (self->lastFocused) g_object_unref(self->lastFocused);
             self->lastFocused = static_cast<AtspiAccessible *>(g_object_ref(event->source));
-            if (!error.failed()) {
-                if (AtspiAccessible *old = self->focusedByProcess.take(pid)) g_object_unref(old);
-                self->focusedByProcess.insert(pid, static_cast<AtspiAccessible *>(g_object_ref(event->source)));
-            }
+            if (!error.failed()) self->rememberFocus(pid, event->source);
         }
         g_boxed_free(ATSPI_TYPE_EVENT, event);
     }
@@ -537,10 +540,18 @@ struct AtspiAccessibility::Worker : std::enable_shared_from_this<AtspiAccessibil
                 found = ref(seen);
         }
         const auto deadline = std::chrono::steady_clock::now() + treeSearchBudget;
+        const bool searched = !found;
         for (AtspiAccessible *w : windows) {
             if (!found && (w == active || !active)) found = deepestFocusedIn(w, deadline);
             g_object_unref(w);
         }
+        // Not every focused field was announced by an event: GTK 4's text editor opens with the
+        // caret in its field and no focus event reaches us. What the search found stands in for
+        // that event: the next ask, a moment later in the same delivery, checks it as it checks
+        // an event's field instead of searching the whole window again. In a large window on a
+        // busy machine each search takes most of a second, and two of them pushed a direct
+        // insertion past its deadline before it could write.
+        if (searched && found && active) rememberFocus(pid, found);
         return found;
     }
 };
