@@ -300,6 +300,41 @@ TEST(Gemm, EveryKernelSetComputesTheProductOfEveryLayout)
     for (const Kernels *set : runnableSets()) expectEveryLayoutsProduct(set);
 }
 
+// A tile that widens binary16 weights as it loads them computes exactly what the tile computes
+// from the same weights widened first (the same multiply-adds in the same order), whether or not
+// a product picks it on this CPU; depths short, odd and past a block, C's rows apart.
+TEST(Gemm, TilesOnBinary16WeightsMatchTheTilesOnFloats)
+{
+    int checked = 0;
+    for (const Kernels *set : runnableSets()) {
+        const GemmMicrokernel &mk = set->gemm;
+        if (!mk.halfTile) continue;
+        ++checked;
+        for (int kc : {1, 7, 64, 300, 512}) {
+            const int mr = mk.mr, nr = mk.nr, ldc = nr + 5;
+            const auto a = randomValues(std::size_t(kc) * mr, 1.0f, unsigned(kc));
+            const auto values = randomValues(std::size_t(kc) * nr, 1.0f, unsigned(kc + 1));
+            // The float strip aligned as a packed panel is (the float tile loads it aligned).
+            std::vector<std::uint16_t> halves(values.size());
+            std::vector<float> storage(values.size() + 16);
+            float *widened =
+                reinterpret_cast<float *>((reinterpret_cast<std::uintptr_t>(storage.data()) + 63) / 64 * 64);
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                halves[i] = floatToHalf(values[i]);
+                widened[i] = halfToFloat(halves[i]);
+            }
+            for (bool accumulate : {false, true}) {
+                const auto before = randomValues(std::size_t(mr) * ldc, 1.0f, 5u);
+                auto expected = before, c = before;
+                mk.tile(kc, a.data(), widened, expected.data(), ldc, accumulate);
+                mk.halfTile(kc, a.data(), halves.data(), c.data(), ldc, accumulate);
+                EXPECT_EQ(c, expected) << set->name << " kc=" << kc << (accumulate ? " accumulating" : "");
+            }
+        }
+    }
+    if (checked == 0) GTEST_SKIP() << "no set with a binary16 tile runs here";
+}
+
 // W [n × k] in 8 bits, with the storage it lies in.
 struct Quantised {
     std::vector<std::byte> storage;
@@ -495,6 +530,12 @@ TEST(Gemm, BlocksFitTheCachesTheCpuReports)
             EXPECT_GE(std::size_t(b.kc) * (b.mc + b.nc) * element, l2 / 2) << what << ": L2 mostly unused";
             EXPECT_GE(b.kc, previous.kc) << what << " has a shorter depth than a CPU with a smaller L1";
             if (cpu.l1d) previous = b;
+            if (!pairs) {
+                // B's strip in binary16, widened by the tile: at least as long a depth, in L1 beside A's.
+                const GemmBlocks h = gemmBlocks(caches, tile, true);
+                EXPECT_TRUE(h.kc % 16 == 0 && h.kc >= b.kc && h.kc <= 512) << what << " halves kc=" << h.kc;
+                EXPECT_LT(std::size_t(h.kc) * (tile.mr * 4 + tile.nr * 2), l1) << what << " halves";
+            }
             if (pairs) {
                 GemmMicrokernel floats = tile;
                 floats.format = GemmMicrokernel::Format::float32;
