@@ -381,14 +381,15 @@ GemmBlocks gemmBlocks(const CpuCaches &caches, const GemmMicrokernel &mk, bool h
     // packed, in a quarter: both stay there together while the C rows of a panel (mc × nc floats,
     // as much again as the A block) pass through the rest. Taller A blocks, which would pack each
     // weight less often, measured slower for that reason. (The panels are each task's own: the
-    // shared last-level cache only sees the binary16 weights.)
+    // shared last-level cache only sees the binary16 weights.) Where the tiles read the weights
+    // as they lie there is no B panel: the A block has its quarter too.
     const std::size_t depthBytes = std::size_t(blocks.kc) * element;
-    blocks.mc = fit(l2 * 3 / 8, depthBytes, mk.mr, 4 * mk.mr, 4096);
+    blocks.mc = fit(halfB ? l2 * 5 / 8 : l2 * 3 / 8, depthBytes, mk.mr, 4 * mk.mr, 4096);
     blocks.nc = fit(l2 / 4, depthBytes, mk.nr, 2 * mk.nr, 2048);
     return blocks;
 }
 
-GemmSplit gemmSplit(const GemmMicrokernel &mk, const GemmBlocks &blocks, int m, int n, int threads)
+GemmSplit gemmSplit(const GemmMicrokernel &mk, const GemmBlocks &blocks, int m, int n, int threads, bool halfB)
 {
     const int rowStrips = std::max(1, (m + mk.mr - 1) / mk.mr), columnStrips = std::max(1, (n + mk.nr - 1) / mk.nr);
     threads = std::max(1, threads);
@@ -398,8 +399,10 @@ GemmSplit gemmSplit(const GemmMicrokernel &mk, const GemmBlocks &blocks, int m, 
     // value worth about as much as this many multiply-adds (a transpose and a widening, where a
     // register tile does mr·nr multiply-adds per step). The tasks go to the threads in rounds.
     // Of splits that cost about the same, the one with more tasks wins: a thread that another
-    // process slows then holds up less of the product.
-    constexpr double packing = 32;
+    // process slows then holds up less of the product. Where the tiles read the weights as they
+    // lie (halfB), no B panel is widened and a task costs little more than its multiply-adds:
+    // more, smaller tasks measured faster there on a busy machine.
+    const double packing = halfB ? 8 : 32;
     const int mostRowBlocks = std::min(rowStrips, fewestRowBlocks + 2 * threads);
     const auto eachSplit = [&](const auto &visit) {
         for (int rowBlocks = fewestRowBlocks; rowBlocks <= mostRowBlocks; ++rowBlocks)
@@ -446,7 +449,7 @@ void gemm(const Kernels &kernels, const GemmBlocks &blocks, int m, int n, int k,
     // pay for a whole block's packing and stores of C.
     const int depthBlocks = std::max(1, (k + blocks.kc - 1) / blocks.kc);
     const int kcBlock = std::min(blocks.kc, ((k + depthBlocks - 1) / depthBlocks + 7) / 8 * 8);
-    const GemmSplit split = gemmSplit(mk, blocks, m, n, computePool().size());
+    const GemmSplit split = gemmSplit(mk, blocks, m, n, computePool().size(), halves);
     const int rowStrips = (m + mr - 1) / mr, columnStrips = (n + nr - 1) / nr, nc = blocks.nc;
     const int rowBlocks = split.rowBlocks, groups = split.columnGroups;
     // The largest row block, which each task's packed A is sized for.

@@ -110,7 +110,9 @@ bool tileWidensHalves(const GemmMicrokernel &microkernel);
 struct GemmSplit {
     int rowBlocks = 1, columnGroups = 1;
 };
-GemmSplit gemmSplit(const GemmMicrokernel &microkernel, const GemmBlocks &blocks, int m, int n, int threads);
+// halfB: the tiles read B's binary16 weights as they lie (no B panel to widen per task).
+GemmSplit gemmSplit(const GemmMicrokernel &microkernel, const GemmBlocks &blocks, int m, int n, int threads,
+                    bool halfB = false);
 
 // C[m × n] (ldc) = gelu?(alpha·A·B (+ C) (+ bias)), A row-major [m × k]. Blocks of C run as
 // tasks across the compute pool (inline when called from inside one of its tasks); each task

@@ -559,41 +559,42 @@ TEST(Gemm, SplitsProductsEvenlyOverTheThreads)
     tiles[2].mr = 12, tiles[2].nr = 32; // the AVX-512 tile
     CpuCaches caches;
     caches.l1d = 48 * 1024, caches.l1dWays = 12, caches.l2 = 1024 * 1024;
-    for (const GemmMicrokernel &tile : tiles) {
-        const GemmBlocks blocks = gemmBlocks(caches, tile);
-        for (int threads : {8, 6, 4, 2, 1})
-            for (auto [m, n] : {Shape{1500, 1280}, Shape{1500, 5120}, Shape{1500, 3840}, Shape{750, 1280},
-                                Shape{300, 5120}, Shape{2, 1280}}) {
-                const GemmSplit split = gemmSplit(tile, blocks, m, n, threads);
-                const std::string what = std::to_string(tile.mr) + "x" + std::to_string(tile.nr) + " " +
-                                         std::to_string(m) + "x" + std::to_string(n) + " on " +
-                                         std::to_string(threads) + " threads: " + std::to_string(split.rowBlocks) +
-                                         "x" + std::to_string(split.columnGroups);
-                const int rowStrips = (m + tile.mr - 1) / tile.mr, columnStrips = (n + tile.nr - 1) / tile.nr;
-                ASSERT_TRUE(split.rowBlocks >= 1 && split.rowBlocks <= rowStrips && split.columnGroups >= 1 &&
-                            split.columnGroups <= columnStrips)
-                    << what;
-                EXPECT_LE((rowStrips + split.rowBlocks - 1) / split.rowBlocks * tile.mr, blocks.mc) << what;
-                if (threads == 1) {
-                    EXPECT_EQ(split.columnGroups, 1) << what;
-                }
-                // Tasks in register tiles, as gemm shares the strips out, to the first free thread.
-                std::vector<long> busy(std::size_t(threads), 0);
-                for (int g = 0; g < split.columnGroups; ++g)
-                    for (int r = 0; r < split.rowBlocks; ++r) {
-                        const long rows = (r + 1) * rowStrips / split.rowBlocks - r * rowStrips / split.rowBlocks;
-                        const long cols =
-                            (g + 1) * columnStrips / split.columnGroups - g * columnStrips / split.columnGroups;
-                        *std::min_element(busy.begin(), busy.end()) += rows * cols;
+    for (const GemmMicrokernel &tile : tiles)
+        for (bool halfB : {false, true}) {
+            const GemmBlocks blocks = gemmBlocks(caches, tile, halfB);
+            for (int threads : {8, 6, 4, 2, 1})
+                for (auto [m, n] : {Shape{1500, 1280}, Shape{1500, 5120}, Shape{1500, 3840}, Shape{750, 1280},
+                                    Shape{300, 5120}, Shape{2, 1280}}) {
+                    const GemmSplit split = gemmSplit(tile, blocks, m, n, threads, halfB);
+                    const std::string what =
+                        std::to_string(tile.mr) + "x" + std::to_string(tile.nr) + (halfB ? " binary16 B " : " ") +
+                        std::to_string(m) + "x" + std::to_string(n) + " on " + std::to_string(threads) +
+                        " threads: " + std::to_string(split.rowBlocks) + "x" + std::to_string(split.columnGroups);
+                    const int rowStrips = (m + tile.mr - 1) / tile.mr, columnStrips = (n + tile.nr - 1) / tile.nr;
+                    ASSERT_TRUE(split.rowBlocks >= 1 && split.rowBlocks <= rowStrips && split.columnGroups >= 1 &&
+                                split.columnGroups <= columnStrips)
+                        << what;
+                    EXPECT_LE((rowStrips + split.rowBlocks - 1) / split.rowBlocks * tile.mr, blocks.mc) << what;
+                    if (threads == 1) {
+                        EXPECT_EQ(split.columnGroups, 1) << what;
                     }
-                const long tiles = long(rowStrips) * columnStrips;
-                const double even = std::max(double(tiles) / threads, 1.0);
-                // Fewer tiles than threads (the two-row products) cannot keep every thread busy.
-                if (tiles >= 4L * threads) {
-                    EXPECT_LE(double(*std::max_element(busy.begin(), busy.end())), 1.05 * even) << what;
+                    // Tasks in register tiles, as gemm shares the strips out, to the first free thread.
+                    std::vector<long> busy(std::size_t(threads), 0);
+                    for (int g = 0; g < split.columnGroups; ++g)
+                        for (int r = 0; r < split.rowBlocks; ++r) {
+                            const long rows = (r + 1) * rowStrips / split.rowBlocks - r * rowStrips / split.rowBlocks;
+                            const long cols =
+                                (g + 1) * columnStrips / split.columnGroups - g * columnStrips / split.columnGroups;
+                            *std::min_element(busy.begin(), busy.end()) += rows * cols;
+                        }
+                    const long tiles = long(rowStrips) * columnStrips;
+                    const double even = std::max(double(tiles) / threads, 1.0);
+                    // Fewer tiles than threads (the two-row products) cannot keep every thread busy.
+                    if (tiles >= 4L * threads) {
+                        EXPECT_LE(double(*std::max_element(busy.begin(), busy.end())), 1.05 * even) << what;
+                    }
                 }
-            }
-    }
+        }
 }
 
 // Threads that start only after the pool has published loops, or after it began to stop,
