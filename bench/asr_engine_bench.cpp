@@ -153,12 +153,13 @@ void BM_EngineGemm(benchmark::State &state)
         benchmark::Counter(2.0 * m * n * k * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
     // The set, the blocks it ran with and the caches they came from.
     const CpuCaches &caches = cpuCaches();
-    const GemmBlocks blocks = gemmBlocks(caches, kernelSet.gemm);
-    const GemmSplit split = gemmSplit(kernelSet.gemm, blocks, m, n, computePool().size());
-    char label[200];
-    std::snprintf(label, sizeof label, "%s kc=%d mc=%d nc=%d, %dx%d tasks (L1d %zuK, L2 %zuK, L3 %zuK per CPU)",
-                  kernelSet.name, blocks.kc, blocks.mc, blocks.nc, split.rowBlocks, split.columnGroups,
-                  caches.l1d / 1024, caches.l2 / 1024, caches.l3Share / 1024);
+    const bool halves = tileWidensHalves(kernelSet.gemm);
+    const GemmBlocks blocks = gemmBlocks(caches, kernelSet.gemm, halves);
+    const GemmSplit split = gemmSplit(kernelSet.gemm, blocks, m, n, computePool().size(), halves);
+    char label[220];
+    std::snprintf(label, sizeof label, "%s%s kc=%d mc=%d nc=%d, %dx%d tasks (L1d %zuK, L2 %zuK, L3 %zuK per CPU)",
+                  kernelSet.name, halves ? " (tile widens binary16)" : "", blocks.kc, blocks.mc, blocks.nc,
+                  split.rowBlocks, split.columnGroups, caches.l1d / 1024, caches.l2 / 1024, caches.l3Share / 1024);
     state.SetLabel(label);
 }
 

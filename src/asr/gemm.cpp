@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -57,19 +60,21 @@ float *floatScratch(std::size_t count)
     return scratch.data();
 }
 
-// A's rows in strips of mr, each [kc][mr], scaled by alpha; rows past `rows` are zero. Whole
-// strips of a multiple of four rows go through 4 × 4 transposes in SSE registers (in every
-// x86-64 CPU), so that both the reads and the writes are contiguous.
+// A's rows in strips of mr, each [kc][mr], scaled by alpha; rows past `rows` are zero. The
+// whole fours of rows of a whole strip go through 4 × 4 transposes in SSE registers (in every
+// x86-64 CPU), so that both the reads and the writes are contiguous; the rest of a strip's rows
+// (two of the AVX2 tile's six) four depth steps at a time.
 void packFloatsA(const float *a, int lda, int rows, int kc, int mr, float alpha, float *out)
 {
     for (int i0 = 0; i0 < rows; i0 += mr, out += std::size_t(kc) * mr) {
         const int height = std::min(mr, rows - i0);
         int p = 0;
 #if defined(__SSE2__)
-        if (height == mr && mr % 4 == 0) {
+        if (height == mr && mr >= 4) {
             const __m128 scale = _mm_set1_ps(alpha);
-            for (; p + 4 <= kc; p += 4)
-                for (int i = 0; i < mr; i += 4) {
+            const int fours = mr / 4 * 4;
+            for (; p + 4 <= kc; p += 4) {
+                for (int i = 0; i < fours; i += 4) {
                     const float *row = a + std::size_t(i0 + i) * lda + p;
                     __m128 r0 = _mm_mul_ps(scale, _mm_loadu_ps(row));
                     __m128 r1 = _mm_mul_ps(scale, _mm_loadu_ps(row + lda));
@@ -82,6 +87,12 @@ void packFloatsA(const float *a, int lda, int rows, int kc, int mr, float alpha,
                     _mm_storeu_ps(at + 2 * mr, r2);
                     _mm_storeu_ps(at + 3 * mr, r3);
                 }
+                for (int i = fours; i < mr; ++i) {
+                    alignas(16) float row[4];
+                    _mm_store_ps(row, _mm_mul_ps(scale, _mm_loadu_ps(a + std::size_t(i0 + i) * lda + p)));
+                    for (int q = 0; q < 4; ++q) out[std::size_t(p + q) * mr + i] = row[q];
+                }
+            }
         }
 #endif
         for (; p < kc; ++p)
@@ -238,6 +249,17 @@ void packB(const GemmOperand &b, const GemmMicrokernel &mk, int j0, int cols, in
 
 } // namespace
 
+namespace {
+
+// Whether a product's tiles read B's binary16 panels themselves: panels of the tile's width,
+// on a CPU where that tile measured fast.
+bool tileReadsHalves(const GemmMicrokernel &mk, const GemmOperand &b)
+{
+    return b.layout == GemmOperand::Layout::panels && b.width == mk.nr && tileWidensHalves(mk);
+}
+
+} // namespace
+
 int weightPanelStrips(int n, int width)
 {
     return (n + width - 1) / width;
@@ -287,7 +309,51 @@ std::vector<std::uint16_t> weightPanels(const std::uint16_t *w, int ldw, int n, 
     return panels;
 }
 
-GemmBlocks gemmBlocks(const CpuCaches &caches, const GemmMicrokernel &mk)
+bool tileWidensHalves(const GemmMicrokernel &mk)
+{
+    if (!mk.halfTile || !mk.tile || mk.format != GemmMicrokernel::Format::float32) return false;
+    static std::mutex mutex;
+    static std::vector<std::pair<const void *, bool>> known; // per halfTile
+    std::lock_guard lock(mutex);
+    const auto *key = reinterpret_cast<const void *>(mk.halfTile);
+    for (const auto &[tile, faster] : known)
+        if (tile == key) return faster;
+    // Both tiles over the same strips, in L1, the best of many short runs each (a run another
+    // process interrupts can only be slower), alternating so that a change of clock meets both.
+    // A few milliseconds, once. The halfTile saves widening a float panel for every row block
+    // (a few percent of a product), so it may be that much slower and still win.
+    constexpr int kc = 256, tiles = 8, rounds = 64;
+    const int mr = mk.mr, nr = mk.nr;
+    struct alignas(64) Line {
+        float values[16];
+    };
+    std::vector<Line> a(std::size_t(kc) * mr * tiles / 16 + 1), b(std::size_t(kc) * nr / 16 + 1),
+        c(std::size_t(mr) * nr * tiles / 16 + 1), halves(std::size_t(kc) * nr / 32 + 1);
+    for (auto &line : a) std::fill(std::begin(line.values), std::end(line.values), 0.5f);
+    for (auto &line : b) std::fill(std::begin(line.values), std::end(line.values), 0.25f);
+    const float *aData = a.data()->values, *bData = b.data()->values;
+    auto *hData = reinterpret_cast<std::uint16_t *>(halves.data());
+    std::fill_n(hData, std::size_t(kc) * nr, std::uint16_t(0x3400)); // 0.25
+    float *cData = c.data()->values;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration floats = Clock::duration::max(), widened = Clock::duration::max();
+    for (int round = 0; round < rounds; ++round) {
+        const auto t0 = Clock::now();
+        for (int t = 0; t < tiles; ++t)
+            mk.tile(kc, aData + std::size_t(t) * kc * mr, bData, cData + std::size_t(t) * mr * nr, nr, false);
+        const auto t1 = Clock::now();
+        for (int t = 0; t < tiles; ++t)
+            mk.halfTile(kc, aData + std::size_t(t) * kc * mr, hData, cData + std::size_t(t) * mr * nr, nr, false);
+        const auto t2 = Clock::now();
+        floats = std::min(floats, t1 - t0);
+        widened = std::min(widened, t2 - t1);
+    }
+    const bool faster = double(widened.count()) <= 1.02 * double(floats.count());
+    known.emplace_back(key, faster);
+    return faster;
+}
+
+GemmBlocks gemmBlocks(const CpuCaches &caches, const GemmMicrokernel &mk, bool halfB)
 {
     // What a CPU that reports nothing surely has.
     const std::size_t l1 = caches.l1d ? caches.l1d : 32 * 1024, l2 = caches.l2 ? caches.l2 : 256 * 1024;
@@ -302,24 +368,28 @@ GemmBlocks gemmBlocks(const CpuCaches &caches, const GemmMicrokernel &mk)
     // has to itself only when the two strips leave it room): a long depth makes the tile's stores
     // of C rare. At least 64 multiply-add steps of the tile, at most 256 (a bfloat16 pair counts
     // once): longer ones save no more stores worth having but shorten the A block. A fully
-    // associative L1 counts as 16 ways.
+    // associative L1 counts as 16 ways. A B strip the tile widens itself (binary16) takes half
+    // the bytes, and there a depth up to 512 steps measured faster: fewer passes over C, which
+    // is far larger than the caches, and no float panel to pack.
     const std::size_t ways = caches.l1dWays > 0 ? std::size_t(std::clamp(caches.l1dWays, 2, 16)) : 8;
     const int stepsPerUpdate = int(4 / element);
+    const std::size_t bElement = halfB ? 2 : element;
     GemmBlocks blocks;
-    blocks.kc =
-        fit(l1 - l1 / ways, std::size_t(mk.mr + mk.nr) * element, 16, 64 * stepsPerUpdate, 256 * stepsPerUpdate);
+    blocks.kc = fit(l1 - l1 / ways, std::size_t(mk.mr) * element + std::size_t(mk.nr) * bElement, 16,
+                    64 * stepsPerUpdate, (halfB ? 512 : 256) * stepsPerUpdate);
     // The packed A block in 3/8 of L2 and the B panel, read strip by strip right after it is
     // packed, in a quarter: both stay there together while the C rows of a panel (mc × nc floats,
     // as much again as the A block) pass through the rest. Taller A blocks, which would pack each
     // weight less often, measured slower for that reason. (The panels are each task's own: the
-    // shared last-level cache only sees the binary16 weights.)
+    // shared last-level cache only sees the binary16 weights.) Where the tiles read the weights
+    // as they lie there is no B panel: the A block has its quarter too.
     const std::size_t depthBytes = std::size_t(blocks.kc) * element;
-    blocks.mc = fit(l2 * 3 / 8, depthBytes, mk.mr, 4 * mk.mr, 4096);
+    blocks.mc = fit(halfB ? l2 * 5 / 8 : l2 * 3 / 8, depthBytes, mk.mr, 4 * mk.mr, 4096);
     blocks.nc = fit(l2 / 4, depthBytes, mk.nr, 2 * mk.nr, 2048);
     return blocks;
 }
 
-GemmSplit gemmSplit(const GemmMicrokernel &mk, const GemmBlocks &blocks, int m, int n, int threads)
+GemmSplit gemmSplit(const GemmMicrokernel &mk, const GemmBlocks &blocks, int m, int n, int threads, bool halfB)
 {
     const int rowStrips = std::max(1, (m + mk.mr - 1) / mk.mr), columnStrips = std::max(1, (n + mk.nr - 1) / mk.nr);
     threads = std::max(1, threads);
@@ -329,8 +399,10 @@ GemmSplit gemmSplit(const GemmMicrokernel &mk, const GemmBlocks &blocks, int m, 
     // value worth about as much as this many multiply-adds (a transpose and a widening, where a
     // register tile does mr·nr multiply-adds per step). The tasks go to the threads in rounds.
     // Of splits that cost about the same, the one with more tasks wins: a thread that another
-    // process slows then holds up less of the product.
-    constexpr double packing = 32;
+    // process slows then holds up less of the product. Where the tiles read the weights as they
+    // lie (halfB), no B panel is widened and a task costs little more than its multiply-adds:
+    // more, smaller tasks measured faster there on a busy machine.
+    const double packing = halfB ? 8 : 32;
     const int mostRowBlocks = std::min(rowStrips, fewestRowBlocks + 2 * threads);
     const auto eachSplit = [&](const auto &visit) {
         for (int rowBlocks = fewestRowBlocks; rowBlocks <= mostRowBlocks; ++rowBlocks)
@@ -360,7 +432,8 @@ GemmSplit gemmSplit(const GemmMicrokernel &mk, const GemmBlocks &blocks, int m, 
 void gemm(const Kernels &kernels, int m, int n, int k, const float *a, int lda, const GemmOperand &b, float *c, int ldc,
           const GemmEpilogue &epilogue)
 {
-    gemm(kernels, gemmBlocks(cpuCaches(), kernels.gemm), m, n, k, a, lda, b, c, ldc, epilogue);
+    gemm(kernels, gemmBlocks(cpuCaches(), kernels.gemm, tileReadsHalves(kernels.gemm, b)), m, n, k, a, lda, b, c, ldc,
+         epilogue);
 }
 
 void gemm(const Kernels &kernels, const GemmBlocks &blocks, int m, int n, int k, const float *a, int lda,
@@ -369,13 +442,14 @@ void gemm(const Kernels &kernels, const GemmBlocks &blocks, int m, int n, int k,
     const GemmMicrokernel &mk = kernels.gemm;
     const int mr = mk.mr, nr = mk.nr;
     const bool pairs = mk.format == GemmMicrokernel::Format::bfloat16Pairs;
+    const bool halves = tileReadsHalves(mk, b);
     assert(blocks.nc % nr == 0 && blocks.mc % mr == 0 && blocks.kc > 0 && nr <= 64 && mr * nr <= kMaxTile);
     if (m <= 0 || n <= 0) return;
     // Equal depth blocks (a multiple of 8 steps where the depth allows): a short last one would
     // pay for a whole block's packing and stores of C.
     const int depthBlocks = std::max(1, (k + blocks.kc - 1) / blocks.kc);
     const int kcBlock = std::min(blocks.kc, ((k + depthBlocks - 1) / depthBlocks + 7) / 8 * 8);
-    const GemmSplit split = gemmSplit(mk, blocks, m, n, computePool().size());
+    const GemmSplit split = gemmSplit(mk, blocks, m, n, computePool().size(), halves);
     const int rowStrips = (m + mr - 1) / mr, columnStrips = (n + nr - 1) / nr, nc = blocks.nc;
     const int rowBlocks = split.rowBlocks, groups = split.columnGroups;
     // The largest row block, which each task's packed A is sized for.
@@ -407,12 +481,16 @@ void gemm(const Kernels &kernels, const GemmBlocks &blocks, int m, int n, int k,
         std::byte *aPack =
             PackBuffers::reserve(buffers.a, buffers.aBytes, std::size_t(mc / mr) * stripBytes(mk, depth, mr));
         std::byte *bPack =
-            PackBuffers::reserve(buffers.b, buffers.bBytes, std::size_t(nc / nr) * stripBytes(mk, depth, nr));
+            halves ? nullptr
+                   : PackBuffers::reserve(buffers.b, buffers.bBytes, std::size_t(nc / nr) * stripBytes(mk, depth, nr));
         for (int p0 = 0; p0 < k; p0 += kcBlock) {
             const int kc = std::min(kcBlock, k - p0);
             const std::size_t aStride = stripBytes(mk, kc, mr), bStride = stripBytes(mk, kc, nr);
             const auto tile = [&](const std::byte *aStrip, const std::byte *bStrip, float *out, int ldo, bool add) {
-                if (pairs)
+                if (halves)
+                    mk.halfTile(kc, reinterpret_cast<const float *>(aStrip),
+                                reinterpret_cast<const std::uint16_t *>(bStrip), out, ldo, add);
+                else if (pairs)
                     mk.pairTile((kc + 1) / 2, reinterpret_cast<const std::uint16_t *>(aStrip),
                                 reinterpret_cast<const std::uint16_t *>(bStrip), out, ldo, add);
                 else
@@ -423,11 +501,30 @@ void gemm(const Kernels &kernels, const GemmBlocks &blocks, int m, int n, int k,
             const bool accumulate = p0 > 0 || epilogue.accumulate;
             for (int jb = 0; jb < cols; jb += nc) {
                 const int blockCols = std::min(nc, cols - jb);
-                packB(b, mk, j0 + jb, blockCols, p0, kc, bPack);
+                if (!halves) packB(b, mk, j0 + jb, blockCols, p0, kc, bPack);
                 for (int s = 0; s * nr < blockCols; ++s) {
                     const int width = std::min(nr, blockCols - s * nr);
                     const std::byte *bStrip = bPack + std::size_t(s) * bStride;
+                    // Where the tiles read the weights where they lie, the next strip's are asked
+                    // for into L1 a share at a time while this strip's tiles run: its first tile
+                    // would otherwise wait for each of its lines from the shared cache.
+                    const char *next = nullptr;
+                    int nextLines = 0, linesPerTile = 0;
+                    if (halves) {
+                        const std::uint16_t *run = b.halves + std::size_t((j0 + jb) / nr + s) * b.ld * nr;
+                        bStrip = reinterpret_cast<const std::byte *>(run + std::size_t(p0) * nr);
+                        if (jb + (s + 1) * nr < cols) {
+                            next = reinterpret_cast<const char *>(run + std::size_t(b.ld + p0) * nr);
+                            nextLines = int((std::size_t(kc) * nr * sizeof(std::uint16_t) + 63) / 64);
+                            const int tiles = (rows + mr - 1) / mr;
+                            linesPerTile = (nextLines + tiles - 1) / tiles;
+                        }
+                    }
                     for (int r = 0; r * mr < rows; ++r) {
+                        if (next)
+                            for (int line = r * linesPerTile; line < std::min(nextLines, (r + 1) * linesPerTile);
+                                 ++line)
+                                __builtin_prefetch(next + std::size_t(line) * 64, 0, 3);
                         const int height = std::min(mr, rows - r * mr);
                         const std::byte *aStrip = aPack + std::size_t(r) * aStride;
                         float *cTile = cBlock + std::size_t(r) * mr * ldc + jb + s * nr;

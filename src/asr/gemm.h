@@ -29,6 +29,11 @@ struct GemmMicrokernel {
     // into [(kc + 1)/2][width][2] bfloat16 pairs.
     void (*pairFloats)(const float *in, int kc, int width, std::uint16_t *out) = nullptr;
     void (*pairHalves)(const std::uint16_t *in, int kc, int width, std::uint16_t *out) = nullptr;
+    // float32, optional: the tile reading B's strip in binary16 [kc][nr], each vector widened as
+    // it is loaded, so that weights packed for this width need no float panel. A product uses it
+    // where it measures no slower than the tile on floats (tileWidensHalves): the widening is
+    // free beside the multiply-adds on some CPUs and competes with them on others.
+    void (*halfTile)(int kc, const float *a, const std::uint16_t *b, float *c, int ldc, bool accumulate) = nullptr;
 };
 
 // The right-hand operand B [k × n] of a product.
@@ -91,7 +96,13 @@ struct GemmBlocks {
 // The blocks for a kernel set's register tile on a CPU with these caches: one packed B strip
 // (kc × nr) stays in L1 while A's strips stream past it, and a task's packed A block (mc × kc) and
 // B panel (kc × nc) stay in its core's L2.
-GemmBlocks gemmBlocks(const CpuCaches &caches, const GemmMicrokernel &microkernel);
+// With halfB, B's strip is the binary16 weights the tile widens itself (its halfTile): half the
+// bytes in L1, so a longer depth fits.
+GemmBlocks gemmBlocks(const CpuCaches &caches, const GemmMicrokernel &microkernel, bool halfB = false);
+
+// Whether this CPU runs the microkernel's halfTile at least about as fast as its tile on floats
+// (measured once per process and microkernel, on strips in L1); false without a halfTile.
+bool tileWidensHalves(const GemmMicrokernel &microkernel);
 
 // How a product is shared out as tasks across the pool: its rows in row blocks (each at most the
 // blocks' mc), its columns in groups, one task per block and group, whole register tiles each,
@@ -99,7 +110,9 @@ GemmBlocks gemmBlocks(const CpuCaches &caches, const GemmMicrokernel &microkerne
 struct GemmSplit {
     int rowBlocks = 1, columnGroups = 1;
 };
-GemmSplit gemmSplit(const GemmMicrokernel &microkernel, const GemmBlocks &blocks, int m, int n, int threads);
+// halfB: the tiles read B's binary16 weights as they lie (no B panel to widen per task).
+GemmSplit gemmSplit(const GemmMicrokernel &microkernel, const GemmBlocks &blocks, int m, int n, int threads,
+                    bool halfB = false);
 
 // C[m × n] (ldc) = gelu?(alpha·A·B (+ C) (+ bias)), A row-major [m × k]. Blocks of C run as
 // tasks across the compute pool (inline when called from inside one of its tasks); each task
@@ -109,8 +122,9 @@ GemmSplit gemmSplit(const GemmMicrokernel &microkernel, const GemmBlocks &blocks
 // every row of the task.
 void gemm(const Kernels &kernels, int m, int n, int k, const float *a, int lda, const GemmOperand &b, float *c, int ldc,
           const GemmEpilogue &epilogue = {});
-// The same with the blocks given (gemm takes gemmBlocks(cpuCaches(), kernels.gemm)); kc may be
-// shortened so that the depth splits into equal blocks.
+// The same with the blocks given (gemm takes gemmBlocks(cpuCaches(), kernels.gemm, halfB), halfB
+// where the tile reads B's packed weights itself); kc may be shortened so that the depth splits
+// into equal blocks.
 void gemm(const Kernels &kernels, const GemmBlocks &blocks, int m, int n, int k, const float *a, int lda,
           const GemmOperand &b, float *c, int ldc, const GemmEpilogue &epilogue = {});
 

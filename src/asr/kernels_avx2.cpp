@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 namespace klarinto::asr {
@@ -442,8 +443,10 @@ void attendF16Avx2(const float *q, const std::uint16_t *keys, const std::uint16_
     *sum = total;
 }
 
-// The register tile of the large products: 6 rows × 16 columns, twelve accumulators.
-void gemmTileAvx2(int kc, const float *a, const float *b, float *c, int ldc, bool accumulate)
+// The register tile of the large products: 6 rows × 16 columns, twelve accumulators, over B's
+// strip in floats or, widened as each vector is loaded, in binary16.
+template <typename B>
+void gemmTileAvx2(int kc, const float *a, const B *b, float *c, int ldc, bool accumulate)
 {
     constexpr int R = 6;
     // C is far larger than the caches: its rows are asked for while the depth steps run, so
@@ -454,11 +457,17 @@ void gemmTileAvx2(int kc, const float *a, const float *b, float *c, int ldc, boo
         _mm_prefetch(row, _MM_HINT_T0);
         _mm_prefetch(row + 63, _MM_HINT_T0);
     }
+    const auto load = [](const B *at) {
+        if constexpr (std::is_same_v<B, float>)
+            return _mm256_load_ps(at);
+        else
+            return loadHalf8(at);
+    };
     __m256 t0[R], t1[R];
 #pragma GCC unroll 6
     for (int i = 0; i < R; ++i) t0[i] = t1[i] = _mm256_setzero_ps();
     for (int p = 0; p < kc; ++p, a += R, b += 16) {
-        const __m256 b0 = _mm256_load_ps(b), b1 = _mm256_load_ps(b + 8);
+        const __m256 b0 = load(b), b1 = load(b + 8);
 #pragma GCC unroll 6
         for (int i = 0; i < R; ++i) {
             const __m256 x = _mm256_broadcast_ss(a + i);
@@ -495,8 +504,10 @@ const Kernels kAvx2 = {"avx2",
                        matmulF16Avx2,
                        attendF16Avx2,
                        attendRowsAvx2,
-                       {6, 16, gemmTileAvx2, widenAvx2},
-                       {6, 16, gemmTileAvx2, widenAvx2}};
+                       {6, 16, gemmTileAvx2<float>, widenAvx2, GemmMicrokernel::Format::float32, nullptr, nullptr,
+                        nullptr, gemmTileAvx2<std::uint16_t>},
+                       {6, 16, gemmTileAvx2<float>, widenAvx2, GemmMicrokernel::Format::float32, nullptr, nullptr,
+                        nullptr, gemmTileAvx2<std::uint16_t>}};
 
 } // namespace
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace klarinto::asr {
 
@@ -432,16 +433,24 @@ void attendF16Avx512(const float *q, const std::uint16_t *keys, const std::uint1
 }
 
 // The register tile of the large products: 12 rows × 32 columns, twenty-four accumulators;
-// each row's value is broadcast straight from the packed A.
-void gemmTileAvx512(int kc, const float *a, const float *b, float *c, int ldc, bool accumulate)
+// each row's value is broadcast straight from the packed A. B's strip in floats or, widened as
+// each vector is loaded, in binary16.
+template <typename B>
+void gemmTileAvx512(int kc, const float *a, const B *b, float *c, int ldc, bool accumulate)
 {
     constexpr int R = 12;
     avx512::prefetchTile<R>(c, ldc);
+    const auto load = [](const B *at) {
+        if constexpr (std::is_same_v<B, float>)
+            return _mm512_load_ps(at);
+        else
+            return loadHalf16(at);
+    };
     __m512 t0[R], t1[R];
 #pragma GCC unroll 12
     for (int i = 0; i < R; ++i) t0[i] = t1[i] = _mm512_setzero_ps();
     for (int p = 0; p < kc; ++p, a += R, b += 32) {
-        const __m512 b0 = _mm512_load_ps(b), b1 = _mm512_load_ps(b + 16);
+        const __m512 b0 = load(b), b1 = load(b + 16);
 #pragma GCC unroll 12
         for (int i = 0; i < R; ++i) {
             const __m512 x = _mm512_set1_ps(a[i]);
@@ -463,7 +472,9 @@ void widenAvx512(const std::uint16_t *in, float *out, std::size_t n)
 
 GemmMicrokernel avx512Gemm()
 {
-    return {12, 32, gemmTileAvx512, widenAvx512};
+    GemmMicrokernel mk{12, 32, gemmTileAvx512<float>, widenAvx512};
+    mk.halfTile = gemmTileAvx512<std::uint16_t>;
+    return mk;
 }
 
 GeluInPlace avx512Gelu()

@@ -67,6 +67,21 @@ void linear(const Kernels &k, const WhisperModel::Linear &l, const float *x, int
             bool accumulate = false, bool gelu = false)
 {
     const int height = l.out / int(l.parts.size());
+    // Parts packed back to back in whole strips (the query, key and value projections) are one
+    // product: one pass over x and one round of the pool instead of one per part, whose last
+    // tasks would each leave threads waiting.
+    bool adjacent = l.parts.size() > 1 && l.panels.size() == l.parts.size() && l.panelWidth > 0 &&
+                    height % l.panelWidth == 0 && !(k.int8 && !l.quantised.empty());
+    for (std::size_t i = 1; adjacent && i < l.panels.size(); ++i)
+        adjacent = l.panels[i] == l.panels[0] + i * weightPanelsSize(height, l.in, l.panelWidth);
+    if (adjacent) {
+        GemmEpilogue epilogue;
+        epilogue.bias = l.bias.empty() ? nullptr : l.bias.data();
+        epilogue.accumulate = accumulate;
+        epilogue.gelu = gelu;
+        gemm(k, rows, l.out, l.in, x, l.in, GemmOperand::panelsOf(l.panels[0], l.in, l.panelWidth), y, l.out, epilogue);
+        return;
+    }
     for (std::size_t i = 0; i < l.parts.size(); ++i)
         linearPart(k, l, i, x, rows, y + i * height, l.out, accumulate, gelu);
 }

@@ -300,6 +300,41 @@ TEST(Gemm, EveryKernelSetComputesTheProductOfEveryLayout)
     for (const Kernels *set : runnableSets()) expectEveryLayoutsProduct(set);
 }
 
+// A tile that widens binary16 weights as it loads them computes exactly what the tile computes
+// from the same weights widened first (the same multiply-adds in the same order), whether or not
+// a product picks it on this CPU; depths short, odd and past a block, C's rows apart.
+TEST(Gemm, TilesOnBinary16WeightsMatchTheTilesOnFloats)
+{
+    int checked = 0;
+    for (const Kernels *set : runnableSets()) {
+        const GemmMicrokernel &mk = set->gemm;
+        if (!mk.halfTile) continue;
+        ++checked;
+        for (int kc : {1, 7, 64, 300, 512}) {
+            const int mr = mk.mr, nr = mk.nr, ldc = nr + 5;
+            const auto a = randomValues(std::size_t(kc) * mr, 1.0f, unsigned(kc));
+            const auto values = randomValues(std::size_t(kc) * nr, 1.0f, unsigned(kc + 1));
+            // The float strip aligned as a packed panel is (the float tile loads it aligned).
+            std::vector<std::uint16_t> halves(values.size());
+            std::vector<float> storage(values.size() + 16);
+            float *widened =
+                reinterpret_cast<float *>((reinterpret_cast<std::uintptr_t>(storage.data()) + 63) / 64 * 64);
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                halves[i] = floatToHalf(values[i]);
+                widened[i] = halfToFloat(halves[i]);
+            }
+            for (bool accumulate : {false, true}) {
+                const auto before = randomValues(std::size_t(mr) * ldc, 1.0f, 5u);
+                auto expected = before, c = before;
+                mk.tile(kc, a.data(), widened, expected.data(), ldc, accumulate);
+                mk.halfTile(kc, a.data(), halves.data(), c.data(), ldc, accumulate);
+                EXPECT_EQ(c, expected) << set->name << " kc=" << kc << (accumulate ? " accumulating" : "");
+            }
+        }
+    }
+    if (checked == 0) GTEST_SKIP() << "no set with a binary16 tile runs here";
+}
+
 // W [n × k] in 8 bits, with the storage it lies in.
 struct Quantised {
     std::vector<std::byte> storage;
@@ -495,6 +530,12 @@ TEST(Gemm, BlocksFitTheCachesTheCpuReports)
             EXPECT_GE(std::size_t(b.kc) * (b.mc + b.nc) * element, l2 / 2) << what << ": L2 mostly unused";
             EXPECT_GE(b.kc, previous.kc) << what << " has a shorter depth than a CPU with a smaller L1";
             if (cpu.l1d) previous = b;
+            if (!pairs) {
+                // B's strip in binary16, widened by the tile: at least as long a depth, in L1 beside A's.
+                const GemmBlocks h = gemmBlocks(caches, tile, true);
+                EXPECT_TRUE(h.kc % 16 == 0 && h.kc >= b.kc && h.kc <= 512) << what << " halves kc=" << h.kc;
+                EXPECT_LT(std::size_t(h.kc) * (tile.mr * 4 + tile.nr * 2), l1) << what << " halves";
+            }
             if (pairs) {
                 GemmMicrokernel floats = tile;
                 floats.format = GemmMicrokernel::Format::float32;
@@ -518,41 +559,42 @@ TEST(Gemm, SplitsProductsEvenlyOverTheThreads)
     tiles[2].mr = 12, tiles[2].nr = 32; // the AVX-512 tile
     CpuCaches caches;
     caches.l1d = 48 * 1024, caches.l1dWays = 12, caches.l2 = 1024 * 1024;
-    for (const GemmMicrokernel &tile : tiles) {
-        const GemmBlocks blocks = gemmBlocks(caches, tile);
-        for (int threads : {8, 6, 4, 2, 1})
-            for (auto [m, n] : {Shape{1500, 1280}, Shape{1500, 5120}, Shape{1500, 3840}, Shape{750, 1280},
-                                Shape{300, 5120}, Shape{2, 1280}}) {
-                const GemmSplit split = gemmSplit(tile, blocks, m, n, threads);
-                const std::string what = std::to_string(tile.mr) + "x" + std::to_string(tile.nr) + " " +
-                                         std::to_string(m) + "x" + std::to_string(n) + " on " +
-                                         std::to_string(threads) + " threads: " + std::to_string(split.rowBlocks) +
-                                         "x" + std::to_string(split.columnGroups);
-                const int rowStrips = (m + tile.mr - 1) / tile.mr, columnStrips = (n + tile.nr - 1) / tile.nr;
-                ASSERT_TRUE(split.rowBlocks >= 1 && split.rowBlocks <= rowStrips && split.columnGroups >= 1 &&
-                            split.columnGroups <= columnStrips)
-                    << what;
-                EXPECT_LE((rowStrips + split.rowBlocks - 1) / split.rowBlocks * tile.mr, blocks.mc) << what;
-                if (threads == 1) {
-                    EXPECT_EQ(split.columnGroups, 1) << what;
-                }
-                // Tasks in register tiles, as gemm shares the strips out, to the first free thread.
-                std::vector<long> busy(std::size_t(threads), 0);
-                for (int g = 0; g < split.columnGroups; ++g)
-                    for (int r = 0; r < split.rowBlocks; ++r) {
-                        const long rows = (r + 1) * rowStrips / split.rowBlocks - r * rowStrips / split.rowBlocks;
-                        const long cols =
-                            (g + 1) * columnStrips / split.columnGroups - g * columnStrips / split.columnGroups;
-                        *std::min_element(busy.begin(), busy.end()) += rows * cols;
+    for (const GemmMicrokernel &tile : tiles)
+        for (bool halfB : {false, true}) {
+            const GemmBlocks blocks = gemmBlocks(caches, tile, halfB);
+            for (int threads : {8, 6, 4, 2, 1})
+                for (auto [m, n] : {Shape{1500, 1280}, Shape{1500, 5120}, Shape{1500, 3840}, Shape{750, 1280},
+                                    Shape{300, 5120}, Shape{2, 1280}}) {
+                    const GemmSplit split = gemmSplit(tile, blocks, m, n, threads, halfB);
+                    const std::string what =
+                        std::to_string(tile.mr) + "x" + std::to_string(tile.nr) + (halfB ? " binary16 B " : " ") +
+                        std::to_string(m) + "x" + std::to_string(n) + " on " + std::to_string(threads) +
+                        " threads: " + std::to_string(split.rowBlocks) + "x" + std::to_string(split.columnGroups);
+                    const int rowStrips = (m + tile.mr - 1) / tile.mr, columnStrips = (n + tile.nr - 1) / tile.nr;
+                    ASSERT_TRUE(split.rowBlocks >= 1 && split.rowBlocks <= rowStrips && split.columnGroups >= 1 &&
+                                split.columnGroups <= columnStrips)
+                        << what;
+                    EXPECT_LE((rowStrips + split.rowBlocks - 1) / split.rowBlocks * tile.mr, blocks.mc) << what;
+                    if (threads == 1) {
+                        EXPECT_EQ(split.columnGroups, 1) << what;
                     }
-                const long tiles = long(rowStrips) * columnStrips;
-                const double even = std::max(double(tiles) / threads, 1.0);
-                // Fewer tiles than threads (the two-row products) cannot keep every thread busy.
-                if (tiles >= 4L * threads) {
-                    EXPECT_LE(double(*std::max_element(busy.begin(), busy.end())), 1.05 * even) << what;
+                    // Tasks in register tiles, as gemm shares the strips out, to the first free thread.
+                    std::vector<long> busy(std::size_t(threads), 0);
+                    for (int g = 0; g < split.columnGroups; ++g)
+                        for (int r = 0; r < split.rowBlocks; ++r) {
+                            const long rows = (r + 1) * rowStrips / split.rowBlocks - r * rowStrips / split.rowBlocks;
+                            const long cols =
+                                (g + 1) * columnStrips / split.columnGroups - g * columnStrips / split.columnGroups;
+                            *std::min_element(busy.begin(), busy.end()) += rows * cols;
+                        }
+                    const long tiles = long(rowStrips) * columnStrips;
+                    const double even = std::max(double(tiles) / threads, 1.0);
+                    // Fewer tiles than threads (the two-row products) cannot keep every thread busy.
+                    if (tiles >= 4L * threads) {
+                        EXPECT_LE(double(*std::max_element(busy.begin(), busy.end())), 1.05 * even) << what;
+                    }
                 }
-            }
-    }
+        }
 }
 
 // Threads that start only after the pool has published loops, or after it began to stop,
