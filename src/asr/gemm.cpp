@@ -312,8 +312,11 @@ std::vector<std::uint16_t> weightPanels(const std::uint16_t *w, int ldw, int n, 
 bool tileWidensHalves(const GemmMicrokernel &mk)
 {
     if (!mk.halfTile || !mk.tile || mk.format != GemmMicrokernel::Format::float32) return false;
-    static std::mutex mutex;
-    static std::vector<std::pair<const void *, bool>> known; // per halfTile
+    // Never destroyed: a pool thread may still be in a product while the process exits (the
+    // exit gives up waiting for a transcription after a while), and a verdict destroyed under it
+    // would be read after it is freed.
+    static std::mutex &mutex = *new std::mutex;
+    static auto &known = *new std::vector<std::pair<const void *, bool>>; // per halfTile
     std::lock_guard lock(mutex);
     const auto *key = reinterpret_cast<const void *>(mk.halfTile);
     for (const auto &[tile, faster] : known)
