@@ -122,7 +122,11 @@ struct WaylandDictation : ::testing::Test {
             recordsBefore = history(running.home).size();
             chord.emplace();
             ASSERT_TRUE(chord->isPressed());
-            if (!waitUntil([&] { return running.status().startsWith(listeningTitle); }, 15000)) chord.reset();
+            if (!waitUntil([&] { return running.status().startsWith(listeningTitle); }, 15000)) {
+                chord.reset();
+                ASSERT_TRUE(waitUntil([] { return !chordCommandsRunning(); }, 60000))
+                    << "the commands of the released chord never ended";
+            }
         }
         ASSERT_TRUE(chord) << "the held chord started nothing: " << running.status().toStdString();
         EXPECT_TRUE(playIntoMicrophone(speech)) << "the speech could not be played";

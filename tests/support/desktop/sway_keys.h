@@ -75,6 +75,17 @@ private:
 };
 
 // Ctrl+Alt+V held down on a keyboard of its own until `release()` (or the end of this object).
+// Whether a command that sway started for a press or a release of the chord still runs. Each is a
+// process of its own that hands its message to the running program; under load one may still be
+// starting when the next chord is pressed, and a release that arrives after that press ends the
+// new dictation before any audio came in.
+inline bool chordCommandsRunning()
+{
+    QProcess pgrep;
+    pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-f"), QStringLiteral("[-]-dictation-(pressed|released)")});
+    return pgrep.waitForFinished(5000) && pgrep.exitCode() == 0;
+}
+
 class HeldChord
 {
 public:
