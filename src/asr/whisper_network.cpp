@@ -43,16 +43,23 @@ Kernels precise(const Kernels &k)
     return p;
 }
 
-// y[rows × height] = x·Wᵢᵀ + bᵢ for one part i of W, y's rows `ldy` apart; `accumulate` adds to
-// y (a residual connection), `gelu` applies GELU to each finished block while it is in the cache.
+// The bias from output `first` on; `accumulate` adds to y (a residual connection), `gelu`
+// applies GELU to each finished block while it is in the cache.
+GemmEpilogue epilogueOf(const WhisperModel::Linear &l, std::size_t first, bool accumulate, bool gelu)
+{
+    GemmEpilogue epilogue;
+    epilogue.bias = l.bias.empty() ? nullptr : l.bias.data() + first;
+    epilogue.accumulate = accumulate;
+    epilogue.gelu = gelu;
+    return epilogue;
+}
+
+// y[rows × height] = x·Wᵢᵀ + bᵢ for one part i of W, y's rows `ldy` apart.
 void linearPart(const Kernels &k, const WhisperModel::Linear &l, std::size_t part, const float *x, int rows, float *y,
                 int ldy, bool accumulate = false, bool gelu = false)
 {
     const int height = l.out / int(l.parts.size());
-    GemmEpilogue epilogue;
-    epilogue.bias = l.bias.empty() ? nullptr : l.bias.data() + part * height;
-    epilogue.accumulate = accumulate;
-    epilogue.gelu = gelu;
+    const GemmEpilogue epilogue = epilogueOf(l, part * height, accumulate, gelu);
     if (k.int8 && !l.quantised.empty())
         gemmQuantised(k, rows, x, l.in, l.quantised[part], y, ldy, epilogue);
     else if (!l.panels.empty())
@@ -75,11 +82,8 @@ void linear(const Kernels &k, const WhisperModel::Linear &l, const float *x, int
     for (std::size_t i = 1; adjacent && i < l.panels.size(); ++i)
         adjacent = l.panels[i] == l.panels[0] + i * weightPanelsSize(height, l.in, l.panelWidth);
     if (adjacent) {
-        GemmEpilogue epilogue;
-        epilogue.bias = l.bias.empty() ? nullptr : l.bias.data();
-        epilogue.accumulate = accumulate;
-        epilogue.gelu = gelu;
-        gemm(k, rows, l.out, l.in, x, l.in, GemmOperand::panelsOf(l.panels[0], l.in, l.panelWidth), y, l.out, epilogue);
+        gemm(k, rows, l.out, l.in, x, l.in, GemmOperand::panelsOf(l.panels[0], l.in, l.panelWidth), y, l.out,
+             epilogueOf(l, 0, accumulate, gelu));
         return;
     }
     for (std::size_t i = 0; i < l.parts.size(); ++i)
