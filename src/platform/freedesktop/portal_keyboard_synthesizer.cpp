@@ -1,7 +1,8 @@
 #include "platform/freedesktop/portal_keyboard_synthesizer.h"
 
+#include "foundation/detail/hop.h"
+
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
 
 #include <QCoro/QCoroSignal>
 
@@ -156,7 +157,24 @@ void PortalKeyboardSynthesizer::sendKeysym(int keysym, bool down, bool endsChord
         return;
     }
     m_keys.push_back({keysym, down, endsChord});
+    // Under way until the portal has answered: the program's last wait at exit lets the chord
+    // finish, rather than leave a Control down that only the rest of the queue would release.
+    // (Counted as a waiting awaiter, not a hop: a virtual clock's settling never waits for it.)
+    detail::awaiterSuspended();
     sendNextKey();
+}
+
+QVariantList PortalKeyboardSynthesizer::keyArguments(const QueuedKey &key) const
+{
+    return {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), key.keysym, uint(key.down ? 1 : 0)};
+}
+
+void PortalKeyboardSynthesizer::dropFrontKey()
+{
+    const QueuedKey key = m_keys.front();
+    m_keys.pop_front();
+    detail::awaiterReleased();
+    if (key.endsChord && m_shortcuts) m_shortcuts->endSyntheticChord(m_timing.echo);
 }
 
 void PortalKeyboardSynthesizer::sendNextKey()
@@ -165,21 +183,15 @@ void PortalKeyboardSynthesizer::sendNextKey()
         const QueuedKey key = m_keys.front();
         if (m_session.isEmpty() || (key.down && m_keyRefused)) {
             // Releases still go: a key that did get down must not stay held.
-            m_keys.pop_front();
-            if (key.endsChord && m_shortcuts) m_shortcuts->endSyntheticChord(m_timing.echo);
+            dropFrontKey();
             continue;
         }
-        QDBusMessage call = QDBusMessage::createMethodCall(m_bus.service(), portalObjectPath, remoteDesktopInterface,
-                                                           QStringLiteral("NotifyKeyboardKeysym"));
-        call.setArguments(
-            {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), key.keysym, uint(key.down ? 1 : 0)});
-        const int timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(m_timing.answer).count());
+        // On the bus's one queue, behind whatever portal call went before and ahead of the
+        // session's Close.
         m_keyInFlight = true;
-        auto *watcher = new QDBusPendingCallWatcher(m_bus.connection().asyncCall(call, timeout), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *answered) {
-            answered->deleteLater();
-            onKeyAnswered(answered->isError());
-        });
+        m_bus.send(
+            portalObjectPath, remoteDesktopInterface, QStringLiteral("NotifyKeyboardKeysym"), keyArguments(key), this,
+            [this](bool refused) { onKeyAnswered(refused); }, m_timing.answer);
         return;
     }
     if (!m_keyInFlight && m_keys.empty()) m_keyRefused = false;
@@ -189,21 +201,31 @@ void PortalKeyboardSynthesizer::onKeyAnswered(bool refused)
 {
     m_keyInFlight = false;
     if (m_keys.empty()) return;
-    const QueuedKey key = m_keys.front();
-    m_keys.pop_front();
     if (refused) {
         m_keyRefused = true;
         ++m_refusedKeys;
     }
-    if (key.endsChord && m_shortcuts) m_shortcuts->endSyntheticChord(m_timing.echo);
+    dropFrontKey();
     sendNextKey();
 }
 
 void PortalKeyboardSynthesizer::closeSession()
 {
-    if (m_session.isEmpty()) return;
-    m_bus.closeSession(m_session, this, SLOT(onSessionClosed()));
-    m_session.clear();
+    if (!m_session.isEmpty()) {
+        // The keys still queued go first, in their order, then the Close: a Close that overtook
+        // them would leave the Control of a chord down in the desktop. The one under way is on the
+        // bus's queue already.
+        for (std::size_t i = m_keyInFlight ? 1 : 0; i < m_keys.size(); ++i) {
+            const QueuedKey &key = m_keys[i];
+            if (!(key.down && m_keyRefused))
+                m_bus.send(portalObjectPath, remoteDesktopInterface, QStringLiteral("NotifyKeyboardKeysym"),
+                           keyArguments(key));
+        }
+        m_bus.closeSession(m_session, this, SLOT(onSessionClosed()));
+        m_session.clear();
+    }
+    while (!m_keys.empty()) dropFrontKey();
+    m_keyInFlight = false;
 }
 
 void PortalKeyboardSynthesizer::onSessionClosed()

@@ -36,7 +36,8 @@ struct PortalKeysTiming {
 // the desktop, so two calls sent back to back can reach the desktop the other way round: a 'v'
 // pressed before its Control types a stray letter, a release overtaking its press leaves a key
 // held. Each key therefore goes out only once the portal has answered the one before, and after a
-// key the portal refused no further key goes down until the queue has emptied.
+// key the portal refused no further key goes down until the queue has emptied. The keys share the
+// bus's one queue of portal calls, so the session's Close at the end waits for them too.
 //
 // Which keys the user holds cannot be read on Wayland. The program's own shortcuts stand in for
 // them: one of them held, or let go of less than `releaseGrace` ago, counts as modifiers held, and
@@ -79,6 +80,9 @@ private:
         bool endsChord;
     };
     void sendKeysym(int keysym, bool down, bool endsChord = false);
+    QVariantList keyArguments(const QueuedKey &key) const;
+    // The key at the front of the queue is answered or will never go.
+    void dropFrontKey();
     void sendNextKey();
     void onKeyAnswered(bool refused);
     bool keysInFlight() const { return m_keyInFlight || !m_keys.empty(); }

@@ -68,6 +68,7 @@ struct PortalBus::OrderedCalls {
         QDBusMessage call;
         QPointer<QObject> context;
         Answered answered;
+        int timeout;
     };
 
     QDBusConnection connection;
@@ -89,9 +90,9 @@ struct PortalBus::OrderedCalls {
     // `answered` runs with the portal's answer while `context` lives; without a context the call
     // is only sent.
     static void enqueue(const std::shared_ptr<OrderedCalls> &calls, QDBusMessage call, QObject *context = nullptr,
-                        Answered answered = {})
+                        Answered answered = {}, int timeout = -1)
     {
-        calls->waiting.push_back({std::move(call), context, std::move(answered)});
+        calls->waiting.push_back({std::move(call), context, std::move(answered), timeout});
         sendNext(calls);
     }
 
@@ -102,7 +103,7 @@ struct PortalBus::OrderedCalls {
         calls->waiting.pop_front();
         calls->underWay = true;
         // Held by the answer's handler: what was sent goes out even once the bus's owner is gone.
-        auto *watcher = new QDBusPendingCallWatcher(calls->connection.asyncCall(next.call));
+        auto *watcher = new QDBusPendingCallWatcher(calls->connection.asyncCall(next.call, next.timeout));
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
                          [calls, context = next.context, hasContext = !next.context.isNull(),
                           answered = std::move(next.answered)](QDBusPendingCallWatcher *finished) {
@@ -200,11 +201,16 @@ void PortalBus::forgetSession(const QString &session, QObject *receiver, const c
 }
 
 void PortalBus::send(const QString &path, const QString &interface, const QString &method,
-                     const QVariantList &arguments) const
+                     const QVariantList &arguments, QObject *context, std::function<void(bool refused)> answered,
+                     Duration timeout) const
 {
     QDBusMessage call = QDBusMessage::createMethodCall(m_service, path, interface, method);
     call.setArguments(arguments);
-    OrderedCalls::enqueue(m_ordered, std::move(call));
+    OrderedCalls::Answered report;
+    if (answered)
+        report = [answered = std::move(answered)](const QDBusPendingCall &answer) { answered(answer.isError()); };
+    OrderedCalls::enqueue(m_ordered, std::move(call), context, std::move(report),
+                          int(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()));
 }
 
 QDBusArgument &operator<<(QDBusArgument &argument, const PortalShortcut &shortcut)

@@ -16,6 +16,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 
 namespace klarinto {
@@ -59,11 +60,13 @@ public:
     void closeSession(const QString &session, QObject *receiver, const char *slot) const;
     // Stops listening for the end of a session that the portal closed or took with it.
     void forgetSession(const QString &session, QObject *receiver, const char *slot) const;
-    // A call without a Request (input notifications, Close), its reply not awaited by the caller.
-    // The calls of one bus and its copies reach the portal's backend in the order they were sent:
-    // each goes out once the portal has answered the one before.
-    void send(const QString &path, const QString &interface, const QString &method,
-              const QVariantList &arguments) const;
+    // A call without a Request (input notifications, Close). The calls of one bus and its copies
+    // reach the portal's backend in the order they were sent: each goes out once the portal has
+    // answered the one before. `answered` (with whether the portal refused the call) runs with the
+    // answer while `context` lives; `timeout` bounds the wait for it.
+    void send(const QString &path, const QString &interface, const QString &method, const QVariantList &arguments,
+              QObject *context = nullptr, std::function<void(bool refused)> answered = {},
+              Duration timeout = std::chrono::seconds(25)) const;
 
 private:
     struct OrderedCalls;

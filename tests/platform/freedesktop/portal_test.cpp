@@ -1,6 +1,7 @@
 // The portal routes of a Wayland session against a fake XDG desktop portal on a private bus: the
 // shortcut session as each desktop's backend answers it, the chords as the keyboard tap reports
 // them, and the remote-control synthesizer's consent, keys and second try.
+#include "foundation/main_thread.h"
 #include "platform/freedesktop/portal_global_shortcuts.h"
 #include "platform/freedesktop/portal_keyboard_synthesizer.h"
 #include "platform/freedesktop/portal_keyboard_tap.h"
@@ -19,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace klarinto;
@@ -70,6 +72,9 @@ struct FakePortalState {
     // Input notifications answered only when the test says so, as a busy portal would.
     bool holdKeyAnswers = false;
     std::vector<QDBusMessage> heldKeyAnswers;
+    // How many keys had come when the remote-control session was closed.
+    std::optional<std::size_t> keysAtClose;
+    std::vector<std::unique_ptr<QObject>> sessions;
 
     // The portal's path for a caller's request or session token.
     static QString pathFor(const QString &kind, const QDBusMessage &call, const QString &token)
@@ -161,6 +166,20 @@ private:
     FakePortalState &m_state;
 };
 
+class FakeSession final : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Session")
+public:
+    FakeSession(QObject *parent, FakePortalState &state) : QDBusAbstractAdaptor(parent), m_state(state) {}
+
+public Q_SLOTS:
+    void Close() { m_state.keysAtClose = m_state.keys.size(); }
+
+private:
+    FakePortalState &m_state;
+};
+
 class FakeRemoteDesktop final : public QDBusAbstractAdaptor
 {
     Q_OBJECT
@@ -171,8 +190,15 @@ public:
 public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap &options, const QDBusMessage &call)
     {
+        const QString session = m_state.sessionPath(call, options);
+        if (!m_state.remoteDesktopRefusesSession) {
+            auto object = std::make_unique<QObject>();
+            new FakeSession(object.get(), m_state);
+            m_state.connection.registerObject(session, object.get());
+            m_state.sessions.push_back(std::move(object));
+        }
         m_state.respond(call, options, m_state.remoteDesktopRefusesSession ? 2 : 0,
-                        {{QStringLiteral("session_handle"), m_state.sessionPath(call, options)}});
+                        {{QStringLiteral("session_handle"), session}});
         return m_state.requestPath(options);
     }
     QDBusObjectPath SelectDevices(const QDBusObjectPath &, const QVariantMap &options, const QDBusMessage &call)
@@ -471,6 +497,44 @@ TEST_F(PortalTest, EachSyntheticKeyWaitsForThePortalsAnswerToTheOneBefore)
     ASSERT_TRUE(synthesizer->release(SyntheticShortcut::paste));
     EXPECT_TRUE(finish(synthesizer->chordDelivered(SyntheticShortcut::paste), timing.poll));
     EXPECT_EQ(portal.keys, chord);
+}
+
+// At quit a paste chord may still be on its way: the session's Close comes after all of its keys,
+// or the desktop would keep its Control down and the user's next keys would arrive as Control+key.
+TEST_F(PortalTest, TheSessionClosesOnlyAfterTheKeysQueuedBeforeIt)
+{
+    using Key = FakePortalState::Key;
+    const std::vector<Key> chord{{0xffe3, 1}, {'v', 1}, {'v', 0}, {0xffe3, 0}};
+    for (const bool busyPortal : {false, true}) {
+        SCOPED_TRACE(busyPortal ? "the synthesizer goes while the portal has not answered the chord's first key"
+                                : "the program's last wait at exit, then the synthesizer goes");
+        portal.holdKeyAnswers = false;
+        portal.keys.clear();
+        portal.keysAtClose.reset();
+        synthesizer = std::make_unique<PortalKeyboardSynthesizer>(clock, nullptr, PortalBus(*client));
+        ASSERT_EQ(finish(synthesizer->requestConsent()), SyntheticKeysConsent::granted);
+        ASSERT_TRUE(pumpUntil([&] { return portal.keys.size() == 1; }));
+        portal.keys.clear();
+        portal.holdKeyAnswers = busyPortal;
+        ASSERT_TRUE(synthesizer->press(SyntheticShortcut::paste));
+        ASSERT_TRUE(synthesizer->release(SyntheticShortcut::paste));
+        if (busyPortal) {
+            ASSERT_TRUE(pumpUntil([&] { return portal.keys.size() == 1; }));
+            synthesizer.reset();
+            // The portal answers each key as it comes.
+            for (std::size_t answered = 0; answered < chord.size(); ++answered) {
+                ASSERT_TRUE(pumpUntil([&] { return portal.heldKeyAnswers.size() > answered; }));
+                portal.connection.send(portal.heldKeyAnswers[answered]);
+            }
+            portal.heldKeyAnswers.clear();
+        } else {
+            EXPECT_TRUE(drainPendingAsyncWork(std::chrono::seconds(2)));
+            synthesizer.reset();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return portal.keysAtClose.has_value(); })) << "the session was never closed";
+        EXPECT_EQ(*portal.keysAtClose, chord.size()) << "the Close overtook keys sent before it";
+        EXPECT_EQ(portal.keys, chord);
+    }
 }
 
 TEST_F(PortalTest, APasteChordThatBecameOurOwnShortcutIsSentAgainOnceTheUserLetGo)
