@@ -2,6 +2,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFile>
 
 #include <array>
 
@@ -113,18 +114,62 @@ QString commandLineHelp()
     return help;
 }
 
-QByteArray shortcutMessage(GlobalHotkeyReport shortcut)
+QByteArray shortcutMessage(const ShortcutHandover &handover)
 {
-    for (const ShortcutOption &option : shortcutOptions)
-        if (option.shortcut == shortcut) return QByteArray(option.name) + '\n';
+    for (const ShortcutOption &option : shortcutOptions) {
+        if (option.shortcut != handover.shortcut) continue;
+        QByteArray message(option.name);
+        if (handover.startedAt) message += ' ' + QByteArray::number(*handover.startedAt);
+        return message + '\n';
+    }
     return {};
 }
 
-std::optional<GlobalHotkeyReport> shortcutFromMessage(QByteArrayView message)
+std::optional<ShortcutHandover> shortcutFromMessage(QByteArrayView message)
 {
+    if (!message.endsWith('\n')) return std::nullopt;
+    message.chop(1);
+    const qsizetype space = message.indexOf(' ');
+    const QByteArrayView name = space < 0 ? message : message.first(space);
+    std::optional<quint64> startedAt;
+    if (space >= 0) {
+        const QByteArrayView digits = message.sliced(space + 1);
+        bool number = !digits.isEmpty();
+        for (char c : digits) number = number && c >= '0' && c <= '9';
+        if (!number) return std::nullopt;
+        startedAt = digits.toULongLong(&number);
+        if (!number) return std::nullopt;
+    }
     for (const ShortcutOption &option : shortcutOptions)
-        if (message == QByteArray(option.name) + '\n') return option.shortcut;
+        if (name == QByteArrayView(option.name)) return ShortcutHandover{option.shortcut, startedAt};
     return std::nullopt;
+}
+
+std::optional<quint64> processStartTime()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray line = stat.readAll();
+    // The program's name, in parentheses, may hold spaces and parentheses itself: the fields
+    // after it start at the third, the state; the start time is the 22nd.
+    const qsizetype nameEnd = line.lastIndexOf(')');
+    if (nameEnd < 0) return std::nullopt;
+    const QList<QByteArray> fields = line.mid(nameEnd + 1).simplified().split(' ');
+    constexpr qsizetype startTimeField = 22 - 3;
+    if (fields.size() <= startTimeField) return std::nullopt;
+    bool number = false;
+    const quint64 ticks = fields.at(startTimeField).toULongLong(&number);
+    return number ? std::optional<quint64>(ticks) : std::nullopt;
+}
+
+bool ChordCommandOrder::admits(const ShortcutHandover &handover)
+{
+    const bool chord =
+        handover.shortcut == GlobalHotkeyReport::pressed || handover.shortcut == GlobalHotkeyReport::released;
+    if (!chord || !handover.startedAt) return true;
+    if (m_latest && *handover.startedAt < *m_latest) return false;
+    m_latest = handover.startedAt;
+    return true;
 }
 
 } // namespace klarinto

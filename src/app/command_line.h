@@ -35,9 +35,36 @@ QStringList commandLineArguments(int argc, const char *const *argv);
 // The Dutch help of `klarinto --help`.
 QString commandLineHelp();
 
-// The single-instance message of a shortcut ("dictation-pressed\n"), and the shortcut of a
-// message (absent for anything else).
-QByteArray shortcutMessage(GlobalHotkeyReport shortcut);
-std::optional<GlobalHotkeyReport> shortcutFromMessage(QByteArrayView message);
+// A shortcut as a launch hands it over, with when that launch's process started (clock ticks since
+// boot, as /proc gives them); absent where unknown.
+struct ShortcutHandover {
+    GlobalHotkeyReport shortcut = GlobalHotkeyReport::pressed;
+    std::optional<quint64> startedAt;
+    bool operator==(const ShortcutHandover &) const = default;
+};
+
+// The single-instance message of a shortcut ("dictation-pressed 4711\n", or without the start
+// time "dictation-pressed\n"), and the shortcut of a message (absent for anything else).
+QByteArray shortcutMessage(const ShortcutHandover &handover);
+std::optional<ShortcutHandover> shortcutFromMessage(QByteArrayView message);
+
+// When this process started, in clock ticks since boot; absent where /proc does not say.
+std::optional<quint64> processStartTime();
+
+// The desktop runs a command of ours for each press and each release of the dictation chord, each
+// a process of its own. One that is slow to start can hand its message over after the next
+// one's: a release arriving after the next press would end the dictation that press began. The
+// processes start in the order of the keys, so a press or release whose process started before
+// the one handled last is stale. Equal times (within a clock tick) and unknown times count as in
+// order, as before.
+class ChordCommandOrder
+{
+public:
+    // Whether `handover` is to be handled; remembers it when it is a press or release.
+    bool admits(const ShortcutHandover &handover);
+
+private:
+    std::optional<quint64> m_latest;
+};
 
 } // namespace klarinto

@@ -248,7 +248,7 @@ std::optional<int> answerCommandLine(const CommandLine &commandLine)
         QTextStream(stderr) << commandLine.error << '\n';
         return 2;
     case CommandLine::Action::sendShortcut:
-        if (SystemClock clock; SingleInstance(clock).sendShortcut(commandLine.shortcut)) return 0;
+        if (SystemClock clock; SingleInstance(clock).sendShortcut({commandLine.shortcut, processStartTime()})) return 0;
         QTextStream(stderr) << "Klarinto draait niet, dus de sneltoets kwam nergens aan. Start Klarinto eerst.\n";
         return 1;
     }

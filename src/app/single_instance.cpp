@@ -1,7 +1,5 @@
 #include "app/single_instance.h"
 
-#include "app/command_line.h"
-
 #include "foundation/clock.h"
 
 #include <QDir>
@@ -76,9 +74,9 @@ bool SingleInstance::handOverToRunningInstance(int timeoutMilliseconds)
     return sendToRunningInstance(reopenMessage, timeoutMilliseconds);
 }
 
-bool SingleInstance::sendShortcut(GlobalHotkeyReport shortcut, int timeoutMilliseconds)
+bool SingleInstance::sendShortcut(const ShortcutHandover &handover, int timeoutMilliseconds)
 {
-    return sendToRunningInstance(shortcutMessage(shortcut), timeoutMilliseconds);
+    return sendToRunningInstance(shortcutMessage(handover), timeoutMilliseconds);
 }
 
 bool SingleInstance::sendToRunningInstance(const QByteArray &message, int timeoutMilliseconds)
@@ -189,8 +187,9 @@ void SingleInstance::readFrom(QLocalSocket *socket)
     close(socket);
     if (message == reopenMessage)
         Q_EMIT reopenRequested();
-    else if (const std::optional<GlobalHotkeyReport> shortcut = shortcutFromMessage(message))
-        Q_EMIT shortcutRequested(*shortcut);
+    else if (const std::optional<ShortcutHandover> shortcut = shortcutFromMessage(message)) {
+        if (m_chordOrder.admits(*shortcut)) Q_EMIT shortcutRequested(shortcut->shortcut);
+    }
 }
 
 void SingleInstance::close(QLocalSocket *socket)

@@ -7,6 +7,7 @@
 // the socket file) the first time accept fails, for instance when the process has run out of
 // file descriptors: later launches could then neither hand over nor tell that one runs.
 
+#include "app/command_line.h"
 #include "dictation/global_hotkey_event_tap_context.h"
 #include "foundation/cancel_token.h"
 
@@ -45,7 +46,7 @@ public:
     // Asks a running instance to come forward. True when one answered.
     bool handOverToRunningInstance(int timeoutMilliseconds = 1000);
     // Hands a dictation shortcut to the running instance. True when one took the message.
-    bool sendShortcut(GlobalHotkeyReport shortcut, int timeoutMilliseconds = 1000);
+    bool sendShortcut(const ShortcutHandover &handover, int timeoutMilliseconds = 1000);
     // Starts listening for later launches; false when the socket cannot be made.
     bool listen();
 
@@ -54,7 +55,8 @@ public:
 Q_SIGNALS:
     // A later launch of the same user asked to be shown.
     void reopenRequested();
-    // A later launch of the same user handed over a dictation shortcut.
+    // A later launch of the same user handed over a dictation shortcut. A press or release of the
+    // chord from a launch that started before the one handled last does not come (ChordCommandOrder).
     void shortcutRequested(klarinto::GlobalHotkeyReport shortcut);
 
 private:
@@ -77,6 +79,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     TaskSlot m_acceptRetry;
     std::map<QLocalSocket *, std::unique_ptr<Connection>> m_connections;
+    ChordCommandOrder m_chordOrder;
 };
 
 } // namespace klarinto

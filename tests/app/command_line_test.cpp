@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 namespace klarinto {
 namespace {
 
@@ -46,13 +49,61 @@ TEST(CommandLine, EachShortcutIsOneLineOfItsOwnAndNothingElseReadsAsOne)
 {
     for (GlobalHotkeyReport shortcut : {GlobalHotkeyReport::pressed, GlobalHotkeyReport::released,
                                         GlobalHotkeyReport::handsFree, GlobalHotkeyReport::selectedTextCorrection}) {
-        const QByteArray message = shortcutMessage(shortcut);
-        EXPECT_TRUE(message.endsWith('\n'));
-        EXPECT_EQ(shortcutFromMessage(message), shortcut) << message.constData();
+        for (const std::optional<quint64> startedAt :
+             {std::optional<quint64>(), std::optional<quint64>(0), std::optional<quint64>(18446744073709551615ull)}) {
+            const QByteArray message = shortcutMessage({shortcut, startedAt});
+            EXPECT_TRUE(message.endsWith('\n'));
+            EXPECT_EQ(shortcutFromMessage(message), (ShortcutHandover{shortcut, startedAt})) << message.constData();
+        }
     }
-    for (const char *other : {"reopen\n", "dictation-pressed", "dictation-pressed\ndictation-released\n",
-                              "--dictation-pressed\n", "DICTATION-PRESSED\n", ""})
+    // The launch that sends is the one whose start counts.
+    const std::optional<quint64> started = processStartTime();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(processStartTime(), started);
+    for (const char *other :
+         {"reopen\n", "dictation-pressed", "dictation-pressed\ndictation-released\n", "--dictation-pressed\n",
+          "DICTATION-PRESSED\n", "", "dictation-pressed \n", "dictation-pressed -5\n", "dictation-pressed 12 13\n",
+          "dictation-pressed 1e3\n", "dictation-pressed 18446744073709551616\n"})
         EXPECT_EQ(shortcutFromMessage(QByteArray(other)), std::nullopt) << other;
+}
+
+// The messages in the order they reach the running program, with the start times of the processes
+// that sent them; whether each is handled.
+TEST(ChordCommandOrder, APressOrReleaseFromAProcessStartedBeforeTheOneHandledLastIsStale)
+{
+    using enum GlobalHotkeyReport;
+    struct Message {
+        GlobalHotkeyReport shortcut;
+        std::optional<quint64> startedAt;
+        bool handled;
+    };
+    const struct {
+        const char *name;
+        std::vector<Message> messages;
+    } cases[] = {
+        {"in order", {{pressed, 100, true}, {released, 200, true}, {pressed, 300, true}, {released, 400, true}}},
+        // The first press found the program still starting; its release came after the next press.
+        {"a late release", {{pressed, 100, true}, {pressed, 300, true}, {released, 200, false}, {released, 400, true}}},
+        // A press overtaken by its own release would start a dictation that nothing ends.
+        {"a late press", {{released, 200, true}, {pressed, 100, false}, {pressed, 300, true}}},
+        {"within one clock tick", {{pressed, 100, true}, {released, 100, true}, {pressed, 100, true}}},
+        {"times unknown",
+         {{pressed, std::nullopt, true},
+          {released, 200, true},
+          {pressed, std::nullopt, true},
+          {released, std::nullopt, true},
+          {pressed, 100, false}}},
+        {"other shortcuts keep no order",
+         {{pressed, 300, true}, {handsFree, 100, true}, {selectedTextCorrection, 200, true}, {released, 400, true}}},
+    };
+    for (const auto &c : cases) {
+        ChordCommandOrder order;
+        for (std::size_t i = 0; i < c.messages.size(); ++i) {
+            const Message &message = c.messages[i];
+            EXPECT_EQ(order.admits({message.shortcut, message.startedAt}), message.handled)
+                << c.name << ", message " << i;
+        }
+    }
 }
 
 } // namespace

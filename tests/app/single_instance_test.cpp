@@ -121,7 +121,7 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsOverAShortcutWithoutBringingTheWindo
         const std::size_t before = shortcuts.size();
         std::thread later([&] {
             VirtualClock itsClock;
-            handedOver = SingleInstance(itsClock, socket).sendShortcut(shortcut, 2000);
+            handedOver = SingleInstance(itsClock, socket).sendShortcut({shortcut, processStartTime()}, 2000);
         });
         pumpUntil([&] { return shortcuts.size() > before; });
         later.join();
@@ -129,6 +129,21 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsOverAShortcutWithoutBringingTheWindo
     }
     EXPECT_EQ(shortcuts, sent);
     EXPECT_EQ(reopened, 0);
+
+    // The release of a chord whose launch started before the next press's, but that came after it,
+    // would end the dictation of that press.
+    using enum GlobalHotkeyReport;
+    shortcuts.clear();
+    const quint64 now = processStartTime().value_or(0);
+    for (const ShortcutHandover &handover : std::vector<ShortcutHandover>{
+             {pressed, now + 1}, {pressed, now + 3}, {released, now + 2}, {released, now + 4}}) {
+        auto client = connectedClient();
+        client->write(shortcutMessage(handover));
+        client->flush();
+        // Read once the program has closed the connection.
+        EXPECT_TRUE(pumpUntil([&] { return client->state() == QLocalSocket::UnconnectedState; }));
+    }
+    EXPECT_EQ(shortcuts, (std::vector<GlobalHotkeyReport>{pressed, pressed, released}));
 }
 
 TEST_F(SingleInstanceTest, AMessageSplitOverSeveralReadsIsRead)

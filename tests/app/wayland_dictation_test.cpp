@@ -297,4 +297,44 @@ TEST_F(WaylandDictation, APasswordFieldRefusesTheTextAndNothingIsLeftOnTheClipbo
     expectClipboardKept();
 }
 
+// sway runs a command of ours for each press and each release of the chord, each a process of its
+// own. On a loaded machine the release of one chord can still be starting when the next press has
+// been handed over: that late release must not end the new dictation.
+TEST(WaylandChordCommands, AReleaseThatArrivesAfterTheNextPressLeavesThatDictationListening)
+{
+    if (!onSway()) GTEST_SKIP() << "only sway's bindings run a command for each press and each release";
+    WaylandProgram running;
+    ASSERT_TRUE(running.waitForStatus(readyTitle, 120000)) << "the program says: " << running.status().toStdString();
+    const QProcessEnvironment environment = running.program.process().processEnvironment();
+    auto command = [&](const QString &option) {
+        QProcess launch;
+        launch.setProcessEnvironment(environment);
+        launch.setProcessChannelMode(QProcess::ForwardedChannels);
+        launch.start(QStringLiteral(KLARINTO_PROGRAM), {option});
+        return launch.waitForFinished(10000) && launch.exitStatus() == QProcess::NormalExit ? launch.exitCode() : -1;
+    };
+
+    // The earlier chord's release: its process starts first and hands over last.
+    QProcess lateRelease;
+    lateRelease.setProcessEnvironment(environment);
+    lateRelease.setProcessChannelMode(QProcess::ForwardedChannels);
+    lateRelease.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), QStringLiteral("sleep 3; exec \"$0\" --dictation-released"),
+                       QStringLiteral(KLARINTO_PROGRAM)});
+    ASSERT_TRUE(lateRelease.waitForStarted());
+    processEventsUntil([] { return false; }, 200);
+    ASSERT_EQ(command(QStringLiteral("--dictation-pressed")), 0);
+    ASSERT_TRUE(waitUntil([&] { return running.status().startsWith(listeningTitle); }, 15000))
+        << "the press started nothing: " << running.status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return lateRelease.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(lateRelease.exitCode(), 0) << "the late release found no running program";
+    processEventsUntil([] { return false; }, 1000);
+    EXPECT_TRUE(running.status().startsWith(listeningTitle))
+        << "the late release ended the dictation: " << running.status().toStdString();
+
+    ASSERT_EQ(command(QStringLiteral("--dictation-released")), 0);
+    EXPECT_TRUE(waitUntil([&] { return !running.status().startsWith(listeningTitle); }, 15000))
+        << "the chord's own release did not end the dictation";
+}
+
 } // namespace
