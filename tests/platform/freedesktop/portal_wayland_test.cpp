@@ -101,14 +101,11 @@ TEST(PortalWayland, ThePasteChordPastesIntoANativeWindow)
     qunsetenv("QT_QPA_PLATFORM");
     ASSERT_TRUE(target.isReady());
     target.command(QStringLiteral("focus line"));
+    // Asked of the window's own tree: the focus event may have come before this test listened
+    // for it (under load, often).
     AtspiAccessibility accessibility{std::chrono::seconds(5)};
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const AccessibilityElementRef focused = accessibility.systemFocusedElement();
-            return focused && accessibility.processIdentifier(focused) == target.pid();
-        },
-        30000))
-        << "the native window never got the keyboard focus";
+    const auto targetFocused = [&] { return accessibility.focusedElement(target.pid()) != nullptr; };
+    ASSERT_TRUE(waitUntil(targetFocused, 30000)) << "the native window never got the keyboard focus";
 
     // The window in front owns the clipboard: its text is what a paste brings.
     ASSERT_TRUE(target.command(QStringLiteral("clipboard-set")).value(QStringLiteral("ok")).toBool());
@@ -134,12 +131,7 @@ TEST(PortalWayland, ThePasteChordPastesIntoANativeWindow)
     ASSERT_EQ(waitOn(synthesizer.requestConsent()), SyntheticKeysConsent::granted);
     consenting.waitForFinished(5000);
     // The dialog took the focus; the desktop gives it back to the window that had it.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const AccessibilityElementRef focused = accessibility.systemFocusedElement();
-            return focused && accessibility.processIdentifier(focused) == target.pid();
-        },
-        30000));
+    ASSERT_TRUE(waitUntil(targetFocused, 30000)) << "the focus did not come back to the native window";
     // As at a user's first paste, which comes long after the consent at start: headless mutter
     // has been seen to lose the first modifier pressed right as the focus came back.
     runFor(500);
