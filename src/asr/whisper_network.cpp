@@ -354,6 +354,7 @@ void WhisperModel::copyStepWeights(const CancelToken &cancel)
         for (std::size_t begin = 0; begin < count; begin += kSlice) {
             cancel.throwIfCancelled(kLoadCancelled);
             const std::size_t length = std::min(kSlice, count - begin);
+            m_file->mapPages(source + begin, length * sizeof(std::uint16_t)); // not a fault per page on each thread
             parallelBlocks(length, kLine, [&](std::size_t from, std::size_t to) {
                 std::memcpy(target + begin + from, source + begin + from, (to - from) * sizeof(std::uint16_t));
             });
