@@ -7,8 +7,12 @@
 
 namespace klarinto::asr {
 
+// What a cancelled model load throws (AsrError(cancelled)).
+inline constexpr const char *kLoadCancelled = "model load cancelled";
+
 // A cheap, copyable handle to one shared flag. The engine polls it between encoder layers,
-// decoder steps and windows; callers adapt their own cancellation to it.
+// decoder steps and windows, and a model load between its measurements and tensors; callers
+// adapt their own cancellation to it.
 class CancelToken
 {
 public:
@@ -20,9 +24,9 @@ public:
 
     void cancel() const { m_flag->store(true, std::memory_order_relaxed); }
     bool isCancelled() const { return m_flag->load(std::memory_order_relaxed); }
-    void throwIfCancelled() const
+    void throwIfCancelled(const char *what = "transcription cancelled") const
     {
-        if (isCancelled()) throw AsrError(AsrErrorKind::cancelled, "transcription cancelled");
+        if (isCancelled()) throw AsrError(AsrErrorKind::cancelled, what);
     }
 
 private:

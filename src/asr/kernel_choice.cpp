@@ -67,11 +67,11 @@ struct ProductOperands {
     std::map<int, std::vector<std::uint16_t>> panels;
 };
 
-std::function<double(const std::string &)> encoderProductTimer()
+std::function<double(const std::string &)> encoderProductTimer(const CancelToken &cancel)
 {
     auto operands = std::make_shared<ProductOperands>();
     auto warmed = std::make_shared<std::set<std::string>>();
-    return [operands, warmed](const std::string &name) {
+    return [operands, warmed, cancel](const std::string &name) {
         const Kernels &set = *kernelSetNamed(name);
         auto &o = *operands;
         if (set.int8 && !o.quantised.values) {
@@ -90,6 +90,7 @@ std::function<double(const std::string &)> encoderProductTimer()
                      o.c.data(), o.n);
         };
         if (warmed->insert(name).second) run(); // the pool's threads, the packing buffers, the caches
+        cancel.throwIfCancelled(kLoadCancelled);
         const auto started = std::chrono::steady_clock::now();
         run();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -182,7 +183,8 @@ std::string cachedKernelChoice(const std::string &cacheFolder, const std::string
 
 KernelChoice chooseKernels(const std::string &cacheFolder, const std::string &cpu,
                            const std::vector<std::string> &candidates,
-                           const std::function<double(const std::string &)> &timeOnce, const char *forced)
+                           const std::function<double(const std::string &)> &timeOnce, const char *forced,
+                           const CancelToken &cancel)
 {
     if (forced && *forced) {
         if (const Kernels *set = kernelSetNamed(forced))
@@ -197,8 +199,14 @@ KernelChoice chooseKernels(const std::string &cacheFolder, const std::string &cp
         return {kernelSetNamed(cached), cached, "measured fastest on this CPU model before (" + cpu + ")" + ignored};
 
     std::vector<std::vector<double>> rounds(candidates.size());
+    // A measurement takes a few milliseconds on an optimised build and far longer on a slow or
+    // busy one; a quit or a model change must not wait for all of them.
     for (int round = 0; round < kRounds; ++round)
-        for (std::size_t i = 0; i < candidates.size(); ++i) rounds[i].push_back(timeOnce(candidates[i]));
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            cancel.throwIfCancelled(kLoadCancelled);
+            rounds[i].push_back(timeOnce(candidates[i]));
+        }
+    cancel.throwIfCancelled(kLoadCancelled); // the last one may have been cut short
     std::vector<std::pair<std::string, double>> seconds;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         std::sort(rounds[i].begin(), rounds[i].end());
@@ -216,7 +224,7 @@ KernelChoice chooseKernels(const std::string &cacheFolder, const std::string &cp
     return {kernelSetNamed(best->first), best->first, "measured fastest just now: " + describe(seconds) + ignored};
 }
 
-KernelChoice chooseKernels(const std::string &cacheFolder)
+KernelChoice chooseKernels(const std::string &cacheFolder, const CancelToken &cancel)
 {
     // One measurement per process whatever the folder; the file spares the next processes theirs.
     static std::mutex mutex;
@@ -230,7 +238,8 @@ KernelChoice chooseKernels(const std::string &cacheFolder)
     // The scalar set only where nothing else runs: every vector set beats it.
     if (candidates.size() > 1)
         candidates.erase(std::remove(candidates.begin(), candidates.end(), "scalar"), candidates.end());
-    const KernelChoice choice = chooseKernels(cacheFolder, cpuKey(), candidates, encoderProductTimer(), forced);
+    const KernelChoice choice =
+        chooseKernels(cacheFolder, cpuKey(), candidates, encoderProductTimer(cancel), forced, cancel);
     if (!(forced && *forced)) chosen = choice;
     return choice;
 }

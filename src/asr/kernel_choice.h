@@ -1,5 +1,7 @@
 #pragma once
 
+#include "asr/cancel.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,14 +29,17 @@ bool accurateAsDefault(std::string_view name);
 // when it is at least 5% faster: the float32 path is the more exact one). The outcome is kept
 // for the process and, when `cacheFolder` is not empty, in a file there per CPU model, so that
 // only the first load on a CPU model pays for it (about 0.2 s on 8 cores). Blocks; call it where the model loads.
-KernelChoice chooseKernels(const std::string &cacheFolder);
+// `cancel` is checked between the measurements: a cancelled one throws AsrError(cancelled) and
+// keeps no verdict, in the process or the file, so the next load measures again.
+KernelChoice chooseKernels(const std::string &cacheFolder, const CancelToken &cancel = CancelToken());
 
 // The same with the CPU, the candidates, the timing and the forced name given (for tests):
 // `cpu` keys the cache, `candidates` are the runnable accurate sets' names in order of
 // preference when they tie (float32 first), `timeOnce` times one run of a set.
 KernelChoice chooseKernels(const std::string &cacheFolder, const std::string &cpu,
                            const std::vector<std::string> &candidates,
-                           const std::function<double(const std::string &)> &timeOnce, const char *forced);
+                           const std::function<double(const std::string &)> &timeOnce, const char *forced,
+                           const CancelToken &cancel = CancelToken());
 
 // The CPU's model name as the kernel reports it ("AMD EPYC 9454P 48-Core Processor").
 std::string cpuModelName();

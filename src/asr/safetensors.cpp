@@ -172,6 +172,18 @@ void SafetensorsFile::dropPages(const void *data, std::size_t bytes) const
     if (end > begin) ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
 }
 
+void SafetensorsFile::mapPages(const void *data, std::size_t bytes) const
+{
+    if (!m_mapped || bytes == 0) return;
+    const auto mappedBegin = reinterpret_cast<std::uintptr_t>(m_base), mappedEnd = mappedBegin + m_size;
+    const auto first = std::max(reinterpret_cast<std::uintptr_t>(data), mappedBegin);
+    const auto last = std::min(reinterpret_cast<std::uintptr_t>(data) + bytes, mappedEnd);
+    // Every page the range touches (the last one only as far as the mapping goes).
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto begin = first / page * page;
+    if (last > begin) ::madvise(reinterpret_cast<void *>(begin), last - begin, MADV_POPULATE_READ); // else: faults
+}
+
 void SafetensorsFile::release()
 {
     if (m_mapped && m_base) ::munmap(const_cast<std::byte *>(m_base), m_size);

@@ -57,6 +57,10 @@ public:
     void dropPages(const TensorView &tensor) const;
     // The same for any range of bytes; only what lies inside the mapping is dropped.
     void dropPages(const void *data, std::size_t bytes) const;
+    // Maps a range of the mapping's pages (from the page cache, or read) in one call before it is
+    // read: a fault per page costs far more, most of all in a virtual machine. Nothing for an
+    // in-memory image, or where the system cannot.
+    void mapPages(const void *data, std::size_t bytes) const;
 
     // Element conversion to float, whatever the stored float dtype.
     static void toFloat(const TensorView &tensor, float *out);

@@ -147,14 +147,15 @@ struct Window {
 } // namespace
 
 std::unique_ptr<WhisperEngine> WhisperEngine::load(const std::string &modelFolder, const std::string &tokenizerFolder,
-                                                   const std::string &cacheFolder)
+                                                   const std::string &cacheFolder, const CancelToken &cancel)
 {
     const auto start = Clock::now();
+    cancel.throwIfCancelled(kLoadCancelled);
     auto tokenizer = Tokenizer::load(tokenizerFolder + "/tokenizer.json");
     // The set first: an 8-bit one quantises the encoder's MLP weights as they load and keeps no
     // binary16 copy of them.
-    KernelChoice choice = chooseKernels(cacheFolder);
-    auto model = WhisperModel::load(modelFolder, *choice.set);
+    KernelChoice choice = chooseKernels(cacheFolder, cancel);
+    auto model = WhisperModel::load(modelFolder, *choice.set, cancel);
     if (tokenizer.size() > model->config().vocabSize)
         throw AsrError(AsrErrorKind::format, "the tokenizer has more tokens than the model's vocabulary");
     SpecialTokens::from(tokenizer); // refuses a tokenizer without the tokens decoding needs

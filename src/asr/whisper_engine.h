@@ -26,9 +26,12 @@ public:
     // Loads config.json and model.safetensors from `modelFolder` and tokenizer.json from
     // `tokenizerFolder`, on the fastest accurate kernel set of this CPU (chooseKernels; measured
     // once per CPU model and kept in `cacheFolder` when it is not empty). Throws AsrError with a
-    // precise message for anything missing or malformed.
+    // precise message for anything missing or malformed, and AsrError(cancelled) soon after
+    // `cancel` fires (checked between the kernel sets' measurements and between the tensors it
+    // copies); a cancelled load keeps nothing, a cancelled measurement no verdict.
     static std::unique_ptr<WhisperEngine> load(const std::string &modelFolder, const std::string &tokenizerFolder,
-                                               const std::string &cacheFolder = {});
+                                               const std::string &cacheFolder = {},
+                                               const CancelToken &cancel = CancelToken());
     // For tests: any network behind the decoding boundary.
     WhisperEngine(std::unique_ptr<AudioModel> model, Tokenizer tokenizer, double loadMilliseconds = 0);
     ~WhisperEngine();

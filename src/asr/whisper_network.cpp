@@ -229,7 +229,8 @@ WhisperModel::WhisperModel(SafetensorsFile safetensors, const ModelConfig &confi
     : WhisperModel(std::move(safetensors), config, asr::kernels())
 {}
 
-WhisperModel::WhisperModel(SafetensorsFile safetensors, const ModelConfig &config, const Kernels &kernels)
+WhisperModel::WhisperModel(SafetensorsFile safetensors, const ModelConfig &config, const Kernels &kernels,
+                           const CancelToken &cancel)
     : m_config(config), m_kernels(&kernels), m_file(std::make_unique<SafetensorsFile>(std::move(safetensors)))
 {
     const SafetensorsFile &file = *m_file;
@@ -241,6 +242,7 @@ WhisperModel::WhisperModel(SafetensorsFile safetensors, const ModelConfig &confi
                            ? load.floats("model.encoder.embed_positions.weight", {config.audioPositions, d})
                            : sinusoids(config.audioPositions, d);
     for (int i = 0; i < config.encoderLayers; ++i) {
+        cancel.throwIfCancelled(kLoadCancelled);
         const std::string p = "model.encoder.layers." + std::to_string(i);
         EncoderLayer layer;
         layer.attnNorm = load.norm(p + ".self_attn_layer_norm", d);
@@ -267,6 +269,7 @@ WhisperModel::WhisperModel(SafetensorsFile safetensors, const ModelConfig &confi
     }
     m_textPositions = load.floats("model.decoder.embed_positions.weight", {config.textPositions, d});
     for (int i = 0; i < config.decoderLayers; ++i) {
+        cancel.throwIfCancelled(kLoadCancelled);
         const std::string p = "model.decoder.layers." + std::to_string(i);
         DecoderLayer layer;
         layer.selfNorm = load.norm(p + ".self_attn_layer_norm", d);
@@ -283,8 +286,8 @@ WhisperModel::WhisperModel(SafetensorsFile safetensors, const ModelConfig &confi
         m_decoder.push_back(std::move(layer));
     }
     m_decoderNorm = load.norm("model.decoder.layer_norm", d);
-    if (kernels.int8) quantise(true);
-    copyStepWeights();
+    if (kernels.int8) quantise(true, cancel);
+    copyStepWeights(cancel);
     planEncoderPanels();
     for (const auto &layer : m_decoder) releaseOncePerWindow(*m_file, layer.crossKv);
 }
@@ -296,7 +299,7 @@ void WhisperModel::setKernels(const Kernels &kernels)
     if (unquantised) quantise(false);
 }
 
-void WhisperModel::quantise(bool releaseBinary16)
+void WhisperModel::quantise(bool releaseBinary16, const CancelToken &cancel)
 {
     // The encoder's MLP only: every other product stays on binary16 weights (see precise()).
     std::vector<Linear *> linears;
@@ -314,6 +317,7 @@ void WhisperModel::quantise(bool releaseBinary16)
         std::erase_if(m_converted, [&](const auto &copy) { return copy.data() == values; });
     };
     for (Linear *l : linears) {
+        cancel.throwIfCancelled(kLoadCancelled);
         const int height = l->out / int(l->parts.size());
         l->quantised.clear();
         for (const std::uint16_t *part : l->parts) {
@@ -324,7 +328,7 @@ void WhisperModel::quantise(bool releaseBinary16)
     }
 }
 
-void WhisperModel::copyStepWeights()
+void WhisperModel::copyStepWeights(const CancelToken &cancel)
 {
     // Every decoder step reads all of these once from memory. In the file's mapping they lie on
     // 4 KiB pages at whatever alignment the file gives them; copied onto huge pages, each matrix
@@ -348,7 +352,9 @@ void WhisperModel::copyStepWeights()
     for (const auto &[at, count] : tensors) {
         const std::uint16_t *source = *at;
         for (std::size_t begin = 0; begin < count; begin += kSlice) {
+            cancel.throwIfCancelled(kLoadCancelled);
             const std::size_t length = std::min(kSlice, count - begin);
+            m_file->mapPages(source + begin, length * sizeof(std::uint16_t)); // not a fault per page on each thread
             parallelBlocks(length, kLine, [&](std::size_t from, std::size_t to) {
                 std::memcpy(target + begin + from, source + begin + from, (to - from) * sizeof(std::uint16_t));
             });
@@ -436,11 +442,12 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::string &folder)
     return load(folder, kernels());
 }
 
-std::unique_ptr<WhisperModel> WhisperModel::load(const std::string &folder, const Kernels &kernels)
+std::unique_ptr<WhisperModel> WhisperModel::load(const std::string &folder, const Kernels &kernels,
+                                                 const CancelToken &cancel)
 {
     const auto config = ModelConfig::load(folder + "/config.json");
     return std::make_unique<WhisperModel>(SafetensorsFile::open(folder + "/model.safetensors", residenceFor(kernels)),
-                                          config, kernels);
+                                          config, kernels, cancel);
 }
 
 SafetensorsFile::Residence WhisperModel::residenceFor(const Kernels &kernels)

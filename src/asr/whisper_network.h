@@ -68,10 +68,14 @@ public:
     // On a given kernel set. A set with 8-bit products quantises the encoder's MLP weights as they
     // load and lets their binary16 bytes go (their mapped pages dropped), so only their 8-bit
     // form stays resident.
-    WhisperModel(SafetensorsFile file, const ModelConfig &config, const Kernels &kernels);
+    // `cancel` is checked between the layers and the slices the load copies or quantises: a
+    // cancelled load throws AsrError(cancelled).
+    WhisperModel(SafetensorsFile file, const ModelConfig &config, const Kernels &kernels,
+                 const CancelToken &cancel = CancelToken());
     ~WhisperModel() override;
     static std::unique_ptr<WhisperModel> load(const std::string &folder);
-    static std::unique_ptr<WhisperModel> load(const std::string &folder, const Kernels &kernels);
+    static std::unique_ptr<WhisperModel> load(const std::string &folder, const Kernels &kernels,
+                                              const CancelToken &cancel = CancelToken());
     // How a model file is best mapped for a set: on demand for every set, since each reads what
     // it keeps once (to copy, pack or quantise it) and lets it go, so the file is read as that
     // goes and never resident whole.
@@ -105,10 +109,10 @@ public:
 
 private:
     friend class WhisperWindowDecoder;
-    void copyStepWeights();
+    void copyStepWeights(const CancelToken &cancel);
     void planEncoderPanels();
     void packStage(std::size_t stage) const;
-    void quantise(bool releaseBinary16);
+    void quantise(bool releaseBinary16, const CancelToken &cancel = CancelToken());
 
     ModelConfig m_config;
     const Kernels *m_kernels;

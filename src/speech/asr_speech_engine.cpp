@@ -51,9 +51,12 @@ private:
 std::shared_ptr<SpeechEnginePipeline> AsrSpeechEngine::createPipeline(const PipelineConfiguration &configuration)
 {
     // The session's own warm-up transcription prewarms the model; loading maps the files.
-    return std::make_shared<AsrPipeline>(
-        asr::WhisperEngine::load(configuration.modelFolder, configuration.tokenizerFolder, configuration.cacheFolder),
-        configuration.modelFolder);
+    const asr::CancelToken engineCancel;
+    const CancelRegistration bridge = configuration.cancel.onCancel([engineCancel] { engineCancel.cancel(); });
+    return std::make_shared<AsrPipeline>(asr::WhisperEngine::load(configuration.modelFolder,
+                                                                  configuration.tokenizerFolder,
+                                                                  configuration.cacheFolder, engineCancel),
+                                         configuration.modelFolder);
 }
 
 } // namespace klarinto::speech

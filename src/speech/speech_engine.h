@@ -49,6 +49,9 @@ struct PipelineConfiguration {
     bool prewarm = false;
     bool load = true;
     bool download = false;
+    // A load stops soon after this fires (asr::AsrError of kind cancelled) and keeps nothing:
+    // a quit or a change of model need not wait for it.
+    CancelToken cancel;
 };
 
 // Builds pipelines. Throws asr::AsrError.

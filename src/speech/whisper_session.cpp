@@ -149,7 +149,7 @@ void WhisperTranscriptionSession::dropAudio()
     m_converter.takeNonFiniteSampleCount();
 }
 
-QCoro::Task<std::shared_ptr<SpeechEnginePipeline>> WhisperTranscriptionSession::loadModelHere()
+QCoro::Task<std::shared_ptr<SpeechEnginePipeline>> WhisperTranscriptionSession::loadModelHere(CancelToken token)
 {
     // A reinstalled model replaces the shared one; this session then takes the new one too.
     if (m_services.model->isCurrent(m_whisperPipeline)) {
@@ -178,10 +178,20 @@ QCoro::Task<std::shared_ptr<SpeechEnginePipeline>> WhisperTranscriptionSession::
     configuration.downloadBase = models.toStdString();
     configuration.cacheFolder = m_services.cacheFolder.toStdString();
     configuration.prewarm = false;
+    // A quit or a change of model stops the load (on a first start it measures the kernel sets,
+    // many seconds on a slow machine) instead of waiting for it; nothing loaded is kept then.
+    configuration.cancel = token;
     auto engine = m_services.engine;
     auto model = m_services.model;
     // Named first: a temporary in the awaited expression is destroyed twice by GCC 12.
-    auto load = [model, engine, configuration] { return model->pipeline(*engine, configuration); };
+    auto load = [model, engine, configuration] {
+        try {
+            return model->pipeline(*engine, configuration);
+        } catch (const asr::AsrError &error) {
+            if (error.kind() == asr::AsrErrorKind::cancelled) throw OperationCancelled();
+            throw;
+        }
+    };
     auto pipeline = co_await offThread(std::move(load));
     logKernelChoice(*pipeline);
     m_whisperPipeline = pipeline;
@@ -199,7 +209,7 @@ QCoro::Task<void> WhisperTranscriptionSession::prepareHere(CancelToken token)
     }
     m_isWarmingUp = true;
     try {
-        auto pipeline = co_await loadModelHere();
+        auto pipeline = co_await loadModelHere(token);
         if (m_services.model->isWarm(pipeline)) {
             m_hasCompletedInferenceWarmUp = true;
             m_isWarmingUp = false;
@@ -599,7 +609,7 @@ QCoro::Task<QString> WhisperTranscriptionSession::finish(CancelToken token)
 QCoro::Task<std::shared_ptr<SpeechEnginePipeline>> WhisperTranscriptionSession::loadModel()
 {
     auto self = shared_from_this();
-    auto running = m_executor->run([this] { return loadModelHere(); });
+    auto running = m_executor->run([this] { return loadModelHere(CancelToken()); });
     co_return co_await std::move(running);
 }
 

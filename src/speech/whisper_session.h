@@ -90,7 +90,7 @@ private:
 
     QCoro::Task<void> prepareHere(CancelToken token);
     QCoro::Task<QString> finishHere(CancelToken token);
-    QCoro::Task<std::shared_ptr<speech::SpeechEnginePipeline>> loadModelHere();
+    QCoro::Task<std::shared_ptr<speech::SpeechEnginePipeline>> loadModelHere(CancelToken token);
     QCoro::Task<void> installModelHere(std::function<void(double)> progress, CancelToken token);
     void discardAudioHere();
     QCoro::Task<void> deliver(QString text);

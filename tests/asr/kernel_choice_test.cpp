@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <thread>
 
 using namespace klarinto::asr;
 
@@ -85,6 +88,44 @@ TEST(KernelChoice, IsMeasuredOncePerCpuModelAndKeptInTheCacheFolder)
     std::ofstream(std::filesystem::path(folder) / "speech-kernels.json") << "{ not json";
     EXPECT_EQ(chooseKernels(folder, "EPYC", candidates, timings.timer(), nullptr).name, "avx2");
     EXPECT_EQ(cachedKernelChoice(folder, "EPYC"), "avx2");
+}
+
+TEST(KernelChoice, ACancelledMeasurementEndsAtOnceAndKeepsNoVerdict)
+{
+    // A quit during the first load's measurement: the measurement under way waits until the
+    // cancellation (as a long product on a busy machine ends only after it), then no other runs.
+    const std::vector<std::string> candidates{"avx2", "avx512"};
+    const int measurements = 3 * int(candidates.size());
+    for (const int cancelledIn : {1, measurements / 2, measurements}) {
+        SCOPED_TRACE(cancelledIn);
+        test::TempDir cache;
+        const std::string folder = cache.path().string();
+        const CancelToken cancel;
+        std::atomic<int> runs{0};
+        const auto timer = [&](const std::string &) {
+            if (++runs == cancelledIn)
+                while (!cancel.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return 0.01;
+        };
+        std::jthread quitting([&] {
+            while (runs.load() < cancelledIn) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cancel.cancel();
+        });
+        try {
+            chooseKernels(folder, "EPYC", candidates, timer, nullptr, cancel);
+            ADD_FAILURE() << "the measurement ran to its end";
+        } catch (const AsrError &error) {
+            EXPECT_EQ(error.kind(), AsrErrorKind::cancelled);
+        }
+        EXPECT_EQ(runs.load(), cancelledIn);
+        EXPECT_EQ(cachedKernelChoice(folder, "EPYC"), "") << "the next start measures again";
+
+        // That next start measures afresh and keeps its verdict.
+        Timings timings{{{"avx2", 10}, {"avx512", 5}}};
+        EXPECT_EQ(chooseKernels(folder, "EPYC", candidates, timings.timer(), nullptr).name, "avx512");
+        EXPECT_EQ(timings.runs, measurements);
+        EXPECT_EQ(cachedKernelChoice(folder, "EPYC"), "avx512");
+    }
 }
 
 TEST(KernelChoice, TheEnvironmentForcesASetThisCpuRunsAndNothingIsMeasuredThen)

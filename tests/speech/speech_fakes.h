@@ -215,9 +215,27 @@ public:
     // last user of that load lets go.
     std::weak_ptr<SpeechEnginePipeline> lastLoad;
 
+    // The next loads that hold until their configuration's token is cancelled, as the engine's
+    // measurement of its kernel sets does, and then end as the engine does.
+    std::atomic<int> loadsHeldUntilCancelled{0};
+    std::atomic<int> loadsHolding{0};
+
     std::shared_ptr<SpeechEnginePipeline> createPipeline(const PipelineConfiguration &configuration) override
     {
         if (failsToCreate.load()) throw asr::AsrError(asr::AsrErrorKind::format, "model refused");
+        int held = loadsHeldUntilCancelled.load();
+        while (held > 0 && !loadsHeldUntilCancelled.compare_exchange_weak(held, held - 1)) {
+        }
+        if (held > 0) {
+            // Bounded: a load nobody cancels fails after a while instead of hanging its test.
+            loadsHolding.fetch_add(1);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!configuration.cancel.isCancelled() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            loadsHolding.fetch_sub(1);
+            if (!configuration.cancel.isCancelled()) throw asr::AsrError(asr::AsrErrorKind::io, "never cancelled");
+            throw asr::AsrError(asr::AsrErrorKind::cancelled, "load cancelled");
+        }
         {
             std::lock_guard lock(m_mutex);
             configurations.push_back(configuration);

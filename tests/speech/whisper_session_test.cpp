@@ -175,6 +175,29 @@ TEST_F(SessionFixture, SessionsAliveAtOnceShareOneLoadAndTheLastOneReleasesIt)
     EXPECT_EQ(engine->created.load(), 2);
 }
 
+TEST_F(SessionFixture, ACancelledPrepareStopsItsModelLoadAndTheNextSessionLoadsAgain)
+{
+    // A quit, or a change of model, cancels the preparation while the engine is still loading.
+    installFixtureModel();
+    engine->loadsHeldUntilCancelled = 1;
+    auto leaving = makeSession();
+    CancelToken token;
+    auto preparing = launch(leaving->prepare(token));
+    ASSERT_TRUE(settleUntil([&] { return engine->loadsHolding.load() == 1; }));
+    // The session that replaces it asks for the model meanwhile: it waits for that load.
+    auto replacing = makeSession();
+    auto next = launch(replacing->prepare());
+
+    token.cancel();
+    ASSERT_TRUE(settleUntil([&] { return preparing->done; })) << "the load stopped promptly";
+    ASSERT_TRUE(preparing->error);
+    EXPECT_THROW(std::rethrow_exception(preparing->error), OperationCancelled) << "no error for the user";
+    ASSERT_TRUE(settleUntil([&] { return next->done; }));
+    EXPECT_FALSE(next->error);
+    EXPECT_EQ(engine->created.load(), 1) << "the replacing session loaded the model itself";
+    EXPECT_EQ(engine->pipeline->calls().size(), 1u) << "and warmed it up";
+}
+
 TEST_F(SessionFixture, StartFailsUntilTheModelIsInstalledAndThenWarmsUp)
 {
     auto session = makeSession();
