@@ -182,7 +182,8 @@ void BM_EngineGemmAgainstOpenBlas(benchmark::State &state)
     // wakes its threads), the order alternating. Between bursts the process rests long enough
     // for OpenBLAS's idle threads, which keep polling for a while after a call, to have gone to
     // sleep, so that neither side runs beside the other's spinning threads. Best and median
-    // GFLOP/s of each side's bursts, and their ratios (ours ÷ OpenBLAS's).
+    // GFLOP/s of each side's bursts, and their ratios (ours ÷ OpenBLAS's). (OpenBLAS's threads
+    // poll for 2^28 time-stamp ticks by default, 0.13 s at 2 GHz: the rest is longer.)
     const int m = 1500, n = int(state.range(1)), k = int(state.range(2));
     constexpr int rounds = 15, burst = 4;
     ThreadsFor threads(state);
@@ -201,7 +202,7 @@ void BM_EngineGemmAgainstOpenBlas(benchmark::State &state)
     std::vector<double> oursRates, referenceRates;
     double loopSeconds = 0, busySeconds = 0; // the pool's, in our timed bursts
     const auto timeBurst = [&](const auto &product, std::vector<double> &rates) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         product();
         const auto usage = computePool().usage();
         const auto started = std::chrono::steady_clock::now();
