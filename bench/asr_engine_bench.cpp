@@ -5,7 +5,8 @@
 // one pass for 5 seconds of audio, a window's audio keys and values for its decoder, one decoder
 // step attending to 1500 audio positions, and the peak resident memory of a 5-second clip from
 // load to decoded tokens. OpenBLAS's own multi-threaded sgemm on the encoder's product shapes
-// is printed beside them as a reference only; the engine does not use it. Each
+// is printed beside them as a reference only (the engine does not use it), alone and
+// interleaved with the engine's product in one run, with the ratio of the two. Each
 // reduced-precision kernel set this CPU runs (bfloat16, 8-bit, on AMX tiles) has its encoder
 // pass and 16 decoder steps timed against the float32 set's in the same run; the bfloat16 set's
 // encoder output and logits are compared with theirs (asr_accuracy_check judges every set).
@@ -160,6 +161,90 @@ void BM_EngineGemm(benchmark::State &state)
     std::snprintf(label, sizeof label, "%s%s kc=%d mc=%d nc=%d, %dx%d tasks (L1d %zuK, L2 %zuK, L3 %zuK per CPU)",
                   kernelSet.name, halves ? " (tile widens binary16)" : "", blocks.kc, blocks.mc, blocks.nc,
                   split.rowBlocks, split.columnGroups, caches.l1d / 1024, caches.l2 / 1024, caches.l3Share / 1024);
+    state.SetLabel(label);
+}
+
+// Arguments: threads, then n and k over 1500 positions, the fused query/key/value product
+// (1280 → 3840) beside the encoder's other shapes.
+void productShapes(benchmark::internal::Benchmark *b)
+{
+    for (int threads : {8, 4})
+        for (auto [n, k] : {std::pair{1280, 1280}, std::pair{3840, 1280}, std::pair{5120, 1280}, std::pair{1280, 5120}})
+            b->Args({threads, n, k});
+    b->ArgNames({"threads", "n", "k"});
+}
+
+void BM_EngineGemmAgainstOpenBlas(benchmark::State &state)
+{
+    // The engine's product and OpenBLAS's sgemm (reference only; the engine does not use it) on
+    // the same shape and thread count, interleaved in rounds within one run, so that a change of
+    // load or clock meets both: each round times a burst of each (after one untimed call that
+    // wakes its threads), the order alternating. Between bursts the process rests long enough
+    // for OpenBLAS's idle threads, which keep polling for a while after a call, to have gone to
+    // sleep, so that neither side runs beside the other's spinning threads. Best and median
+    // GFLOP/s of each side's bursts, and their ratios (ours ÷ OpenBLAS's). (OpenBLAS's threads
+    // poll for 2^28 time-stamp ticks by default, 0.13 s at 2 GHz: the rest is longer.)
+    const int m = 1500, n = int(state.range(1)), k = int(state.range(2));
+    constexpr int rounds = 15, burst = 4;
+    ThreadsFor threads(state);
+    openblas_set_num_threads(int(state.range(0)));
+    const auto &kernelSet = kernels();
+    const std::vector<std::uint16_t> w(std::size_t(n) * k, floatToHalf(0.02f));
+    const auto panels = weightPanels(w.data(), k, n, k, kernelSet.gemm.nr);
+    const GemmOperand weights = GemmOperand::panelsOf(panels.data(), k, kernelSet.gemm.nr);
+    std::vector<float> a(std::size_t(m) * k, 0.01f), b(std::size_t(n) * k, 0.02f), c(std::size_t(m) * n);
+    const auto ours = [&] { gemm(kernelSet, m, n, k, a.data(), k, weights, c.data(), n); };
+    const auto reference = [&] {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(),
+                    n);
+    };
+    const double flops = 2.0 * m * n * k;
+    std::vector<double> oursRates, referenceRates;
+    double loopSeconds = 0, busySeconds = 0; // the pool's, in our timed bursts
+    const auto timeBurst = [&](const auto &product, std::vector<double> &rates) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        product();
+        const auto usage = computePool().usage();
+        const auto started = std::chrono::steady_clock::now();
+        for (int i = 0; i < burst; ++i) product();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        rates.push_back(flops * burst / seconds / 1e9);
+        loopSeconds += computePool().usage().loopSeconds - usage.loopSeconds;
+        busySeconds += computePool().usage().busySeconds - usage.busySeconds;
+        return seconds;
+    };
+    for (auto _ : state) {
+        double seconds = 0;
+        for (int round = 0; round < rounds; ++round) {
+            if (round % 2 == 0) {
+                seconds += timeBurst(ours, oursRates);
+                timeBurst(reference, referenceRates);
+            } else {
+                timeBurst(reference, referenceRates);
+                seconds += timeBurst(ours, oursRates);
+            }
+        }
+        state.SetIterationTime(seconds);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+    };
+    const double oursBest = *std::max_element(oursRates.begin(), oursRates.end());
+    const double referenceBest = *std::max_element(referenceRates.begin(), referenceRates.end());
+    state.counters["ours_best"] = oursBest;
+    state.counters["ours_median"] = median(oursRates);
+    state.counters["blas_best"] = referenceBest;
+    state.counters["blas_median"] = median(referenceRates);
+    state.counters["ratio_best"] = oursBest / referenceBest;
+    state.counters["ratio_median"] = median(oursRates) / median(referenceRates);
+    // How much of our threads' time in the product's loops did work (the rest waited for its
+    // last tasks).
+    state.counters["ours_busy"] = busySeconds / (computePool().size() * std::max(loopSeconds, 1e-9));
+    double load[3] = {};
+    if (getloadavg(load, 3) > 0) state.counters["load1"] = load[0];
+    char label[120];
+    std::snprintf(label, sizeof label, "GFLOP/s; %s vs OpenBLAS %s", kernelSet.name, openblas_get_corename());
     state.SetLabel(label);
 }
 
@@ -496,6 +581,11 @@ BENCHMARK(BM_ModelLoad)->Iterations(1);
 BENCHMARK(BM_Clip5SecondsPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_OpenBlasSgemmReference)->Apply(encoderShapes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_EngineGemm)->Apply(encoderShapes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_EngineGemmAgainstOpenBlas)
+    ->Apply(productShapes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 BENCHMARK(BM_Encoder30Seconds)->Arg(8)->Arg(4)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Encoder30SecondsAgainstFloat32)
     ->Apply(reducedSetArguments)

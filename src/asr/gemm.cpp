@@ -398,6 +398,17 @@ GemmSplit gemmSplit(const GemmMicrokernel &mk, const GemmBlocks &blocks, int m, 
     threads = std::max(1, threads);
     // Each task's A block fits its L2 (at most mc rows).
     const int fewestRowBlocks = (rowStrips + blocks.mc / mk.mr - 1) / (blocks.mc / mk.mr);
+    // Where the tiles read the weights as they lie, every task shares them in the last-level
+    // cache, but each column group reads A again from memory (the activations are larger than
+    // the caches) and packs it again: there, rows alone are split, in as many blocks as the
+    // threads (or whole rounds of them, where A's L2 share needs more), wherever that leaves
+    // the largest block at most a twentieth above the average. Of the splits into column groups
+    // too, the ones the cost below chooses measured 4–8% slower on 1,500 rows at 8 threads.
+    if (halfB) {
+        const int rowBlocks = (fewestRowBlocks + threads - 1) / threads * threads;
+        const int largest = (rowStrips + rowBlocks - 1) / rowBlocks;
+        if (rowBlocks <= rowStrips && 20.0 * largest * rowBlocks <= 21.0 * rowStrips) return {rowBlocks, 1};
+    }
     // A task costs its multiply-adds plus the packing of its A block and B panels, each packed
     // value worth about as much as this many multiply-adds (a transpose and a widening, where a
     // register tile does mr·nr multiply-adds per step). The tasks go to the threads in rounds.
