@@ -137,9 +137,11 @@ void softmaxAvx2(float *x, int n)
 // place, then their weighted sum of the values sixteen output columns at a time; no general
 // product's packing of a head's keys and values for every block of query rows.
 constexpr int kPanel = kAttentionKeyPanel;
+// Query rows whose scores are taken together (a block of them is 16 KiB at the widest head).
+constexpr int kQueryRowBlock = 64;
 
 template <int R>
-inline void scoreTileAvx2(const float *q, int ldq, const float *keys, int headDim, float scale, float *s, int lds)
+inline void scoreTileAvx2(const float *q, int ldq, const float *keys, int headDim, float *s, int lds)
 {
     __m256 a0[R], a1[R];
 #pragma GCC unroll 6
@@ -153,11 +155,10 @@ inline void scoreTileAvx2(const float *q, int ldq, const float *keys, int headDi
             a1[r] = _mm256_fmadd_ps(qv, k1, a1[r]);
         }
     }
-    const __m256 scaleV = _mm256_set1_ps(scale);
 #pragma GCC unroll 6
     for (int r = 0; r < R; ++r) {
-        _mm256_storeu_ps(s + r * lds, _mm256_mul_ps(a0[r], scaleV));
-        _mm256_storeu_ps(s + r * lds + 8, _mm256_mul_ps(a1[r], scaleV));
+        _mm256_storeu_ps(s + r * lds, a0[r]);
+        _mm256_storeu_ps(s + r * lds + 8, a1[r]);
     }
 }
 
@@ -215,9 +216,9 @@ void overRows(int rows, Args... args)
 
 template <int R>
 struct ScoreRows {
-    static void run(int r, const float *q, int ldq, const float *keys, int headDim, float scale, float *s, int lds)
+    static void run(int r, const float *q, int ldq, const float *keys, int headDim, float *s, int lds)
     {
-        scoreTileAvx2<R>(q + std::size_t(r) * ldq, ldq, keys, headDim, scale, s + std::size_t(r) * lds, lds);
+        scoreTileAvx2<R>(q + std::size_t(r) * ldq, ldq, keys, headDim, s + std::size_t(r) * lds, lds);
     }
 };
 
@@ -234,12 +235,27 @@ void attendRowsAvx2(const float *q, int ldq, int rows, const float *keyPanels, c
                     float scale, float *scores, float *out, int ldo)
 {
     const int panels = (n + kPanel - 1) / kPanel, lds = panels * kPanel;
-    // Half panels outside, query rows inside: sixteen positions' keys stay in the first-level
-    // cache while every row meets them.
-    for (int p = 0; p < panels; ++p)
-        for (int half = 0; half < 2; ++half)
-            overRows<ScoreRows>(rows, q, ldq, keyPanels + std::size_t(p) * headDim * kPanel + half * 16, headDim, scale,
-                                scores + std::size_t(p) * kPanel + half * 16, lds);
+    // The query rows lie 3·d apart in the projections' output, a stride that maps them all onto
+    // a quarter of the first-level cache's sets, where they evict each other before the next
+    // key panel meets them. Copied side by side, a block of them stays there. They are scaled
+    // as they are copied (exact for the usual heads, whose scale is a power of two), so that the
+    // tile needs no register for the scale: with one there, the compiler keeps a key vector on
+    // the stack and every multiply-add waits for it.
+    alignas(32) float block[kQueryRowBlock * 64];
+    const __m256 scaleV = _mm256_set1_ps(scale);
+    for (int r0 = 0; r0 < rows; r0 += kQueryRowBlock) {
+        const int count = std::min(kQueryRowBlock, rows - r0);
+        for (int r = 0; r < count; ++r)
+            for (int c = 0; c < headDim; c += 8)
+                _mm256_store_ps(block + std::size_t(r) * headDim + c,
+                                _mm256_mul_ps(_mm256_loadu_ps(q + std::size_t(r0 + r) * ldq + c), scaleV));
+        // Half panels outside, query rows inside: sixteen positions' keys stay in the
+        // first-level cache while every row meets them.
+        for (int p = 0; p < panels; ++p)
+            for (int half = 0; half < 2; ++half)
+                overRows<ScoreRows>(count, block, headDim, keyPanels + std::size_t(p) * headDim * kPanel + half * 16,
+                                    headDim, scores + std::size_t(r0) * lds + std::size_t(p) * kPanel + half * 16, lds);
+    }
     float inverse[256];
     for (int r0 = 0; r0 < rows; r0 += 256) {
         const int count = std::min(256, rows - r0);

@@ -193,11 +193,11 @@ void geluAvx512(float *x, std::size_t n)
     }
 }
 
-void attendRowsAvx512(const float *q, int ldq, int rows, const float *keyPanels, const float *values, int n,
-                      int headDim, float scale, float *scores, float *out, int ldo)
+// Scores of `rows` query rows (ldq apart) against every key panel, kRows rows per tile.
+void scoreRows(const float *q, int ldq, int rows, const float *keyPanels, int panels, int headDim, float scale,
+               float *scores, int lds)
 {
     constexpr int kRows = 8;
-    const int panels = (n + kPanel - 1) / kPanel, lds = panels * kPanel;
     // Panels outside, query rows inside: one panel of keys stays in the first-level cache
     // while every row meets it.
     for (int p = 0; p < panels; ++p) {
@@ -233,6 +233,24 @@ void attendRowsAvx512(const float *q, int ldq, int rows, const float *keyPanels,
         default:
             break;
         }
+    }
+}
+
+void attendRowsAvx512(const float *q, int ldq, int rows, const float *keyPanels, const float *values, int n,
+                      int headDim, float scale, float *scores, float *out, int ldo)
+{
+    constexpr int kRowBlock = 64;
+    const int panels = (n + kPanel - 1) / kPanel, lds = panels * kPanel;
+    // The query rows lie 3·d apart in the projections' output, a stride that maps them all onto
+    // a quarter of the first-level cache's sets, where they evict each other before the next
+    // key panel meets them. Copied side by side, a block of them (16 KiB at the widest head)
+    // stays there.
+    alignas(64) float block[kRowBlock * 64];
+    for (int r0 = 0; r0 < rows; r0 += kRowBlock) {
+        const int count = std::min(kRowBlock, rows - r0);
+        for (int r = 0; r < count; ++r)
+            std::copy_n(q + std::size_t(r0 + r) * ldq, headDim, block + std::size_t(r) * headDim);
+        scoreRows(block, headDim, count, keyPanels, panels, headDim, scale, scores + std::size_t(r0) * lds, lds);
     }
     float inverse[256];
     for (int r0 = 0; r0 < rows; r0 += 256) {

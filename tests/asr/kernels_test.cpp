@@ -113,7 +113,7 @@ TEST(Kernels, AttentionOverBlockedKeysIsASoftmaxWeightedSumOfTheValues)
 
 // The encoder's attention kernels (the default set's and the AVX2 one) against attention
 // computed in double precision, for every supported head width, row counts around their tiles
-// and key counts around their panels.
+// and the blocks of query rows they copy, and key counts around their panels.
 TEST(Kernels, EncoderAttentionKernelMatchesPlainAttention)
 {
     std::vector<AttendRows> kernelsToCheck;
@@ -124,7 +124,7 @@ TEST(Kernels, EncoderAttentionKernelMatchesPlainAttention)
         GTEST_SKIP() << "this CPU runs the encoder's attention as general products";
     for (const AttendRows attend : kernelsToCheck)
         for (int headDim : {16, 32, 48, 64}) {
-            for (auto [rows, n] : {std::pair{1, 1}, {7, 31}, {13, 33}, {6, 100}, {20, 64}}) {
+            for (auto [rows, n] : {std::pair{1, 1}, {7, 31}, {13, 33}, {6, 100}, {20, 64}, {131, 40}}) {
                 const int ldq = headDim + 3, ldo = headDim + 5;
                 const auto q = randomValues(std::size_t(rows) * ldq, 1.0f, unsigned(rows + headDim));
                 const auto keys = randomValues(std::size_t(n) * headDim, 1.0f, unsigned(n));
