@@ -6,6 +6,20 @@ namespace klarinto::speech {
 
 namespace {
 
+// The engine polls a flag of its own between its steps; the caller's token sets it while this
+// lives.
+class EngineCancel
+{
+public:
+    explicit EngineCancel(const CancelToken &cancel) : m_bridge(cancel.onCancel([token = m_token] { token.cancel(); }))
+    {}
+    const asr::CancelToken &token() const { return m_token; }
+
+private:
+    asr::CancelToken m_token; // before the bridge, which copies it
+    CancelRegistration m_bridge;
+};
+
 class AsrPipeline final : public SpeechEnginePipeline
 {
 public:
@@ -20,10 +34,8 @@ public:
                                                      asr::ProgressCallback progress, asr::SegmentCallback segments,
                                                      CancelToken cancel) override
     {
-        // The engine polls a flag of its own between its steps; the caller's token sets it.
-        const asr::CancelToken engineCancel;
-        const CancelRegistration bridge = cancel.onCancel([engineCancel] { engineCancel.cancel(); });
-        return m_engine->transcribe(samples, options, progress, segments, engineCancel);
+        const EngineCancel engineCancel(cancel);
+        return m_engine->transcribe(samples, options, progress, segments, engineCancel.token());
     }
 
     asr::SegmentCallback segmentDiscoveryCallback() const override { return m_engine->segmentDiscoveryCallback(); }
@@ -51,11 +63,10 @@ private:
 std::shared_ptr<SpeechEnginePipeline> AsrSpeechEngine::createPipeline(const PipelineConfiguration &configuration)
 {
     // The session's own warm-up transcription prewarms the model; loading maps the files.
-    const asr::CancelToken engineCancel;
-    const CancelRegistration bridge = configuration.cancel.onCancel([engineCancel] { engineCancel.cancel(); });
+    const EngineCancel engineCancel(configuration.cancel);
     return std::make_shared<AsrPipeline>(asr::WhisperEngine::load(configuration.modelFolder,
                                                                   configuration.tokenizerFolder,
-                                                                  configuration.cacheFolder, engineCancel),
+                                                                  configuration.cacheFolder, engineCancel.token()),
                                          configuration.modelFolder);
 }
 
