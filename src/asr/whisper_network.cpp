@@ -100,6 +100,21 @@ void releaseOncePerWindow(const SafetensorsFile &file, const WhisperModel::Linea
     for (const std::uint16_t *part : l.parts) file.dropPages(part, height * std::size_t(l.in) * sizeof(std::uint16_t));
 }
 
+// Writes the first value of `values` on every huge page they reach, across the pool, a page per
+// task, before anything is copied into them. A page's first write has the system clear all of it
+// while every other thread writing to that page waits; in a virtual machine that hands free memory
+// back to its host, the host must also find memory for it again: about 0.5 GB/s on one thread,
+// several times that on eight.
+void firstTouch(std::uint16_t *values, std::size_t count)
+{
+    const auto begin = reinterpret_cast<std::uintptr_t>(values), end = begin + count * sizeof(std::uint16_t);
+    const std::uintptr_t firstPage = begin / kHugePage, pages = count ? (end - 1) / kHugePage + 1 - firstPage : 0;
+    computePool().parallelFor(pages, [&](std::size_t page) {
+        // The page's first value of ours: the range's first page may begin before it.
+        *reinterpret_cast<volatile std::uint16_t *>(std::max(begin, (firstPage + page) * kHugePage)) = 0;
+    });
+}
+
 // The decoder steps' products only stream their weights from memory: many small blocks of
 // rows (a multiple of the kernels' four-row groups) keep every thread reading until a product
 // ends, where a few large ones leave its last blocks to a few threads.
@@ -346,6 +361,7 @@ void WhisperModel::copyStepWeights(const CancelToken &cancel)
     std::size_t total = 0;
     for (const auto &[at, count] : tensors) total += (count + kLine - 1) / kLine * kLine;
     m_stepWeights = allocateLargePages<std::uint16_t>(total);
+    firstTouch(m_stepWeights.get(), total);
 
     constexpr std::size_t kSlice = (std::size_t(16) << 20) / sizeof(std::uint16_t); // 16 MiB at a time
     std::uint16_t *target = m_stepWeights.get();
@@ -410,20 +426,20 @@ void WhisperModel::packStage(std::size_t stage) const
     if (stage >= m_panelStages.size() || m_stagePacked[stage].load(std::memory_order_acquire)) return;
     std::lock_guard lock(m_packing);
     if (m_stagePacked[stage].load(std::memory_order_relaxed)) return;
-    // Matrix by matrix: its huge pages first touched across the pool (a page's first write clears
-    // all of it while every other thread writing to it waits), then its strips packed across the
-    // pool, then its mapped pages let go, so that the file and the packed copy are never resident
-    // together beyond one matrix (the first pass holds its work area beside them).
-    constexpr std::size_t kHugePage = (std::size_t(2) << 20) / sizeof(std::uint16_t);
-    for (const PanelPart &part : m_panelStages[stage]) {
+    // The stage's huge pages first touched across the pool, all at once (a matrix alone reaches a
+    // few of them, too few to keep the pool busy). Then matrix by matrix: its mapped pages mapped
+    // in one call, its strips packed across the pool, its mapped pages let go, so that the file and
+    // the packed copy are never resident together beyond one matrix (the first pass holds its
+    // work area beside them, and the stage's last matrix meets all of its panels written anyway).
+    const auto &parts = m_panelStages[stage];
+    const auto panelsEnd = [](const PanelPart &part) {
+        return part.target + weightPanelsSize(part.height, part.linear->in, part.linear->panelWidth);
+    };
+    if (!parts.empty()) firstTouch(parts.front().target, std::size_t(panelsEnd(parts.back()) - parts.front().target));
+    for (const PanelPart &part : parts) {
         const int in = part.linear->in, width = part.linear->panelWidth;
         std::uint16_t *const target = part.target;
-        parallelBlocks(
-            weightPanelsSize(part.height, in, width), kHugePage,
-            [&](std::size_t from, std::size_t to) {
-                for (std::size_t i = from; i < to; i += kHugePage) target[i] = 0;
-            },
-            1);
+        m_file->mapPages(part.values, std::size_t(part.height) * in * sizeof(std::uint16_t));
         parallelBlocks(std::size_t(weightPanelStrips(part.height, width)), 1, [&](std::size_t from, std::size_t to) {
             packWeightPanels(part.values, in, part.height, in, width, int(from), int(to), target);
         });
