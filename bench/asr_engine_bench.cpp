@@ -1,7 +1,8 @@
 // Speed and memory of the speech-recognition engine at the size of large-v3-turbo, with random
 // weights written to a temporary model file first (as the published checkpoint is laid out):
-// the model's load from a warm page cache and its first encoder pass (which packs the encoder's
-// weights), one 30-second encoder pass at 8, 4 and 2 threads,
+// the model's load from a warm page cache (again after a rest and straight after a free, the two
+// states of free memory in a virtual machine) and its first encoder pass (which packs the
+// encoder's weights), one 30-second encoder pass at 8, 4 and 2 threads,
 // one pass for 5 seconds of audio, a window's audio keys and values for its decoder, one decoder
 // step attending to 1500 audio positions, and the peak resident memory of a 5-second clip from
 // load to decoded tokens. OpenBLAS's own multi-threaded sgemm on the encoder's product shapes
@@ -15,6 +16,7 @@
 #include "asr/gemm.h"
 #include "asr/half.h"
 #include "asr/kernels.h"
+#include "asr/large_pages.h"
 #include "asr/mel.h"
 #include "asr/model_config.h"
 #include "asr/safetensors.h"
@@ -49,22 +51,67 @@ using namespace klarinto::asr::bench;
 
 namespace {
 
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// GB/s of a first write to 256 MiB of fresh memory on huge pages, a page per task across the pool
+// (as a load writes its copies): what the machine charges for memory it has not handed out lately.
+double freshMemoryRate()
+{
+    constexpr std::size_t bytes = std::size_t(256) << 20;
+    const auto memory = allocateLargePages<std::byte>(bytes);
+    const auto started = std::chrono::steady_clock::now();
+    computePool().parallelFor(bytes / kHugePage, [&](std::size_t page) {
+        *reinterpret_cast<volatile std::byte *>(memory.get() + page * kHugePage) = std::byte(1);
+    });
+    return double(bytes) / 1e9 / std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
 struct Fixture {
-    Fixture()
+    // repeatLoad: the load is also timed again, in both states of the machine's free memory (see
+    // BM_ModelLoad).
+    explicit Fixture(bool repeatLoad)
     {
         const auto config = turboConfig();
         bool kept = false;
         const std::string path = benchCheckpoint(kept);
+        const auto load = [&] {
+            return std::make_unique<WhisperModel>(SafetensorsFile::open(path, WhisperModel::residenceFor(kernels())),
+                                                  config);
+        };
         // Load from the warm page cache (the file was just written), as the program loads
         // after the first time; the peak resident memory counts from here.
         resetPeakResident();
         const auto started = std::chrono::steady_clock::now();
-        model =
-            std::make_unique<WhisperModel>(SafetensorsFile::open(path, WhisperModel::residenceFor(kernels())), config);
-        if (!kept) ::unlink(path.c_str()); // the model's mapping keeps it readable
+        model = load();
         loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         residentAfterLoad = residentMegabytes();
         peakAfterLoad = statusMegabytes("VmHWM");
+        if (repeatLoad) {
+            // One more model at a time beside this one, before its first pass: far below that
+            // pass's peak, so the peak resident memory reported later is the same.
+            constexpr auto rest = std::chrono::seconds(3);
+            const auto timedLoad = [&](std::vector<double> &seconds) {
+                const auto begun = std::chrono::steady_clock::now();
+                const auto again = load();
+                seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
+            };
+            for (int round = 0; round < 3; ++round) {
+                std::this_thread::sleep_for(rest);
+                timedLoad(loadsAfterRest);
+                timedLoad(loadsReusingMemory);
+            }
+            std::this_thread::sleep_for(rest);
+            freshAfterRest = freshMemoryRate();
+            freshReused = freshMemoryRate();
+            // The first pass below meets memory as after a quiet while, not what these loads freed.
+            std::this_thread::sleep_for(rest);
+        }
+        if (!kept) ::unlink(path.c_str()); // the model's mapping keeps it readable
         std::vector<float> audio(30 * kSampleRate);
         for (std::size_t i = 0; i < audio.size(); ++i)
             audio[i] = 0.1f * float(std::sin(0.01 * double(i)) + std::sin(0.173 * double(i)));
@@ -80,11 +127,14 @@ struct Fixture {
     std::unique_ptr<WhisperModel> model;
     std::vector<float> mel;
     double loadSeconds = 0, residentAfterLoad = 0, peakAfterLoad = 0, firstEncodeSeconds = 0;
+    std::vector<double> loadsAfterRest, loadsReusingMemory; // seconds
+    double freshAfterRest = 0, freshReused = 0;             // GB/s
 };
 
-Fixture &fixture()
+// The benchmarks' model, made by the first that asks for it.
+Fixture &fixture(bool repeatLoad = false)
 {
-    static Fixture f;
+    static Fixture f(repeatLoad);
     return f;
 }
 
@@ -250,15 +300,39 @@ void BM_EngineGemmAgainstOpenBlas(benchmark::State &state)
 
 void BM_ModelLoad(benchmark::State &state)
 {
-    // Measured once, when the fixture loads the model and runs its first 30-second encoder pass
-    // (which packs the encoder's weights; BM_Encoder30Seconds times the later ones); reported here.
-    auto &f = fixture();
+    // Measured when the fixture loads the model and runs its first 30-second encoder pass (which
+    // packs the encoder's weights; BM_Encoder30Seconds times the later ones); reported here.
+    //
+    // load_s meets the machine's free memory as it finds it. A virtual machine that hands free
+    // memory back to its host (free page reporting, a few seconds after it is freed) pays for
+    // the host to find that memory again on its first write: there a load's copies take several
+    // times longer after a quiet while than straight after memory was freed, and load_s swings
+    // from run to run. So the load is also timed three times after a rest of 3 s
+    // (load_rested_*) and three times straight after the previous model was freed
+    // (load_reused_*), with the first write to fresh memory in both states beside them
+    // (fresh_GBps_*, same run). On a machine that keeps its memory the two states agree. The first
+    // pass (first_encode_s), which writes the packed weights to fresh memory, follows a rest.
+    // (Only when this benchmark makes the fixture; an earlier one leaves the repeats out.)
+    auto &f = fixture(true);
     for (auto _ : state) benchmark::DoNotOptimize(f.model.get());
     state.counters["load_s"] = f.loadSeconds;
+    if (!f.loadsAfterRest.empty()) {
+        state.counters["load_rested_median_s"] = medianOf(f.loadsAfterRest);
+        state.counters["load_rested_min_s"] = *std::min_element(f.loadsAfterRest.begin(), f.loadsAfterRest.end());
+        state.counters["load_reused_median_s"] = medianOf(f.loadsReusingMemory);
+        state.counters["load_reused_min_s"] =
+            *std::min_element(f.loadsReusingMemory.begin(), f.loadsReusingMemory.end());
+        state.counters["fresh_GBps_rested"] = f.freshAfterRest;
+        state.counters["fresh_GBps_reused"] = f.freshReused;
+    } else {
+        state.SetLabel("no repeated loads: an earlier benchmark made the model");
+    }
     state.counters["first_encode_s"] = f.firstEncodeSeconds;
     state.counters["resident_MB"] = f.residentAfterLoad;
     state.counters["peak_resident_MB"] = f.peakAfterLoad;
     state.counters["weights_MB"] = double(f.model->weightBytes()) / 1e6;
+    double load[3] = {};
+    if (getloadavg(load, 3) > 0) state.counters["load1"] = load[0];
 }
 
 void BM_Encoder30Seconds(benchmark::State &state)
