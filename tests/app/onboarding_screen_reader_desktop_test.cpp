@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QSettings>
-
 #include <functional>
 #include <optional>
 
@@ -70,10 +67,8 @@ TEST_F(ScreenReaderWalk, TheOnboardingIsReadAndFinishedThroughTheAccessibilityBu
     pressButton(QStringLiteral("Onthoud lokaal"));
     pressButton(QStringLiteral("Doorgaan"));
 
-    const QString config = home.configFile();
-    EXPECT_TRUE(waitUntil([&] {
-        return QSettings(config, QSettings::IniFormat).value(QStringLiteral("hasCompletedOnboarding")).toBool();
-    })) << "the onboarding did not finish";
+    EXPECT_TRUE(waitUntil([&] { return home.storedSetting(QStringLiteral("hasCompletedOnboarding")).toBool(); }))
+        << "the onboarding did not finish";
 }
 
 } // namespace

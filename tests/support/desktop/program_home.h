@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
+#include <QVariant>
 
 #include <functional>
 
@@ -47,6 +49,24 @@ public:
     QString programFolder() const { return m_home.filePath(QStringLiteral("data/Klarinto")); }
     // The program's settings file.
     QString configFile() const { return m_home.filePath(QStringLiteral("config/Klarinto/Klarinto.conf")); }
+
+    // A value of the settings file as it is on disk now. Each reading goes through a copy under a
+    // name of its own: QSettings keeps what it read of a file for the whole process and reads it
+    // again only when the file's size or time changes, and a reading that overlaps the program's
+    // replacement of the file can keep the old contents under the new file's size and time, so
+    // every later reading of that name would report the old value.
+    QVariant storedSetting(const QString &key) const
+    {
+        QFile stored(configFile());
+        if (!stored.open(QIODevice::ReadOnly)) return {};
+        const QByteArray contents = stored.readAll();
+        QTemporaryDir copies;
+        const QString copy = copies.filePath(QStringLiteral("settings.conf"));
+        QFile written(copy);
+        if (!written.open(QIODevice::WriteOnly) || written.write(contents) != contents.size()) return {};
+        written.close();
+        return QSettings(copy, QSettings::IniFormat).value(key);
+    }
 
 private:
     QTemporaryDir m_home;
