@@ -23,6 +23,13 @@ constexpr std::uint32_t kGenerationMask = (1u << 24) - 1;
 // How long an idle thread keeps polling before it sleeps: longer than the gaps between the
 // loops of one decoder step, short enough not to matter to anybody else when the engine is idle.
 constexpr auto kSpin = std::chrono::microseconds(200);
+// How long a thread keeps polling at most while a loop it worked on still runs (its last tasks
+// on other threads), and so does the calling thread waiting for them. The next loop mostly
+// follows at once: a thread that had slept through a loop's last tasks had to be woken for it,
+// which takes from a tenth of a millisecond to several on a virtual machine whose CPUs halt when
+// idle, and a late thread's share went to the others, so that a product took up to twice as
+// long. Any longer and the threads would be spinning beside a loop whose tasks are few and long.
+constexpr auto kBusySpin = std::chrono::milliseconds(3);
 
 std::uint64_t makeTicket(std::uint32_t generation, std::size_t count, std::size_t next)
 {
@@ -30,15 +37,21 @@ std::uint64_t makeTicket(std::uint32_t generation, std::size_t count, std::size_
            std::uint64_t(next);
 }
 
-// Polls `ready` for a short while; false when it never became true.
-template <typename Ready>
-bool spinUntil(Ready ready)
+// Polls `ready` for kSpin after `running` stopped holding (or kBusySpin at most while it holds);
+// false when it never became true.
+template <typename Ready, typename Running>
+bool spinUntil(Ready ready, Running running)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kSpin;
+    const auto started = std::chrono::steady_clock::now();
+    auto deadline = started + kSpin;
     for (unsigned i = 1;; ++i) {
         if (ready()) return true;
         cpuRelax();
-        if (i % 64 == 0 && std::chrono::steady_clock::now() > deadline) return false;
+        if (i % 64 == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - started < kBusySpin && running()) deadline = now + kSpin;
+            if (now > deadline) return false;
+        }
     }
 }
 
@@ -133,7 +146,8 @@ void ThreadPool::workerLoop()
     // still see a stop (or a loop) published before it ran.
     std::uint32_t seen = 0;
     for (;;) {
-        if (!spinUntil([&] { return m_generation.load(std::memory_order_acquire) != seen; })) {
+        if (!spinUntil([&] { return m_generation.load(std::memory_order_acquire) != seen; },
+                       [&] { return m_running.load(std::memory_order_relaxed); })) {
             // Announce the sleep before the last look (the caller publishes, then looks for
             // sleepers), so that one of the two always sees the other.
             m_sleepers.fetch_add(1);
@@ -155,16 +169,18 @@ void ThreadPool::runLoop(std::size_t count, const std::function<void(std::size_t
     m_failed.store(false, std::memory_order_relaxed);
     const std::uint32_t generation = m_generation.load(std::memory_order_relaxed) + 1;
     m_ticket.store(makeTicket(generation, count, 0), std::memory_order_release);
+    m_running.store(true, std::memory_order_relaxed);
     m_generation.store(generation);
     if (m_sleepers.load() > 0) futexWakeAll(m_generation);
     runTasks(generation);
     const auto finished = [&] { return m_finished.load(std::memory_order_acquire) == count; };
-    if (!spinUntil(finished)) {
+    if (!spinUntil(finished, [] { return true; })) {
         m_callerSleeping.store(true);
         for (std::uint32_t done = m_finished.load(); done != count; done = m_finished.load())
             futexWait(m_finished, done);
         m_callerSleeping.store(false);
     }
+    m_running.store(false, std::memory_order_relaxed);
     m_task = nullptr;
     m_loopNanoseconds.fetch_add(nanosecondsSince(started), std::memory_order_relaxed);
 }

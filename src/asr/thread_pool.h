@@ -30,7 +30,8 @@ inline void cpuRelax()
 //
 // A decoder step is some forty short parallel loops back to back, so a worker that has just
 // finished one spins briefly for the next before it sleeps: waking a sleeping thread costs
-// more than most of those loops take.
+// more than most of those loops take. It spins on while the loop's last tasks run on other
+// threads (for a few milliseconds at most), so that it is awake when the next loop comes.
 class ThreadPool
 {
 public:
@@ -70,6 +71,7 @@ private:
     // line would take it from the working ones at each change.
     alignas(64) std::atomic<std::uint32_t> m_generation{0}; // what idle workers wait on
     std::atomic<int> m_sleepers{0};                         // workers asleep (or about to be) on m_generation
+    std::atomic<bool> m_running{false};                     // a loop's tasks still run
     std::atomic<bool> m_stopping{false};
     const std::function<void(std::size_t)> *m_task = nullptr;
     std::atomic<bool> m_failed{false};
