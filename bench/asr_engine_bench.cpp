@@ -65,9 +65,7 @@ double freshMemoryRate()
     constexpr std::size_t bytes = std::size_t(256) << 20;
     const auto memory = allocateLargePages<std::byte>(bytes);
     const auto started = std::chrono::steady_clock::now();
-    computePool().parallelFor(bytes / kHugePage, [&](std::size_t page) {
-        *reinterpret_cast<volatile std::byte *>(memory.get() + page * kHugePage) = std::byte(1);
-    });
+    firstTouch(memory.get(), bytes);
     return double(bytes) / 1e9 / std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
@@ -276,18 +274,14 @@ void BM_EngineGemmAgainstOpenBlas(benchmark::State &state)
         }
         state.SetIterationTime(seconds);
     }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
-    };
     const double oursBest = *std::max_element(oursRates.begin(), oursRates.end());
     const double referenceBest = *std::max_element(referenceRates.begin(), referenceRates.end());
     state.counters["ours_best"] = oursBest;
-    state.counters["ours_median"] = median(oursRates);
+    state.counters["ours_median"] = medianOf(oursRates);
     state.counters["blas_best"] = referenceBest;
-    state.counters["blas_median"] = median(referenceRates);
+    state.counters["blas_median"] = medianOf(referenceRates);
     state.counters["ratio_best"] = oursBest / referenceBest;
-    state.counters["ratio_median"] = median(oursRates) / median(referenceRates);
+    state.counters["ratio_median"] = medianOf(oursRates) / medianOf(referenceRates);
     // How much of our threads' time in the product's loops did work (the rest waited for its
     // last tasks).
     state.counters["ours_busy"] = busySeconds / (computePool().size() * std::max(loopSeconds, 1e-9));

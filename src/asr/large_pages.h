@@ -1,5 +1,7 @@
 #pragma once
 
+#include "asr/thread_pool.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -25,6 +27,22 @@ constexpr std::size_t kHugePage = std::size_t(2) << 20;
 inline std::size_t hugePageBytes(std::size_t bytes)
 {
     return (std::max<std::size_t>(bytes, 1) + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+// Writes the first value of `values` on every huge page they reach, across the pool, a page per
+// task, before anything is copied into them. A page's first write has the system clear all of it
+// while every other thread writing to that page waits; in a virtual machine that hands free memory
+// back to its host, the host must also find memory for it again: about 0.5 GB/s on one thread,
+// several times that on eight.
+template <typename T>
+void firstTouch(T *values, std::size_t count)
+{
+    const auto begin = reinterpret_cast<std::uintptr_t>(values), end = begin + count * sizeof(T);
+    const std::uintptr_t firstPage = begin / kHugePage, pages = count ? (end - 1) / kHugePage + 1 - firstPage : 0;
+    computePool().parallelFor(pages, [&](std::size_t page) {
+        // The page's first value of ours: the range's first page may begin before it.
+        *reinterpret_cast<volatile T *>(std::max(begin, (firstPage + page) * kHugePage)) = T{};
+    });
 }
 
 // `bytes` rounded up to whole huge pages, starting on a huge page's boundary, untouched (nothing

@@ -100,21 +100,6 @@ void releaseOncePerWindow(const SafetensorsFile &file, const WhisperModel::Linea
     for (const std::uint16_t *part : l.parts) file.dropPages(part, height * std::size_t(l.in) * sizeof(std::uint16_t));
 }
 
-// Writes the first value of `values` on every huge page they reach, across the pool, a page per
-// task, before anything is copied into them. A page's first write has the system clear all of it
-// while every other thread writing to that page waits; in a virtual machine that hands free memory
-// back to its host, the host must also find memory for it again: about 0.5 GB/s on one thread,
-// several times that on eight.
-void firstTouch(std::uint16_t *values, std::size_t count)
-{
-    const auto begin = reinterpret_cast<std::uintptr_t>(values), end = begin + count * sizeof(std::uint16_t);
-    const std::uintptr_t firstPage = begin / kHugePage, pages = count ? (end - 1) / kHugePage + 1 - firstPage : 0;
-    computePool().parallelFor(pages, [&](std::size_t page) {
-        // The page's first value of ours: the range's first page may begin before it.
-        *reinterpret_cast<volatile std::uint16_t *>(std::max(begin, (firstPage + page) * kHugePage)) = 0;
-    });
-}
-
 // The decoder steps' products only stream their weights from memory: many small blocks of
 // rows (a multiple of the kernels' four-row groups) keep every thread reading until a product
 // ends, where a few large ones leave its last blocks to a few threads.
