@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,6 +20,7 @@ class FixedKeyStore final : public HistoryEncryptionKeyStore
 {
 public:
     SecureBytes loadOrCreateKey() override { return SecureBytes(QByteArray(32, 'k').constData(), 32); }
+    SecureBytes replaceKey() override { return loadOrCreateKey(); }
 };
 
 QList<DictationHistoryRecord> history(int count)
@@ -91,12 +91,3 @@ BENCHMARK(BM_WordsOnDayGrid)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordsPerDay)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveHistory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadHistory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -4,6 +4,13 @@
 // partial texts). The random full-size model never says "end of text" as a spoken sentence would,
 // so its decoding is stopped after 20 tokens, about what a 5-second Dutch sentence takes.
 //
+// A user dictates after a pause, not back to back: each round runs one process that dictates
+// back to back and one that rests before each dictation (--rest seconds, the whole process idle:
+// its threads asleep, the CPUs halted, memory it freed possibly handed back to a virtual machine's
+// host), and reports the median and the worst over every round's processes. Beside them, the
+// engine's isolated encoder pass, timed back to back in a process of its own on the same model, is
+// the reference the release path's encoder share is held against.
+//
 // Each kernel set the CPU runs is measured at 8, 4 and 2 threads, each in a child process of its
 // own (KLARINTO_ASR_KERNELS, KLARINTO_ASR_THREADS), with that process's peak resident memory:
 // the whole process's high-water mark (VmHWM) from its start, Qt, the model's load, its warm-up
@@ -15,7 +22,8 @@
 // an encoder-sized product. Runs are interleaved over rounds and medians reported, so that a
 // shared machine's load falls on every column alike.
 //
-//   speech_release_bench [--rounds N] [--dictations N] [--sets avx2,avx512,...] [--threads 8,4,2]
+//   speech_release_bench [--rounds N] [--dictations N] [--rest SECONDS] [--sets avx2,avx512,...]
+//                        [--threads 8,4,2]
 //
 // The checkpoint is written to KLARINTO_ASR_BENCH_MODEL once and kept (or to a temporary file);
 // the vocabulary is the published one from KLARINTO_SHARED_DIR/data/whisper.
@@ -25,6 +33,7 @@
 #include "asr/kernel_choice.h"
 #include "asr/kernels.h"
 #include "asr/large_pages.h"
+#include "asr/mel.h"
 #include "asr/quantised.h"
 #include "asr/thread_pool.h"
 #include "asr_test_support.h"
@@ -40,6 +49,7 @@
 #include <QTemporaryDir>
 #include <cblas.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +63,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 using namespace klarinto;
 using namespace klarinto::speech;
@@ -193,7 +204,25 @@ std::vector<std::shared_ptr<AudioPcmBuffer>> capturedDictation()
     return buffers;
 }
 
-int dictate(const QString &programFolder, int dictations)
+// The system's load average over 1, 5 and 15 minutes: the machine may be shared.
+std::string loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// User and system CPU time of every thread of this process so far.
+double processCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+int dictate(const QString &programFolder, int dictations, double restSeconds)
 {
     auto layout = std::make_shared<WhisperModelLayout>(programFolder, WhisperModelManifest::pinned());
     auto settings = std::make_shared<MemorySettings>();
@@ -219,6 +248,17 @@ int dictate(const QString &programFolder, int dictations)
     std::vector<double> waits, conversions;
     std::string breakdown;
     for (int i = 0; i < dictations; ++i) {
+        // The pause before a dictation: nothing of this process should run, the engine's threads
+        // included (the CPU time the whole process took meanwhile, as a share of one core).
+        if (restSeconds > 0) {
+            const double cpuBefore = processCpuSeconds();
+            const auto resting = Clock::now();
+            std::this_thread::sleep_for(std::chrono::duration<double>(restSeconds));
+            char idle[64];
+            std::snprintf(idle, sizeof idle, " idle_cpu=%.5f",
+                          (processCpuSeconds() - cpuBefore) / secondsSince(resting));
+            breakdown += idle;
+        }
         run(session->start());
         started = Clock::now();
         for (const auto &buffer : buffers) run(session->append(buffer, 0.5));
@@ -229,10 +269,11 @@ int dictate(const QString &programFolder, int dictations)
         waits.push_back(secondsSince(started));
         // How the compute threads spent the wait: in parallel loops at all, and at work in them.
         const auto after = asr::computePool().usage();
-        char shares[96];
-        std::snprintf(shares, sizeof shares, " loops_share=%.3f busy_share=%.3f",
+        char shares[128];
+        std::snprintf(shares, sizeof shares, " loops_share=%.3f busy_share=%.3f sleeps=%llu",
                       (after.loopSeconds - before.loopSeconds) / waits.back(),
-                      (after.busySeconds - before.busySeconds) / (asr::computePool().size() * waits.back()));
+                      (after.busySeconds - before.busySeconds) / (asr::computePool().size() * waits.back()),
+                      static_cast<unsigned long long>(after.sleeps - before.sleeps));
         breakdown += shares;
         if (const auto pipeline = engine->last.lock())
             if (const auto metrics = pipeline->lastMetrics()) {
@@ -248,7 +289,41 @@ int dictate(const QString &programFolder, int dictations)
                 asr::bench::statusMegabytes("VmHWM"), preparePeak, asr::bench::statusMegabytes("RssFile"),
                 asr::bench::statusMegabytes("RssAnon"));
     for (double wait : waits) std::printf(" wait_s=%.3f", wait);
-    std::printf("%s\n", breakdown.c_str());
+    std::printf("%s load1=%s\n", breakdown.c_str(), loadAverage().substr(0, loadAverage().find(' ')).c_str());
+    return 0;
+}
+
+// ---- the child that times the engine's isolated encoder pass ----
+
+// The model loaded on its own, as the engine loads it, and the encoder's pass over the window of
+// the same five seconds timed back to back after a first pass (which packs the weights), with
+// the audio's keys and values for the decoder that the engine's encoder share includes.
+int encodeAlone(const std::string &modelFolder, int passes)
+{
+    const asr::KernelChoice choice = asr::chooseKernels(std::string());
+    auto model = asr::WhisperModel::load(modelFolder, *choice.set);
+    std::vector<float> audio(std::size_t(kDictationSeconds * asr::kSampleRate));
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        const double t = double(i) / asr::kSampleRate;
+        audio[i] = float(0.1 * std::sin(2 * M_PI * 180 * t) * (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)) +
+                         0.02 * std::sin(2 * M_PI * 2300 * t));
+    }
+    const asr::MelFrontEnd frontEnd(model->melBins());
+    const auto mel = asr::bench::firstWindow(frontEnd, audio);
+    model->encodeWindow(mel, asr::CancelToken());
+    std::string line;
+    for (int i = 0; i < passes; ++i) {
+        const auto before = asr::computePool().usage();
+        const auto started = Clock::now();
+        model->encodeWindow(mel, asr::CancelToken());
+        const double seconds = secondsSince(started);
+        const auto after = asr::computePool().usage();
+        char text[128];
+        std::snprintf(text, sizeof text, " alone_s=%.3f alone_busy=%.3f", seconds,
+                      (after.busySeconds - before.busySeconds) / (asr::computePool().size() * seconds));
+        line += text;
+    }
+    std::printf("RESULT%s load1=%s\n", line.c_str(), loadAverage().substr(0, loadAverage().find(' ')).c_str());
     return 0;
 }
 
@@ -314,10 +389,14 @@ int products(int threads, bool engine)
 // Lays out an installed model below `folder` as the program expects it; the checkpoint is
 // hard-linked (a symbolic link does not count as installed), so it must be on the same file
 // system.
+fs::path modelFolder(const fs::path &folder)
+{
+    return folder / "Models" / "Whisper" / "models" / "openai" / "whisper-large-v3-turbo";
+}
+
 void installModel(const fs::path &folder, const std::string &checkpoint)
 {
-    const fs::path models = folder / "Models" / "Whisper" / "models" / "openai";
-    const fs::path model = models / "whisper-large-v3-turbo", tokenizer = models / "whisper-large-v3";
+    const fs::path model = modelFolder(folder), tokenizer = model.parent_path() / "whisper-large-v3";
     fs::create_directories(model);
     fs::create_directories(tokenizer);
     const std::string config = asr::bench::configJson(asr::bench::turboConfig());
@@ -371,15 +450,6 @@ std::multimap<std::string, std::string> child(const std::vector<std::string> &ar
     return values;
 }
 
-// The system's load average over 1, 5 and 15 minutes: the machine may be shared.
-std::string loadAverage()
-{
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 double median(std::vector<double> values)
 {
     if (values.empty()) return NAN;
@@ -388,7 +458,8 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
-int parent(int rounds, int dictations, const std::vector<std::string> &sets, const std::vector<int> &threadCounts)
+int parent(int rounds, int dictations, double restSeconds, const std::vector<std::string> &sets,
+           const std::vector<int> &threadCounts)
 {
     bool kept = false;
     const std::string checkpoint = asr::bench::benchCheckpoint(kept);
@@ -408,9 +479,19 @@ int parent(int rounds, int dictations, const std::vector<std::string> &sets, con
     installModel(program, checkpoint);
 
     const std::string loadBefore = loadAverage();
-    std::map<std::pair<std::string, int>, std::vector<double>> waits, prepares, encodes, decodes, tokens;
-    // Shares of the wait: spent in the pool's parallel loops, and the threads' time at work in them.
-    std::map<std::pair<std::string, int>, std::vector<double>> loopShares, busyShares;
+    using Figures = std::map<std::pair<std::string, int>, std::vector<double>>;
+    // Per way of dictating (back to back, rested): every dictation's wait, encoder and decoding
+    // shares, the shares of the wait spent in the pool's parallel loops and the threads' time at
+    // work in them, the times a thread fell asleep, and each process's load average at its end.
+    struct Way {
+        const char *name;
+        double rest;
+        Figures waits, encodes, decodes, tokens, loopShares, busyShares, sleeps, loads, idle;
+    };
+    std::vector<Way> ways = {{"back to back", 0.0, {}, {}, {}, {}, {}, {}, {}, {}, {}},
+                             {"rested", restSeconds, {}, {}, {}, {}, {}, {}, {}, {}, {}}};
+    Figures alone, aloneBusy, aloneLoads; // the isolated encoder pass
+    Figures prepares;
     // Memory in MB: the whole process's peak, the peak by the end of the warm-up, and what stays
     // resident after the dictations, mapped from the model file and anonymous.
     std::map<std::pair<std::string, int>, std::vector<double>> peaks, preparePeaks, fileResident, anonResident;
@@ -441,20 +522,38 @@ int parent(int rounds, int dictations, const std::vector<std::string> &sets, con
                 }
             }
             for (const auto &set : sets) {
-                const auto values = child({"--dictate", program.string(), std::to_string(dictations)},
-                                          {{"KLARINTO_ASR_KERNELS", set}, {"KLARINTO_ASR_THREADS", t}});
+                const std::pair<std::string, int> at = {set, threads};
+                const std::vector<std::pair<std::string, std::string>> environment = {{"KLARINTO_ASR_KERNELS", set},
+                                                                                      {"KLARINTO_ASR_THREADS", t}};
+                for (auto &way : ways) {
+                    char rest[32];
+                    std::snprintf(rest, sizeof rest, "%.3f", way.rest);
+                    const auto values =
+                        child({"--dictate", program.string(), std::to_string(dictations), rest}, environment);
+                    for (const auto &[key, value] : values) {
+                        const double number = key == "load1" ? std::stod(value) : std::atof(value.c_str());
+                        if (key == "wait_s") way.waits[at].push_back(number);
+                        if (key == "encode_s") way.encodes[at].push_back(number);
+                        if (key == "decode_s") way.decodes[at].push_back(number);
+                        if (key == "tokens") way.tokens[at].push_back(number);
+                        if (key == "loops_share") way.loopShares[at].push_back(number);
+                        if (key == "busy_share") way.busyShares[at].push_back(number);
+                        if (key == "sleeps") way.sleeps[at].push_back(number);
+                        if (key == "load1") way.loads[at].push_back(number);
+                        if (key == "idle_cpu") way.idle[at].push_back(number);
+                        if (way.rest > 0) continue; // the memory figures of the processes dictating back to back
+                        if (key == "peak_MB") peaks[at].push_back(number);
+                        if (key == "prepare_peak_MB") preparePeaks[at].push_back(number);
+                        if (key == "file_MB") fileResident[at].push_back(number);
+                        if (key == "anon_MB") anonResident[at].push_back(number);
+                        if (key == "prepare_s") prepares[at].push_back(number);
+                    }
+                }
+                const auto values = child({"--encode", modelFolder(program).string(), "3"}, environment);
                 for (const auto &[key, value] : values) {
-                    if (key == "wait_s") waits[{set, threads}].push_back(std::stod(value));
-                    if (key == "peak_MB") peaks[{set, threads}].push_back(std::stod(value));
-                    if (key == "prepare_peak_MB") preparePeaks[{set, threads}].push_back(std::stod(value));
-                    if (key == "file_MB") fileResident[{set, threads}].push_back(std::stod(value));
-                    if (key == "anon_MB") anonResident[{set, threads}].push_back(std::stod(value));
-                    if (key == "prepare_s") prepares[{set, threads}].push_back(std::stod(value));
-                    if (key == "encode_s") encodes[{set, threads}].push_back(std::stod(value));
-                    if (key == "decode_s") decodes[{set, threads}].push_back(std::stod(value));
-                    if (key == "tokens") tokens[{set, threads}].push_back(std::stod(value));
-                    if (key == "loops_share") loopShares[{set, threads}].push_back(std::stod(value));
-                    if (key == "busy_share") busyShares[{set, threads}].push_back(std::stod(value));
+                    if (key == "alone_s") alone[at].push_back(std::stod(value));
+                    if (key == "alone_busy") aloneBusy[at].push_back(std::stod(value));
+                    if (key == "load1") aloneLoads[at].push_back(std::stod(value));
                 }
                 std::fprintf(stderr, "round %d, %d threads, %s: done\n", round + 1, threads, set.c_str());
             }
@@ -463,27 +562,74 @@ int parent(int rounds, int dictations, const std::vector<std::string> &sets, con
 
     std::printf("Release to text, %.0f s dictation, decoding stopped after %d tokens; %s\n", kDictationSeconds,
                 kStopAfterTokens, asr::cpuModelName().c_str());
-    std::printf("medians of %d rounds × %d dictations; load and warm-up (prepare) once per process\n", rounds,
-                dictations);
-    std::printf("load average (1, 5, 15 min): %s at the start, %s at the end\n\n", loadBefore.c_str(),
+    std::printf("%d rounds, each one process dictating %d times back to back and one resting %.1f s before each of\n"
+                "%d dictations, and one timing the engine's isolated encoder pass; median and worst over every\n"
+                "dictation of the rounds' processes; load and warm-up (prepare) once per process\n",
+                rounds, dictations, restSeconds, dictations);
+    std::printf("load average (1, 5, 15 min): %s at the start, %s at the end\n", loadBefore.c_str(),
                 loadAverage().c_str());
-    std::printf("%-8s %8s %14s %12s %10s %10s %7s %10s %10s %9s %9s\n", "set", "threads", "release→text",
-                "vs first set", "encoder", "decoding", "tokens", "prepare", "peak", "in loops", "busy");
-    for (int threads : threadCounts) {
-        const double first = median(waits[{sets.front(), threads}]);
+    const auto worst = [](const std::vector<double> &values) {
+        return values.empty() ? NAN : *std::max_element(values.begin(), values.end());
+    };
+    const auto least = [](const std::vector<double> &values) {
+        return values.empty() ? NAN : *std::min_element(values.begin(), values.end());
+    };
+    std::printf("\nisolated encoder pass (median / worst) and its threads busy; load average (1 min, median of its "
+                "processes)\n");
+    for (int threads : threadCounts)
         for (const auto &set : sets) {
-            const double wait = median(waits[{set, threads}]);
-            std::printf("%-8s %8d %12.2f s %12.2f %8.2f s %8.2f s %7.0f %8.2f s %7.0f MB %8.0f%% %8.0f%%\n",
-                        set.c_str(), threads, wait, wait / first, median(encodes[{set, threads}]),
-                        median(decodes[{set, threads}]), median(tokens[{set, threads}]),
-                        median(prepares[{set, threads}]), median(peaks[{set, threads}]),
-                        100 * median(loopShares[{set, threads}]), 100 * median(busyShares[{set, threads}]));
+            const std::pair<std::string, int> at = {set, threads};
+            std::printf("%-8s %2d threads: %.2f / %.2f s, busy %.0f%% (lowest %.0f%%); load %.1f\n", set.c_str(),
+                        threads, median(alone[at]), worst(alone[at]), 100 * median(aloneBusy[at]),
+                        100 * least(aloneBusy[at]), median(aloneLoads[at]));
         }
+    for (auto &way : ways) {
+        std::printf("\n%s%s\n", way.name,
+                    way.rest > 0 ? (" (" + std::to_string(int(way.rest * 1000)) + " ms of rest before each)").c_str()
+                                 : "");
+        std::printf("%-8s %7s %16s %16s %8s %16s %8s %8s %12s %7s %6s\n", "set", "threads", "release→text", "encoder",
+                    "vs alone", "busy", "in loops", "sleeps", "decoding", "vs ref", "load");
+        std::printf("%-8s %7s %16s %16s %8s %16s %8s %8s %12s %7s %6s\n", "", "", "median / worst", "median / worst",
+                    "median", "median / lowest", "median", "median", "median", "median", "1 min");
+        for (int threads : threadCounts)
+            for (const auto &set : sets) {
+                const std::pair<std::string, int> at = {set, threads};
+                const double wait = median(way.waits[at]), encode = median(way.encodes[at]);
+                const double decode = median(way.decodes[at]), reference = median(alone[at]) + decode;
+                std::printf("%-8s %7d %7.2f / %5.2f s %7.2f / %5.2f s %8.2f %7.0f%% / %4.0f%% %7.0f%% %8.0f %10.2f s "
+                            "%7.2f %6.1f\n",
+                            set.c_str(), threads, wait, worst(way.waits[at]), encode, worst(way.encodes[at]),
+                            encode / median(alone[at]), 100 * median(way.busyShares[at]),
+                            100 * least(way.busyShares[at]), 100 * median(way.loopShares[at]), median(way.sleeps[at]),
+                            decode, wait / reference, median(way.loads[at]));
+                if (!way.idle[at].empty())
+                    std::printf(
+                        "%-8s %7s the process's CPU time while it rested: %.2f%% of one core (highest %.2f%%)\n", "",
+                        "", 100 * median(way.idle[at]), 100 * worst(way.idle[at]));
+            }
     }
-    std::printf("\nin loops: share of the wait the compute pool spent in parallel loops; busy: share of its threads'\n"
-                "time in the wait at work in those loops (the rest waited for a loop's last tasks, for a wake-up, or\n"
-                "for work outside the loops)\n");
-    std::printf("\nResident memory of each dictating process, MB of 10⁶ bytes: its whole peak (VmHWM from its start:\n"
+    std::printf(
+        "\nencoder: the engine's encoder share of the wait (with the audio's keys and values for the decoder);\n"
+        "vs alone: against the isolated pass; busy: share of the pool's threads' time in the wait at work in\n"
+        "its parallel loops (the rest waited for a loop's last tasks, for a wake-up, or for work outside the\n"
+        "loops); in loops: share of the wait the pool spent in parallel loops; sleeps: times a pool thread\n"
+        "fell asleep in the wait; vs ref: release→text against the isolated encoder pass plus the decoding;\n"
+        "load: the load average (1 min) at the end of the processes, median\n");
+    std::printf("\nprepare (load and warm-up, back to back processes): %s\n",
+                [&] {
+                    std::string text;
+                    for (int threads : threadCounts)
+                        for (const auto &set : sets) {
+                            char part[64];
+                            std::snprintf(part, sizeof part, "%s%s at %d threads %.2f s", text.empty() ? "" : ", ",
+                                          set.c_str(), threads, median(prepares[{set, threads}]));
+                            text += part;
+                        }
+                    return text;
+                }()
+                    .c_str());
+    std::printf("\nResident memory of each process dictating back to back, MB of 10⁶ bytes: its whole peak (VmHWM from "
+                "its start:\n"
                 "Qt, the model's load and warm-up, the dictations; the model file's mapped pages included), highest\n"
                 "and median over the rounds; the peak by the end of the load and warm-up; resident after the\n"
                 "dictations, mapped from the model file and anonymous (medians)\n");
@@ -531,14 +677,15 @@ int parent(int rounds, int dictations, const std::vector<std::string> &sets, con
 int main(int argc, char **argv)
 {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (arguments.size() == 3 && arguments[0] == "--dictate") {
+    if (arguments.size() == 4 && arguments[0] == "--dictate") {
         QCoreApplication app(argc, argv);
-        return dictate(QString::fromStdString(arguments[1]), std::stoi(arguments[2]));
+        return dictate(QString::fromStdString(arguments[1]), std::stoi(arguments[2]), std::stod(arguments[3]));
     }
+    if (arguments.size() == 3 && arguments[0] == "--encode") return encodeAlone(arguments[1], std::stoi(arguments[2]));
     if (arguments.size() == 3 && arguments[0] == "--products")
         return products(std::stoi(arguments[1]), arguments[2] == "engine");
     if (arguments.size() == 2 && arguments[0] == "--install") {
-        // The model laid out for running "--dictate FOLDER N" by hand (under a profiler).
+        // The model laid out for running "--dictate FOLDER N REST" by hand (under a profiler).
         ::setenv("KLARINTO_SHARED_DIR", KLARINTO_DEFAULT_SHARED_DIR, 0);
         bool kept = false;
         installModel(arguments[1], asr::bench::benchCheckpoint(kept));
@@ -546,7 +693,8 @@ int main(int argc, char **argv)
     }
 
     ::setenv("KLARINTO_SHARED_DIR", KLARINTO_DEFAULT_SHARED_DIR, 0);
-    int rounds = 2, dictations = 2;
+    int rounds = 5, dictations = 3;
+    double restSeconds = 6;
     std::vector<int> threadCounts = {8, 4, 2};
     std::vector<std::string> sets;
     for (const auto &name : asr::runnableKernelSets())
@@ -556,6 +704,8 @@ int main(int argc, char **argv)
             rounds = std::max(1, std::stoi(arguments[i + 1]));
         else if (arguments[i] == "--dictations")
             dictations = std::max(1, std::stoi(arguments[i + 1]));
+        else if (arguments[i] == "--rest")
+            restSeconds = std::max(0.0, std::stod(arguments[i + 1]));
         else if (arguments[i] == "--sets")
             sets = asr::bench::splitList(arguments[i + 1]);
         else if (arguments[i] == "--threads") {
@@ -570,7 +720,7 @@ int main(int argc, char **argv)
             return 2;
         }
     try {
-        return parent(rounds, dictations, sets, threadCounts);
+        return parent(rounds, dictations, restSeconds, sets, threadCounts);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "speech_release_bench: %s\n", error.what());
         return 1;

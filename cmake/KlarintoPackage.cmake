@@ -13,7 +13,8 @@ string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")
 if(NOT metainfo_text MATCHES "<release version=\"${version_pattern}\" date=\"([0-9-]+)\"")
   message(FATAL_ERROR "${metainfo} has no <release> of version ${PROJECT_VERSION}: add it with its date")
 endif()
-execute_process(COMMAND date -u -R -d "${CMAKE_MATCH_1}" OUTPUT_VARIABLE release_date
+set(KLARINTO_RELEASE_DATE "${CMAKE_MATCH_1}")
+execute_process(COMMAND date -u -R -d "${KLARINTO_RELEASE_DATE}" OUTPUT_VARIABLE release_date
   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 
 set(doc_dir "${CMAKE_CURRENT_BINARY_DIR}/package-doc")
@@ -40,6 +41,18 @@ file(WRITE "${doc_dir}/copyright"
 
 install(FILES "${doc_dir}/copyright" "${doc_dir}/changelog.gz" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/klarinto")
 
+# The manual page, in English and in Dutch, dated with the release.
+foreach(page "klarinto.1|man1" "klarinto.nl.1|nl/man1")
+  string(REPLACE "|" ";" parts "${page}")
+  list(GET parts 0 source)
+  list(GET parts 1 section_dir)
+  string(REPLACE "/" "-" folder "${section_dir}")
+  configure_file("${PROJECT_SOURCE_DIR}/resources/linux/${source}.in" "${doc_dir}/${folder}/klarinto.1" @ONLY)
+  execute_process(COMMAND gzip -9 -n -c INPUT_FILE "${doc_dir}/${folder}/klarinto.1"
+    OUTPUT_FILE "${doc_dir}/${folder}/klarinto.1.gz" COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES "${doc_dir}/${folder}/klarinto.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/${section_dir}")
+endforeach()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME klarinto)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -55,12 +68,17 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/KlarintoPackageStrip.cmake")
 if(KLARINTO_WEBSITE_URL)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KLARINTO_WEBSITE_URL}")
 endif()
 # The libraries the binary links come from dpkg-shlibdeps; the QML modules the views import and
 # the portal's file dialogs are loaded at run time, so no linker sees them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What dictation needs from the desktop at run time: an audio server with PulseAudio's interface,
+# a Secret Service provider for the history's key, and the accessibility bus for the focused field.
+string(JOIN ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "pulseaudio | pipewire-pulse" "gnome-keyring | kwallet6 | libkf5wallet-bin | keepassxc" at-spi2-core)
 string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qml6-module-qtqml-workerscript

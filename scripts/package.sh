@@ -6,6 +6,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
+for tool in dpkg-shlibdeps lintian; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/install-deps.sh package" >&2; exit 2; }
+done
+# Every time stamp in the package (files, archive members, the resources built into the program) is
+# this moment: by default the release date of this version, as Debian dates a package by its
+# changelog, so the same sources make the same package.
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+  version=$(sed -n 's/^project(Klarinto VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  release=$(sed -n "s/.*<release version=\"${version//./\\.}\" date=\"\([0-9-]*\)\".*/\1/p" \
+    resources/linux/app.klarinto.Klarinto.metainfo.xml)
+  SOURCE_DATE_EPOCH=$(date -u -d "${release:?no release date for version $version in the AppStream metadata}" +%s)
+fi
+export SOURCE_DATE_EPOCH
 if [[ ! -f $dir/CMakeCache.txt ]]; then
   scripts/build.sh "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLARINTO_BUILD_TESTS=OFF -DKLARINTO_BUILD_BENCH=OFF
 fi

@@ -5,7 +5,7 @@
 # a real (null-sink monitor) microphone, and an unlocked keyring. Nothing of the caller's own
 # desktop is touched; everything is gone afterwards.
 #
-#   scripts/wayland-session.sh kwin|mutter|sway COMMAND [ARG...]
+#   scripts/wayland-session.sh kwin|mutter|gnome|sway COMMAND [ARG...]
 #
 # The command sees WAYLAND_DISPLAY, DISPLAY (XWayland), XDG_SESSION_TYPE=wayland,
 # XDG_CURRENT_DESKTOP (KDE, GNOME or sway) and KLARINTO_WAYLAND_COMPOSITOR (kwin, mutter or sway).
@@ -32,21 +32,34 @@ start_kwin() { # LOG
   # ("Operation not permitted"): a copy has none. KWin's own Qt platform plugin only loads in a
   # binary of that name.
   cp /usr/bin/kwin_wayland "$KLARINTO_DESKTOP_ROOT/bin/kwin_wayland"
+  # KWin lends its privileged interfaces (fake input, screen casts) only to programs whose desktop
+  # file asks for them, and finds that file through KDE's application menu. Plasma 6 ships no menu
+  # of its own outside plasma-workspace: one that holds every installed program stands in.
+  mkdir -p "$XDG_CONFIG_HOME/menus"
+  cat >"$XDG_CONFIG_HOME/menus/applications.menu" <<'MENU'
+<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN" "http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd">
+<Menu><Name>Applications</Name><DefaultAppDirs/><DefaultDirectoryDirs/><Include><All/></Include></Menu>
+MENU
+  # Plasma 6's remote-control portal refuses unless KWin offers its screen casts, which KWin only
+  # does when a PipeWire daemon answers as it starts (where PipeWire is installed: Debian 13).
+  if command -v pipewire >/dev/null; then
+    pipewire >"$KLARINTO_DESKTOP_ROOT/log/pipewire.log" 2>&1 &
+    for _ in $(seq 100); do
+      [[ -S "$XDG_RUNTIME_DIR/pipewire-0" ]] && break
+      sleep 0.05
+    done
+  fi
   KWIN_COMPOSE=Q "$KLARINTO_DESKTOP_ROOT/bin/kwin_wayland" --virtual --no-lockscreen --socket wayland-0 \
     --width 1280 --height 1024 --xwayland "$KLARINTO_DESKTOP_ROOT/bin/compositor-ready" >"$1" 2>&1 &
   echo $! >"$KLARINTO_DESKTOP_ROOT/compositor.pid"
   wait_for_compositor "$1"
 }
 
-start_mutter() { # LOG
-  # mutter ends when its command ends: the ready command stays until the session closes.
-  mutter --headless --wayland --virtual-monitor 1280x1024 --wayland-display wayland-0 \
-    -- "$KLARINTO_DESKTOP_ROOT/bin/compositor-ready" >"$1" 2>&1 &
-  echo $! >"$KLARINTO_DESKTOP_ROOT/compositor.pid"
-  wait_for_compositor "$1"
-  # A headless mutter's seat has no keyboard until an input device exists: no window would get
-  # the keyboard focus. A remote-desktop session of mutter's own gives it one, kept open for the
-  # whole session (mutter closes it when its caller goes away).
+# A headless mutter's seat (gnome-shell's too) has no keyboard until an input device exists: no
+# window would get the keyboard focus (GTK 4 never calls its window active). A remote-desktop
+# session of mutter's own gives it one, kept open for the whole session (mutter closes it when its
+# caller goes away).
+start_keyboard() {
   /usr/bin/python3 - >"$KLARINTO_DESKTOP_ROOT/log/keyboard-keeper.log" 2>&1 <<'EOF' &
 from gi.repository import Gio, GLib
 bus = Gio.bus_get_sync(Gio.BusType.SESSION)
@@ -68,6 +81,63 @@ EOF
   echo "mutter's remote-desktop keyboard did not start" >&2
   cat "$KLARINTO_DESKTOP_ROOT/log/keyboard-keeper.log" >&2
   exit 1
+}
+
+start_mutter() { # LOG
+  # mutter ends when its command ends: the ready command stays until the session closes.
+  mutter --headless --wayland --virtual-monitor 1280x1024 --wayland-display wayland-0 \
+    -- "$KLARINTO_DESKTOP_ROOT/bin/compositor-ready" >"$1" 2>&1 &
+  echo $! >"$KLARINTO_DESKTOP_ROOT/compositor.pid"
+  wait_for_compositor "$1"
+  start_keyboard
+}
+
+start_gnome() { # LOG
+  # GNOME's shell itself (mutter alone has no GlobalShortcuts: the shell grabs the keys and its
+  # settings' provider asks the user), headless as GNOME's own tests run it. It starts no command
+  # of ours: its Wayland socket is named, its XWayland display is the one whose lock file holds
+  # the shell's process id, with the authority file mutter writes beside the socket.
+  # The program's desktop entry, as its package installs it: the portal names a program outside a
+  # sandbox by the app id it registers, and only one with an entry (whose command exists; here a
+  # stand-in) is let register. GNOME 48 binds shortcuts for a named program only.
+  mkdir -p "$XDG_DATA_HOME/applications"
+  sed 's|^Exec=.*|Exec=true|' "$here/../resources/linux/app.klarinto.Klarinto.desktop" \
+    >"$XDG_DATA_HOME/applications/app.klarinto.Klarinto.desktop"
+  # No welcome tour over the first window.
+  gsettings set org.gnome.shell welcome-dialog-last-shown-version '999'
+  gnome-shell --headless --wayland --virtual-monitor 1280x1024 --wayland-display wayland-0 >"$1" 2>&1 &
+  local pid=$! lock display="" auth=""
+  echo $pid >"$KLARINTO_DESKTOP_ROOT/compositor.pid"
+  for _ in $(seq 300); do
+    if [[ -S "$XDG_RUNTIME_DIR/wayland-0" && -z "$display" ]]; then
+      for lock in /tmp/.X*-lock; do
+        [[ -e "$lock" && $(tr -dc 0-9 <"$lock" 2>/dev/null) == "$pid" ]] && display=":$(basename "$lock" | tr -dc 0-9)"
+      done
+    fi
+    auth=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -1) || true
+    [[ -n "$display" && -n "$auth" ]] &&
+      gdbus introspect --session --dest org.gnome.Shell --object-path /org/gnome/Shell >/dev/null 2>&1 && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -n "$display" && -n "$auth" ]] || { echo "gnome-shell did not start" >&2; cat "$1" >&2; exit 1; }
+  printf 'WAYLAND_DISPLAY=wayland-0\nDISPLAY=%s\nXAUTHORITY=%s\n' "$display" "$auth" >"$KLARINTO_DESKTOP_ROOT/compositor.env"
+  wait_for_compositor "$1"
+  # The shell opens on its overview once its start-up animation ends, and the overview holds the
+  # keyboard: the desktop itself, as after Escape, once the overview has come and gone.
+  local shown=""
+  for _ in $(seq 50); do
+    if gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+      --method org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive 2>/dev/null | grep -q true; then
+      shown=1
+      gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+        --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' >/dev/null 2>&1 || true
+    elif [[ -n "$shown" ]]; then
+      break
+    fi
+    sleep 0.1
+  done
+  start_keyboard
 }
 
 start_sway() { # LOG
@@ -99,6 +169,15 @@ if [[ "${1:-}" == "--inner" ]]; then
   start_accessibility_bus
   start_pulseaudio "$log"
   start_keyring "$log"
+  if [[ $compositor == kwin ]]; then
+    # Plasma 6 asks before it lets a program press keys, and keeps the answer in the portal's
+    # permission store: this desktop's user said yes once, for programs outside a sandbox (app id
+    # ""). Plasma 5.27 never asks such a program.
+    gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore \
+      --object-path /org/freedesktop/impl/portal/PermissionStore \
+      --method org.freedesktop.impl.portal.PermissionStore.SetPermission \
+      kde-authorized true remote-desktop "" "['yes']" >/dev/null
+  fi
 
   set +e
   "$@"
@@ -109,13 +188,13 @@ if [[ "${1:-}" == "--inner" ]]; then
   exit $rc
 fi
 
-usage() { echo "usage: $0 kwin|mutter|sway COMMAND [ARG...]" >&2; exit 2; }
+usage() { echo "usage: $0 kwin|mutter|gnome|sway COMMAND [ARG...]" >&2; exit 2; }
 [[ $# -gt 1 ]] || usage
 compositor=$1
 shift
 case "$compositor" in
   kwin) desktop=KDE ;;
-  mutter) desktop=GNOME ;;
+  mutter|gnome) desktop=GNOME ;;
   sway) desktop=sway ;;
   *) usage ;;
 esac
@@ -147,7 +226,7 @@ write_service_file "$root/portal/org.freedesktop.impl.portal.PermissionStore.ser
 if [[ $compositor == kwin ]]; then
   write_service_file "$root/portal/org.freedesktop.impl.portal.desktop.kde.service" \
     org.freedesktop.impl.portal.desktop.kde "$(ls /usr/lib/*/libexec/xdg-desktop-portal-kde | head -1)"
-elif [[ $compositor == mutter ]]; then
+elif [[ $compositor == mutter || $compositor == gnome ]]; then
   write_service_file "$root/portal/org.freedesktop.impl.portal.desktop.gnome.service" \
     org.freedesktop.impl.portal.desktop.gnome /usr/libexec/xdg-desktop-portal-gnome
   write_service_file "$root/portal/org.freedesktop.impl.portal.desktop.gtk.service" \
@@ -185,9 +264,32 @@ cleanup() {
       [[ "$pid" == "$compositor_pid" ]] && rm -f "$lock" "/tmp/.X11-unix/X$(basename "$lock" | tr -dc 0-9)"
     done
   fi
+  [[ -s "$root/system-bus.pid" ]] && kill "$(cat "$root/system-bus.pid")" 2>/dev/null
   remove_private_desktop_root
 }
 trap cleanup EXIT
+
+# GNOME's shell reaches for the system bus at start (and ends without one): a private one, with
+# none of the machine's system services, open to this session alone.
+if [[ $compositor == gnome ]]; then
+  cat >"$root/dbus/system.conf" <<CONFIG
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$root/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+CONFIG
+  dbus-daemon --config-file="$root/dbus/system.conf" --nofork --nopidfile >"$root/log/system-bus.log" 2>&1 &
+  echo $! >"$root/system-bus.pid"
+  export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$root/dbus/system_bus_socket"
+  for _ in $(seq 50); do [[ -S "$root/dbus/system_bus_socket" ]] && break; sleep 0.1; done
+fi
 
 set +e
 dbus-run-session --config-file="$root/dbus/session.conf" -- "$0" --inner "$compositor" "$@"

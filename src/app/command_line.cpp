@@ -6,6 +6,9 @@
 
 #include <array>
 
+#include <time.h>
+#include <unistd.h>
+
 namespace klarinto {
 
 namespace {
@@ -27,6 +30,27 @@ constexpr std::array shortcutOptions{
                    "Het geselecteerde woord verbeteren, zoals met Ctrl+Alt+L."},
 };
 
+// Qt's own options, which the application object takes off the command line: the command line is
+// read before there is one, and they are no mistake then.
+constexpr std::array qtOptionsWithValue{"platform",
+                                        "platformpluginpath",
+                                        "platformtheme",
+                                        "plugin",
+                                        "qwindowgeometry",
+                                        "qwindowicon",
+                                        "qwindowtitle",
+                                        "session",
+                                        "display",
+                                        "geometry",
+                                        "title",
+                                        "icon",
+                                        "name",
+                                        "visual",
+                                        "style",
+                                        "stylesheet",
+                                        "qmljsdebugger"};
+constexpr std::array qtFlags{"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
+
 const QString helpName = QStringLiteral("help");
 const QString versionName = QStringLiteral("version");
 const QString quitAfterStartName = QStringLiteral("quit-after-start");
@@ -42,6 +66,9 @@ CommandLine parseCommandLine(const QStringList &arguments)
     parser.addOption({quitAfterStartName, QString()});
     for (const ShortcutOption &option : shortcutOptions)
         parser.addOption({QString::fromLatin1(option.name), QString()});
+    for (const char *name : qtOptionsWithValue)
+        parser.addOption({QString::fromLatin1(name), QString(), QStringLiteral("value")});
+    for (const char *name : qtFlags) parser.addOption({QString::fromLatin1(name), QString()});
 
     CommandLine commandLine;
     commandLine.action = CommandLine::Action::invalid;
@@ -162,11 +189,20 @@ std::optional<quint64> processStartTime()
     return number ? std::optional<quint64>(ticks) : std::nullopt;
 }
 
-bool ChordCommandOrder::admits(const ShortcutHandover &handover)
+quint64 clockTicksSinceBoot()
+{
+    // The start time in /proc is the boot-time clock in ticks, rounded down.
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const auto hertz = quint64(::sysconf(_SC_CLK_TCK));
+    return quint64(now.tv_sec) * hertz + quint64(now.tv_nsec) * hertz / 1000000000u;
+}
+
+bool ChordCommandOrder::admits(const ShortcutHandover &handover, quint64 now)
 {
     const bool chord =
         handover.shortcut == GlobalHotkeyReport::pressed || handover.shortcut == GlobalHotkeyReport::released;
-    if (!chord || !handover.startedAt) return true;
+    if (!chord || !handover.startedAt || *handover.startedAt > now) return true;
     if (m_latest && *handover.startedAt < *m_latest) return false;
     m_latest = handover.startedAt;
     return true;

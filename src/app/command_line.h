@@ -51,17 +51,22 @@ std::optional<ShortcutHandover> shortcutFromMessage(QByteArrayView message);
 // When this process started, in clock ticks since boot; absent where /proc does not say.
 std::optional<quint64> processStartTime();
 
+// Now, in the clock ticks since boot that processStartTime() counts.
+quint64 clockTicksSinceBoot();
+
 // The desktop runs a command of ours for each press and each release of the dictation chord, each
 // a process of its own. One that is slow to start can hand its message over after the next
 // one's: a release arriving after the next press would end the dictation that press began. The
 // processes start in the order of the keys, so a press or release whose process started before
 // the one handled last is stale. Equal times (within a clock tick) and unknown times count as in
-// order, as before.
+// order, as before. No launch can have started after `now`: a message claiming so is not one of
+// ours, and a time it claims counts as unknown, so that it cannot make every later press stale.
 class ChordCommandOrder
 {
 public:
-    // Whether `handover` is to be handled; remembers it when it is a press or release.
-    bool admits(const ShortcutHandover &handover);
+    // Whether `handover`, arriving at `now` (clockTicksSinceBoot()), is to be handled; remembers it
+    // when it is a press or release.
+    bool admits(const ShortcutHandover &handover, quint64 now);
 
 private:
     std::optional<quint64> m_latest;

@@ -10,6 +10,7 @@
 #include "platform/logger.h"
 #include "platform/settings_store.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QtGlobal>
 
@@ -179,6 +180,11 @@ void KlarintoAppDelegate::openSettings()
     if (isTestHostEnvironment()) return;
     if (!m_settingsWindow && m_services.makeSettingsWindow) m_settingsWindow = m_services.makeSettingsWindow(*this);
     if (m_settingsWindow) m_settingsWindow->showAndActivate();
+}
+
+void KlarintoAppDelegate::quit()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void KlarintoAppDelegate::dismissWindow()

@@ -106,6 +106,10 @@ public:
     // The open-settings action of the menu-bar panel, the tray menu and the main window. Nothing
     // opens in the test-host mode.
     Q_INVOKABLE void openSettings();
+    // "Stop Klarinto": of the menu-bar panel, the tray menu and the main window, and Ctrl+Q in the
+    // main and settings windows. The only way out where the session has no tray host. Ends the
+    // event loop once the caller has returned.
+    Q_INVOKABLE void quit();
     SettingsWindowHost *settingsWindow() const { return m_settingsWindow.get(); }
 
     bool initialPermissionRequestPending() const { return m_initialPermissionTask.isActive(); }

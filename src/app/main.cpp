@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "app/command_line_answers.h"
 #include "app/klarinto_app_delegate.h"
 #include "app/qml_main_window.h"
 #include "app/single_instance.h"
@@ -17,6 +18,7 @@
 #include "platform/network/local_model_server.h"
 #include "platform/session_backends.h"
 #include "platform/settings_store.h"
+#include "platform/shader_cache.h"
 #include "platform/x11/clipboard_keeper.h"
 #include "ui/bundled_assets.h"
 #include "ui/legal_and_updates.h"
@@ -33,8 +35,11 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QQmlEngine>
+#include <QQuickView>
+#include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -43,6 +48,7 @@
 
 #include <csignal>
 #include <mutex>
+#include <optional>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -52,6 +58,30 @@ namespace {
 // As long as the longest wait of a dictation's own stop (the audio drain).
 constexpr std::chrono::seconds exitDrainLimit{2};
 
+// Ctrl+Q in one of the program's windows stops it, as the tray's "Stop Klarinto" does; read from the
+// window's key events, whichever of its items has the focus.
+class QuitKey final : public QObject
+{
+public:
+    QuitKey(QWindow *window, KlarintoAppDelegate &delegate) : QObject(window), m_delegate(delegate)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->keyCombination() != QKeyCombination(Qt::ControlModifier, Qt::Key_Q)) return false;
+        m_delegate.quit();
+        return true;
+    }
+
+private:
+    KlarintoAppDelegate &m_delegate;
+};
+
 // The program while it runs, from the single-instance check to the end of its event loop; its
 // objects are gone when this returns. Returns the event loop's exit code.
 int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
@@ -59,7 +89,15 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
     auto clock = std::make_shared<SystemClock>();
     // A second launch hands over to the running program, which shows its window.
     SingleInstance instance(*clock);
-    if (instance.handOverToRunningInstance()) return 0;
+    switch (instance.handOverToRunningInstance()) {
+    case HandOver::delivered:
+        return 0;
+    case HandOver::noAnswer:
+        QTextStream(stderr) << "Klarinto draait al, maar reageerde niet. Probeer het zo opnieuw.\n";
+        return 1;
+    case HandOver::nobodyListens:
+        break;
+    }
     if (!instance.listen()) qWarning("Klarinto: a second launch cannot reach this one.");
 
     const int sigFd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -156,7 +194,9 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
 
     // The main window's dashboard shows the update banner, so the update component exists first.
     services.makeMainWindow = [&](KlarintoAppDelegate &delegate) {
-        return std::make_unique<QmlMainWindow>(delegate, settings, environment, *clock, updater.get());
+        auto window = std::make_unique<QmlMainWindow>(delegate, settings, environment, *clock, updater.get());
+        new QuitKey(window->window(), delegate);
+        return window;
     };
     services.trayHostAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     // The overlay and the panel share one engine; it outlives the delegate that owns them.
@@ -176,6 +216,7 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
         QObject::connect(&model, &MenuBarModel::openStatusWindowRequested, &delegate,
                          &KlarintoAppDelegate::openStatusWindow);
         QObject::connect(&model, &MenuBarModel::openSettingsRequested, &delegate, &KlarintoAppDelegate::openSettings);
+        QObject::connect(&model, &MenuBarModel::quitRequested, &delegate, &KlarintoAppDelegate::quit);
         MenuBarPanelWindow *panel = &extra->panel();
         QObject::connect(&model, &MenuBarModel::termCorrectionRequested, &delegate, [&sheets, panel, &delegate] {
             presentTermCorrectionSheet(sheets, panel->window(), delegate.dictationController());
@@ -184,8 +225,8 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
     };
     services.makeCorrectionOverlay = [&](KlarintoAppDelegate &delegate) -> std::unique_ptr<QObject> {
         DictationController &controller = delegate.dictationController();
-        auto panel = std::make_unique<WordCorrectionPanelController>(viewEngine, *backends.windowFocus,
-                                                                     wordCorrectionActions(controller));
+        auto panel = std::make_unique<WordCorrectionPanelController>(
+            viewEngine, *backends.windowFocus, wordCorrectionActions(controller), desktopCompositesWindows);
         bindWordCorrectionPanel(*panel, controller);
         return panel;
     };
@@ -199,6 +240,7 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
         auto adapter = std::make_unique<SettingsWindowAdapter>();
         adapter->window = makeSettingsWindow(viewEngine, delegate.dictationController(), delegate.permissionManager(),
                                              settings, *updater, [&delegate] { delegate.restartOnboarding(); });
+        new QuitKey(adapter->window->window(), delegate);
         return adapter;
     };
 
@@ -231,29 +273,6 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
     ::close(sigFd);
     return rc;
 }
-// Answers a command line that does not start the program: its exit code. Absent when the
-// program is to start.
-std::optional<int> answerCommandLine(const CommandLine &commandLine)
-{
-    switch (commandLine.action) {
-    case CommandLine::Action::run:
-        return std::nullopt;
-    case CommandLine::Action::help:
-        QTextStream(stdout) << commandLineHelp();
-        return 0;
-    case CommandLine::Action::version:
-        QTextStream(stdout) << "Klarinto " << KLARINTO_VERSION << '\n';
-        return 0;
-    case CommandLine::Action::invalid:
-        QTextStream(stderr) << commandLine.error << '\n';
-        return 2;
-    case CommandLine::Action::sendShortcut:
-        if (SystemClock clock; SingleInstance(clock).sendShortcut({commandLine.shortcut, processStartTime()})) return 0;
-        QTextStream(stderr) << "Klarinto draait niet, dus de sneltoets kwam nergens aan. Start Klarinto eerst.\n";
-        return 1;
-    }
-    return 2;
-}
 
 } // namespace
 
@@ -266,6 +285,13 @@ int main(int argc, char **argv)
         return runClipboardKeeper();
     }
 
+    // The klarinto command answers these itself and starts this program only for the rest; a
+    // direct start is answered the same way, without a window-system connection. Qt's own options
+    // (-platform, …) count as known here; the application object takes them off later.
+    if (const CommandLine early = parseCommandLine(commandLineArguments(argc, argv));
+        early.action != CommandLine::Action::run)
+        return answerCommandLine(early, argc, argv).value_or(2);
+
     // A terminal's Ctrl-C or a session manager's SIGTERM ends the event loop so that shutdown
     // work runs instead of the process dying mid-write. The signals are blocked before any thread
     // exists (every thread inherits the mask), and signalfd keeps the handling on the main
@@ -276,15 +302,9 @@ int main(int argc, char **argv)
     sigaddset(&mask, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
 
-    // Help, the version and a shortcut from a desktop's key binding are answered at once, without
-    // a window-system connection. Anything else waits for the application object, which takes
-    // Qt's own options (-platform, …) off the command line first.
-    if (const CommandLine early = parseCommandLine(commandLineArguments(argc, argv));
-        early.action != CommandLine::Action::run && early.action != CommandLine::Action::invalid) {
-        const QCoreApplication core(argc, argv);
-        return answerCommandLine(early).value_or(2);
-    }
-
+    // A full disk must not end the program in the graphics driver's shader cache.
+    if (turnOffShaderCacheWithoutRoom())
+        qWarning("Klarinto: the disk of the shader cache is (nearly) full; the shader cache is off for this run.");
     // The fixed light palette of the views, whatever the desktop's theme.
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
     // In a Wayland session the program stays an X11 client: its windows keep their place and
@@ -298,12 +318,14 @@ int main(int argc, char **argv)
     QApplication::setOrganizationDomain(QStringLiteral("klarinto.app"));
     QApplication::setApplicationVersion(QStringLiteral(KLARINTO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("app.klarinto.Klarinto"));
+    // X11 window managers show the icon a window carries, not the desktop entry's.
+    QApplication::setWindowIcon(applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setPalette(QApplication::style()->standardPalette());
 
     const CommandLine commandLine = parseCommandLine(QCoreApplication::arguments());
-    if (const std::optional<int> answered = answerCommandLine(commandLine)) return *answered;
+    if (const std::optional<int> answered = answerCommandLine(commandLine, argc, argv)) return *answered;
 
     const int rc = runProgram(app, mask, commandLine.quitAfterStart);
     // What the objects let go of on their way out (a forwarder's consumer woken to end) ends too.

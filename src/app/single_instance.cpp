@@ -5,15 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalSocket>
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ namespace klarinto {
 namespace {
 
 const QByteArray reopenMessage = QByteArrayLiteral("reopen\n");
+// The running program's answer to every message it takes.
+const QByteArray answerMessage = QByteArrayLiteral("ok\n");
 // Longer than any message a launch sends: whoever sends more is not one of ours.
 constexpr qsizetype maximumMessageLength = 64;
 // Connections taken per wake-up of the listener, so a flood cannot hold the main thread.
@@ -36,6 +39,74 @@ bool peerIsSameUser(int descriptor)
     return credentials.uid == ::getuid();
 }
 
+// A bare name lives in the temporary folder.
+QString socketFilePath(const QString &socketPath)
+{
+    if (QDir::isAbsolutePath(socketPath)) return socketPath;
+    return QDir(QDir::tempPath()).absoluteFilePath(socketPath);
+}
+
+std::optional<sockaddr_un> socketAddress(const QString &socketPath)
+{
+    const QByteArray path = QFile::encodeName(socketFilePath(socketPath));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address.sun_path) return std::nullopt;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    return address;
+}
+
+// Bounds the socket's blocking calls of one kind to what is left until the deadline; false when
+// nothing is left.
+bool boundTo(int descriptor, int option, std::chrono::steady_clock::time_point deadline)
+{
+    using namespace std::chrono;
+    const auto left = duration_cast<microseconds>(deadline - steady_clock::now());
+    // A time-out of zero would mean none at all.
+    if (left <= microseconds::zero()) return false;
+    const timeval limit{time_t(left.count() / 1000000), suseconds_t(left.count() % 1000000)};
+    return ::setsockopt(descriptor, SOL_SOCKET, option, &limit, sizeof limit) == 0;
+}
+
+// Sends one message to the running program and reads its answer, on blocking calls each bounded
+// by the deadline.
+HandOver handOver(const QByteArray &message, const QString &socketPath, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::optional<sockaddr_un> address = socketAddress(socketPath);
+    if (!address) return HandOver::nobodyListens;
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) return HandOver::noAnswer;
+    const auto result = [&] {
+        // A listener whose queue is full lets the connection wait, up to the send time-out.
+        if (!boundTo(descriptor, SO_SNDTIMEO, deadline)) return HandOver::noAnswer;
+        int connected;
+        do {
+            connected = ::connect(descriptor, reinterpret_cast<const sockaddr *>(&*address), sizeof *address);
+        } while (connected != 0 && errno == EINTR);
+        if (connected != 0) return errno == EAGAIN || errno == ETIMEDOUT ? HandOver::noAnswer : HandOver::nobodyListens;
+        for (qsizetype sent = 0; sent < message.size();) {
+            const ssize_t n =
+                ::send(descriptor, message.constData() + sent, size_t(message.size() - sent), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return HandOver::noAnswer;
+            sent += n;
+        }
+        QByteArray answer;
+        while (!answer.endsWith('\n') && answer.size() < answerMessage.size()) {
+            if (!boundTo(descriptor, SO_RCVTIMEO, deadline)) return HandOver::noAnswer;
+            char buffer[8];
+            const ssize_t n = ::recv(descriptor, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return HandOver::noAnswer;
+            answer.append(buffer, n);
+        }
+        return answer == answerMessage ? HandOver::delivered : HandOver::noAnswer;
+    }();
+    ::close(descriptor);
+    return result;
+}
+
 } // namespace
 
 QString SingleInstance::defaultSocketPath()
@@ -45,6 +116,12 @@ QString SingleInstance::defaultSocketPath()
     if (!runtime.isEmpty() && info.isAbsolute() && info.isDir() && info.isWritable())
         return QDir(runtime).filePath(QStringLiteral("klarinto.socket"));
     return QStringLiteral("klarinto-%1.socket").arg(::getuid());
+}
+
+HandOver SingleInstance::sendShortcut(const ShortcutHandover &handover, const QString &socketPath,
+                                      std::chrono::milliseconds timeout)
+{
+    return handOver(shortcutMessage(handover), socketPath, timeout);
 }
 
 SingleInstance::SingleInstance(Clock &clock, QString socketPath, QObject *parent)
@@ -58,62 +135,38 @@ SingleInstance::~SingleInstance()
     m_notifier.reset();
     if (m_listener >= 0) {
         ::close(m_listener);
-        ::unlink(QFile::encodeName(socketFilePath()).constData());
+        ::unlink(QFile::encodeName(socketFilePath(m_socketPath)).constData());
     }
 }
 
-QString SingleInstance::socketFilePath() const
+HandOver SingleInstance::handOverToRunningInstance(std::chrono::milliseconds timeout)
 {
-    // A bare name lives in the temporary folder, where QLocalSocket looks for it too.
-    if (QDir::isAbsolutePath(m_socketPath)) return m_socketPath;
-    return QDir(QDir::tempPath()).absoluteFilePath(m_socketPath);
-}
-
-bool SingleInstance::handOverToRunningInstance(int timeoutMilliseconds)
-{
-    return sendToRunningInstance(reopenMessage, timeoutMilliseconds);
-}
-
-bool SingleInstance::sendShortcut(const ShortcutHandover &handover, int timeoutMilliseconds)
-{
-    return sendToRunningInstance(shortcutMessage(handover), timeoutMilliseconds);
-}
-
-bool SingleInstance::sendToRunningInstance(const QByteArray &message, int timeoutMilliseconds)
-{
-    QLocalSocket socket;
-    socket.connectToServer(socketFilePath());
-    if (!socket.waitForConnected(timeoutMilliseconds)) return false;
-    socket.write(message);
-    socket.flush();
-    const bool written = socket.bytesToWrite() == 0 || socket.waitForBytesWritten(timeoutMilliseconds);
-    socket.disconnectFromServer();
-    return written;
+    return handOver(reopenMessage, m_socketPath, timeout);
 }
 
 bool SingleInstance::listen()
 {
     if (m_listener >= 0) return true;
-    const QByteArray path = QFile::encodeName(socketFilePath());
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (size_t(path.size()) >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const std::optional<sockaddr_un> address = socketAddress(m_socketPath);
+    if (!address) return false;
+    const char *path = address->sun_path;
 
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (descriptor < 0) return false;
-    auto bound = [&] { return ::bind(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0; };
+    auto bound = [&] {
+        return ::bind(descriptor, reinterpret_cast<const sockaddr *>(&*address), sizeof *address) == 0;
+    };
     if (!bound()) {
         // Nobody answered a moment ago, so a file left there belongs to a dead instance.
-        if (errno != EADDRINUSE || ::unlink(path.constData()) != 0 || !bound()) {
+        if (errno != EADDRINUSE || ::unlink(path) != 0 || !bound()) {
             ::close(descriptor);
             return false;
         }
     }
     // Only our user may connect (the runtime folder is private too, and each peer is checked).
-    if (::chmod(path.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(descriptor, SOMAXCONN) != 0) {
+    if (::chmod(path, S_IRUSR | S_IWUSR) != 0 || ::listen(descriptor, SOMAXCONN) != 0) {
         ::close(descriptor);
-        ::unlink(path.constData());
+        ::unlink(path);
         return false;
     }
     m_listener = descriptor;
@@ -152,55 +205,77 @@ void SingleInstance::pauseAccepting()
 
 void SingleInstance::adopt(int descriptor)
 {
-    if (int(m_connections.size()) >= maximumConnections || !peerIsSameUser(descriptor)) {
+    if (!peerIsSameUser(descriptor)) {
         ::close(descriptor);
         return;
     }
-    auto *socket = new QLocalSocket(this);
-    if (!socket->setSocketDescriptor(descriptor, QLocalSocket::ConnectedState, QIODevice::ReadOnly)) {
-        ::close(descriptor);
-        delete socket;
-        return;
+    if (int(m_connections.size()) >= maximumConnections) {
+        const auto oldest =
+            std::min_element(m_connections.begin(), m_connections.end(),
+                             [](const auto &a, const auto &b) { return a.second->serial < b.second->serial; });
+        close(oldest->first);
     }
-    Connection &connection = *(m_connections[socket] = std::make_unique<Connection>());
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
-    connect(socket, &QLocalSocket::disconnected, this, [this, socket] { close(socket); });
+    const quint64 serial = m_nextSerial++;
+    Connection &connection = *(m_connections[descriptor] = std::make_unique<Connection>());
+    connection.serial = serial;
+    connection.notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    connect(connection.notifier, &QSocketNotifier::activated, this, [this, descriptor] { readFrom(descriptor); });
     connection.idle.start(
-        [self = QPointer(this), socket = QPointer(socket), clock = &m_clock](CancelToken token) -> QCoro::Task<> {
+        [self = QPointer(this), descriptor, serial, clock = &m_clock](CancelToken token) -> QCoro::Task<> {
             const bool slept = co_await clock->sleep(idleTimeout, token);
-            if (!slept || !self || !socket) co_return;
-            self->close(socket);
+            if (!slept || !self) co_return;
+            const auto found = self->m_connections.find(descriptor);
+            if (found != self->m_connections.end() && found->second->serial == serial) self->close(descriptor);
         });
-    if (socket->bytesAvailable() > 0) readFrom(socket);
+    // A launch writes its message as soon as it is connected: it is mostly there already.
+    readFrom(descriptor);
 }
 
-void SingleInstance::readFrom(QLocalSocket *socket)
+void SingleInstance::readFrom(int descriptor)
 {
-    const auto found = m_connections.find(socket);
+    const auto found = m_connections.find(descriptor);
     if (found == m_connections.end()) return;
     // The message may come in pieces; it ends at its line break.
     QByteArray &received = found->second->received;
-    received += socket->read(maximumMessageLength + 1 - received.size());
+    while (!received.contains('\n') && received.size() <= maximumMessageLength) {
+        char buffer[maximumMessageLength + 1];
+        const ssize_t n = ::recv(descriptor, buffer, size_t(maximumMessageLength + 1 - received.size()), MSG_DONTWAIT);
+        if (n > 0) {
+            received.append(buffer, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        // The launch went away before its message was whole.
+        close(descriptor);
+        return;
+    }
     const qsizetype end = received.indexOf('\n');
-    if (end < 0 && received.size() <= maximumMessageLength) return;
-    const QByteArray message = received.left(end + 1);
-    close(socket);
+    const QByteArray message = end < 0 ? QByteArray() : received.left(end + 1);
+    const std::optional<ShortcutHandover> shortcut = shortcutFromMessage(message);
+    // The answer goes out before the request is handled, which may take its time; the socket's
+    // buffer is empty, so the few bytes never wait.
+    if (message == reopenMessage || shortcut)
+        (void)::send(descriptor, answerMessage.constData(), size_t(answerMessage.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    close(descriptor);
     if (message == reopenMessage)
         Q_EMIT reopenRequested();
-    else if (const std::optional<ShortcutHandover> shortcut = shortcutFromMessage(message)) {
-        if (m_chordOrder.admits(*shortcut)) Q_EMIT shortcutRequested(shortcut->shortcut);
-    }
+    else if (shortcut && m_chordOrder.admits(*shortcut, clockTicksSinceBoot()))
+        Q_EMIT shortcutRequested(shortcut->shortcut);
 }
 
-void SingleInstance::close(QLocalSocket *socket)
+void SingleInstance::close(int descriptor)
 {
-    const auto found = m_connections.find(socket);
+    const auto found = m_connections.find(descriptor);
     if (found == m_connections.end()) return;
     const std::unique_ptr<Connection> connection = std::move(found->second); // stops its idle task
     m_connections.erase(found);
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    // This may run in the notifier's own signal: it goes once that has returned.
+    connection->notifier->setEnabled(false);
+    connection->notifier->deleteLater();
+    ::close(descriptor);
 }
 
 } // namespace klarinto
+
+#include "moc_single_instance.cpp"

@@ -1,11 +1,15 @@
 #pragma once
 // One running program per user: the first launch listens on a per-user socket in
 // $XDG_RUNTIME_DIR; a later launch hands over to it (which shows its main window) and ends. A
-// later launch may instead hand over a dictation shortcut (see command_line.h).
+// later launch may instead hand over a dictation shortcut (see command_line.h). The running
+// program answers every message it takes with a line of its own, so a launch knows that its
+// message arrived and can say so when it did not.
 //
 // The listener is our own rather than QLocalServer, which closes itself for good (and removes
 // the socket file) the first time accept fails, for instance when the process has run out of
-// file descriptors: later launches could then neither hand over nor tell that one runs.
+// file descriptors: later launches could then neither hand over nor tell that one runs. The
+// connections are plain descriptors too: a launch's message is read as soon as its connection
+// is taken, and the answer is written without waiting.
 
 #include "app/command_line.h"
 #include "dictation/global_hotkey_event_tap_context.h"
@@ -18,12 +22,21 @@
 #include <map>
 #include <memory>
 
-class QLocalSocket;
 class QSocketNotifier;
 
 namespace klarinto {
 
 class Clock;
+
+// How a later launch's hand-over went.
+enum class HandOver {
+    // The running program answered: it has the message.
+    delivered,
+    // No program listens on the socket.
+    nobodyListens,
+    // A program holds the socket but did not answer in time: whether it has the message is unknown.
+    noAnswer,
+};
 
 class SingleInstance final : public QObject
 {
@@ -33,20 +46,28 @@ public:
     static constexpr std::chrono::seconds idleTimeout{2};
     // After accept failed (no descriptors left, say): when the listener tries again.
     static constexpr std::chrono::milliseconds acceptRetryDelay{500};
-    // Connections open at once; one more is closed as soon as it is accepted.
+    // Connections open at once; a new one beyond them closes the one open longest, which had the
+    // most time to speak, so idle connections cannot keep a launch out.
     static constexpr int maximumConnections = 8;
+    // How long a launch waits for the running program's answer, from its start: the main thread
+    // answers between two of its events, which under load can take a while.
+    static constexpr std::chrono::milliseconds reopenAnswerTimeout{1000};
+    static constexpr std::chrono::milliseconds shortcutAnswerTimeout{3000};
 
     // $XDG_RUNTIME_DIR/klarinto.socket; without a usable runtime folder, a per-user name in the
     // temporary folder.
     static QString defaultSocketPath();
 
+    // Hands a dictation shortcut to the running instance and waits for its answer. Needs no
+    // application object and no event loop: a desktop's key binding runs this on every press.
+    static HandOver sendShortcut(const ShortcutHandover &handover, const QString &socketPath = defaultSocketPath(),
+                                 std::chrono::milliseconds timeout = shortcutAnswerTimeout);
+
     explicit SingleInstance(Clock &clock, QString socketPath = defaultSocketPath(), QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // Asks a running instance to come forward. True when one answered.
-    bool handOverToRunningInstance(int timeoutMilliseconds = 1000);
-    // Hands a dictation shortcut to the running instance. True when one took the message.
-    bool sendShortcut(const ShortcutHandover &handover, int timeoutMilliseconds = 1000);
+    // Asks a running instance to come forward.
+    HandOver handOverToRunningInstance(std::chrono::milliseconds timeout = reopenAnswerTimeout);
     // Starts listening for later launches; false when the socket cannot be made.
     bool listen();
 
@@ -61,24 +82,27 @@ Q_SIGNALS:
 
 private:
     struct Connection {
+        // Connections in the order they were taken.
+        quint64 serial = 0;
         QByteArray received;
+        // A child of the listener.
+        QSocketNotifier *notifier = nullptr;
         TaskSlot idle;
     };
 
-    QString socketFilePath() const;
-    bool sendToRunningInstance(const QByteArray &message, int timeoutMilliseconds);
     void acceptConnections();
     void pauseAccepting();
     void adopt(int descriptor);
-    void readFrom(QLocalSocket *socket);
-    void close(QLocalSocket *socket);
+    void readFrom(int descriptor);
+    void close(int descriptor);
 
     Clock &m_clock;
     QString m_socketPath;
     int m_listener = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
     TaskSlot m_acceptRetry;
-    std::map<QLocalSocket *, std::unique_ptr<Connection>> m_connections;
+    std::map<int, std::unique_ptr<Connection>> m_connections;
+    quint64 m_nextSerial = 0;
     ChordCommandOrder m_chordOrder;
 };
 

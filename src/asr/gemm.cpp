@@ -518,7 +518,9 @@ void gemm(const Kernels &kernels, const GemmBlocks &blocks, int m, int n, int k,
                 if (!halves) packB(b, mk, j0 + jb, blockCols, p0, kc, bPack);
                 for (int s = 0; s * nr < blockCols; ++s) {
                     const int width = std::min(nr, blockCols - s * nr);
-                    const std::byte *bStrip = bPack + std::size_t(s) * bStride;
+                    // Where the tiles read the weights in place there is no packed panel (and
+                    // no pointer into one).
+                    const std::byte *bStrip = halves ? nullptr : bPack + std::size_t(s) * bStride;
                     // Where the tiles read the weights where they lie, the next strip's are asked
                     // for into L1 a share at a time while this strip's tiles run: its first tile
                     // would otherwise wait for each of its lines from the shared cache.

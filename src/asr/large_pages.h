@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -114,5 +115,52 @@ LargePageArray<T> allocateLargePages(std::size_t n)
     const std::size_t bytes = std::max<std::size_t>(n, 1) * sizeof(T);
     return LargePageArray<T>(static_cast<T *>(mapHugePages(bytes)), LargePageDeleter{bytes});
 }
+
+// One block of huge pages that passes take and give back, so that the next pass finds its memory
+// resident. A block mapped afresh for each pass goes back to the system when it is freed, and a
+// virtual machine that hands free memory back to its host (free page reporting, a couple of seconds
+// after the free) makes the next pass's first writes wait for the host to find that memory again:
+// a dictation after a pause paid for every buffer of its passes that way, several milliseconds per
+// megabyte written on one thread. Keeps the largest block given back, one at a time (a pass that
+// finds it taken maps its own).
+template <typename T>
+class KeptLargePages
+{
+public:
+    class Lease
+    {
+    public:
+        Lease(KeptLargePages &kept, LargePageArray<T> block) : m_kept(kept), m_block(std::move(block)) {}
+        ~Lease() { m_kept.giveBack(std::move(m_block)); }
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+        T *get() const { return m_block.get(); }
+
+    private:
+        KeptLargePages &m_kept;
+        LargePageArray<T> m_block;
+    };
+
+    // At least n values, left as the last pass left them (uninitialised when fresh).
+    Lease take(std::size_t n)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_block && m_block.get_deleter().bytes >= std::max<std::size_t>(n, 1) * sizeof(T))
+                return Lease(*this, std::move(m_block));
+        }
+        return Lease(*this, allocateLargePages<T>(n));
+    }
+
+private:
+    void giveBack(LargePageArray<T> block)
+    {
+        std::lock_guard lock(m_mutex);
+        if (block && (!m_block || block.get_deleter().bytes >= m_block.get_deleter().bytes)) m_block = std::move(block);
+    }
+
+    std::mutex m_mutex;
+    LargePageArray<T> m_block;
+};
 
 } // namespace klarinto::asr

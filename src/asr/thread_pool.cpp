@@ -1,6 +1,7 @@
 #include "asr/thread_pool.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -37,10 +38,12 @@ std::uint64_t makeTicket(std::uint32_t generation, std::size_t count, std::size_
            std::uint64_t(next);
 }
 
-// Polls `ready` for kSpin after `running` stopped holding (or kBusySpin at most while it holds);
-// false when it never became true.
-template <typename Ready, typename Running>
-bool spinUntil(Ready ready, Running running)
+// Polls `ready` for kSpin after `running` stopped holding (or kBusySpin at most while it holds)
+// and `awake` stopped holding; false when it never became true. Past kSpin it yields its CPU now
+// and then: a thread of ours that polls must not hold up one that works where more threads want
+// to run than there are CPUs (on an otherwise idle CPU the yield returns at once).
+template <typename Ready, typename Running, typename Awake>
+bool spinUntil(Ready ready, Running running, Awake awake)
 {
     const auto started = std::chrono::steady_clock::now();
     auto deadline = started + kSpin;
@@ -49,8 +52,9 @@ bool spinUntil(Ready ready, Running running)
         cpuRelax();
         if (i % 64 == 0) {
             const auto now = std::chrono::steady_clock::now();
-            if (now - started < kBusySpin && running()) deadline = now + kSpin;
+            if (awake() || (now - started < kBusySpin && running())) deadline = now + kSpin;
             if (now > deadline) return false;
+            if (i % 4096 == 0 && now - started > kSpin) sched_yield();
         }
     }
 }
@@ -97,7 +101,8 @@ ThreadPool::~ThreadPool()
 {
     m_stopping.store(true);
     m_generation.fetch_add(1);
-    futexWakeAll(m_generation);
+    m_wakeups.fetch_add(1);
+    futexWakeAll(m_wakeups);
     for (auto &worker : m_workers) worker.join();
 }
 
@@ -147,11 +152,17 @@ void ThreadPool::workerLoop()
     std::uint32_t seen = 0;
     for (;;) {
         if (!spinUntil([&] { return m_generation.load(std::memory_order_acquire) != seen; },
-                       [&] { return m_running.load(std::memory_order_relaxed); })) {
-            // Announce the sleep before the last look (the caller publishes, then looks for
-            // sleepers), so that one of the two always sees the other.
+                       [&] { return m_running.load(std::memory_order_relaxed); },
+                       [&] { return m_awake.load(std::memory_order_relaxed) > 0; })) {
+            // Announce the sleep before the last look (whoever publishes a loop or an Awake then
+            // looks for sleepers), so that one of the two always sees the other; a wake-up
+            // counted after the first look makes the wait return at once.
+            const std::uint32_t wakeups = m_wakeups.load();
             m_sleepers.fetch_add(1);
-            if (m_generation.load() == seen && !m_stopping.load()) futexWait(m_generation, seen);
+            if (m_generation.load() == seen && !m_stopping.load() && m_awake.load() == 0) {
+                m_sleeps.fetch_add(1, std::memory_order_relaxed);
+                futexWait(m_wakeups, wakeups);
+            }
             m_sleepers.fetch_sub(1);
             if (m_generation.load() == seen && !m_stopping.load()) continue; // woken for nothing
         }
@@ -171,10 +182,15 @@ void ThreadPool::runLoop(std::size_t count, const std::function<void(std::size_t
     m_ticket.store(makeTicket(generation, count, 0), std::memory_order_release);
     m_running.store(true, std::memory_order_relaxed);
     m_generation.store(generation);
-    if (m_sleepers.load() > 0) futexWakeAll(m_generation);
+    if (m_sleepers.load() > 0) {
+        m_wakeups.fetch_add(1);
+        futexWakeAll(m_wakeups);
+    }
     runTasks(generation);
     const auto finished = [&] { return m_finished.load(std::memory_order_acquire) == count; };
-    if (!spinUntil(finished, [] { return true; })) {
+    if (!spinUntil(
+            finished, [] { return true; }, [&] { return m_awake.load(std::memory_order_relaxed) > 0; })) {
+        m_sleeps.fetch_add(1, std::memory_order_relaxed);
         m_callerSleeping.store(true);
         for (std::uint32_t done = m_finished.load(); done != count; done = m_finished.load())
             futexWait(m_finished, done);
@@ -227,7 +243,21 @@ void ThreadPool::parallelFor(std::size_t count, const std::function<void(std::si
 ThreadPool::Usage ThreadPool::usage() const
 {
     return {m_loopNanoseconds.load(std::memory_order_relaxed) * 1e-9,
-            m_busyNanoseconds.load(std::memory_order_relaxed) * 1e-9};
+            m_busyNanoseconds.load(std::memory_order_relaxed) * 1e-9, m_sleeps.load(std::memory_order_relaxed)};
+}
+
+ThreadPool::Awake::Awake(ThreadPool &pool) : m_pool(pool)
+{
+    m_pool.m_awake.fetch_add(1);
+    if (m_pool.m_sleepers.load() > 0) {
+        m_pool.m_wakeups.fetch_add(1);
+        futexWakeAll(m_pool.m_wakeups);
+    }
+}
+
+ThreadPool::Awake::~Awake()
+{
+    m_pool.m_awake.fetch_sub(1);
 }
 
 ThreadPool &computePool()

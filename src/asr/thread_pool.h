@@ -32,6 +32,7 @@ inline void cpuRelax()
 // finished one spins briefly for the next before it sleeps: waking a sleeping thread costs
 // more than most of those loops take. It spins on while the loop's last tasks run on other
 // threads (for a few milliseconds at most), so that it is awake when the next loop comes.
+// Within a transcription (an Awake scope) nobody sleeps at all, whatever runs between two loops.
 class ThreadPool
 {
 public:
@@ -53,10 +54,31 @@ public:
     // to its last task's end), summed over threads. A loop that runs inline on its own counts
     // as one thread's. busySeconds / (size() · loopSeconds) is how much of the threads' time
     // in loops did work; what is missing waited for the loops' last tasks or for a wake-up.
+    // sleeps counts the times a thread fell asleep, a worker waiting for a loop or the calling
+    // thread for a loop's end: each costs a wake-up, a long one where idle CPUs halt.
     struct Usage {
         double loopSeconds = 0, busySeconds = 0;
+        std::uint64_t sleeps = 0;
     };
     Usage usage() const;
+
+    // While one lives, idle workers and a caller waiting for a loop's end keep polling instead of
+    // falling asleep, and sleeping workers are woken as it begins. A transcription holds one from
+    // its start: what runs between its loops (allocations, the decoding policy, partial texts)
+    // would otherwise send the threads to sleep a few hundred microseconds in, and on a virtual
+    // machine whose idle CPUs halt, each wake-up costs from a tenth of a millisecond to several,
+    // a late thread holding up the whole loop. When the last one ends, the pool sleeps as before.
+    class Awake
+    {
+    public:
+        explicit Awake(ThreadPool &pool);
+        ~Awake();
+        Awake(const Awake &) = delete;
+        Awake &operator=(const Awake &) = delete;
+
+    private:
+        ThreadPool &m_pool;
+    };
 
 private:
     void workerLoop();
@@ -69,8 +91,10 @@ private:
     // What idle workers poll, written once per loop, on a cache line of its own: the claims and
     // the count of finished tasks change with every task, and spinning threads that shared their
     // line would take it from the working ones at each change.
-    alignas(64) std::atomic<std::uint32_t> m_generation{0}; // what idle workers wait on
-    std::atomic<int> m_sleepers{0};                         // workers asleep (or about to be) on m_generation
+    alignas(64) std::atomic<std::uint32_t> m_generation{0}; // what idle workers poll
+    std::atomic<std::uint32_t> m_wakeups{0};                // what sleeping workers wait on: a loop or an Awake
+    std::atomic<int> m_sleepers{0};                         // workers asleep (or about to be) on m_wakeups
+    std::atomic<int> m_awake{0};                            // Awake scopes alive
     std::atomic<bool> m_running{false};                     // a loop's tasks still run
     std::atomic<bool> m_stopping{false};
     const std::function<void(std::size_t)> *m_task = nullptr;
@@ -83,7 +107,7 @@ private:
     std::atomic<bool> m_callerSleeping{false}; // the calling thread asleep on m_finished
     alignas(64) std::mutex m_failureMutex;
     std::exception_ptr m_failure;
-    std::atomic<std::uint64_t> m_loopNanoseconds{0}, m_busyNanoseconds{0};
+    std::atomic<std::uint64_t> m_loopNanoseconds{0}, m_busyNanoseconds{0}, m_sleeps{0};
 };
 
 // The shared pool: KLARINTO_ASR_THREADS threads, else one per online CPU.

@@ -203,6 +203,9 @@ std::vector<TranscriptionResult> WhisperEngine::transcribe(std::span<const float
     if (options.windowClipTime < 0 || options.concurrentWorkerCount < 0)
         throw AsrError(AsrErrorKind::invalidArgument, "window clip time and worker count must not be negative");
 
+    // The pool's threads stay awake from here to the text, and sleeping ones are woken now, while
+    // the spectrogram is computed, rather than by the encoder's first loop.
+    const ThreadPool::Awake awake(computePool());
     std::atomic<double> melMs{0}, encodeMs{0}, decodeMs{0};
     std::atomic<int> windowsDone{0}, tokens{0}, fallbacks{0}, nextWindowId{0}, nextSegmentId{0};
     auto storeMetrics = [&] {

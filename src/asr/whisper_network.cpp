@@ -100,6 +100,14 @@ void releaseOncePerWindow(const SafetensorsFile &file, const WhisperModel::Linea
     for (const std::uint16_t *part : l.parts) file.dropPages(part, height * std::size_t(l.in) * sizeof(std::uint16_t));
 }
 
+// ... and mapped again in one call each, before the products read them: a fault per page would
+// stop the pool's threads one after another.
+void mapOncePerWindow(const SafetensorsFile &file, const WhisperModel::Linear &l)
+{
+    const std::size_t height = std::size_t(l.out) / l.parts.size();
+    for (const std::uint16_t *part : l.parts) file.mapPages(part, height * std::size_t(l.in) * sizeof(std::uint16_t));
+}
+
 // The decoder steps' products only stream their weights from memory: many small blocks of
 // rows (a multiple of the kernels' four-row groups) keep every thread reading until a product
 // ends, where a few large ones leave its last blocks to a few threads.
@@ -508,22 +516,26 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
     const Kernels float32Set = precise(k);
     const int paddedKeys = (n + kAttentionKeyPanel - 1) / kAttentionKeyPanel * kAttentionKeyPanel;
 
-    // One work area on huge pages, left uninitialised (every value is written before it is
-    // read), for buffers that are never live at once: the stem's im2col rows and its first
-    // convolution's output; then the Q/K/V rows followed by the keys' panels and values laid out
-    // for the attention kernel; then the MLP's hidden layer over every row (one product per
-    // weight matrix: split in row blocks, each weight would be packed once per block). Huge
-    // pages spare the first touch of each 4 KiB page and the page walks of the rows 3·d apart.
+    // One work area on huge pages, kept from pass to pass and never cleared (every value is
+    // written before it is read), for buffers that are never live at once: the stem's im2col
+    // rows and its first convolution's output; then the Q/K/V rows followed by the keys' panels
+    // and values laid out for the attention kernel; then the MLP's hidden layer over every row
+    // (one product per weight matrix: split in row blocks, each weight would be packed once per
+    // block). Behind it the normalised rows (input of the Q/K/V and MLP products, sharing theirs
+    // with the attention's output) and each thread's attention scores. Huge pages spare the
+    // first touch of each 4 KiB page and the page walks of the rows 3·d apart.
     const std::size_t nd = std::size_t(n) * d;
     const std::size_t columnValues = std::max(3 * nd, std::size_t(frames) * channels * 3);
     const std::size_t panelValues = kernel ? std::size_t(heads) * headDim * paddedKeys : 0;
     const std::size_t workValues =
         std::max({columnValues + std::size_t(frames) * d, 3 * nd + panelValues + (kernel ? nd : 0),
                   std::size_t(n) * m_config.encoderFfn});
-    const auto work = allocateLargePages<float>(workValues);
+    const std::size_t scoreValues = std::size_t(threads) * kQueryBlock * paddedKeys;
+    const auto work = m_encoderWork.take(workValues + nd + scoreValues);
     float *const columns = work.get(), *const stem = work.get() + columnValues;
     float *const qkv = work.get(), *const keyPanels = qkv + 3 * nd, *const values = keyPanels + panelValues;
     float *const hidden = work.get();
+    float *const attn = work.get() + workValues, *const scoreBuffers = attn + nd;
 
     // Convolution stem as two products over im2col rows (kernel 3, padding 1; the second with stride 2).
     parallelBlocks(std::size_t(frames), 16, [&](std::size_t begin, std::size_t end) {
@@ -560,23 +572,17 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
         for (std::size_t i = begin; i < end; ++i) x[i] += m_audioPositions[i]; // the first n positions
     });
 
-    // The normalised rows (input of the Q/K/V and MLP products) share theirs with the
-    // attention's output.
-    const auto h = allocateLargePages<float>(nd);
-    float *const attn = h.get();
-    const auto scoreValues = allocateLargePages<float>(std::size_t(threads) * kQueryBlock * paddedKeys);
     std::mutex bufferMutex;
     std::vector<float *> freeBuffers;
     // Layout tasks of each head not yet finished.
     std::vector<std::atomic<int>> layoutPending(static_cast<std::size_t>(heads));
-    for (int i = 0; i < threads; ++i)
-        freeBuffers.push_back(scoreValues.get() + std::size_t(i) * kQueryBlock * paddedKeys);
+    for (int i = 0; i < threads; ++i) freeBuffers.push_back(scoreBuffers + std::size_t(i) * kQueryBlock * paddedKeys);
     for (std::size_t layerIndex = 0; layerIndex < m_encoder.size(); ++layerIndex) {
         const auto &layer = m_encoder[layerIndex];
         cancel.throwIfCancelled();
         packStage(1 + layerIndex);
-        normRows(k, layer.attnNorm, x, h.get(), n, d);
-        linear(float32Set, layer.qkv, h.get(), n, qkv);
+        normRows(k, layer.attnNorm, x, attn, n, d);
+        linear(float32Set, layer.qkv, attn, n, qkv);
         // One parallel loop for the attention: first the tasks that lay out each head's keys in
         // panels and its values side by side (per head and group of panels, so that every
         // thread has a share of the copying), then one task per head and block of query rows.
@@ -649,8 +655,8 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
             giveBack();
         });
         linear(float32Set, layer.out, attn, n, x, true);
-        normRows(k, layer.mlpNorm, x, h.get(), n, d);
-        linear(k, layer.fc1, h.get(), n, hidden, false, true);
+        normRows(k, layer.mlpNorm, x, attn, n, d);
+        linear(k, layer.fc1, attn, n, hidden, false, true);
         linear(k, layer.fc2, hidden, n, x, true);
     }
     normRows(k, m_encoderNorm, x, x, n, d);
@@ -659,39 +665,45 @@ void WhisperModel::encode(std::span<const float> mel, std::vector<float> &featur
 class WhisperWindowDecoder final : public WindowDecoder
 {
 public:
-    WhisperWindowDecoder(const WhisperModel &model, std::vector<float> features) : m_model(model)
+    WhisperWindowDecoder(const WhisperModel &model, std::vector<float> features)
+        : m_model(model), m_buffers(model.m_decoderBuffers.take(bufferValues(model.config(), features.size())))
     {
         const auto &c = model.config();
         const int d = c.dModel, n = int(features.size() / std::size_t(d));
         const int heads = c.decoderHeads, headDim = d / heads, blocks = (n + kKeyBlock - 1) / kKeyBlock;
+        const std::size_t keyValues = std::size_t(heads) * blocks * headDim * kKeyBlock;
         m_audio = n;
+        // In one block the model keeps for the next window (see bufferValues): the projection's
+        // rows, then each layer's audio keys and values, then each layer's self-attention cache.
         // The audio's keys and values are kept in binary16, every decoder step reads all of
         // them: keys per head in blocks of 16 positions ([dimension][position], so the scores
         // of a block come out of one pass), values per head as [position][dimension].
-        m_crossKeys.resize(model.m_decoder.size());
-        m_crossValues.resize(model.m_decoder.size());
         // One projection at a time, the keys' and then the values', through one buffer of n rows.
-        const auto projected = allocateLargePages<float>(std::size_t(n) * d);
-        const float *const rows = projected.get();
+        float *const rows = m_buffers.get();
+        auto *at = reinterpret_cast<std::uint16_t *>(rows + std::size_t(n) * d);
         const Kernels projection = precise(*model.m_kernels);
         for (std::size_t i = 0; i < model.m_decoder.size(); ++i) {
             const auto &crossKv = model.m_decoder[i].crossKv;
-            auto &keys = m_crossKeys[i];
-            auto &values = m_crossValues[i];
-            keys.assign(std::size_t(heads) * blocks * headDim * kKeyBlock, 0);
-            values.resize(std::size_t(heads) * n * headDim);
-            linearPart(projection, crossKv, 0, features.data(), n, projected.get(), d);
+            std::uint16_t *const keys = m_crossKeys.emplace_back(at);
+            std::uint16_t *const values = m_crossValues.emplace_back(at + keyValues);
+            at += keyValues + std::size_t(heads) * n * headDim;
+            mapOncePerWindow(*model.m_file, crossKv);
+            linearPart(projection, crossKv, 0, features.data(), n, rows, d);
             computePool().parallelFor(std::size_t(heads), [&](std::size_t head) {
-                std::uint16_t *headKeys = keys.data() + head * blocks * headDim * kKeyBlock;
-                for (int t = 0; t < n; ++t) {
-                    const float *row = rows + std::size_t(t) * d + head * headDim;
+                std::uint16_t *headKeys = keys + head * blocks * headDim * kKeyBlock;
+                for (int t = 0; t < blocks * kKeyBlock; ++t) {
                     std::uint16_t *block = headKeys + std::size_t(t / kKeyBlock) * headDim * kKeyBlock + t % kKeyBlock;
+                    if (t >= n) { // the last block's positions past the audio (the last window's values linger)
+                        for (int j = 0; j < headDim; ++j) block[j * kKeyBlock] = 0;
+                        continue;
+                    }
+                    const float *row = rows + std::size_t(t) * d + head * headDim;
                     for (int j = 0; j < headDim; ++j) block[j * kKeyBlock] = floatToHalf(row[j]);
                 }
             });
-            linearPart(projection, crossKv, 1, features.data(), n, projected.get(), d);
+            linearPart(projection, crossKv, 1, features.data(), n, rows, d);
             computePool().parallelFor(std::size_t(heads), [&](std::size_t head) {
-                std::uint16_t *headValues = values.data() + head * n * headDim;
+                std::uint16_t *headValues = values + head * n * headDim;
                 for (int t = 0; t < n; ++t) {
                     const float *row = rows + std::size_t(t) * d + head * headDim;
                     for (int j = 0; j < headDim; ++j) headValues[std::size_t(t) * headDim + j] = floatToHalf(row[j]);
@@ -699,11 +711,28 @@ public:
             });
             releaseOncePerWindow(*model.m_file, crossKv);
         }
-        // Left unwritten: a step reads only the positions written before it, and a dictation's
-        // few dozen tokens touch one huge page of each layer's cache, not the whole context's.
-        m_selfKv.clear();
+        // Never cleared: a step reads only the positions written before it in this window.
+        float *const caches = rows + std::size_t(n) * d + halvesFloats(c, n);
         for (std::size_t i = 0; i < model.m_decoder.size(); ++i)
-            m_selfKv.push_back(allocateLargePages<float>(std::size_t(c.textPositions) * 2 * d));
+            m_selfKv.push_back(caches + i * std::size_t(c.textPositions) * 2 * d);
+    }
+
+    // The floats of a window decoder's buffers for `featureValues` of audio features: the
+    // projection's rows, the binary16 keys (whole blocks of positions) and values of every layer,
+    // and every layer's self-attention cache [text position][key d | value d].
+    static std::size_t bufferValues(const ModelConfig &c, std::size_t featureValues)
+    {
+        const std::size_t d = std::size_t(c.dModel), n = featureValues / d;
+        return n * d + halvesFloats(c, int(n)) + std::size_t(c.decoderLayers) * c.textPositions * 2 * d;
+    }
+    // The floats the binary16 keys and values of every layer take, in whole cache lines.
+    static std::size_t halvesFloats(const ModelConfig &c, int n)
+    {
+        const std::size_t heads = std::size_t(c.decoderHeads), headDim = std::size_t(c.dModel) / heads;
+        const std::size_t blocks = (std::size_t(n) + kKeyBlock - 1) / kKeyBlock;
+        const std::size_t halves =
+            std::size_t(c.decoderLayers) * heads * headDim * (blocks * kKeyBlock + std::size_t(n));
+        return (halves / 2 + 16) / 16 * 16;
     }
 
     int vocabSize() const override { return m_model.config().vocabSize; }
@@ -763,7 +792,7 @@ public:
                 float *o = attn.data() + std::size_t(i) * d + head * headDim;
                 std::fill(o, o + headDim, 0.0f);
                 const std::size_t keyAt = std::size_t(head) * headDim, valueAt = std::size_t(d) + keyAt;
-                const float *cache = rows[i].decoder->m_selfKv[layer].get();
+                const float *cache = rows[i].decoder->m_selfKv[layer];
                 for (int j = 0; j < visible; ++j)
                     scores[j] = scale * k.dot(q, cache + std::size_t(j) * 2 * d + keyAt, headDim);
                 k.softmax(scores.data(), visible);
@@ -798,10 +827,9 @@ public:
                 }
                 thread_local std::vector<float> scratch;
                 scratch.resize(std::size_t(end - begin + kKeyBlock));
-                const std::uint16_t *keys = decoder->m_crossKeys[layer].data() +
+                const std::uint16_t *keys = decoder->m_crossKeys[layer] +
                                             (std::size_t(head) * decoderBlocks + firstBlock) * headDim * kKeyBlock;
-                const std::uint16_t *values =
-                    decoder->m_crossValues[layer].data() + (std::size_t(head) * n + begin) * headDim;
+                const std::uint16_t *values = decoder->m_crossValues[layer] + (std::size_t(head) * n + begin) * headDim;
                 k.attendF16(cross.data() + std::size_t(i) * d + head * headDim, keys, values, end - begin, headDim,
                             scale, scratch.data(), out, &partMax[task], &partSum[task]);
             });
@@ -828,7 +856,7 @@ public:
             normRows(k, layer.selfNorm, x.data(), h.data(), m, d);
             linearF16(k, layer.qkv, h.data(), m, qkv.data(), false);
             for (int i = 0; i < m; ++i)
-                std::memcpy(rows[i].decoder->m_selfKv[layerIndex].get() + std::size_t(rows[i].position) * 2 * d,
+                std::memcpy(rows[i].decoder->m_selfKv[layerIndex] + std::size_t(rows[i].position) * 2 * d,
                             qkv.data() + std::size_t(i) * 3 * d + d, sizeof(float) * 2 * d);
             attendSelf(layerIndex);
             linearF16(k, layer.out, attn.data(), m, x.data(), true);
@@ -857,9 +885,10 @@ public:
 
 private:
     const WhisperModel &m_model;
-    std::vector<LargePageVector<std::uint16_t>> m_crossKeys, m_crossValues; // per layer, binary16 (see the constructor)
-    std::vector<LargePageArray<float>> m_selfKv; // per layer [text position][key d | value d]
-    int m_audio = 0;                             // audio positions attended to
+    KeptLargePages<float>::Lease m_buffers;                  // what the pointers below point into
+    std::vector<std::uint16_t *> m_crossKeys, m_crossValues; // per layer, binary16 (see the constructor)
+    std::vector<float *> m_selfKv;                           // per layer [text position][key d | value d]
+    int m_audio = 0;                                         // audio positions attended to
     int m_length = 0;
 };
 

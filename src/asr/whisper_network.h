@@ -140,6 +140,8 @@ private:
     std::vector<std::vector<PanelPart>> m_panelStages;
     std::unique_ptr<std::atomic<bool>[]> m_stagePacked;
     mutable std::mutex m_packing;
+    // The encoder pass's work area and a window decoder's buffers, kept for the next pass and window.
+    mutable KeptLargePages<float> m_encoderWork, m_decoderBuffers;
 };
 
 } // namespace klarinto::asr

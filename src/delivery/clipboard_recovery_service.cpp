@@ -99,27 +99,48 @@ struct WrittenClipboard {
 
 } // namespace
 
-QString ClipboardRecoveryService::withoutSyntheticKeys(const QString &text)
+QString paste_messages::withoutSyntheticKeys(bool refused, const QString &ownPasteKeys, bool asSelection)
+{
+    const QString why = refused ? QStringLiteral("Je desktop gaf geen toestemming voor bediening op afstand, dus "
+                                                 "Klarinto kan niet in andere apps plakken")
+                                : QStringLiteral("Plakken in andere apps is in een Wayland-sessie niet beschikbaar");
+    if (ownPasteKeys.isEmpty()) return why + QStringLiteral("; je tekst is behouden.");
+    if (asSelection)
+        return why + QStringLiteral("; je tekst staat klaar als selectie, plak hem zelf met %1.").arg(ownPasteKeys);
+    return why + QStringLiteral("; je tekst staat op het klembord, plak hem zelf met %1.").arg(ownPasteKeys);
+}
+
+QString ClipboardRecoveryService::withoutSyntheticKeys(const QString &text, const RunningApplication &application)
 {
     if (!currentDesktopSession().wayland) return pm::notPrepared;
-    // The user's own Control-V still reaches the program in front: the text waits there for it,
-    // and the user's clipboard gives way to it as a copy of their own would.
-    if (m_clipboard.reachesOtherPrograms() && m_clipboard.writeTransientText(text)) return pm::waylandOnClipboard;
-    return pm::wayland;
+    const bool refused = m_keyboard.consent() == SyntheticKeysConsent::refused;
+    if (!m_clipboard.reachesOtherPrograms()) return pm::withoutSyntheticKeys(refused, QString());
+    // The user's own paste keys still reach the program in front: the text waits there for them,
+    // and the user's clipboard gives way to it as a copy of their own would. A terminal without a
+    // clipboard shortcut of its own pastes only the selection, with Shift-Insert; the others take
+    // Control-Shift-V, their Control-V being a key for the program they run.
+    if (isTerminalWithoutAccessibility(application)) {
+        if (m_clipboard.writeTransientPrimaryText(text))
+            return pm::withoutSyntheticKeys(refused, QStringLiteral("Shift+Insert"), true);
+        return pm::withoutSyntheticKeys(refused, QString());
+    }
+    if (!m_clipboard.writeTransientText(text)) return pm::withoutSyntheticKeys(refused, QString());
+    return pm::withoutSyntheticKeys(refused, isTerminalApplication(application) ? QStringLiteral("Ctrl+Shift+V")
+                                                                                : QStringLiteral("Ctrl+V"));
 }
 
 QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(CancelToken cancel)
 {
     assertMainThread();
     using O = ClipboardPasteOutcome;
-    if (!preparedText || !targetProcessIdentifier) co_return O::failed(pm::nothingPrepared);
+    if (!preparedText || !targetProcessIdentifier) co_return O::failed(pm::nothingPrepared, false);
     const QString text = *preparedText;
     const qint64 pid = *targetProcessIdentifier;
     const auto application = m_applications.application(pid);
     // A process identifier kept for minutes may belong to another program by now.
     if (!application || (m_targetStartTime && application->startTime != *m_targetStartTime))
-        co_return O::failed(pm::targetGone);
-    if (!m_keyboard.isAvailable()) co_return O::failed(withoutSyntheticKeys(text));
+        co_return O::failed(pm::targetGone, false);
+    if (!m_keyboard.isAvailable()) co_return O::failed(withoutSyntheticKeys(text, *application), false);
     const TimePoint started = m_clock.now();
 
     m_clipboard.prepareToWrite();
@@ -208,12 +229,12 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
     if (m_clock.now() - started > pastePreparationBudget) co_return co_await giveUp(pm::tooSlow);
 
     const int requestsBefore = m_clipboard.dataRequestCount();
+    const bool terminal = token->fieldIsTerminal || isTerminalApplication(*application);
     const bool pressedMenu = co_await m_safety.pressPasteMenuItem(pid);
     if (!pressedMenu) {
         // The menu search may have taken a while: look again right before the key goes out.
         if (!stillAimed()) co_return co_await giveUp(pm::changed);
         if (m_clock.now() - started > pastePreparationBudget) co_return co_await giveUp(pm::tooSlow);
-        const bool terminal = token->fieldIsTerminal || isTerminalApplication(*application);
         const SyntheticShortcut shortcut = terminal ? SyntheticShortcut::terminalPaste : SyntheticShortcut::paste;
         if (!m_keyboard.press(shortcut)) {
             m_keyboard.release(shortcut);
@@ -234,14 +255,21 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
         // The terminal asks the user before it pastes (several lines could run as commands). The
         // text stays on the clipboard, where the confirmation may read it, until the user has
         // answered; only the field's change after that counts.
-        const bool answered = co_await m_safety.awaitConfirmationAnswered(*token, userConfirmationTimeout, cancel);
-        if (!answered) {
+        setAwaitingConfirmation(true);
+        const ConfirmationAnswer answer =
+            co_await m_safety.awaitConfirmationAnswered(*token, userConfirmationTimeout, cancel);
+        setAwaitingConfirmation(false);
+        if (answer == ConfirmationAnswer::unanswered) {
             co_await restoreGuarded(true, requestsBefore, postedAt);
-            co_return O::failed(cancel.isCancelled() ? pm::stopped : pm::confirmationUnanswered);
+            // The question may still be open: confirmed later, it pastes what it showed.
+            co_return O::failed(cancel.isCancelled() ? pm::stopped : pm::confirmationUnanswered, false);
         }
         // A claim of the clipboard stamped before the terminal's own would be ignored.
         m_clipboard.prepareToWrite();
-        landing = co_await m_safety.awaitPasteLanded(*token, pasteConfirmationTimeout, cancel);
+        if (answer == ConfirmationAnswer::closed)
+            landing = co_await m_safety.awaitPasteLanded(*token, pasteConfirmationTimeout, cancel);
+        else
+            landing = PasteLanding::landed;
         co_await waitUntilPrepared(m_clipboard, m_clock, modifierReleaseTimeout);
         co_await restoreGuarded(true, requestsBefore, postedAt);
         if (landing != PasteLanding::landed) {
@@ -249,14 +277,21 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
             co_return O::failed(pm::confirmationDeclined);
         }
         pasted();
-        co_return O::pasted(pid);
+        co_return O::pasted(pid, true, terminal);
     }
     const bool landed = landing == PasteLanding::landed;
     co_await restoreGuarded(true, requestsBefore, postedAt);
     const bool fetched = m_clipboard.dataRequestCount() > requestsBefore;
     if (!landed && !fetched) co_return O::failed(pm::notConfirmed);
     pasted();
-    co_return O::pasted(pid, landed);
+    co_return O::pasted(pid, landed, terminal);
+}
+
+void ClipboardRecoveryService::setAwaitingConfirmation(bool waiting)
+{
+    if (m_awaitingConfirmation == waiting) return;
+    m_awaitingConfirmation = waiting;
+    if (awaitingConfirmationChanged) awaitingConfirmationChanged(waiting);
 }
 
 void ClipboardRecoveryService::pasted()
@@ -335,7 +370,7 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pasteThroughPrimary
     co_await restoreGuarded(true, postedAt);
     if (m_clipboard.dataRequestCount() == requestsBefore) co_return O::failed(pm::notConfirmed);
     pasted();
-    co_return O::pasted(pid, false);
+    co_return O::pasted(pid, false, true);
 }
 
 } // namespace klarinto

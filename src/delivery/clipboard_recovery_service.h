@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace klarinto {
@@ -29,11 +30,20 @@ struct ClipboardPasteOutcome {
     // change showing (its field lost the focus to its own Edit menu, or it has no Accessibility)
     // got the text all the same: asking the user to paste again would give it twice.
     bool verified = true;
-    static ClipboardPasteOutcome pasted(qint64 pid, bool verified = true)
+    // pasted: the text went into a terminal, where nothing can take it back (Control-Z would
+    // suspend the program the terminal runs).
+    bool intoTerminal = false;
+    // failed: the same text may be pasted again. Not where the target is gone or cannot be pasted
+    // into at all, nor where a question of the target may still paste it.
+    bool canPasteAgain = true;
+    static ClipboardPasteOutcome pasted(qint64 pid, bool verified = true, bool intoTerminal = false)
     {
-        return {Kind::pasted, pid, QString(), verified};
+        return {Kind::pasted, pid, QString(), verified, intoTerminal, false};
     }
-    static ClipboardPasteOutcome failed(QString message) { return {Kind::failed, 0, std::move(message), true}; }
+    static ClipboardPasteOutcome failed(QString message, bool canPasteAgain = true)
+    {
+        return {Kind::failed, 0, std::move(message), true, false, canPasteAgain};
+    }
     bool operator==(const ClipboardPasteOutcome &) const = default;
 };
 
@@ -49,7 +59,7 @@ inline constexpr std::chrono::milliseconds pasteSettleDelay{160};
 inline constexpr std::chrono::milliseconds pasteKeyGap{12};
 inline constexpr std::chrono::milliseconds pasteConfirmationTimeout{1400};
 // How long a terminal's own paste confirmation may wait for the user's answer, with the text on
-// the clipboard for it.
+// the clipboard for it: the one deadline of that whole wait, which no other deadline cuts short.
 inline constexpr std::chrono::milliseconds userConfirmationTimeout{60000};
 inline constexpr std::chrono::milliseconds modifierReleaseTimeout{1000};
 inline constexpr std::chrono::milliseconds modifierPollInterval{20};
@@ -85,14 +95,20 @@ public:
 
     AccessibilityClipboardSafetyService &accessibilitySafetyService() { return m_safety; }
 
+    // Told true when a paste starts to wait for the user's answer to the target's own question
+    // (a terminal's warning before several lines), false when that wait is over. On the main thread.
+    std::function<void(bool)> awaitingConfirmationChanged;
+    bool isAwaitingConfirmation() const { return m_awaitingConfirmation; }
+
 private:
     // Terminals without Accessibility: the primary selection and Shift-Insert.
     QCoro::Task<ClipboardPasteOutcome> pasteThroughPrimarySelection(QString text, qint64 pid, TimePoint started,
                                                                     CancelToken cancel);
     void pasted();
-    // The message where no synthetic keys can paste; in a Wayland session the text goes on the
-    // clipboard where the program in front can read it.
-    QString withoutSyntheticKeys(const QString &text);
+    void setAwaitingConfirmation(bool waiting);
+    // The message where no synthetic keys can paste; in a Wayland session the text goes where the
+    // program in front pastes from with its own keys.
+    QString withoutSyntheticKeys(const QString &text, const RunningApplication &application);
 
     ClipboardPort &m_clipboard;
     ApplicationDirectory &m_applications;
@@ -100,6 +116,7 @@ private:
     Clock &m_clock;
     AccessibilityClipboardSafetyService m_safety;
     std::optional<quint64> m_targetStartTime;
+    bool m_awaitingConfirmation = false;
 };
 
 namespace paste_messages {
@@ -117,18 +134,19 @@ inline const QString notConfirmed =
 inline const QString confirmationDeclined = QStringLiteral(
     "De terminal vroeg om een bevestiging en plakte je tekst niet; je tekst is behouden en kan opnieuw worden "
     "geplakt.");
+// Confirming after this may still paste the text the terminal showed: no paste again.
 inline const QString confirmationUnanswered = QStringLiteral(
-    "De terminal wacht nog op je bevestiging om te plakken; je tekst is niet ingevoegd en kan opnieuw worden "
-    "geplakt.");
+    "De terminal wacht nog op je bevestiging om te plakken; Klarinto wacht daar niet langer op en heeft je "
+    "klembord teruggezet. Je tekst is behouden.");
 inline const QString modifiersHeld =
     QStringLiteral("Laat eerst alle toetsen los; je tekst is behouden en kan opnieuw worden geplakt.");
 inline const QString tooSlow =
     QStringLiteral("Plakken duurde te lang; je tekst is behouden en kan opnieuw worden geplakt.");
-inline const QString wayland =
-    QStringLiteral("Plakken in andere apps is in een Wayland-sessie niet beschikbaar; je tekst is behouden.");
-inline const QString waylandOnClipboard =
-    QStringLiteral("Plakken in andere apps is in een Wayland-sessie niet beschikbaar; je tekst staat op het "
-                   "klembord, plak hem zelf met Ctrl+V.");
+// Where no synthetic keys paste in a Wayland session: why (the user refused the desktop's remote
+// control, or the desktop has none), and where the text waits for the user's own paste keys in the
+// program in front: on the clipboard, or as the selection for a terminal that pastes only that
+// one (`ownPasteKeys` empty: nowhere, the text is kept).
+QString withoutSyntheticKeys(bool refused, const QString &ownPasteKeys, bool asSelection = false);
 inline const QString clipboardUnreadable = QStringLiteral(
     "Je klembord kon niet op tijd worden bewaard, want het programma waaruit je kopieerde reageert niet; je "
     "klembord is niet aangeraakt en je tekst is behouden.");

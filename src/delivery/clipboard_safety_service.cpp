@@ -158,17 +158,25 @@ QCoro::Task<PasteLanding> AccessibilityClipboardSafetyService::awaitPasteLanded(
     co_return co_await m_executor.run(std::move(operation));
 }
 
-QCoro::Task<bool> AccessibilityClipboardSafetyService::awaitConfirmationAnswered(ClipboardFieldObservationToken token,
-                                                                                 Duration timeout, CancelToken cancel)
+QCoro::Task<ConfirmationAnswer> AccessibilityClipboardSafetyService::awaitConfirmationAnswered(
+    ClipboardFieldObservationToken token, Duration timeout, CancelToken cancel)
 {
-    auto operation = [this, token, timeout, cancel]() -> QCoro::Task<bool> {
-        if (!m_observations.contains(token.id)) co_return false;
+    auto operation = [this, token, timeout, cancel]() -> QCoro::Task<ConfirmationAnswer> {
+        if (!m_observations.contains(token.id)) co_return ConfirmationAnswer::unanswered;
         const TimePoint deadline = m_clock.now() + timeout;
         for (;;) {
-            if (observe(m_observations.value(token.id)) != FieldState::focusElsewhere) co_return true;
+            const PasteObservation observation = m_observations.value(token.id);
+            // Read from the field itself: the user may have confirmed and turned to another
+            // program before this look.
+            if (pasteChangedField(observation.metrics, readMetrics(observation.field))) {
+                m_observations.remove(token.id);
+                co_return ConfirmationAnswer::landed;
+            }
+            const AccessibilityElementRef field = resolveNow(observation.processIdentifier, observation.policy);
+            if (field && m_accessibility.isSameElement(field, observation.field)) co_return ConfirmationAnswer::closed;
             if (cancel.isCancelled() || m_clock.now() >= deadline) {
                 m_observations.remove(token.id);
-                co_return false;
+                co_return ConfirmationAnswer::unanswered;
             }
             const bool slept = co_await m_clock.sleep(landingPollInterval, cancel);
             (void)slept;

@@ -53,6 +53,12 @@ enum class PasteLanding {
     confirmationOpen,
 };
 
+enum class ConfirmationAnswer {
+    landed, // the paste showed in the field: the user confirmed
+    closed, // the focus is back in the field: answered, the paste may still show
+    unanswered,
+};
+
 class AccessibilityClipboardSafetyService
 {
 public:
@@ -72,10 +78,12 @@ public:
     // Ends the observation unless the answer is `confirmationOpen`.
     QCoro::Task<PasteLanding> awaitPasteLanded(ClipboardFieldObservationToken token, Duration timeout,
                                                CancelToken cancel = {});
-    // Waits while the target's confirmation holds the focus. True once the focus left it (the user
-    // answered); false at the timeout or when cancelled, which end the observation.
-    QCoro::Task<bool> awaitConfirmationAnswered(ClipboardFieldObservationToken token, Duration timeout,
-                                                CancelToken cancel = {});
+    // Waits, at most `timeout`, for the user's answer to the target's confirmation: the paste
+    // showing in the field, or the focus back in it. The focus leaving the target altogether (to
+    // another program, or to our own panel) is no answer: the question is still open. `landed`,
+    // the timeout and a cancellation end the observation.
+    QCoro::Task<ConfirmationAnswer> awaitConfirmationAnswered(ClipboardFieldObservationToken token, Duration timeout,
+                                                              CancelToken cancel = {});
     QCoro::Task<void> endPasteObservation(ClipboardFieldObservationToken token);
     QCoro::Task<bool> pressPasteMenuItem(qint64 processIdentifier);
     QCoro::Task<TextInputFrameworkKind> textInputFrameworkKind(ApplicationDirectory &applications,

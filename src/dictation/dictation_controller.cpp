@@ -22,9 +22,9 @@
 namespace klarinto {
 
 const QString DictationController::modelFailedToStartMessage =
-    QStringLiteral("De lokale AI-functies konden niet worden gestart. Open Klarinto voor hulp en status.");
+    QStringLiteral("De lokale spraakherkenning kon niet worden gestart. Open Klarinto voor hulp en status.");
 const QString DictationController::modelPreparationFailedMessage =
-    QStringLiteral("De lokale AI-functies konden niet worden voorbereid. Open Klarinto en probeer het opnieuw.");
+    QStringLiteral("De lokale spraakherkenning kon niet worden voorbereid. Open Klarinto en probeer het opnieuw.");
 const QString DictationController::microphonePermissionMessage =
     QStringLiteral("Microfoonrechten zijn nodig om te dicteren.");
 const QString DictationController::microphoneUnresponsiveMessage =
@@ -35,6 +35,11 @@ const QString DictationController::captureStartFailedMessage = audioCaptureStart
 const QString DictationController::historyFailureNotice =
     QStringLiteral("Je tekst is klaar, maar kon niet in Recente dictaties worden opgeslagen. Kopieer hem voordat je "
                    "Klarinto sluit.");
+const QString DictationController::awaitingPasteConfirmationMessage =
+    QStringLiteral("De terminal vraagt of hij je tekst mag plakken; beantwoord die vraag in de terminal.");
+const QString DictationController::answerPasteConfirmationFirstMessage =
+    QStringLiteral("Beantwoord eerst de vraag van de terminal over het plakken.");
+const QString DictationController::pasteAgainOfferedNotice = QStringLiteral("Je tekst kan opnieuw worden geplakt.");
 
 namespace {
 
@@ -91,6 +96,15 @@ DictationController::DictationController(DictationControllerPorts ports, Permiss
     m_textUndoService = std::make_unique<TextUndoService>(accessibility, applications, keyboard);
     m_clipboardRecoveryService =
         std::make_unique<ClipboardRecoveryService>(clipboard, applications, keyboard, accessibility, m_clock);
+    m_clipboardRecoveryService->awaitingConfirmationChanged = [this](bool waiting) {
+        // The user reads the question and answers it in their own time: the paste's own deadline
+        // bounds that wait, and the processing watchdog may not end the dictation meanwhile.
+        if (waiting) {
+            m_processingWatchdogTask.cancel();
+            setInsertionMessage(awaitingPasteConfirmationMessage);
+        }
+        setIsAwaitingPasteConfirmation(waiting);
+    };
     m_whisperInferenceCoordinator = WhisperInferenceCoordinator::create();
 
     m_dictationShortcutScheme =
@@ -208,6 +222,17 @@ void DictationController::setStatus(DictationStatus value)
 void DictationController::setLastError(const QString &value)
 {
     if (assign(m_lastError, value)) Q_EMIT lastErrorChanged();
+    setLastErrorIsRefusal(false);
+}
+
+void DictationController::setLastErrorIsRefusal(bool value)
+{
+    if (assign(m_lastErrorIsRefusal, value)) Q_EMIT lastErrorIsRefusalChanged();
+}
+
+void DictationController::setIsAwaitingPasteConfirmation(bool value)
+{
+    if (assign(m_isAwaitingPasteConfirmation, value)) Q_EMIT isAwaitingPasteConfirmationChanged();
 }
 
 void DictationController::setTranscript(const QString &value)
@@ -545,8 +570,36 @@ void DictationController::shutDown()
 
 // ---- Session state machine ----
 
+namespace {
+
+QString desktopCommandArrivedKey(DesktopFamily family)
+{
+    switch (family) {
+    case DesktopFamily::gnome:
+        return QStringLiteral("desktopCommandArrived/gnome");
+    case DesktopFamily::kde:
+        return QStringLiteral("desktopCommandArrived/kde");
+    case DesktopFamily::wlroots:
+        return QStringLiteral("desktopCommandArrived/wlroots");
+    case DesktopFamily::other:
+        break;
+    }
+    return QStringLiteral("desktopCommandArrived/other");
+}
+
+} // namespace
+
+bool DictationController::desktopCommandArrived() const
+{
+    return m_settings.boolValue(desktopCommandArrivedKey(m_permissionManager.desktopSession().family));
+}
+
 void DictationController::handleShortcutReport(GlobalHotkeyReport report)
 {
+    if (!desktopCommandArrived()) {
+        m_settings.setValue(desktopCommandArrivedKey(m_permissionManager.desktopSession().family), true);
+        Q_EMIT desktopCommandArrivedChanged();
+    }
     switch (report) {
     case GlobalHotkeyReport::pressed:
     case GlobalHotkeyReport::released:
@@ -573,12 +626,22 @@ void DictationController::handleHoldHotkey(bool pressed)
         stopDictation();
 }
 
+bool DictationController::refuseWhileAwaitingPasteConfirmation()
+{
+    // Its text is on the clipboard and the question belongs to the program in front: a new
+    // dictation would be aimed at that question, and its paste would need the same clipboard.
+    if (!m_isAwaitingPasteConfirmation) return false;
+    setInsertionMessage(answerPasteConfirmationFirstMessage);
+    return true;
+}
+
 void DictationController::toggleHandsFree()
 {
     if (m_isHandsFreeListening) {
         stopDictation();
         return;
     }
+    if (refuseWhileAwaitingPasteConfirmation()) return;
     if (m_dictationShortcutScheme == DictationShortcutScheme::function &&
         (m_status == DictationStatus::listening || m_isStartingCapture)) {
         setIsHandsFreeListening(true);
@@ -593,6 +656,7 @@ void DictationController::toggleHandsFree()
 
 void DictationController::beginDictation()
 {
+    if (refuseWhileAwaitingPasteConfirmation()) return;
     // A running dictation owns the session fields: its history write and completion still read them.
     // A retry of a kept recording is the one processing a new dictation may abandon.
     if (m_status == DictationStatus::listening || m_isStartingCapture ||
@@ -635,11 +699,12 @@ void DictationController::beginDictation()
     });
 }
 
-void DictationController::failDictation(const QString &message)
+void DictationController::failDictation(const QString &message, bool refusal)
 {
     clearListeningOverlayNotice();
     setIsHandsFreeListening(false);
     setLastError(message);
+    setLastErrorIsRefusal(refusal);
     setStatus(DictationStatus::error);
     scheduleCompletionDismiss();
 }

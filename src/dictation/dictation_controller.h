@@ -48,6 +48,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -122,11 +123,18 @@ class DictationController final : public QObject
     Q_PROPERTY(QString smartPolishMessage READ smartPolishMessage NOTIFY smartPolishMessageChanged)
     Q_PROPERTY(bool isGeneratingSmartPolish READ isGeneratingSmartPolish NOTIFY isGeneratingSmartPolishChanged)
     Q_PROPERTY(bool hotkeyIsRunning READ hotkeyIsRunning NOTIFY hotkeyIsRunningChanged)
+    Q_PROPERTY(bool desktopCommandArrived READ desktopCommandArrived NOTIFY desktopCommandArrivedChanged)
     Q_PROPERTY(bool isHandsFreeListening READ isHandsFreeListening NOTIFY isHandsFreeListeningChanged)
     Q_PROPERTY(bool isStartingCapture READ isStartingCapture NOTIFY isStartingCaptureChanged)
     Q_PROPERTY(QString insertionMessage READ insertionMessage NOTIFY insertionMessageChanged)
     Q_PROPERTY(bool canUndoLastInsertion READ canUndoLastInsertion NOTIFY canUndoLastInsertionChanged)
     Q_PROPERTY(bool canPasteLatestTranscript READ canPasteLatestTranscript NOTIFY canPasteLatestTranscriptChanged)
+    // A paste waits for the user's answer to the target's own question (a terminal's warning
+    // before several lines): no new dictation until it is answered or given up.
+    Q_PROPERTY(
+        bool isAwaitingPasteConfirmation READ isAwaitingPasteConfirmation NOTIFY isAwaitingPasteConfirmationChanged)
+    // `lastError` is a deliberate refusal (a password field), not a fault: nothing needs repair.
+    Q_PROPERTY(bool lastErrorIsRefusal READ lastErrorIsRefusal NOTIFY lastErrorIsRefusalChanged)
     Q_PROPERTY(bool canRetryLastTranscription READ canRetryLastTranscription NOTIFY canRetryLastTranscriptionChanged)
     Q_PROPERTY(bool hasSelectedTextCorrection READ hasSelectedTextCorrection NOTIFY selectedTextCorrectionChanged)
     Q_PROPERTY(QString selectedTextCorrectionText READ selectedTextCorrectionText NOTIFY selectedTextCorrectionChanged)
@@ -156,6 +164,10 @@ class DictationController final : public QObject
     Q_PROPERTY(QObject *personalDictionaryStore READ personalDictionaryStoreObject CONSTANT)
 
 public:
+    // The least time an installation attempt shows as under way before its failure is told: a
+    // retry without a network fails faster than a view can show that it ran.
+    static constexpr std::chrono::milliseconds minimumInstallationAttemptShown{1500};
+
     // Messages of this class's own steps.
     static const QString modelFailedToStartMessage; // the model gate refuses a failed model
     static const QString modelPreparationFailedMessage;
@@ -164,6 +176,9 @@ public:
     static const QString microphoneChangedMessage;
     static const QString captureStartFailedMessage; // in place of an English audio-server text
     static const QString historyFailureNotice;
+    static const QString awaitingPasteConfirmationMessage;
+    static const QString answerPasteConfirmationFirstMessage;
+    static const QString pasteAgainOfferedNotice; // added where a failure's own text does not say it
 
     static constexpr int audioForwarderCapacity = 1024;
     static constexpr std::chrono::milliseconds completedDismissDelay{140};
@@ -189,11 +204,17 @@ public:
     QString smartPolishMessage() const { return m_smartPolishMessage; }
     bool isGeneratingSmartPolish() const { return m_isGeneratingSmartPolish; }
     bool hotkeyIsRunning() const { return m_hotkeyIsRunning; }
+    // Whether a desktop of this session's kind has ever run one of the program's commands from its
+    // own key bindings. The program cannot see those bindings: until one has reached it, nothing
+    // says they exist. Kept in the settings, per kind of desktop.
+    bool desktopCommandArrived() const;
     bool isHandsFreeListening() const { return m_isHandsFreeListening; }
     bool isStartingCapture() const { return m_isStartingCapture; }
     QString insertionMessage() const { return m_insertionMessage; }
     bool canUndoLastInsertion() const { return m_canUndoLastInsertion; }
     bool canPasteLatestTranscript() const { return m_canPasteLatestTranscript; }
+    bool isAwaitingPasteConfirmation() const { return m_isAwaitingPasteConfirmation; }
+    bool lastErrorIsRefusal() const { return m_lastErrorIsRefusal; }
     bool canRetryLastTranscription() const { return m_canRetryLastTranscription; }
     const std::optional<SelectedTextCorrectionRequest> &selectedTextCorrection() const
     {
@@ -257,7 +278,9 @@ public:
     void abandonHeldDictation();
     void toggleHandsFree();
     void beginDictation();
-    void failDictation(const QString &message);
+    void failDictation(const QString &message, bool refusal = false);
+    // True (and says why) while a paste waits for the user's answer to the target's question.
+    bool refuseWhileAwaitingPasteConfirmation();
 
     // ---- Commands on the last dictation (dictation_controller_commands.cpp) ----
     Q_INVOKABLE void stopDictation();
@@ -291,11 +314,14 @@ Q_SIGNALS:
     void smartPolishMessageChanged();
     void isGeneratingSmartPolishChanged();
     void hotkeyIsRunningChanged();
+    void desktopCommandArrivedChanged();
     void isHandsFreeListeningChanged();
     void isStartingCaptureChanged();
     void insertionMessageChanged();
     void canUndoLastInsertionChanged();
     void canPasteLatestTranscriptChanged();
+    void isAwaitingPasteConfirmationChanged();
+    void lastErrorIsRefusalChanged();
     void canRetryLastTranscriptionChanged();
     void selectedTextCorrectionChanged();
     void selectedTextCorrectionMessageChanged();
@@ -347,6 +373,8 @@ private:
     void setInsertionMessage(const QString &value);
     void setCanUndoLastInsertion(bool value);
     void setCanPasteLatestTranscript(bool value);
+    void setIsAwaitingPasteConfirmation(bool value);
+    void setLastErrorIsRefusal(bool value);
     void setCanRetryLastTranscription(bool value);
     void setSelectedTextCorrection(const std::optional<SelectedTextCorrectionRequest> &value);
     void setSelectedTextCorrectionMessage(const QString &value);
@@ -459,7 +487,11 @@ private:
     bool modelRewriteWasInserted() const;
     void setInsertedText(const QString &text);
     // The guarded paste put the text into `processIdentifier`: undo goes there, paste again is spent.
-    void recordPastedDelivery(const std::optional<QString> &text, qint64 processIdentifier);
+    void recordPastedDelivery(const std::optional<QString> &text, const ClipboardPasteOutcome &paste);
+    // After a failed paste: paste again offered where the outcome allows it, and the message says so.
+    void offerPasteAgainAfter(const ClipboardPasteOutcome &paste, const QString &message);
+    // A text that arrived after the dictation was given up: the failure no longer stands.
+    void settleLateDelivery();
     // Paste again is offered exactly while the clipboard recovery holds a text and a target.
     void syncCanPasteLatestTranscript();
     // Every change of the undo target goes through here: one arriving while an undo runs is applied
@@ -502,6 +534,8 @@ private:
     QString m_insertionMessage;
     bool m_canUndoLastInsertion = false;
     bool m_canPasteLatestTranscript = false;
+    bool m_isAwaitingPasteConfirmation = false;
+    bool m_lastErrorIsRefusal = false;
     bool m_canRetryLastTranscription = false;
     std::optional<SelectedTextCorrectionRequest> m_selectedTextCorrection;
     QString m_selectedTextCorrectionMessage;

@@ -179,16 +179,18 @@ QCoro::Task<void> DictationController::discardKeptRecording()
 QCoro::Task<void> DictationController::pasteLatestTranscript()
 {
     QPointer<DictationController> self(this);
+    // One paste at a time: the waiting one holds the clipboard.
+    if (refuseWhileAwaitingPasteConfirmation()) co_return;
     const ClipboardPasteOutcome outcome = co_await m_clipboardRecoveryService->pastePreparedText();
     if (!self) co_return;
     if (outcome.kind == ClipboardPasteOutcome::Kind::failed) {
-        // A paste that landed but was not confirmed could land twice: paste again is no longer
-        // offered. The text stays for copying.
-        setCanPasteLatestTranscript(false);
-        setInsertionMessage(outcome.message);
+        // A paste that failed did not reach the field; where it still might (a question of the
+        // terminal left open), paste again is no longer offered. The text stays for copying.
+        offerPasteAgainAfter(outcome, outcome.message);
         co_return;
     }
-    recordPastedDelivery(m_temporaryTranscriptRecovery.text, outcome.processIdentifier);
+    recordPastedDelivery(m_temporaryTranscriptRecovery.text, outcome);
+    settleLateDelivery();
 }
 
 void DictationController::undoLastInsertion()

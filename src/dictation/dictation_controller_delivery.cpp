@@ -179,11 +179,40 @@ QCoro::Task<TextDeliveryResult> DictationController::insertIntoTargetApplication
     if (!self) co_return TextDeliveryResult::notDelivered;
     syncCanPasteLatestTranscript();
     if (paste.kind == ClipboardPasteOutcome::Kind::failed) {
-        setInsertionMessage(outcome.message + QLatin1Char(' ') + paste.message);
+        // Refused remote control is the one reason nothing landed: the field the direct route
+        // missed (a terminal offers none) is beside the point.
+        const bool refused = m_permissionManager.syntheticKeysConsent() == SyntheticKeysConsent::refused;
+        offerPasteAgainAfter(paste, refused ? paste.message : outcome.message + QLatin1Char(' ') + paste.message);
         co_return TextDeliveryResult::notDelivered;
     }
-    recordPastedDelivery(text, paste.processIdentifier);
+    recordPastedDelivery(text, paste);
     co_return TextDeliveryResult::delivered;
+}
+
+void DictationController::offerPasteAgainAfter(const ClipboardPasteOutcome &paste, const QString &message)
+{
+    // A question of the target that may still paste the text, a target that is gone, no way to
+    // paste at all: another paste could only give the text twice or fail. The text stays for
+    // copying.
+    syncCanPasteLatestTranscript();
+    if (!paste.canPasteAgain) setCanPasteLatestTranscript(false);
+    static const QString saysSo = QStringLiteral("kan opnieuw worden geplakt");
+    if (m_canPasteLatestTranscript && !message.contains(saysSo))
+        setInsertionMessage(message + QLatin1Char(' ') + pasteAgainOfferedNotice);
+    else
+        setInsertionMessage(message);
+}
+
+void DictationController::settleLateDelivery()
+{
+    // Only the dictation that gave up: a newer one owns the status.
+    if (m_status == DictationStatus::listening || m_status == DictationStatus::processing || m_isStartingCapture)
+        return;
+    setLastError({});
+    if (m_status == DictationStatus::error) {
+        setStatus(DictationStatus::completed);
+        scheduleCompletionDismiss();
+    }
 }
 
 void DictationController::acceptLateInsertion(qint64 captureStartGeneration, const QString &text,
@@ -207,13 +236,15 @@ void DictationController::applyLateInsertion()
     setUndoTarget(late.outcome.processIdentifier, late.outcome.insertion);
     setCanUndoLastInsertion(late.outcome.processIdentifier.has_value());
     setInsertionMessage(insertionSuccessMessage());
+    settleLateDelivery();
 }
 
-void DictationController::recordPastedDelivery(const std::optional<QString> &text, qint64 processIdentifier)
+void DictationController::recordPastedDelivery(const std::optional<QString> &text, const ClipboardPasteOutcome &paste)
 {
     if (text) setInsertedText(*text);
-    setUndoTarget(processIdentifier);
-    setCanUndoLastInsertion(true);
+    // Nothing takes a paste into a terminal back: no undo is offered that could only fail.
+    setUndoTarget(paste.intoTerminal ? std::nullopt : std::optional<qint64>(paste.processIdentifier));
+    setCanUndoLastInsertion(!paste.intoTerminal);
     syncCanPasteLatestTranscript();
     setInsertionMessage(modelRewriteWasInserted() ? makeInsertionMessage(m_settings, true) : pastedViaSafeRouteMessage);
 }

@@ -1,11 +1,36 @@
 // The speech model's lifecycle: installation, preparation of an installed model, progress.
 #include "dictation/dictation_controller.h"
 
+#include "platform/logger.h"
 #include "speech/async_support.h"
 
 #include <algorithm>
+#include <string>
 
 namespace klarinto {
+
+namespace {
+
+// The log's name of a failed installation's reason: a fixed word, never a path or an address.
+std::string installationFailureName(std::optional<WhisperSessionError> error)
+{
+    if (!error) return "unexpected";
+    switch (*error) {
+    case WhisperSessionError::modelNotInstalled:
+        return "model_not_installed";
+    case WhisperSessionError::audioConversionUnavailable:
+        return "audio_conversion_unavailable";
+    case WhisperSessionError::insufficientStorage:
+        return "insufficient_storage";
+    case WhisperSessionError::networkUnavailable:
+        return "network_unavailable";
+    case WhisperSessionError::installationFailed:
+        return "installation_failed";
+    }
+    return "unexpected";
+}
+
+} // namespace
 
 void DictationController::ensureSpeechModelInstalled()
 {
@@ -28,6 +53,7 @@ QCoro::Task<void> DictationController::runModelInstallation(CancelToken token)
     if (kind == WhisperModelState::Case::downloading || kind == WhisperModelState::Case::preparing) co_return;
 
     const qint64 installation = ++m_modelInstallationGeneration;
+    const TimePoint attemptStarted = m_clock.now();
     setWhisperModelState(WhisperModelState::downloading());
     setWhisperDownloadProgress(0.0);
     // No dictation can start while the model is not ready, so the new session's generation can be
@@ -43,6 +69,7 @@ QCoro::Task<void> DictationController::runModelInstallation(CancelToken token)
         });
     };
     std::optional<QString> failure;
+    std::optional<WhisperSessionError> failureKind;
     try {
         co_await model->installModel(session, progress, token);
         if (!self) co_return;
@@ -53,8 +80,18 @@ QCoro::Task<void> DictationController::runModelInstallation(CancelToken token)
         co_await session->prepare(token);
     } catch (const WhisperSessionException &error) {
         failure = error.description();
+        failureKind = error.error();
     } catch (...) {
         failure = description(WhisperSessionError::installationFailed);
+    }
+    // An attempt that fails at once (no network: the name lookup fails in a fraction of a second)
+    // still shows that it ran before the failure is told again.
+    if (failure && self && !token.isCancelled()) {
+        const Duration shown = m_clock.now() - attemptStarted;
+        if (shown < minimumInstallationAttemptShown) {
+            const bool slept = co_await m_clock.sleep(minimumInstallationAttemptShown - shown, token);
+            (void)slept;
+        }
     }
     // A cancelled installation that ends after a newer one began leaves the newer one's state alone.
     if (!self || installation != m_modelInstallationGeneration) co_return;
@@ -63,8 +100,12 @@ QCoro::Task<void> DictationController::runModelInstallation(CancelToken token)
         if (token.isCancelled())
             setWhisperModelState(model->isModelInstalled() ? WhisperModelState::ready()
                                                            : WhisperModelState::notInstalled());
-        else
+        else {
+            if (m_logger.isEnabled(LogCategory::dictationLifecycle))
+                m_logger.write(LogCategory::dictationLifecycle,
+                               "phase=model_installation_failed reason=" + installationFailureName(failureKind));
             setWhisperModelState(WhisperModelState::failed(*failure));
+        }
         co_return;
     }
     if (token.isCancelled()) co_return;

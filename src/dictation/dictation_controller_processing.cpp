@@ -90,6 +90,13 @@ QCoro::Task<QString> DictationController::polishAndDeliver(QString safeText, qin
     const WritingStyleLevel style = storedWritingStyle(m_settings);
     if (style == WritingStyleLevel::exact || style == WritingStyleLevel::light || safeText.isEmpty())
         co_return safeText;
+    // Without a language model nothing is asked, and nothing is said about a version it did not
+    // make: the safe text is all there ever was.
+    if (!m_smartTextPolisher->canAskModel()) {
+        setSmartPolishCandidate({});
+        setSmartPolishMessage({});
+        co_return safeText;
+    }
 
     setSmartPolishCandidate({});
     setSmartPolishMessage({});
@@ -174,7 +181,13 @@ QCoro::Task<void> DictationController::saveHistoryRecord(QString text,
                                                          std::optional<DictationTargetApp> targetApplication)
 {
     QPointer<DictationController> self(this);
-    if (!m_settings.boolValue(SettingsKey::hasCompletedOnboarding)) co_return;
+    // No history before the first onboarding is complete. A history on disk shows that it was, also
+    // when the settings no longer say so (a damaged settings file set aside); a restarted onboarding
+    // stores false, and its practice stays out of the history.
+    const bool onboardingCompleted =
+        m_settings.boolValue(SettingsKey::hasCompletedOnboarding) ||
+        (!m_settings.hasStoredValue(SettingsKey::hasCompletedOnboarding) && m_historyStore.hasStoredHistory());
+    if (!onboardingCompleted) co_return;
     if (!m_sessionStartedAt) co_return;
     const QString usable = usableText(text);
     if (usable.isEmpty()) co_return;
@@ -398,7 +411,7 @@ QCoro::Task<void> DictationController::runProcessing(ProcessingRunSnapshot snaps
     } else if ((holdsText || secret) && !m_insertionMessage.isEmpty()) {
         // Nothing was inserted: that is no success. The reason the delivery gave is the error the
         // overlay and the panel show; the text stays for copying and, where prepared, pasting.
-        failDictation(m_insertionMessage);
+        failDictation(m_insertionMessage, secret);
     } else {
         failDictation(noClearSpeechMessage);
     }

@@ -6,7 +6,7 @@ namespace klarinto {
 
 bool listenEventRequired(const DesktopSession &session)
 {
-    return !session.wayland || session.family == DesktopFamily::kde;
+    return !session.wayland || session.family == DesktopFamily::kde || session.shortcutPortal;
 }
 
 PermissionManager::PermissionManager(std::shared_ptr<PermissionProbes> probes, OpenSettingsCommand openSettingsCommand,
@@ -181,7 +181,15 @@ bool PermissionManager::openListenEventSettings()
 
 void PermissionManager::setKeyboardSynthesizer(KeyboardSynthesizer *keyboard)
 {
+    if (m_keyboard && m_keyboard != keyboard) m_keyboard->observeConsent({});
     m_keyboard = keyboard;
+    // The keyboard is the one source of its consent: the request at start, the settings' and the
+    // dashboard's requests and the desktop ending remote control all show at once, wherever the
+    // request came from.
+    if (keyboard)
+        keyboard->observeConsent([self = QPointer<PermissionManager>(this), keyboard] {
+            if (self && self->m_keyboard == keyboard) self->publishSyntheticKeysConsent(keyboard->consent());
+        });
     publishSyntheticKeysConsent(keyboard ? keyboard->consent() : SyntheticKeysConsent::notNeeded);
 }
 
@@ -224,8 +232,12 @@ void PermissionManager::publishAccessibilityTrusted(bool trusted)
 
 void PermissionManager::publishListenEventTrusted(bool trusted)
 {
-    if (trusted == m_listenEventTrusted) return;
+    // A desktop that has the shortcut portal keeps it: GNOME 48 asks for the grant, GNOME 43 has
+    // its custom shortcut.
+    const bool portal = m_session.shortcutPortal || (m_probes && m_probes->shortcutPortalFound());
+    if (trusted == m_listenEventTrusted && portal == m_session.shortcutPortal) return;
     m_listenEventTrusted = trusted;
+    m_session.shortcutPortal = portal;
     Q_EMIT listenEventTrustedChanged();
 }
 

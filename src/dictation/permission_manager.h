@@ -58,7 +58,13 @@ public:
 
     // The session decides which grants count and where the guided action leads; an X11 session
     // until set.
-    void setDesktopSession(const DesktopSession &session) { m_session = session; }
+    // A shortcut portal a reading found stays found.
+    void setDesktopSession(const DesktopSession &session)
+    {
+        const bool portal = m_session.shortcutPortal;
+        m_session = session;
+        m_session.shortcutPortal = m_session.shortcutPortal || portal;
+    }
     const DesktopSession &desktopSession() const { return m_session; }
     // The synthetic keys of the paste route, whose consent this manager reads and asks for.
     void setKeyboardSynthesizer(KeyboardSynthesizer *keyboard);
@@ -84,6 +90,7 @@ public:
 Q_SIGNALS:
     void microphoneStatusChanged();
     void accessibilityTrustedChanged();
+    // Also when a reading found the session's shortcut portal (desktopSession().shortcutPortal).
     void listenEventTrustedChanged();
     void hasReadingChanged();
     void syntheticKeysConsentChanged();

@@ -84,6 +84,8 @@ struct DictationHistoryStore::Worker {
         const QString staging = target.absolutePath() + QStringLiteral("/.") + target.fileName() + QLatin1Char('.') +
                                 QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
                                 QStringLiteral(".staging");
+        // Taken before the staging copy exists and let go after it is gone (declared first, ends last).
+        const HistorySaveLock saving(storagePath);
         struct RemoveStaging {
             HistoryFiles &files;
             const QString &path;
@@ -104,6 +106,7 @@ struct DictationHistoryStore::Worker {
     {
         try {
             if (!resolveStoragePath()) return {LoadResult::noFile, {}};
+            files->removeInterruptedSaves(storagePath);
             if (!files->exists(storagePath)) return {LoadResult::noFile, {}};
             check(files->ensureProtectedDirectory(storagePath));
             check(files->protectFile(storagePath));
@@ -132,13 +135,16 @@ struct DictationHistoryStore::Worker {
         }
     }
 
-    SaveResult save(const QList<DictationHistoryRecord> &records)
+    // `renewKey` (clearing the history) seals under a new key, with the old one gone first: any copy
+    // of the history that lives on elsewhere (a leftover, a backup, a disk block) can no longer be
+    // opened.
+    SaveResult save(const QList<DictationHistoryRecord> &records, bool renewKey)
     {
         try {
             check(resolveStoragePath());
             check(files->ensureProtectedDirectory(storagePath));
             const QByteArray plaintext = encodeHistoryRecords(records);
-            const SecureBytes key = keyStore->loadOrCreateKey();
+            const SecureBytes key = renewKey ? keyStore->replaceKey() : keyStore->loadOrCreateKey();
             secureWrite(plaintext, key);
             return SaveResult::saved;
         } catch (const HistoryEncryptionError &e) {
@@ -159,9 +165,11 @@ QCoro::Task<Loaded> loadOnWorker(SerialExecutor &executor, std::shared_ptr<Dicta
 }
 
 QCoro::Task<SaveResult> saveOnWorker(SerialExecutor &executor, std::shared_ptr<DictationHistoryStore::Worker> worker,
-                                     QList<DictationHistoryRecord> records)
+                                     QList<DictationHistoryRecord> records, bool renewKey)
 {
-    return executor.run([worker = std::move(worker), records = std::move(records)] { return worker->save(records); });
+    return executor.run([worker = std::move(worker), records = std::move(records), renewKey] {
+        return worker->save(records, renewKey);
+    });
 }
 
 } // namespace
@@ -272,6 +280,7 @@ QCoro::Task<bool> DictationHistoryStore::loadNow()
         setWarning({});
         co_return true;
     case LoadResult::loaded:
+        m_hasStoredHistory = true;
         setRecords(loaded.records);
         setState(State::normal);
         setWarning({});
@@ -283,6 +292,7 @@ QCoro::Task<bool> DictationHistoryStore::loadNow()
         setWarning(failedWriteWarning);
         co_return false;
     case LoadResult::unreadable:
+        m_hasStoredHistory = true;
         setState(State::protecting);
         setWarning(unreadableHistoryWarning);
         co_return true;
@@ -340,7 +350,7 @@ QCoro::Task<bool> DictationHistoryStore::saveNow(QList<DictationHistoryRecord> r
     QPointer<DictationHistoryStore> self(this);
     SaveResult result = SaveResult::failed;
     try {
-        result = co_await saveOnWorker(*m_executor, m_worker, records);
+        result = co_await saveOnWorker(*m_executor, m_worker, records, force);
     } catch (const SerialExecutorStopped &) {
         co_return false; // the store is going away
     }
@@ -349,6 +359,7 @@ QCoro::Task<bool> DictationHistoryStore::saveNow(QList<DictationHistoryRecord> r
         setWarning(failedWriteWarning);
         co_return false;
     }
+    m_hasStoredHistory = true;
     setRecords(std::move(records));
     setState(State::normal);
     setWarning({});

@@ -54,9 +54,12 @@ public:
     // Empty while the history is in order.
     const QString &persistenceWarning() const { return m_persistenceWarning; }
     bool protectsUnreadableExistingFile() const { return m_state == State::protecting; }
+    // Whether a history file is known to exist: found by the load or written since.
+    bool hasStoredHistory() const { return m_hasStoredHistory; }
 
     // Stores the list as the whole history and, on success, publishes it. Only clearing the history
-    // forces: a forced write replaces even a history that could not be opened.
+    // forces: a forced write replaces even a history that could not be opened, and it seals under a
+    // new key, so that no earlier copy of the history can be opened any more.
     QCoro::Task<bool> saveHistory(QList<DictationHistoryRecord> records, bool force);
     // Puts a new record in front of the history as it stands when the operation runs.
     QCoro::Task<bool> addRecord(DictationHistoryRecord record);
@@ -111,6 +114,7 @@ private:
     mutable std::optional<DayWords> m_dayWords; // empty until asked for after a change
     QString m_persistenceWarning;
     State m_state = State::normal;
+    bool m_hasStoredHistory = false;
     std::shared_ptr<Worker> m_worker;
     std::shared_ptr<Turns> m_turns;
     std::unique_ptr<SerialExecutor> m_executor;

@@ -47,8 +47,12 @@ DictationTargetApp unknownTargetApp()
 
 HistoryCalendar HistoryCalendar::current()
 {
-    const QLocale locale;
-    return HistoryCalendar{QTimeZone::systemTimeZone(), locale.firstDayOfWeek(), locale};
+    // The program speaks Dutch whatever the system's language: names of days and months are Dutch,
+    // while the week starts where the user's own region starts it.
+    const QLocale system;
+    const QLocale dutch(QLocale::Dutch, system.territory());
+    return HistoryCalendar{QTimeZone::systemTimeZone(), system.firstDayOfWeek(),
+                           dutch.language() == QLocale::Dutch ? dutch : QLocale(QLocale::Dutch, QLocale::Netherlands)};
 }
 
 QDate HistoryCalendar::dayOf(const QDateTime &moment) const

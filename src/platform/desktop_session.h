@@ -24,6 +24,9 @@ struct DesktopSession {
     // An X server answers the program's own windows: the session's, or XWayland (DISPLAY is set).
     bool x11Display = false;
     DesktopFamily family = DesktopFamily::other;
+    // The desktop's portal offers global shortcuts (Plasma, GNOME from 48 on): known only once the
+    // portal has answered, so false until then.
+    bool shortcutPortal = false;
 
     // Whether X11 reaches the windows of the program in front: only in an X11 session.
     bool x11ReachesTargetWindows() const { return !wayland && x11Display; }

@@ -31,6 +31,10 @@ public:
     // Returns the key, creating it when there is none. May block on inter-process calls: never call
     // it on the main thread. Throws HistoryEncryptionError.
     virtual SecureBytes loadOrCreateKey() = 0;
+    // Puts a new key in place of the old one, which is gone afterwards, and returns it: whatever was
+    // sealed with the old key can no longer be opened by anyone. Same thread rules and errors as
+    // loadOrCreateKey.
+    virtual SecureBytes replaceKey() = 0;
 };
 
 } // namespace klarinto

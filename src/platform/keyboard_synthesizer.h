@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace klarinto {
@@ -65,6 +66,11 @@ public:
     // Opens the desktop's consent dialog where one is needed. Called at start and from the
     // settings only, never in the middle of a delivery: the dialog takes the focus.
     virtual QCoro::Task<SyntheticKeysConsent> requestConsent() { co_return consent(); }
+    // `changed` runs on the main thread whenever consent() may read otherwise than before, whoever
+    // asked and also when nobody did (the user ended remote control from the desktop): whatever
+    // shows the consent follows the keyboard itself rather than the answers to its own requests.
+    // One observer; a later call replaces it.
+    virtual void observeConsent(std::function<void()> changed) { (void)changed; }
 };
 
 } // namespace klarinto

@@ -36,6 +36,9 @@ public:
     // Never prompts.
     virtual QCoro::Task<bool> listenEventPreflight() = 0;
     virtual QCoro::Task<bool> requestListenEventAccess() = 0;
+    // Whether a listen-event reading so far found the desktop's shortcut portal, whether or not it
+    // holds the program's chords yet.
+    virtual bool shortcutPortalFound() const { return false; }
 };
 
 // The desktop's own settings panels for a grant, as commands to try in order (GNOME, then KDE);

@@ -76,7 +76,8 @@ SessionBackends makeSessionBackends(const DesktopSession &session)
     std::shared_ptr<PortalGlobalShortcuts> shortcuts;
     const bool portals = session.wayland && session.family != DesktopFamily::wlroots;
     if (portals) {
-        shortcuts = std::make_shared<PortalGlobalShortcuts>(portalClock);
+        shortcuts = std::make_shared<PortalGlobalShortcuts>(portalClock, PortalBus(), PortalShortcutsTiming(),
+                                                            PortalGlobalShortcuts::defaultBoundMarkerPath());
         backends.makeKeyboardTap = [shortcuts](const QString &holdKey) {
             return std::make_shared<PortalKeyboardTap>(shortcuts, holdKey);
         };
@@ -87,7 +88,11 @@ SessionBackends makeSessionBackends(const DesktopSession &session)
         return std::make_unique<XTestKeyboardSynthesizer>();
     };
     if (portals)
-        otherKeyboard = [shortcuts] { return std::make_unique<PortalKeyboardSynthesizer>(portalClock, shortcuts); };
+        otherKeyboard = [shortcuts] {
+            return std::make_unique<PortalKeyboardSynthesizer>(
+                portalClock, shortcuts, PortalBus(), PortalKeysTiming(),
+                PortalRestoreToken(PortalRestoreToken::defaultFilePath()));
+        };
     if (auto virtualKeyboard = VirtualKeyboardSynthesizer::create(wayland)) {
         auto readiness = virtualKeyboard->readiness();
         backends.keyboard = std::make_unique<SettlingKeyboardSynthesizer>(

@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,7 +19,22 @@ namespace klarinto {
 class SettingsStore : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(klarinto::SettingsStore::Problem problem READ problem NOTIFY problemChanged)
+    Q_PROPERTY(QString problemMessage READ problemMessage NOTIFY problemChanged) // empty: none
+
 public:
+    // What the user must be told about the settings file; shown until dismissed or the next start.
+    enum class Problem {
+        none,
+        // The file could not be read; it was put aside under another name and the program goes on
+        // with the defaults.
+        damagedFileSetAside,
+        // A change could not be written; the store holds (and shows) the value on disk again.
+        writeFailed,
+    };
+    Q_ENUM(Problem)
+    static QString messageFor(Problem problem);
+
     ~SettingsStore() override;
 
     // The stored value, else the registered default, else an invalid QVariant.
@@ -28,16 +44,23 @@ public:
     qint64 integerValue(const QString &key) const;
     QString stringValue(const QString &key) const;
 
-    void setValue(const QString &key, const QVariant &value);
-    void remove(const QString &key);
+    // False when the change could not be stored: the value stays what it was, `problem` becomes
+    // writeFailed, and `changed` is emitted so that a view showing the attempted value reads it again.
+    bool setValue(const QString &key, const QVariant &value);
+    bool remove(const QString &key);
     bool hasStoredValue(const QString &key) const;
 
     // Adds to (or replaces entries of) the registered defaults; they are kept in memory only.
     void registerDefaults(const QVariantMap &defaults);
 
+    Problem problem() const { return m_problem; }
+    QString problemMessage() const { return messageFor(m_problem); }
+    Q_INVOKABLE void dismissProblem();
+
 Q_SIGNALS:
-    // The value that value(key) reports has changed.
+    // The value that value(key) reports has changed (or a view may show another than it reports).
     void changed(const QString &key);
+    void problemChanged();
 
 protected:
     explicit SettingsStore(QObject *parent = nullptr);
@@ -45,9 +68,15 @@ protected:
     virtual std::optional<QVariant> readStored(const QString &key) const = 0;
     virtual void writeStored(const QString &key, const QVariant &value) = 0;
     virtual void removeStored(const QString &key) = 0;
+    // Makes the changes written so far durable; false when they did not reach storage.
+    virtual bool persist() { return true; }
+    void setProblem(Problem problem);
 
 private:
+    bool change(const QString &key, const std::function<void()> &apply);
+
     QVariantMap m_defaults;
+    Problem m_problem = Problem::none;
 };
 
 // Keys of the settings store.
@@ -73,20 +102,28 @@ class QSettingsStore final : public SettingsStore
 public:
     explicit QSettingsStore(QObject *parent = nullptr);
     // Tests and tools point the store at a file of their own.
+    // A file that cannot be read as settings is renamed to "<name>.damaged-<UTC time>" beside it
+    // before anything reads it, and the store starts empty with `problem` damagedFileSetAside.
     explicit QSettingsStore(const QString &filePath, QObject *parent = nullptr);
     ~QSettingsStore() override;
 
     static QString defaultFilePath();
+    // A file of the program's own beside the default settings file.
+    static QString defaultSiblingPath(const QString &name);
     QString filePath() const;
-    // Writes pending changes now (they are otherwise written soon after from the event loop).
-    void sync();
+    // Where a damaged file was put; empty when there was none.
+    const QString &setAsidePath() const { return m_setAsidePath; }
+    // Writes pending changes now (every change is written at once, so normally there are none).
+    bool sync();
 
 protected:
     std::optional<QVariant> readStored(const QString &key) const override;
     void writeStored(const QString &key, const QVariant &value) override;
     void removeStored(const QString &key) override;
+    bool persist() override;
 
 private:
+    QString m_setAsidePath;
     std::unique_ptr<QSettings> m_settings;
 };
 

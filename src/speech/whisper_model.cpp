@@ -15,17 +15,17 @@ QString description(WhisperSessionError error)
 {
     switch (error) {
     case WhisperSessionError::modelNotInstalled:
-        return QStringLiteral("De lokale AI-functies worden nog automatisch geïnstalleerd.");
+        return QStringLiteral("De lokale spraakherkenning wordt nog automatisch geïnstalleerd.");
     case WhisperSessionError::audioConversionUnavailable:
         return QStringLiteral("De microfoonaudio kon niet voor de lokale spraakherkenning worden voorbereid.");
     case WhisperSessionError::insufficientStorage:
-        return QStringLiteral("Er is niet genoeg vrije opslagruimte voor de lokale AI-functies. "
+        return QStringLiteral("Er is niet genoeg vrije opslagruimte voor de lokale spraakherkenning. "
                               "Maak minimaal 2 GB vrij en probeer het opnieuw.");
     case WhisperSessionError::networkUnavailable:
-        return QStringLiteral("De download van de lokale AI-functies kon geen verbinding maken. "
+        return QStringLiteral("De download van de lokale spraakherkenning kon geen verbinding maken. "
                               "Controleer je internetverbinding en probeer het opnieuw.");
     case WhisperSessionError::installationFailed:
-        return QStringLiteral("De lokale AI-functies konden niet volledig worden voorbereid. "
+        return QStringLiteral("De lokale spraakherkenning kon niet volledig worden voorbereid. "
                               "Probeer de installatie opnieuw; Klarinto herstelt de installatie veilig.");
     }
     return {};

@@ -3,6 +3,7 @@
 #include "dictation/dictation_shortcut_scheme.h"
 #include "dictation/dictation_status.h"
 
+#include "ui/accessible_controls.h"
 #include "ui/models/app_icons.h"
 #include "ui/models/model_types.h"
 
@@ -76,6 +77,28 @@ QImage SymbolImageProvider::requestImage(const QString &id, QSize *size, const Q
     return image;
 }
 
+QIcon applicationIcon()
+{
+    return iconFromPicture(QStringLiteral(":/klarinto/icons/app.klarinto.Klarinto.svg"), {16, 22, 24, 32, 48, 64, 128});
+}
+
+QIcon iconFromPicture(const QString &svgPath, std::initializer_list<int> sides)
+{
+    QSvgRenderer renderer(svgPath);
+    QIcon icon;
+    if (!renderer.isValid()) return icon;
+    for (const int side : sides) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 void prepareEngine(QQmlEngine &engine)
 {
     // The module is linked statically without a plugin, so its C++ types are registered here.
@@ -91,6 +114,7 @@ void prepareEngine(QQmlEngine &engine)
         qmlRegisterUncreatableMetaObject(dictation_shortcut_scheme::staticMetaObject, "Klarinto", 1, 0,
                                          "DictationShortcutScheme", enumeration);
         registerModelTypes();
+        installAccessibleControlStates();
         return true;
     }();
     Q_UNUSED(registered);

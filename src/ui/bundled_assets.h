@@ -2,8 +2,11 @@
 
 #include <QColor>
 #include <QHash>
+#include <QIcon>
+
 #include <QQuickImageProvider>
 #include <QString>
+#include <initializer_list>
 
 class QQmlEngine;
 
@@ -30,6 +33,13 @@ public:
     SymbolImageProvider();
     QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
 };
+
+// The program's icon, the brand wave on its tile, as the desktop entry names it: the icon of every
+// window, drawn at each size a window manager or task bar asks for rather than scaled from one.
+QIcon applicationIcon();
+// An icon drawn from one SVG picture at each of `sides`, rather than scaled from one size: what
+// trays and window managers ask of it. Empty when the picture does not load.
+QIcon iconFromPicture(const QString &svgPath, std::initializer_list<int> sides);
 
 // What every QML engine of the program needs before it loads a view: the fonts, the symbol
 // provider, the view models' types and the import path of the Klarinto module.

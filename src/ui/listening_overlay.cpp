@@ -35,7 +35,8 @@ QString stateText(const ListeningOverlayInputs &inputs, bool forLabel)
                                                             : QStringLiteral("Microfoon starten");
     if (forLabel && inputs.status == DictationStatus::listening && inputs.isHandsFreeListening)
         return QStringLiteral("Handsfree luisteren. Druk %1 om te stoppen.")
-            .arg(ShortcutTexts{inputs.scheme, inputs.holdKeyLabel, inputs.togglesOnly}.spokenHandsFreeShortcut());
+            .arg(ShortcutTexts{inputs.scheme, inputs.holdKeyLabel, inputs.togglesOnly}
+                     .spokenHandsFreeShortcutInSentence());
     switch (inputs.status) {
     case DictationStatus::idle:
         return QStringLiteral("Klaar");
@@ -46,6 +47,7 @@ QString stateText(const ListeningOverlayInputs &inputs, bool forLabel)
     case DictationStatus::completed:
         return QStringLiteral("Tekst ingevoegd");
     case DictationStatus::error:
+        if (inputs.problemIsRefusal && !inputs.problem.isEmpty()) return inputs.problem;
         if (!inputs.problem.isEmpty()) return QStringLiteral("Actie vereist. ") + inputs.problem;
         return QStringLiteral("Actie vereist");
     }
@@ -150,7 +152,7 @@ ListeningOverlayController::ListeningOverlayController(QQmlEngine &engine, Clock
     m_window->resize(300, 210);
     m_window->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&m_model)}});
     m_window->setSource(QUrl(QStringLiteral("qrc:/Klarinto/ListeningGlowView.qml")));
-    // The capsule grows with the badges; the window's cut follows it.
+    // The plate grows with the badges; the window's cut follows it.
     if (QQuickItem *root = m_window->rootObject()) {
         if (auto *backdrop = root->findChild<QQuickItem *>(QStringLiteral("backdrop"))) {
             for (auto signal :
@@ -209,9 +211,10 @@ void ListeningOverlayController::updateMask()
         return;
     }
     const QRectF box = backdrop->mapRectToScene(QRectF(0, 0, backdrop->width(), backdrop->height()));
-    QPainterPath capsule;
-    capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
-    m_window->setMask(QRegion(capsule.toFillPolygon().toPolygon()));
+    const qreal radius = backdrop->property("radius").toReal();
+    QPainterPath plate;
+    plate.addRoundedRect(box, radius, radius);
+    m_window->setMask(QRegion(plate.toFillPolygon().toPolygon()));
 }
 
 void ListeningOverlayController::announce(const ListeningOverlayInputs &inputs)
@@ -236,6 +239,7 @@ ListeningOverlayInputs readListeningOverlayInputs(const DictationController &con
     inputs.togglesOnly = ShortcutTexts::togglesOnlyIn(permissions.desktopSession(), permissions.listenEventTrusted());
     inputs.audioLevel = controller.audioLevel();
     inputs.problem = controller.lastError();
+    inputs.problemIsRefusal = controller.lastErrorIsRefusal();
     return inputs;
 }
 

@@ -35,6 +35,7 @@ struct ListeningOverlayInputs {
     double audioLevel = 0;
     // Why the dictation ended in an error (nothing was inserted); empty otherwise.
     QString problem;
+    bool problemIsRefusal = false; // a password field turned away on purpose: no action needed
 
     bool operator==(const ListeningOverlayInputs &) const = default;
 };
@@ -111,7 +112,7 @@ public:
     static constexpr std::chrono::milliseconds hideDelay{280};
 
     // `composites` says at each showing whether the desktop draws see-through windows; without a
-    // compositor the glow sits on a flat capsule and the window is cut to it.
+    // compositor the glow sits on a flat plate that fits the window, and the window is cut to it.
     ListeningOverlayController(QQmlEngine &engine, Clock &clock, std::function<bool()> composites = {},
                                QObject *parent = nullptr);
     ~ListeningOverlayController() override;

@@ -1,9 +1,12 @@
 #include "ui/menu_bar_extra.h"
 
+#include "ui/bundled_assets.h"
+#include "ui/design_tokens.h"
 #include "ui/listening_overlay.h"
 #include "ui/menu_bar_model.h"
 
 #include "platform/desktop_session.h"
+#include "platform/freedesktop/sway_window_placement.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -12,11 +15,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QScreen>
-#include <QSvgRenderer>
 #include <QSystemTrayIcon>
 
 #include <algorithm>
@@ -51,10 +52,16 @@ MenuBarPanelWindow::MenuBarPanelWindow(QQmlEngine &engine, MenuBarModel &model, 
     if (currentDesktopSession().wayland) {
         for (auto request : {&MenuBarModel::pasteAgainRequested, &MenuBarModel::undoRequested})
             connect(&model, request, this, &MenuBarPanelWindow::close);
+        // StatusNotifier hosts tell nothing of where the icon is, and a Wayland window cannot
+        // place itself: sway centres it on the screen unless it is moved over sway's socket.
+        if (const QString sway = qEnvironmentVariable("SWAYSOCK"); !sway.isEmpty())
+            m_sway = std::make_unique<SwayWindowPlacement>(sway);
     }
     // The panel grows and shrinks with its blocks; one opened above the icon keeps its bottom there.
     connect(m_window, &QWindow::heightChanged, this, [this] {
-        if (isOpen()) place();
+        if (!isOpen()) return;
+        place();
+        if (m_sway) m_sway->placeNearBar(m_window->title(), m_window->size());
     });
 }
 
@@ -92,6 +99,7 @@ void MenuBarPanelWindow::open(QRect anchor)
     m_window->show();
     m_window->raise();
     m_window->requestActivate();
+    if (m_sway) m_sway->placeNearBar(m_window->title(), m_window->size());
 }
 
 void MenuBarPanelWindow::close()
@@ -151,18 +159,22 @@ namespace {
 // Trays ask for many sizes; each is drawn from the one picture rather than scaled from another.
 QIcon menuBarIcon()
 {
-    QSvgRenderer renderer(QStringLiteral(":/klarinto/icons/MenuBarIcon.svg"));
-    QIcon icon;
-    for (const int side : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap(side, side);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    return iconFromPicture(QStringLiteral(":/klarinto/icons/MenuBarIcon.svg"), {16, 22, 24, 32, 48, 64});
+}
+
+// The icon's menu in the program's own letter and light colours. Only a tray that embeds the
+// icon (XEmbed) shows this menu; a StatusNotifier host draws the entries itself, in its own style.
+void styleTrayMenu(QMenu &menu)
+{
+    menu.setFont(KlarintoTypography::callout());
+    // A popup menu has no see-through corners: the edge is a plain grey line on the light plate.
+    menu.setStyleSheet(QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; padding: 6px; }"
+                                      "QMenu::item { padding: 6px 22px 6px 12px; border-radius: 6px; }"
+                                      "QMenu::item:selected { background: %4; color: %2; }"
+                                      "QMenu::separator { height: 1px; background: %5; margin: 5px 8px; }")
+                           .arg(KlarintoPalette::canvas().lighter(104).name(), KlarintoPalette::ink().name(),
+                                QStringLiteral("#d6d5d2"), KlarintoPalette::surface().name(),
+                                QStringLiteral("#e4e3e0")));
 }
 
 } // namespace
@@ -171,6 +183,7 @@ MenuBarTrayIcon::MenuBarTrayIcon(MenuBarModel &model, MenuBarPanelWindow &panel,
     : QObject(parent), m_menu(std::make_unique<QMenu>()), m_icon(std::make_unique<QSystemTrayIcon>(menuBarIcon()))
 {
     QSystemTrayIcon *icon = m_icon.get();
+    styleTrayMenu(*m_menu);
     connect(m_menu->addAction(QStringLiteral("Open paneel")), &QAction::triggered, &panel,
             [&panel, icon] { panel.open(icon->geometry()); });
     connect(m_menu->addAction(QStringLiteral("Open Klarinto")), &QAction::triggered, &model,

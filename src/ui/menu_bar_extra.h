@@ -19,6 +19,8 @@ class QSystemTrayIcon;
 
 namespace klarinto {
 
+class SwayWindowPlacement;
+
 class DictationController;
 class MenuBarModel;
 
@@ -58,6 +60,8 @@ private:
 
     const Clock &m_clock;
     QPointer<QQuickView> m_window;
+    // Under sway, which ignores where a window asks to be: the way to put the panel by the bar.
+    std::unique_ptr<SwayWindowPlacement> m_sway;
     QRect m_anchor;
     std::optional<TimePoint> m_closedByFocusLoss;
     TimePoint m_openedAt{};

@@ -5,7 +5,6 @@
 #include "ui/models/shortcut_texts.h"
 #include "ui/text_clipboard.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 
 #include <qcoro/qcorotask.h>
@@ -28,13 +27,23 @@ QString menuBarStatusLine(const MenuBarInputs &inputs)
         if (!inputs.isHandsFreeListening) return QStringLiteral("Luisteren");
         return QStringLiteral("Handsfree luisteren · %1 stopt").arg(menuBarShortcutTexts(inputs).handsFreeShortcut());
     case DictationStatus::processing:
+        if (inputs.isAwaitingPasteConfirmation) return QStringLiteral("Wacht op je antwoord in de terminal");
         return QStringLiteral("Lokaal verwerken");
     case DictationStatus::completed:
         return QStringLiteral("Tekst ingevoegd");
     case DictationStatus::error:
+        // A password field turned away on purpose: nothing needs repair.
+        if (inputs.lastErrorIsRefusal) return QStringLiteral("Niet ingevoegd");
         return QStringLiteral("Herstel nodig");
     }
     return {};
+}
+
+QString menuBarReadinessCopyLines(const ReadinessInputs &inputs)
+{
+    return firstReadinessReason(inputs) == ReadinessReason::desktopBindingsUnseen
+               ? desktopBindingsUnseenLines(inputs.session)
+               : QString();
 }
 
 std::optional<QString> menuBarReadinessMessage(const ReadinessInputs &inputs)
@@ -42,9 +51,9 @@ std::optional<QString> menuBarReadinessMessage(const ReadinessInputs &inputs)
     const std::optional<ReadinessReason> reason = firstReadinessReason(inputs);
     if (!reason) return std::nullopt;
     // The panel shares onboarding's texts and adds the one for a shortcut that did not start.
-    if (*reason == ReadinessReason::shortcutNotRunning)
-        return QStringLiteral("De sneltoets kon niet starten. Klik op ‘Herstel sneltoets’ om hem opnieuw te starten.");
-    return onboardingReadinessMessage(*reason);
+    if (*reason == ReadinessReason::shortcutNotRunning || *reason == ReadinessReason::desktopBindingsUnseen)
+        return statusLineText(*reason, inputs.session);
+    return onboardingReadinessMessage(*reason, inputs.session);
 }
 
 void MenuBarModel::setInputs(MenuBarInputs inputs)
@@ -79,6 +88,9 @@ MenuBarInputs readMenuBarInputs(const DictationController &controller, const QSt
     inputs.smartPolishCandidate = nonEmpty(controller.smartPolishCandidate());
     inputs.smartPolishMessage = nonEmpty(controller.smartPolishMessage());
     inputs.insertionMessage = nonEmpty(controller.insertionMessage());
+    inputs.isAwaitingPasteConfirmation = controller.isAwaitingPasteConfirmation();
+    inputs.lastErrorIsRefusal = controller.lastErrorIsRefusal();
+    inputs.pasteConsent = controller.permissionManager().syntheticKeysConsent();
     return inputs;
 }
 
@@ -95,11 +107,13 @@ void bindMenuBarModel(MenuBarModel &model, DictationController &controller, QStr
           &DictationController::hotkeyIsRunningChanged, &DictationController::isHandsFreeListeningChanged,
           &DictationController::canUndoLastInsertionChanged, &DictationController::canPasteLatestTranscriptChanged,
           &DictationController::canRetryLastTranscriptionChanged, &DictationController::dictationShortcutSchemeChanged,
-          &DictationController::whisperModelStateChanged, &DictationController::insertionMessageChanged})
+          &DictationController::whisperModelStateChanged, &DictationController::insertionMessageChanged,
+          &DictationController::isAwaitingPasteConfirmationChanged, &DictationController::lastErrorIsRefusalChanged,
+          &DictationController::desktopCommandArrivedChanged})
         QObject::connect(&controller, signal, &model, refresh);
     PermissionManager &permissions = controller.permissionManager();
     for (auto signal : {&PermissionManager::microphoneStatusChanged, &PermissionManager::accessibilityTrustedChanged,
-                        &PermissionManager::listenEventTrustedChanged})
+                        &PermissionManager::listenEventTrustedChanged, &PermissionManager::syntheticKeysConsentChanged})
         QObject::connect(&permissions, signal, &model, refresh);
     refresh();
 
@@ -108,6 +122,9 @@ void bindMenuBarModel(MenuBarModel &model, DictationController &controller, QStr
                      [&controller] { QCoro::connect(controller.discardKeptRecording(), &controller, [] {}); });
     QObject::connect(&model, &MenuBarModel::pasteAgainRequested, &controller,
                      [&controller] { QCoro::connect(controller.pasteLatestTranscript(), &controller, [] {}); });
+    QObject::connect(&model, &MenuBarModel::pasteConsentRequested, &permissions, [&permissions] {
+        QCoro::connect(permissions.requestSyntheticKeysConsent(), &permissions, [] {});
+    });
     QObject::connect(&model, &MenuBarModel::copyCandidateRequested, &controller,
                      &DictationController::copySmartPolishCandidate);
     QObject::connect(&model, &MenuBarModel::copyTranscriptRequested, &controller, [&controller] {
@@ -120,7 +137,6 @@ void bindMenuBarModel(MenuBarModel &model, DictationController &controller, QStr
     QObject::connect(&model, &MenuBarModel::hideTranscriptRequested, &controller,
                      &DictationController::clearTranscript);
     QObject::connect(&model, &MenuBarModel::stopDictationRequested, &controller, &DictationController::stopDictation);
-    QObject::connect(&model, &MenuBarModel::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 } // namespace klarinto

@@ -30,6 +30,11 @@ struct MenuBarInputs {
     std::optional<QString> smartPolishCandidate;
     std::optional<QString> smartPolishMessage;
     std::optional<QString> insertionMessage;
+    bool isAwaitingPasteConfirmation = false;
+    bool lastErrorIsRefusal = false;
+    // The paste route's consent: refused, the panel offers to ask again beside what became of the
+    // text.
+    SyntheticKeysConsent pasteConsent = SyntheticKeysConsent::notNeeded;
 };
 
 // The shortcut as the session reaches it (the hands-free toggle alone under GNOME's Wayland).
@@ -38,6 +43,8 @@ ShortcutTexts menuBarShortcutTexts(const MenuBarInputs &inputs);
 QString menuBarStatusLine(const MenuBarInputs &inputs);
 // Why dictation cannot start yet, in the panel's words; absent when it can.
 std::optional<QString> menuBarReadinessMessage(const ReadinessInputs &inputs);
+// The lines that message leads to, to copy as they stand (sway's bindings); empty for none.
+QString menuBarReadinessCopyLines(const ReadinessInputs &inputs);
 
 // Everything the menu-bar panel shows and every action it offers. The panel binds to the
 // properties and calls the invokables; the actions leave as signals that the application
@@ -59,6 +66,7 @@ class MenuBarModel : public QObject
     Q_PROPERTY(bool showsRetryActions READ showsRetryActions NOTIFY changed)
     Q_PROPERTY(bool showsReadinessWarning READ showsReadinessWarning NOTIFY changed)
     Q_PROPERTY(QString readinessMessage READ readinessMessage NOTIFY changed)
+    Q_PROPERTY(QString readinessCopyLines READ readinessCopyLines NOTIFY changed)
     Q_PROPERTY(bool showsLastText READ showsLastText NOTIFY changed)
     Q_PROPERTY(QString transcript READ transcript NOTIFY changed)
     Q_PROPERTY(bool showsPolishProgress READ showsPolishProgress NOTIFY changed)
@@ -70,6 +78,7 @@ class MenuBarModel : public QObject
     Q_PROPERTY(QString insertionMessage READ insertionMessage NOTIFY changed)
     Q_PROPERTY(bool showsPasteAgain READ showsPasteAgain NOTIFY changed)
     Q_PROPERTY(bool showsUndo READ showsUndo NOTIFY changed)
+    Q_PROPERTY(bool showsPasteConsentRequest READ showsPasteConsentRequest NOTIFY changed)
     Q_PROPERTY(bool showsStopDictation READ showsStopDictation NOTIFY changed)
 public:
     using QObject::QObject;
@@ -88,6 +97,10 @@ public:
     bool showsRetryActions() const { return showsProblem() && m_inputs.canRetryLastTranscription; }
     bool showsReadinessWarning() const { return !showsProblem() && menuBarReadinessMessage(m_inputs.readiness); }
     QString readinessMessage() const { return menuBarReadinessMessage(m_inputs.readiness).value_or(QString()); }
+    QString readinessCopyLines() const
+    {
+        return showsReadinessWarning() ? menuBarReadinessCopyLines(m_inputs.readiness) : QString();
+    }
     bool showsLastText() const { return !m_inputs.transcript.isEmpty(); }
     QString transcript() const { return m_inputs.transcript; }
     bool showsPolishProgress() const { return m_inputs.isGeneratingSmartPolish; }
@@ -104,6 +117,11 @@ public:
     QString insertionMessage() const { return m_inputs.insertionMessage.value_or(QString()); }
     bool showsPasteAgain() const { return m_inputs.canPasteLatestTranscript; }
     bool showsUndo() const { return m_inputs.canUndoLastInsertion; }
+    // The desktop's consent dialog takes the focus: never offered while a dictation runs.
+    bool showsPasteConsentRequest() const
+    {
+        return m_inputs.pasteConsent == SyntheticKeysConsent::refused && showsLastText() && !showsStopDictation();
+    }
     bool showsStopDictation() const
     {
         return m_inputs.status == DictationStatus::listening || m_inputs.status == DictationStatus::processing;
@@ -117,11 +135,13 @@ Q_SIGNALS:
     void copyCandidateRequested();
     void copyTranscriptRequested();
     void pasteAgainRequested();
+    void pasteConsentRequested();
     void undoRequested();
     void hideTranscriptRequested();
     void termCorrectionRequested();
     void openSettingsRequested();
     void stopDictationRequested();
+    // "Stop Klarinto"; the application's own quit answers it.
     void quitRequested();
 
 private:
@@ -131,7 +151,8 @@ private:
 // Reads the controller's and the permission manager's published state into the inputs.
 MenuBarInputs readMenuBarInputs(const DictationController &controller, const QString &holdKeyLabel);
 
-// Keeps the model on the controller's state and carries its actions to the controller.
+// Keeps the model on the controller's state and carries its actions to the controller; the
+// window actions (open the status window, the settings, quit) are the application's.
 // "Kopieer" copies the controller's temporary recovery text, not the transcript shown.
 void bindMenuBarModel(MenuBarModel &model, DictationController &controller, QString holdKeyLabel);
 

@@ -4,9 +4,14 @@
 #include "ui/legal_and_updates.h"
 #include "writing/personal_dictionary_store.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace klarinto {
 
@@ -58,9 +63,31 @@ void SettingsWindow::followLegalDocument()
     m_replacingSheet = false;
 }
 
+QPoint settingsWindowPosition(QSize window, QRect available)
+{
+    // Room for the title bar the window manager adds above the content.
+    constexpr int titleBar = 32;
+    const QPoint centred = available.center() - QPoint(window.width() / 2, window.height() / 2);
+    const int top = available.top() + std::min(titleBar, std::max(0, available.height() - window.height()));
+    return {
+        std::clamp(centred.x(), available.left(), std::max(available.left(), available.right() + 1 - window.width())),
+        std::clamp(centred.y(), top, std::max(top, available.bottom() + 1 - window.height()))};
+}
+
 void SettingsWindow::showAndActivate()
 {
     if (!m_window) return;
+    // The first opening centres the window on the screen the user works on; after that it stays
+    // where the user put it.
+    if (!m_placed) {
+        QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            m_window->setScreen(screen);
+            m_window->setPosition(settingsWindowPosition(m_window->size(), screen->availableGeometry()));
+        }
+        m_placed = true;
+    }
     m_window->show();
     m_window->raise();
     m_window->requestActivate();

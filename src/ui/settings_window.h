@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 
 #include <functional>
@@ -49,7 +50,12 @@ private:
     SheetPresenter m_sheets;
     QPointer<QQuickView> m_window;
     bool m_replacingSheet = false;
+    bool m_placed = false;
 };
+
+// Where the window opens: centred on the screen's free area, its title bar and content on it as
+// far as they fit (the top first).
+QPoint settingsWindowPosition(QSize window, QRect available);
 
 // The window on the application's objects, with this build's web site, version and build number.
 // `restartOnboarding` is the application's restart, which also closes this window.

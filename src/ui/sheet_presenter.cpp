@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QtMath>
 
+#include <algorithm>
+
 namespace klarinto {
 
 namespace {
@@ -64,7 +66,11 @@ bool SheetPresenter::present(QQuickWindow *host, const QUrl &view, const QVarian
         connect(sheet, sheet->metaObject()->method(index), this,
                 metaObject()->method(metaObject()->indexOfMethod("dismiss()")), Qt::QueuedConnection);
 
-    const qreal width = sheet->implicitWidth();
+    // A sheet may declare how narrow it still reads well: a host narrower than the sheet's own
+    // width but at least that wide shows it inside, as narrow as the host leaves room for.
+    const QVariant narrowest = sheet->property("narrowestWidth");
+    const qreal width =
+        narrowest.isValid() ? std::min(narrowest.toReal(), sheet->implicitWidth()) : sheet->implicitWidth();
     if (host && host->width() >= width + 2 * hostMargin) {
         QQuickItem *backdrop = create(m_engine, QUrl(QStringLiteral("qrc:/Klarinto/SheetBackdrop.qml")), {});
         if (!backdrop) {

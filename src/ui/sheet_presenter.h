@@ -14,8 +14,9 @@ namespace klarinto {
 
 // Shows one sheet over a host window: inside the host, over a dimmed backdrop, when the host is
 // wide enough for it, else in a transient window of its own above the host (the 320-point
-// menu-bar panel cannot hold a 520-point sheet). The sheet's root item sets its own size and
-// may declare a signal dismissRequested(), which ends the presentation.
+// menu-bar panel cannot hold a 520-point sheet). The sheet's root item sets its own size, may
+// declare a property narrowestWidth (it then shrinks to fit a narrower host, down to that width)
+// and a signal dismissRequested(), which ends the presentation.
 class SheetPresenter : public QObject
 {
     Q_OBJECT

@@ -139,7 +139,9 @@ void WordCorrectionPanelController::cutToCard()
     QQuickItem *card = m_window && m_window->rootObject()
                            ? m_window->rootObject()->findChild<QQuickItem *>(QStringLiteral("card"))
                            : nullptr;
-    if (!card || !m_composites || m_composites()) {
+    const bool opaque = card && m_composites && !m_composites();
+    if (QQuickItem *root = m_window ? m_window->rootObject() : nullptr) root->setProperty("opaqueBackdrop", opaque);
+    if (!opaque) {
         if (m_window) m_window->setMask(QRegion());
         return;
     }

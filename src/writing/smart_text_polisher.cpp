@@ -100,10 +100,15 @@ SmartTextPolisher::SmartTextPolisher(std::shared_ptr<LanguageModel> model)
     : m_model(std::move(model)), m_executor(QStringLiteral("SmartTextPolisher"))
 {}
 
+bool SmartTextPolisher::canAskModel() const
+{
+    return m_model && m_model->isAvailable() && m_model->supportsLocale(QStringLiteral("nl-NL"));
+}
+
 std::unique_ptr<LanguageModelSession> SmartTextPolisher::makePolishSession(WritingStyleLevel style,
                                                                            const QStringList &protectedSpellings)
 {
-    if (!m_model || !m_model->isAvailable() || !m_model->supportsLocale(QStringLiteral("nl-NL"))) return nullptr;
+    if (!canAskModel()) return nullptr;
     return m_model->makeSession(instructions(style, protectedSpellings));
 }
 

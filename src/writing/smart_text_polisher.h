@@ -68,6 +68,8 @@ public:
     // Warms the model once with the ready-to-write instructions; nothing when it cannot be used.
     QCoro::Task<> prewarm();
     bool hasPrewarmed() const { return m_hasPrewarmed.load(); }
+    // A language model is set up that takes Dutch: without one, polish never asks anything.
+    bool canAskModel() const;
 
 private:
     // A new session with the style's instructions, or nothing when the model cannot be used.

@@ -32,12 +32,20 @@ TEST(CommandLine, ShortcutOptionsHandOverOneShortcutAndEverythingElseIsRefusedIn
         {{QStringLiteral("--dictation-pressed"), QStringLiteral("--dictation-released")}, Action::invalid},
         {{QStringLiteral("--dicteren")}, Action::invalid},
         {{QStringLiteral("dictation-pressed")}, Action::invalid},
+        // Qt's own options, read before the application object takes them off.
+        {{QStringLiteral("-platform"), QStringLiteral("offscreen")}, Action::run},
+        {{QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("--dictation-pressed")},
+         Action::sendShortcut,
+         GlobalHotkeyReport::pressed},
+        {{QStringLiteral("-reverse"), QStringLiteral("--quit-after-start")}, Action::run},
     };
     for (const auto &c : cases) {
         const CommandLine commandLine = parseCommandLine(QStringList{QStringLiteral("klarinto")} + c.arguments);
         const std::string name = c.arguments.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(commandLine.action, c.action) << name;
-        if (c.action == Action::sendShortcut) EXPECT_EQ(commandLine.shortcut, c.shortcut) << name;
+        if (c.action == Action::sendShortcut) {
+            EXPECT_EQ(commandLine.shortcut, c.shortcut) << name;
+        }
         EXPECT_EQ(commandLine.error.isEmpty(), c.action != Action::invalid) << name;
         EXPECT_EQ(commandLine.quitAfterStart, c.arguments.contains(QStringLiteral("--quit-after-start"))) << name;
     }
@@ -60,6 +68,9 @@ TEST(CommandLine, EachShortcutIsOneLineOfItsOwnAndNothingElseReadsAsOne)
     const std::optional<quint64> started = processStartTime();
     ASSERT_TRUE(started);
     EXPECT_EQ(processStartTime(), started);
+    // On the same clock as now.
+    EXPECT_LE(*started, clockTicksSinceBoot());
+    EXPECT_GT(*started + 100 * 60 * 60, clockTicksSinceBoot());
     for (const char *other :
          {"reopen\n", "dictation-pressed", "dictation-pressed\ndictation-released\n", "--dictation-pressed\n",
           "DICTATION-PRESSED\n", "", "dictation-pressed \n", "dictation-pressed -5\n", "dictation-pressed 12 13\n",
@@ -95,12 +106,20 @@ TEST(ChordCommandOrder, APressOrReleaseFromAProcessStartedBeforeTheOneHandledLas
           {pressed, 100, false}}},
         {"other shortcuts keep no order",
          {{pressed, 300, true}, {handsFree, 100, true}, {selectedTextCorrection, 200, true}, {released, 400, true}}},
+        // No launch starts after its message arrives (at 1000 here): such a time counts as unknown.
+        {"a start time from the future",
+         {{pressed, 18446744073709551615ull, true},
+          {released, 200, true},
+          {pressed, 1001, true},
+          {released, 300, true}}},
+        {"a start time of now", {{pressed, 1000, true}, {released, 900, false}}},
     };
+    constexpr quint64 now = 1000;
     for (const auto &c : cases) {
         ChordCommandOrder order;
         for (std::size_t i = 0; i < c.messages.size(); ++i) {
             const Message &message = c.messages[i];
-            EXPECT_EQ(order.admits({message.shortcut, message.startedAt}), message.handled)
+            EXPECT_EQ(order.admits({message.shortcut, message.startedAt}, now), message.handled)
                 << c.name << ", message " << i;
         }
     }

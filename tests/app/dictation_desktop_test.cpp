@@ -14,6 +14,7 @@
 #include "xtest_keyboard.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -166,14 +167,14 @@ TEST_F(DictationRoad, TheHoldKeyInAnotherChordLeavesNoDictation)
     EXPECT_TRUE(history(running.home).isEmpty()) << "the chord was saved as a dictation";
 }
 
-// A password field refuses the text: that is shown as the failure it is, and the text, which may
-// be a password, is kept nowhere.
-TEST_F(DictationRoad, APasswordFieldRefusalIsShownAsAFailureAndNotSaved)
+// A password field refuses the text: shown as what it is, a deliberate refusal that needs no
+// repair, and the text, which may be a password, is kept nowhere.
+TEST_F(DictationRoad, APasswordFieldRefusalIsShownAsARefusalAndNotSaved)
 {
     gtk.command(QStringLiteral("focus password"));
     ASSERT_TRUE(waitUntil([&] { return isActive(windows, gtk.pid()); })) << "the GTK target did not come to the front";
     dictate(running, speech);
-    EXPECT_TRUE(running.waitForStatus(QStringLiteral("Klarinto · Herstel nodig"), 120000))
+    EXPECT_TRUE(running.waitForStatus(QStringLiteral("Klarinto · Niet ingevoegd"), 120000))
         << "the refusal was shown as: " << running.status().toStdString();
     EXPECT_TRUE(gtk.value(QStringLiteral("password")).isEmpty());
     EXPECT_TRUE(running.waitForStatus(readyTitle, 30000));
@@ -233,7 +234,8 @@ QList<qint64> clipboardKeepers()
         QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
         if (!cmdline.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly)) continue;
         const QList<QByteArray> arguments = cmdline.readAll().split('\0');
-        if (arguments.size() < 2 || arguments.at(0) != KLARINTO_PROGRAM || arguments.at(1) != "--keep-clipboard")
+        // The klarinto command hands a start over to the program proper, which starts the keeper.
+        if (arguments.size() < 2 || arguments.at(0) != KLARINTO_PROGRAM_PROPER || arguments.at(1) != "--keep-clipboard")
             continue;
         if (environ.readAll().split('\0').contains(display)) found.append(pid);
     }
@@ -319,56 +321,181 @@ struct Terminal {
     QProcess process;
 };
 
-TEST(DictationIntoATerminal, SeveralLinesArriveOnlyOnceTheUserConfirmedTheTerminalsWarning)
+// A user in front of xfce4-terminal, with a clipboard of their own, dictating polished text that the
+// local language model turns into two lines: the terminal warns before it pastes them.
+class TerminalWarning : public ::testing::Test
 {
-    // The dictation comes back from the local language model as two lines; xfce4-terminal warns
-    // before it pastes them and pastes only when the user confirms, three seconds later here.
-    test::LoopbackHttpServer languageModel(twoLines);
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(speech.isEmpty());
+        ASSERT_TRUE(gtk.isReady() && qt.isReady());
+        ASSERT_TRUE(running.waitForStatus(readyTitle, 120000)) << running.status().toStdString();
+        qt.command(QStringLiteral("clipboard-set"));
+        clipboardBefore = userClipboard(gtk);
+        ASSERT_EQ(clipboardBefore.size(), 3);
+        terminal.emplace();
+        ASSERT_TRUE(waitUntil([&] { return isActive(windows, terminal->process.processId()); }, 20000))
+            << "the terminal did not come to the front";
+    }
+
+    test::LoopbackHttpServer languageModel{twoLines};
     QTemporaryDir folder;
     const QString speech = dutchSpeech(folder);
-    ASSERT_FALSE(speech.isEmpty());
     X11Windows windows;
     TargetProcess gtk{QStringLiteral("/usr/bin/python3"),
                       {QStringLiteral(KLARINTO_DELIVERY_TARGETS_DIR "/gtk_target.py")}};
     TargetProcess qt{QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {}};
-    ASSERT_TRUE(gtk.isReady() && qt.isReady());
-    RunningProgram running("[General]\nhasCompletedOnboarding=true\nwritingStyleLevel=polished\n"
+    RunningProgram running{"[General]\nhasCompletedOnboarding=true\nwritingStyleLevel=polished\n"
                            "localLanguageModelEndpoint=" +
-                           languageModel.url().toString().toUtf8() + "\nlocalLanguageModelName=test\n");
-    ASSERT_TRUE(running.waitForStatus(readyTitle, 120000)) << running.status().toStdString();
-    qt.command(QStringLiteral("clipboard-set"));
-    const QJsonObject clipboardBefore = userClipboard(gtk);
-    ASSERT_EQ(clipboardBefore.size(), 3);
+                           languageModel.url().toString().toUtf8() + "\nlocalLanguageModelName=test\n"};
+    // The history once the dictation is saved in it.
+    QList<DictationHistoryRecord> savedRecords()
+    {
+        QList<DictationHistoryRecord> records;
+        EXPECT_TRUE(waitUntil([&] {
+            records = history(running.home);
+            return !records.isEmpty();
+        }));
+        return records;
+    }
 
-    Terminal terminal;
-    ASSERT_TRUE(waitUntil([&] { return isActive(windows, terminal.process.processId()); }, 20000))
-        << "the terminal did not come to the front";
+    QJsonObject clipboardBefore;
+    std::optional<Terminal> terminal;
+};
+
+TEST_F(TerminalWarning, SeveralLinesArriveOnlyOnceTheUserConfirmed)
+{
+    // The dictation comes back from the local language model as two lines; xfce4-terminal warns
+    // before it pastes them and pastes only when the user confirms, three seconds later here.
     QString statusWhileAsked;
     std::optional<AnsweringUser> user;
-    user.emplace(XK_Return, terminalPasteWarningTitle, [&] { statusWhileAsked = running.status(); });
+    user.emplace(terminalPasteConfirmation, terminalPasteWarningTitle, [&] { statusWhileAsked = running.status(); });
 
     dictate(running, speech);
     ASSERT_TRUE(waitUntil([&] { return user->answers > 0; }, 120000))
         << "the terminal showed no warning; the program says: " << running.status().toStdString();
-    EXPECT_TRUE(terminal.written().isEmpty()) << "the text arrived before the user confirmed it";
+    EXPECT_TRUE(terminal->written().isEmpty()) << "the text arrived before the user confirmed it";
     // Still delivering: the paste counts only once the text arrived.
     EXPECT_NE(statusWhileAsked, readyTitle);
     EXPECT_TRUE(running.waitForStatus(readyTitle, 30000)) << running.status().toStdString();
     EXPECT_EQ(user->answers, 1);
     user.reset();
     EXPECT_EQ(userClipboard(gtk), clipboardBefore) << "the user's clipboard did not come back";
-    QList<DictationHistoryRecord> records;
-    EXPECT_TRUE(waitUntil([&] {
-        records = history(running.home);
-        return !records.isEmpty();
-    }));
+    const QList<DictationHistoryRecord> records = savedRecords();
     ASSERT_EQ(records.size(), 1);
     const QString delivered = records.first().transcript;
     EXPECT_TRUE(delivered.contains(QLatin1Char('\n'))) << "the dictation was no text of several lines";
     // The last line ends with the user's Return.
     XTestKeyboard().tap(XK_Return);
-    EXPECT_TRUE(waitUntil([&] { return terminal.written() == delivered + QLatin1Char('\n'); }))
-        << "what arrived: " << terminal.written().size() << " of " << delivered.size() + 1 << " characters";
+    EXPECT_TRUE(waitUntil([&] { return terminal->written() == delivered + QLatin1Char('\n'); }))
+        << "what arrived: " << terminal->written().size() << " of " << delivered.size() + 1 << " characters";
+}
+
+// The user takes their time over the terminal's warning: past the processing's own watch (45 s
+// for a short dictation), with a look at our own panel and a dictation key pressed meanwhile.
+// None of that is the answer; the one deadline is the paste's own, and the text arrives once the
+// user confirms, with the user's clipboard back afterwards.
+TEST_F(TerminalWarning, ASlowAnswerIsWaitedForAndNothingElseAnswersIt)
+{
+    const auto warning = [&]() -> std::optional<xcb_window_t> {
+        const auto active = windows.activeWindow();
+        if (active && windows.name(*active) == terminalPasteWarningTitle) return active;
+        return std::nullopt;
+    };
+    dictate(running, speech);
+    ASSERT_TRUE(waitUntil([&] { return warning().has_value(); }, 120000))
+        << "the terminal showed no warning; the program says: " << running.status().toStdString();
+    const xcb_window_t dialog = *warning();
+    QElapsedTimer asked;
+    asked.start();
+    const QString waitingTitle = QStringLiteral("Klarinto · Wacht op je antwoord in de terminal");
+    EXPECT_TRUE(running.waitForStatus(waitingTitle, 5000)) << running.status().toStdString();
+
+    // The dictation key, pressed while the question is open, starts nothing.
+    XTestKeyboard keyboard;
+    keyboard.press(XK_Control_R);
+    EXPECT_FALSE(running.waitForStatus(listeningTitle, 1500)) << "a dictation started at the terminal's question";
+    keyboard.release(XK_Control_R);
+
+    // Our own panel in front for a while, then closed again: no answer either.
+    activate(*running.item);
+    EXPECT_TRUE(waitUntil([&] { return !warning().has_value(); }, 5000)) << "the panel did not take the front";
+    processEventsUntil([] { return false; }, 3000);
+    EXPECT_EQ(running.status(), waitingTitle);
+    activate(*running.item);
+    windows.activate(dialog);
+    EXPECT_TRUE(waitUntil([&] { return warning().has_value(); }, 5000)) << "the warning did not come back";
+    EXPECT_TRUE(terminal->written().isEmpty()) << "the text arrived before the user confirmed it";
+
+    // Well past the processing's own watch, the question still waits, and so does the program.
+    processEventsUntil([] { return false; }, int(std::max<qint64>(0, 50000 - asked.elapsed())));
+    EXPECT_EQ(running.status(), waitingTitle);
+    windows.activate(dialog);
+    ASSERT_TRUE(waitUntil([&] { return warning().has_value(); }, 5000));
+    keyboard.chord(terminalPasteConfirmation);
+
+    EXPECT_TRUE(running.waitForStatus(readyTitle, 30000)) << running.status().toStdString();
+    EXPECT_EQ(userClipboard(gtk), clipboardBefore) << "the user's clipboard did not come back";
+    const QList<DictationHistoryRecord> records = savedRecords();
+    ASSERT_EQ(records.size(), 1);
+    const QString delivered = records.first().transcript;
+    keyboard.tap(XK_Return);
+    EXPECT_TRUE(waitUntil([&] { return terminal->written() == delivered + QLatin1Char('\n'); }))
+        << "what arrived: " << terminal->written().size() << " of " << delivered.size() + 1 << " characters";
+}
+
+// xterm has no Accessibility and takes a dictation through the primary selection (Shift-Insert).
+// The user's primary selection comes back after the paste, as the clipboard does, and it outlives
+// the program too: another program's middle click still gets it after the quit.
+TEST(DictationIntoATerminal, ThePrimarySelectionOutlivesTheProgramAfterXtermTookTheTextThroughIt)
+{
+    QTemporaryDir folder;
+    const QString speech = dutchSpeech(folder);
+    ASSERT_FALSE(speech.isEmpty());
+    X11Windows windows;
+    TargetProcess gtk{QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral(KLARINTO_DELIVERY_TARGETS_DIR "/gtk_target.py")}};
+    ASSERT_TRUE(gtk.isReady());
+    RunningProgram running;
+    ASSERT_TRUE(running.waitForStatus(readyTitle, 120000)) << running.status().toStdString();
+    const QString usersSelection = QStringLiteral("van een ander programma");
+    const auto primary = [&] { return gtk.command(QStringLiteral("primary-get")).value(QStringLiteral("text")); };
+    gtk.command(QStringLiteral("primary-take"));
+    ASSERT_EQ(primary().toString(), usersSelection);
+
+    QTemporaryDir out;
+    const QString written = out.filePath(QStringLiteral("out"));
+    Child xterm(QStringLiteral("/usr/bin/xterm"),
+                {QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("80x10"), QStringLiteral("-e"),
+                 QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("exec cat > '%1'").arg(written)});
+    ASSERT_TRUE(xterm.started());
+    ASSERT_TRUE(waitUntil([&] { return isActive(windows, xterm.pid()); }, 20000)) << "xterm did not come to the front";
+    const auto arrived = [&] {
+        QFile file(written);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    dictate(running, speech);
+    // The line ends with the user's Return.
+    EXPECT_TRUE(running.waitForStatus(readyTitle, 120000)) << running.status().toStdString();
+    XTestKeyboard().tap(XK_Return);
+    ASSERT_TRUE(waitUntil([&] { return arrived().size() > 1; }, 10000))
+        << "nothing arrived in xterm; the program says: " << running.status().toStdString();
+    EXPECT_EQ(primary().toString(), usersSelection) << "the primary selection did not come back";
+
+    // Keepers of the clipboards that earlier tests left behind are not this one.
+    const QList<qint64> earlier = clipboardKeepers();
+    running.quit();
+    EXPECT_EQ(primary().toString(), usersSelection) << "the primary selection went with the program";
+    const auto ours = [&] {
+        QList<qint64> keepers = clipboardKeepers();
+        keepers.removeIf([&](qint64 pid) { return earlier.contains(pid); });
+        return keepers;
+    };
+    EXPECT_EQ(ours().size(), 1);
+    // Served until another program takes the primary selection.
+    gtk.command(QStringLiteral("primary-take"));
+    EXPECT_TRUE(waitUntil([&] { return ours().isEmpty(); })) << "the keeper still runs";
 }
 
 } // namespace

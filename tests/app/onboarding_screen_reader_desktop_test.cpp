@@ -6,6 +6,9 @@
 #include "accessible_tree.h"
 #include "program_home.h"
 #include "status_notifier.h"
+#include "xtest_keyboard.h"
+
+#include <X11/keysym.h>
 
 #include <gtest/gtest.h>
 
@@ -59,16 +62,100 @@ TEST_F(ScreenReaderWalk, TheOnboardingIsReadAndFinishedThroughTheAccessibilityBu
     pressButton(QStringLiteral("Schrijfstand Licht verzorgd"), ATSPI_ROLE_RADIO_BUTTON);
     pressButton(QStringLiteral("Doorgaan"));
 
-    expectText(QStringLiteral("Dicteren zolang je de toetsen vasthoudt"));
+    expectText(QStringLiteral("Dicteren zolang je de toets vasthoudt"));
     pressButton(QStringLiteral("Doorgaan"));
 
     // The exercise's selection and shortcut come from the test switch; the rest is the user's.
+    // The example is read as text that cannot be changed, and the way on as unavailable until the
+    // exercise is done.
     expectText(QStringLiteral("Correctie onthouden"));
+    EXPECT_TRUE(reader->waitFor([](const Tree &tree) {
+        const std::optional<Node> example = tree.shown(QStringLiteral("Voorbeeldtekst voor woordenboek"));
+        return example && !example->editable && example->readOnly;
+    })) << "the example is read as editable";
+    EXPECT_TRUE(reader->waitFor([](const Tree &tree) {
+        const std::optional<Node> onward = tree.shown(QStringLiteral("Doorgaan"), ATSPI_ROLE_PUSH_BUTTON);
+        return onward && !onward->enabled;
+    })) << "\"Doorgaan\" is read as usable before the exercise is done";
+    // The correction opened with the keyboard in its spelling field.
+    EXPECT_TRUE(reader->focusIsOn(QStringLiteral("Schrijf voortaan")))
+        << "focused: " << reader->focusedNames().join(QStringLiteral(", ")).toStdString();
     pressButton(QStringLiteral("Onthoud lokaal"));
+    // Done, the keyboard moves on to the way onward.
+    EXPECT_TRUE(reader->focusIsOn(QStringLiteral("Doorgaan"), ATSPI_ROLE_PUSH_BUTTON))
+        << "focused: " << reader->focusedNames().join(QStringLiteral(", ")).toStdString();
     pressButton(QStringLiteral("Doorgaan"));
 
     EXPECT_TRUE(waitUntil([&] { return home.storedSetting(QStringLiteral("hasCompletedOnboarding")).toBool(); }))
         << "the onboarding did not finish";
+}
+
+// The personal dictionary from the dashboard and from the settings, and the settings' pickers,
+// through the accessibility bus: what holds the keyboard is read from the bus, buttons are
+// pressed by their names, and the one word is typed on the keyboard, as a screen-reader user
+// types it.
+TEST_F(ScreenReaderWalk, TheDictionaryPanelAndTheSettingsAreUsedThroughTheAccessibilityBus)
+{
+    ProgramHome done{"[General]\nhasCompletedOnboarding=true\n"};
+    QProcessEnvironment environment = done.environment(QStringLiteral(KLARINTO_TINY_MODEL_FOLDER));
+    for (const char *on :
+         {"KLARINTO_ASSUME_PERMISSIONS_READY", "KLARINTO_ASSUME_MODEL_READY", "KLARINTO_UI_TEST_SHOW_MAIN_WINDOW"})
+        environment.insert(QLatin1String(on), QStringLiteral("1"));
+    program = std::make_unique<Child>(QStringLiteral(KLARINTO_PROGRAM), QStringList{}, environment);
+    ASSERT_TRUE(program->started());
+    reader = std::make_unique<ScreenReader>(program->pid());
+    const auto focusedNames = [&] { return reader->focusedNames().join(QStringLiteral(", ")).toStdString(); };
+    // A screen reader moves the keyboard to what it reads before it presses it.
+    const auto focusAndPress = [&](const QString &name) {
+        ASSERT_TRUE(reader->press(name, ATSPI_ROLE_PUSH_BUTTON, QLatin1String("SetFocus")));
+        ASSERT_TRUE(reader->focusIsOn(name)) << "focused: " << focusedNames();
+        pressButton(name);
+    };
+
+    // Opened, the panel holds the keyboard on its first control (an empty dictionary has no
+    // search field).
+    focusAndPress(QStringLiteral("Open woordenboek"));
+    ASSERT_TRUE(reader->focusIsOn(QStringLiteral("Voeg woord of correctie toe"))) << "focused: " << focusedNames();
+    pressButton(QStringLiteral("Voeg woord of correctie toe"));
+    ASSERT_TRUE(reader->focusIsOn(QStringLiteral("Woord dat Klarinto goed moet schrijven")))
+        << "focused: " << focusedNames();
+    XTestKeyboard keyboard;
+    keyboard.press(XK_Shift_L);
+    keyboard.tap(XK_v);
+    keyboard.release(XK_Shift_L);
+    for (const xcb_keysym_t key : {XK_e, XK_l, XK_o, XK_t, XK_r, XK_i, XK_x}) keyboard.tap(key);
+    pressButton(QStringLiteral("Bewaar woord"));
+    expectText(QStringLiteral("Velotrix"));
+    // Closed, the keyboard is back on the button that opened it.
+    pressButton(QStringLiteral("Sluit woordenboek"));
+    EXPECT_TRUE(reader->focusIsOn(QStringLiteral("Open woordenboek"))) << "focused: " << focusedNames();
+
+    // The settings: the pickers are read by their names with their values, and hold no unnamed
+    // text of their own; the panel opens from there too, with the word kept.
+    pressButton(QStringLiteral("Open instellingen"));
+    for (const char *picker : {"Dicteersneltoetsen", "Schrijfstand"})
+        EXPECT_TRUE(reader->waitFor([&](const Tree &tree) {
+            return tree.find(QLatin1String(picker), ATSPI_ROLE_COMBO_BOX).has_value();
+        })) << picker;
+    EXPECT_TRUE(reader->waitFor([](const Tree &tree) {
+        for (const Node &node : tree.nodes())
+            if (node.visible && node.editable && node.name.isEmpty()) return false;
+        return true;
+    })) << "an unnamed editable text is read";
+    focusAndPress(QStringLiteral("Open persoonlijk woordenboek"));
+    // Its first control: the search field, or the add button while the list is still loading.
+    ASSERT_TRUE(reader->waitFor([](const Tree &tree) {
+        for (const Node &node : tree.nodes())
+            if (node.focused && node.visible &&
+                (node.name == QLatin1String("Zoek in woordenboek") ||
+                 node.name == QLatin1String("Voeg woord of correctie toe")))
+                return true;
+        return false;
+    })) << "focused: "
+        << focusedNames();
+    expectText(QStringLiteral("Velotrix"));
+    pressButton(QStringLiteral("Sluit woordenboek"));
+    EXPECT_TRUE(reader->focusIsOn(QStringLiteral("Open persoonlijk woordenboek"))) << "focused: " << focusedNames();
 }
 
 } // namespace

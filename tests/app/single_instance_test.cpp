@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -64,11 +66,25 @@ protected:
         std::thread second([&] {
             VirtualClock itsClock;
             SingleInstance later(itsClock, socket);
-            handedOver = later.handOverToRunningInstance(2000);
+            handedOver = later.handOverToRunningInstance(std::chrono::milliseconds(2000)) == HandOver::delivered;
         });
         pumpUntil([&] { return reopened > before; });
         second.join();
         return handedOver && reopened == before + 1;
+    }
+
+    // A later launch's shortcut, sent from its own thread while this one runs the listener.
+    HandOver sendFromAnotherLaunch(const ShortcutHandover &handover)
+    {
+        std::atomic<bool> done = false;
+        HandOver result = HandOver::noAnswer;
+        std::thread later([&] {
+            result = SingleInstance::sendShortcut(handover, socket, std::chrono::milliseconds(2000));
+            done = true;
+        });
+        pumpUntil([&] { return done.load(); });
+        later.join();
+        return result;
     }
 
     std::unique_ptr<QLocalSocket> connectedClient()
@@ -92,7 +108,7 @@ TEST(SingleInstance, ASecondLaunchFindsNobodyUntilOneListens)
     const QString socket = runtime.filePath(QStringLiteral("klarinto.socket"));
     VirtualClock clock;
     SingleInstance first(clock, socket);
-    EXPECT_FALSE(first.handOverToRunningInstance(200));
+    EXPECT_EQ(first.handOverToRunningInstance(std::chrono::milliseconds(200)), HandOver::nobodyListens);
     // A socket file left by a dead instance is taken over.
     QFile stale(socket);
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
@@ -117,15 +133,7 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsOverAShortcutWithoutBringingTheWindo
                                                GlobalHotkeyReport::handsFree,
                                                GlobalHotkeyReport::selectedTextCorrection};
     for (GlobalHotkeyReport shortcut : sent) {
-        bool handedOver = false;
-        const std::size_t before = shortcuts.size();
-        std::thread later([&] {
-            VirtualClock itsClock;
-            handedOver = SingleInstance(itsClock, socket).sendShortcut({shortcut, processStartTime()}, 2000);
-        });
-        pumpUntil([&] { return shortcuts.size() > before; });
-        later.join();
-        EXPECT_TRUE(handedOver);
+        EXPECT_EQ(sendFromAnotherLaunch({shortcut, processStartTime()}), HandOver::delivered);
     }
     EXPECT_EQ(shortcuts, sent);
     EXPECT_EQ(reopened, 0);
@@ -134,9 +142,10 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsOverAShortcutWithoutBringingTheWindo
     // would end the dictation of that press.
     using enum GlobalHotkeyReport;
     shortcuts.clear();
-    const quint64 now = processStartTime().value_or(0);
+    // Launches that started in the last few clock ticks.
+    const quint64 earlier = clockTicksSinceBoot() - 5;
     for (const ShortcutHandover &handover : std::vector<ShortcutHandover>{
-             {pressed, now + 1}, {pressed, now + 3}, {released, now + 2}, {released, now + 4}}) {
+             {pressed, earlier + 1}, {pressed, earlier + 3}, {released, earlier + 2}, {released, earlier + 4}}) {
         auto client = connectedClient();
         client->write(shortcutMessage(handover));
         client->flush();
@@ -166,14 +175,24 @@ TEST_F(SingleInstanceTest, AMessageSplitOverSeveralReadsIsRead)
     EXPECT_EQ(reopened, 1);
 }
 
-TEST_F(SingleInstanceTest, IdleAndSurplusConnectionsAreClosed)
+// Idle connections, whoever holds them, cannot keep a launch out: its press would be lost while the
+// launch believed it handed over, and a lost release leaves a dictation running.
+TEST_F(SingleInstanceTest, IdleConnectionsKeepNoLaunchOutAndAreClosed)
 {
+    std::vector<GlobalHotkeyReport> shortcuts;
+    QObject::connect(&running, &SingleInstance::shortcutRequested,
+                     [&](GlobalHotkeyReport shortcut) { shortcuts.push_back(shortcut); });
     std::vector<std::unique_ptr<QLocalSocket>> silent;
-    for (int i = 0; i < SingleInstance::maximumConnections; ++i) silent.push_back(connectedClient());
-    ASSERT_TRUE(pumpUntil([&] { return running.openConnectionCount() == SingleInstance::maximumConnections; }));
-    auto surplus = connectedClient();
-    EXPECT_TRUE(pumpUntil([&] { return surplus->state() == QLocalSocket::UnconnectedState; }));
-    EXPECT_EQ(running.openConnectionCount(), SingleInstance::maximumConnections);
+    for (int i = 0; i < SingleInstance::maximumConnections; ++i) {
+        silent.push_back(connectedClient());
+        ASSERT_TRUE(pumpUntil([&] { return running.openConnectionCount() == i + 1; }));
+    }
+    EXPECT_EQ(sendFromAnotherLaunch({GlobalHotkeyReport::handsFree, processStartTime()}), HandOver::delivered);
+    EXPECT_EQ(shortcuts, std::vector<GlobalHotkeyReport>{GlobalHotkeyReport::handsFree});
+    // The connection open longest made room.
+    EXPECT_TRUE(pumpUntil([&] { return silent.front()->state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_EQ(running.openConnectionCount(), SingleInstance::maximumConnections - 1);
+    EXPECT_TRUE(handOverFromAnotherLaunch());
 
     clock.advance(SingleInstance::idleTimeout);
     EXPECT_EQ(running.openConnectionCount(), 0);
@@ -182,6 +201,58 @@ TEST_F(SingleInstanceTest, IdleAndSurplusConnectionsAreClosed)
                            [](const auto &c) { return c->state() == QLocalSocket::UnconnectedState; });
     }));
     EXPECT_TRUE(handOverFromAnotherLaunch());
+}
+
+// A launch tells apart a program that took its message, one that holds the socket but does not
+// answer, and none at all, within its time-out.
+TEST(SingleInstance, ALaunchKnowsWhetherItsMessageArrived)
+{
+    QTemporaryDir runtime;
+    const QString socket = runtime.filePath(QStringLiteral("klarinto.socket"));
+    const ShortcutHandover press{GlobalHotkeyReport::pressed, processStartTime()};
+    EXPECT_EQ(SingleInstance::sendShortcut(press, socket, std::chrono::milliseconds(200)), HandOver::nobodyListens);
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socket);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    QElapsedTimer waited;
+    waited.start();
+    // A program that never takes the connection, then one that takes it and closes it unread.
+    EXPECT_EQ(SingleInstance::sendShortcut(press, socket, std::chrono::milliseconds(300)), HandOver::noAnswer);
+    EXPECT_LT(waited.elapsed(), 2000);
+    std::thread closer([listener] {
+        for (int i = 0; i < 2; ++i) {
+            const int connection = ::accept(listener, nullptr, nullptr);
+            if (connection >= 0) ::close(connection);
+        }
+    });
+    EXPECT_EQ(SingleInstance::sendShortcut(press, socket, std::chrono::milliseconds(2000)), HandOver::noAnswer);
+    // A socket file that nobody listens on any more: no program runs.
+    ::close(listener);
+    closer.join();
+    EXPECT_EQ(SingleInstance::sendShortcut(press, socket, std::chrono::milliseconds(200)), HandOver::nobodyListens);
+}
+
+// No launch starts after the message arrives: a start time from the future makes no later press
+// or release stale.
+TEST_F(SingleInstanceTest, AStartTimeFromTheFutureMakesNoLaterShortcutStale)
+{
+    std::vector<GlobalHotkeyReport> shortcuts;
+    QObject::connect(&running, &SingleInstance::shortcutRequested,
+                     [&](GlobalHotkeyReport shortcut) { shortcuts.push_back(shortcut); });
+    auto client = connectedClient();
+    client->write("dictation-pressed 18446744073709551615\n");
+    client->flush();
+    EXPECT_TRUE(pumpUntil([&] { return client->state() == QLocalSocket::UnconnectedState; }));
+    using enum GlobalHotkeyReport;
+    EXPECT_EQ(sendFromAnotherLaunch({released, processStartTime()}), HandOver::delivered);
+    EXPECT_EQ(sendFromAnotherLaunch({pressed, processStartTime()}), HandOver::delivered);
+    EXPECT_EQ(sendFromAnotherLaunch({released, processStartTime()}), HandOver::delivered);
+    EXPECT_EQ(shortcuts, (std::vector<GlobalHotkeyReport>{pressed, released, pressed, released}));
 }
 
 TEST_F(SingleInstanceTest, ListeningGoesOnAfterAcceptRunsOutOfDescriptors)

@@ -92,7 +92,14 @@ TEST(TrayDesktop, AnXEmbedTrayHoldsTheIconWhoseClickAndMenuOpenThePanel)
     // the moment the menu shows can come before it has taken the keyboard, as no user types them.
     std::optional<xcb_window_t> menu;
     const auto menuShown = [&] {
-        menu = f.shown(program.pid(), [&](QRect box) { return box.width() > 64 && box.width() != 320; });
+        // The toolkit's menu is a window of its own that the window manager never sees; a window the
+        // program shows meanwhile (the main window of a start that found no tray in time) is not it.
+        menu = f.windows.find([&](xcb_window_t window) {
+            const QRect box = f.windows.geometry(window);
+            return f.windows.cardinal(window, "_NET_WM_PID") == std::uint32_t(program.pid()) &&
+                   f.windows.isViewable(window) && f.windows.isOverrideRedirect(window) && box.width() > 64 &&
+                   box.width() != 320;
+        });
         return menu.has_value();
     };
     f.windows.clickAt(iconBox.center(), 3);

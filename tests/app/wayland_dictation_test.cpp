@@ -7,6 +7,7 @@
 // The test model's weights are random: the tests ask for the text that the program recorded, not
 // for a transcript.
 
+#include "accessible_tree.h"
 #include "delivery/target_process.h"
 #include "foundation/clock.h"
 #include "platform/freedesktop/atspi_accessibility.h"
@@ -15,6 +16,8 @@
 #include "wayland_program.h"
 #include <algorithm>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -66,18 +69,31 @@ struct WaylandDictation : ::testing::Test {
         ASSERT_TRUE(owner->isReady());
         owner->command(QStringLiteral("focus line"));
         ASSERT_TRUE(waitForFocusIn(owner->pid())) << "the Qt window never got the keyboard focus";
-        // Only the program with the keyboard focus may take a Wayland clipboard, and wlroots takes
-        // a copy only with the serial of an input event the window has seen. The key event and the
-        // command reach the window by different roads, so a copy made before the key arrived is
-        // refused: then the window is given another key and asked again.
+        // Only the program with the keyboard focus may take a Wayland clipboard, and wlroots and
+        // KWin 6 take a copy only with the serial of an input event the window has seen (KWin's
+        // keys come through its remote-control portal). The key event and the command reach the
+        // window by different roads, so a copy made before the key arrived is refused: then the
+        // window is given another key and asked again.
+        const bool kwin = qgetenv("KLARINTO_WAYLAND_COMPOSITOR") == "kwin";
+        SystemClock clock;
+        std::optional<Fingers> fingers;
+        if (kwin) {
+            fingers.emplace(clock);
+            ASSERT_TRUE(fingers->isReady());
+        }
         bool taken = false;
         for (int attempt = 0; attempt < 3 && !taken; ++attempt) {
             if (onSway()) {
                 ASSERT_TRUE(typeInFocusedWindow());
             }
+            if (fingers) {
+                fingers->key(0xffe1, true);
+                fingers->key(0xffe1, false);
+                (void)waitUntil([] { return false; }, 300);
+            }
             owner->command(QStringLiteral("clipboard-set"));
             taken = waitUntil([] { return clipboard(QStringLiteral("text/plain")) == userText; });
-            if (!onSway()) break;
+            if (!onSway() && !kwin) break;
         }
         ASSERT_TRUE(taken) << "the Qt window did not take the clipboard";
     }
@@ -220,15 +236,71 @@ struct ThroughTheDesktopPortals : WaylandDictation {
     void SetUp() override
     {
         if (!onKwin())
-            GTEST_SKIP() << "GNOME 43 has no shortcut portal, and its remote-control portal asks in a dialog";
+            GTEST_SKIP() << "GNOME 43 has no shortcut portal; GNOME 48 lends both portals only through its dialogs, "
+                            "which the portal tests answer";
         WaylandDictation::SetUp();
     }
 };
 
-// Ctrl+Alt+V held while the user speaks, through the desktop's shortcut portal. Earlier program
-// instances of the session have held the same chord: it still reaches this one.
-TEST_F(ThroughTheDesktopPortals, AHeldChordDictatesIntoTheFocusedField)
+// Plasma 5.27 binds the chords when the program opens its shortcut session; Plasma 6 only when the
+// program asks for them, which it does at the user's request.
+bool plasmaBindsOnRequest()
 {
+    QProcess kwin;
+    kwin.start(QStringLiteral("kwin_wayland"), {QStringLiteral("--version")});
+    if (!kwin.waitForFinished(10000)) return false;
+    const QString version = QString::fromUtf8(kwin.readAllStandardOutput()).section(QLatin1Char(' '), 1);
+    return version.section(QLatin1Char('.'), 0, 0).toInt() >= 6;
+}
+
+// KDE keeps the chords an earlier program of this desktop was given (the tests before this one):
+// they are removed first, as a user removes them in System Settings, so that this program starts
+// as on a desktop that never bound them. Under the app id where the portal knows it, else under
+// the session's token.
+struct KdeForgetsTheChords {
+    KdeForgetsTheChords()
+    {
+        if (!ThroughTheDesktopPortals::onKwin()) return;
+        for (const char *component : {"app.klarinto.Klarinto", "token_Klarinto"})
+            for (const char *id : {"dictate-while-held", "hands-free-dictation", "word-correction"}) {
+                QDBusMessage unregister = QDBusMessage::createMethodCall(
+                    QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
+                    QStringLiteral("org.kde.KGlobalAccel"), QStringLiteral("unregister"));
+                unregister << QLatin1String(component) << QLatin1String(id);
+                QDBusConnection::sessionBus().call(unregister);
+            }
+    }
+};
+
+struct AHeldChord : KdeForgetsTheChords, ThroughTheDesktopPortals {};
+
+// Ctrl+Alt+V held while the user speaks, through the desktop's shortcut portal. Earlier program
+// instances of the session have held the same chord: it still reaches this one. On Plasma 6 the
+// user asks for the shortcuts once, from the program's main window, and its next start has them.
+TEST_F(AHeldChord, DictatesIntoTheFocusedField)
+{
+    const bool onRequest = plasmaBindsOnRequest();
+    if (onRequest) {
+        ASSERT_TRUE(running.waitForStatus(notQuiteReadyTitle, 120000))
+            << "before the request the program says: " << running.status().toStdString();
+        ASSERT_TRUE(ScreenReader::connect());
+        activate(*running.item);
+        ScreenReader reader(running.program.pid());
+        EXPECT_TRUE(
+            reader.reads(QStringLiteral("KDE Plasma heeft de sneltoetsen van Klarinto nog niet vastgelegd."), 60000))
+            << "the panel does not say that the shortcuts are missing";
+        // The main window offers the request.
+        ASSERT_TRUE(reader.press(QStringLiteral("Open Klarinto")));
+        ASSERT_TRUE(reader.press(QStringLiteral("Vraag sneltoetsen aan"), ATSPI_ROLE_PUSH_BUTTON))
+            << "the main window does not offer to ask for the shortcuts";
+        ASSERT_TRUE(running.waitForStatus(readyTitle, 120000))
+            << "after the request the program says: " << running.status().toStdString();
+        // The user closes the window and goes back to the field.
+        const std::optional<xcb_window_t> window = running.windows.find("Klarinto", 1040, 780);
+        ASSERT_TRUE(window) << "the main window did not open";
+        running.windows.close(*window);
+        ASSERT_TRUE(waitForFocusIn(owner->pid())) << "the focus did not come back to the Qt window";
+    }
     ASSERT_TRUE(running.waitForStatus(readyTitle, 120000)) << "the program says: " << running.status().toStdString();
     SystemClock clock;
     Fingers fingers(clock);
@@ -243,6 +315,13 @@ TEST_F(ThroughTheDesktopPortals, AHeldChordDictatesIntoTheFocusedField)
     fingers.chord('v', false);
     expectDelivered([&] { return focusedText(owner->pid()); });
     expectClipboardKept();
+
+    if (onRequest) {
+        running.quit();
+        WaylandProgram again(chordSchemeSettings, true);
+        EXPECT_TRUE(again.waitForStatus(readyTitle, 120000))
+            << "the next start asked for the shortcuts again: " << again.status().toStdString();
+    }
 }
 
 // A field that takes no text through accessibility gets it by a paste: the program's own clipboard
@@ -289,7 +368,7 @@ TEST_F(WaylandDictation, APasswordFieldRefusesTheTextAndNothingIsLeftOnTheClipbo
     ASSERT_TRUE(waitForFocusIn(gtk->pid())) << "the GTK window never got the keyboard focus";
 
     dictate();
-    EXPECT_TRUE(running.waitForStatus(QStringLiteral("Klarinto · Herstel nodig"), 120000))
+    EXPECT_TRUE(running.waitForStatus(QStringLiteral("Klarinto · Niet ingevoegd"), 120000))
         << "the refusal was shown as: " << running.status().toStdString();
     EXPECT_TRUE(gtk->value(QStringLiteral("password")).isEmpty());
     EXPECT_TRUE(waitUntil([&] { return running.isIdle(); }, 30000));
@@ -303,7 +382,8 @@ TEST_F(WaylandDictation, APasswordFieldRefusesTheTextAndNothingIsLeftOnTheClipbo
 TEST(WaylandChordCommands, AReleaseThatArrivesAfterTheNextPressLeavesThatDictationListening)
 {
     if (!onSway()) GTEST_SKIP() << "only sway's bindings run a command for each press and each release";
-    WaylandProgram running;
+    // A user whose sway bindings have run the program's commands before: it promises the chord.
+    WaylandProgram running(chordSchemeSettings + "[desktopCommandArrived]\nwlroots=true\n");
     ASSERT_TRUE(running.waitForStatus(readyTitle, 120000)) << "the program says: " << running.status().toStdString();
     const QProcessEnvironment environment = running.program.process().processEnvironment();
     auto command = [&](const QString &option) {

@@ -5,7 +5,11 @@
 #include "accessible_tree.h"
 #include "delivery/target_process.h"
 #include "platform/freedesktop/atspi_accessibility.h"
+#include "sway_keys.h"
 #include "wayland_program.h"
+
+#include <QElapsedTimer>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +92,26 @@ TEST(WaylandSession, TheCommandLineTogglesHandsFreeDictation)
     EXPECT_TRUE(waitUntil([&] { return !running.overlay(); })) << "the overlay stayed";
 }
 
+bool onCompositor(const char *name)
+{
+    return qEnvironmentVariable("KLARINTO_WAYLAND_COMPOSITOR") == QLatin1String(name);
+}
+
+// What the user does in one of GNOME's dialogs, through the accessibility bus: `script` presses its
+// button (or, with `refuse`, its Cancel). Started before the dialog is asked for; it waits for it.
+void answerGnomeDialog(QProcess &user, const char *script, bool refuse = false)
+{
+    user.setProcessChannelMode(QProcess::ForwardedChannels);
+    QStringList arguments{QStringLiteral(KLARINTO_GNOME_DIALOG_SCRIPTS "/") + QLatin1String(script)};
+    if (refuse) arguments.append(QStringLiteral("--refuse"));
+    user.start(QStringLiteral("/usr/bin/python3"), arguments);
+}
+
+bool answered(QProcess &user)
+{
+    return user.waitForFinished(60000) && user.exitStatus() == QProcess::NormalExit && user.exitCode() == 0;
+}
+
 // A user who kept the lone hold key: no Wayland desktop lets a program hear a lone key, so the
 // program says what works instead where the user looks, in its panel.
 TEST(WaylandSession, TheLoneHoldKeySchemeSaysThatOnlyAChordWorks)
@@ -101,10 +125,157 @@ TEST(WaylandSession, TheLoneHoldKeySchemeSaysThatOnlyAChordWorks)
         << "the program says: " << running.status().toStdString();
     activate(*running.item);
     ScreenReader reader(running.program.pid());
+    // GNOME 48 binds the program's chords only once the user has added them in its own dialog;
+    // until then the panel says that first, and the main window asks for them. GNOME keeps what was
+    // added for the program's app id: a start in a session where they were added finds them bound
+    // (while it looks, the panel says they are not), and asking opens no dialog.
+    if (onCompositor("gnome") &&
+        reader.reads(QStringLiteral("GNOME heeft de sneltoetsen van Klarinto nog niet vastgelegd."), 5000)) {
+        ASSERT_TRUE(reader.press(QStringLiteral("Open Klarinto")));
+        QProcess user;
+        answerGnomeDialog(user, "accept_global_shortcuts.py");
+        (void)reader.press(QStringLiteral("Vraag sneltoetsen aan"));
+        user.waitForFinished(35000);
+    }
     EXPECT_TRUE(reader.reads(
         QStringLiteral("Onder Wayland werkt alleen een toetscombinatie zoals Ctrl+Alt+V, geen losse houdtoets."),
         120000))
         << "the panel does not say why the hold key does nothing";
+}
+
+// sway before any bindsym, GNOME 43 before its custom shortcut: the desktop's own key bindings run
+// the program's commands, and the program cannot see whether they exist. Until one has arrived the
+// panel says how to make them, not that they work; once one has, it says so from then on, also
+// after a restart.
+TEST(WaylandSession, NoShortcutIsPromisedBeforeTheDesktopHasRunOne)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KLARINTO_WAYLAND_COMPOSITOR"))
+        << "this test runs inside scripts/wayland-session.sh";
+    if (onCompositor("kwin")) GTEST_SKIP() << "KWin's chords come through its shortcut portal";
+    if (onCompositor("gnome"))
+        GTEST_SKIP() << "GNOME 48's shortcut portal binds the program's chords, in a dialog of its own";
+    ASSERT_TRUE(ScreenReader::connect());
+    // sway's lines stand apart from their sentence, one binding a line, with a button that copies them.
+    const QString lines = QStringLiteral("bindsym --no-repeat Ctrl+Alt+v exec klarinto --dictation-pressed\n"
+                                         "bindsym --release Ctrl+Alt+v exec klarinto --dictation-released\n"
+                                         "bindsym Ctrl+Alt+space exec klarinto --toggle-hands-free\n"
+                                         "bindsym Ctrl+Alt+l exec klarinto --word-correction");
+    const QString steps =
+        onSway() ? QStringLiteral("Sway heeft nog geen sneltoets aan Klarinto doorgegeven. Zet deze regels onderaan "
+                                  "in ~/.config/sway/config en laad de configuratie opnieuw met Super+Shift+C:")
+                 : QStringLiteral("GNOME heeft nog geen sneltoets aan Klarinto doorgegeven. Open Instellingen › "
+                                  "Toetsenbord › Sneltoetsen bekijken en aanpassen › Aangepaste sneltoetsen en voeg "
+                                  "een sneltoets toe met de opdracht klarinto --toggle-hands-free en de toetsen "
+                                  "Ctrl+Alt+spatie.");
+    QByteArray settingsAfter;
+    {
+        WaylandProgram running;
+        ASSERT_TRUE(running.item);
+        EXPECT_TRUE(running.waitForStatus(notQuiteReadyTitle, 120000))
+            << "before any binding the program says: " << running.status().toStdString();
+        activate(*running.item);
+        ScreenReader reader(running.program.pid());
+        EXPECT_TRUE(reader.reads(steps, 60000)) << "the panel does not say how to bind the shortcuts";
+        if (onSway()) {
+            EXPECT_TRUE(reader.reads(lines)) << "the panel does not show sway's lines";
+            EXPECT_TRUE(reader.reads(QStringLiteral("Kopieer de regels"))) << "the panel offers no copy of the lines";
+        }
+
+        // The user made the binding and pressed it: the desktop runs the command.
+        ASSERT_TRUE(running.startHandsFree());
+        EXPECT_EQ(running.toggle(), 0);
+        EXPECT_TRUE(running.waitForStatus(readyTitle, 120000))
+            << "after the desktop ran a command the program says: " << running.status().toStdString();
+        running.quit();
+        QFile settings(running.home.configFile());
+        ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+        settingsAfter = settings.readAll();
+    }
+    WaylandProgram again(settingsAfter);
+    EXPECT_TRUE(again.waitForStatus(readyTitle, 120000))
+        << "after a restart the program says: " << again.status().toStdString();
+}
+
+// What the user does in GNOME's consent dialog, as a user does it: allows remote interaction and
+// shares, or cancels.
+bool answerConsentDialog(bool allow)
+{
+    QProcess user;
+    answerGnomeDialog(user, "accept_remote_desktop.py", !allow);
+    return answered(user);
+}
+
+// A user who onboarded, uses the chord scheme and whose GNOME has run the program's command before.
+const QByteArray boundOnGnome = chordSchemeSettings + "[desktopCommandArrived]\ngnome=true\n";
+
+// GNOME 43 asks in a dialog of its own, at the program's start, before it lets the program press
+// keys. Once the user allowed it there, the main window no longer asks for it: the consent the
+// start asked for reaches the window too, not only a request made from the window.
+TEST(WaylandSession, TheConsentGivenAtStartEndsTheMainWindowsRequest)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KLARINTO_WAYLAND_COMPOSITOR"))
+        << "this test runs inside scripts/wayland-session.sh";
+    if (!onCompositor("mutter")) GTEST_SKIP() << "only GNOME asks in a dialog before the program may press keys";
+    ASSERT_TRUE(ScreenReader::connect());
+    WaylandProgram running(boundOnGnome, true);
+    ASSERT_TRUE(running.item);
+    ASSERT_TRUE(answerConsentDialog(true)) << "the consent dialog did not come";
+    QElapsedTimer sinceConsent;
+    sinceConsent.start();
+    // With a tray the program starts in it alone: the user opens the main window from its panel.
+    activate(*running.item);
+    ScreenReader reader(running.program.pid());
+    ASSERT_TRUE(reader.press(QStringLiteral("Open Klarinto")));
+    ASSERT_TRUE(reader.reads(QStringLiteral("Open woordenboek"), 30000)) << "the main window did not open";
+    EXPECT_FALSE(reader.reads(QStringLiteral("Plakken in andere apps vraagt je toestemming"), 1000))
+        << "the main window still asks for the consent the user gave " << sinceConsent.elapsed() << " ms ago";
+    EXPECT_FALSE(reader.reads(QStringLiteral("Vraag toestemming"), 500))
+        << "the main window still offers to ask for the consent the user gave";
+}
+
+// GNOME 43 asks in a dialog of its own, at the program's start, before it lets the program press
+// keys. Refused, a dictation into a terminal says so and names the terminal's own paste keys
+// (xterm pastes only the selection, with Shift+Insert), and the panel offers to ask again.
+TEST(WaylandSession, ARefusedConsentIsNamedWithTheTerminalsOwnPasteKeys)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KLARINTO_WAYLAND_COMPOSITOR"))
+        << "this test runs inside scripts/wayland-session.sh";
+    if (!onCompositor("mutter") && !onCompositor("gnome"))
+        GTEST_SKIP() << "only GNOME asks in a dialog before the program may press keys";
+    ASSERT_TRUE(ScreenReader::connect());
+    WaylandProgram running(boundOnGnome, true);
+    ASSERT_TRUE(running.item);
+    ASSERT_TRUE(answerConsentDialog(false)) << "the consent dialog did not come";
+
+    QTemporaryDir folder;
+    const QString speech = dutchSpeech(folder);
+    ASSERT_FALSE(speech.isEmpty()) << "espeak-ng made no speech";
+    QProcess terminal;
+    terminal.start(QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("cat")});
+    ASSERT_TRUE(terminal.waitForStarted());
+    X11Windows windows;
+    const auto ofTerminal = [&](std::optional<xcb_window_t> window) {
+        return window && windows.cardinal(*window, "_NET_WM_PID") == std::uint32_t(terminal.processId());
+    };
+    ASSERT_TRUE(waitUntil([&] { return ofTerminal(windows.activeWindow()); }, 30000)) << "xterm never got the focus";
+
+    ASSERT_TRUE(running.startHandsFree());
+    EXPECT_TRUE(playIntoMicrophone(speech)) << "the speech could not be played";
+    processEventsUntil([] { return false; }, 400);
+    ASSERT_EQ(running.toggle(), 0);
+    activate(*running.item);
+    ScreenReader reader(running.program.pid());
+    EXPECT_TRUE(reader.reads(QStringLiteral("Je desktop gaf geen toestemming voor bediening op afstand, dus Klarinto "
+                                            "kan niet in andere apps plakken; je tekst staat klaar als selectie, "
+                                            "plak hem zelf met Shift+Insert."),
+                             120000))
+        << "the panel does not name the refusal and the terminal's own paste keys; the program says: "
+        << running.status().toStdString()
+        << "; the panel shows: " << reader.shownNames().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(reader.press(QStringLiteral("Vraag opnieuw"))) << "the panel does not offer to ask again";
+    EXPECT_TRUE(answerConsentDialog(true)) << "asking again opened no consent dialog";
+    terminal.kill();
+    terminal.waitForFinished();
 }
 
 } // namespace

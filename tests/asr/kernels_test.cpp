@@ -12,6 +12,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace klarinto::asr {
 namespace {
@@ -298,6 +299,50 @@ void expectEveryLayoutsProduct(const Kernels *set)
 TEST(Gemm, EveryKernelSetComputesTheProductOfEveryLayout)
 {
     for (const Kernels *set : runnableSets()) expectEveryLayoutsProduct(set);
+}
+
+// On weights packed at its tile's width a product takes one of two roads, measured once per tile
+// (tileWidensHalves): the tiles read the binary16 weights in place, or they are widened into a
+// float panel first. Which one a CPU takes depends on that timing, so each road is taken here on
+// purpose, through copies of a set whose float tile or whose widening tile does its work four times
+// over: the slower one always loses.
+const GemmMicrokernel *g_timed = nullptr; // the tile the copies run
+
+template <int Repeats>
+void timedTile(int kc, const float *a, const float *b, float *c, int ldc, bool accumulate)
+{
+    alignas(64) float scratch[16 * 64];
+    for (int i = 1; i < Repeats; ++i) g_timed->tile(kc, a, b, scratch, g_timed->nr, false);
+    g_timed->tile(kc, a, b, c, ldc, accumulate);
+}
+
+template <int Repeats>
+void timedHalfTile(int kc, const float *a, const std::uint16_t *b, float *c, int ldc, bool accumulate)
+{
+    alignas(64) float scratch[16 * 64];
+    for (int i = 1; i < Repeats; ++i) g_timed->halfTile(kc, a, b, scratch, g_timed->nr, false);
+    g_timed->halfTile(kc, a, b, c, ldc, accumulate);
+}
+
+TEST(Gemm, ProductsOnPackedWeightsAgreeOnBothRoads)
+{
+    int checked = 0;
+    for (const Kernels *set : runnableSets()) {
+        if (!set->gemm.halfTile || set->gemm.format != GemmMicrokernel::Format::float32) continue;
+        ASSERT_LE(set->gemm.mr * set->gemm.nr, 16 * 64);
+        g_timed = &set->gemm;
+        Kernels inPlace = *set, widened = *set;
+        inPlace.gemm.tile = timedTile<4>;
+        inPlace.gemm.halfTile = timedHalfTile<1>;
+        widened.gemm.tile = timedTile<1>;
+        widened.gemm.halfTile = timedHalfTile<4>;
+        ASSERT_TRUE(tileWidensHalves(inPlace.gemm));
+        ASSERT_FALSE(tileWidensHalves(widened.gemm));
+        expectEveryLayoutsProduct(&inPlace);
+        expectEveryLayoutsProduct(&widened);
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "no set with a binary16 tile runs here";
 }
 
 // A tile that widens binary16 weights as it loads them computes exactly what the tile computes
@@ -675,6 +720,44 @@ TEST(ThreadPool, CountsItsLoopsAndItsThreadsWorkInThem)
             EXPECT_NEAR(usage.busySeconds, usage.loopSeconds, 1e-4);
         }
     }
+}
+
+// Within a transcription the pool's threads must not fall asleep between its loops (each wake-up
+// costs milliseconds where idle CPUs halt), and outside one an idle pool must sleep, costing
+// nothing. Gaps of 2 ms on the calling thread are ten times what an idle thread polls.
+TEST(ThreadPool, StaysAwakeInAnAwakeScopeAndSleepsWhenIdle)
+{
+    const auto work = [](std::chrono::microseconds length) {
+        const auto end = std::chrono::steady_clock::now() + length;
+        while (std::chrono::steady_clock::now() < end) {
+        }
+    };
+    const auto sleepsReach = [](ThreadPool &pool, std::uint64_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (pool.usage().sleeps < count && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        return pool.usage().sleeps >= count;
+    };
+    ThreadPool pool(4);
+    const auto loopsWithGaps = [&] {
+        const auto before = pool.usage().sleeps;
+        for (int i = 0; i < 10; ++i) {
+            pool.parallelFor(8, [](std::size_t) {});
+            work(std::chrono::milliseconds(2));
+        }
+        pool.parallelFor(8, [](std::size_t) {});
+        return pool.usage().sleeps - before;
+    };
+    pool.parallelFor(8, [](std::size_t) {});
+    ASSERT_TRUE(sleepsReach(pool, 3)) << "an idle pool's workers sleep";
+    EXPECT_GE(loopsWithGaps(), 1u);
+    std::uint64_t afterScope = 0;
+    {
+        ThreadPool::Awake awake(pool);
+        // A worker that was falling asleep as the scope began may still count one.
+        EXPECT_LE(loopsWithGaps(), 3u);
+        afterScope = pool.usage().sleeps;
+    }
+    EXPECT_TRUE(sleepsReach(pool, afterScope + 3)) << "the workers sleep again after the scope";
 }
 
 } // namespace

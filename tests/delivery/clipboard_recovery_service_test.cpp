@@ -81,7 +81,7 @@ TEST_F(PasteFixture, PastesAndPutsEveryFormatOfTheUsersClipboardBack)
     EXPECT_EQ(apps.frontmost, target);
     EXPECT_FALSE(service.preparedText);
     EXPECT_EQ(service.accessibilitySafetyService().observationCount(), 0);
-    EXPECT_EQ(driveToEnd(clock, service.pastePreparedText()), O::failed(pm::nothingPrepared));
+    EXPECT_EQ(driveToEnd(clock, service.pastePreparedText()), O::failed(pm::nothingPrepared, false));
 }
 
 TEST_F(PasteFixture, KeepsTheTextOnTheClipboardUntilASlowTargetFetchedIt)
@@ -156,7 +156,7 @@ TEST_F(PasteFixture, PastesIntoATerminalWithoutAccessibilityThroughThePrimarySel
         primaryDuringPaste = clipboard.primaryContents;
         ++clipboard.requests;
     };
-    EXPECT_EQ(paste(), O::pasted(target, false));
+    EXPECT_EQ(paste(), O::pasted(target, false, true)); // into a terminal: nothing takes it back
     EXPECT_EQ(keyboard.posted, std::vector<SyntheticShortcut>{SyntheticShortcut::primaryPaste});
     EXPECT_EQ(primaryDuringPaste, std::optional<QString>(dictated));
     EXPECT_EQ(clipboard.primaryContents, QStringLiteral("geselecteerd"));
@@ -195,17 +195,19 @@ TEST_F(PasteFixture, EndsEachFailureWithItsMessageAndTheNewestClipboard)
         std::function<void(PasteWorld &)> setup;
         QString message;
         bool clipboardWritten;
+        // Another paste can work: not for a target that is gone, nor without synthetic keys.
+        bool canPasteAgain = true;
     };
     const QList<ClipboardRepresentation> newer = {{QStringLiteral("text/plain"), "nieuw"}};
     const std::vector<Case> cases = {
-        {"target quit", [](PasteWorld &w) { w.apps.running.remove(target); }, pm::targetGone, false},
+        {"target quit", [](PasteWorld &w) { w.apps.running.remove(target); }, pm::targetGone, false, false},
         {"pid reused",
          [](PasteWorld &w) {
              w.service.prepare(dictated, target);
              w.apps.running[target].startTime = 999; // another program under the same number
          },
-         pm::targetGone, false},
-        {"no key synthesis", [](PasteWorld &w) { w.keyboard.available = false; }, pm::notPrepared, false},
+         pm::targetGone, false, false},
+        {"no key synthesis", [](PasteWorld &w) { w.keyboard.available = false; }, pm::notPrepared, false, false},
         {"never in front", [](PasteWorld &w) { w.apps.activationBringsToFront = false; }, pm::notReactivated, false},
         {"no field", [](PasteWorld &w) { w.ax.focused.remove(target); }, pm::noSafeField, false},
         {"clipboard not taken", [](PasteWorld &w) { w.clipboard.refusesWrites = true; }, pm::notPrepared, false},
@@ -221,7 +223,7 @@ TEST_F(PasteFixture, EndsEachFailureWithItsMessageAndTheNewestClipboard)
         w.service.prepare(dictated, target);
         c.setup(w);
         const auto outcome = driveToEnd(w.clock, w.service.pastePreparedText());
-        EXPECT_EQ(outcome, O::failed(c.message)) << c.name;
+        EXPECT_EQ(outcome, O::failed(c.message, c.canPasteAgain)) << c.name;
         EXPECT_EQ(w.clipboard.writes > 0, c.clipboardWritten) << c.name;
         EXPECT_TRUE(w.keyboard.posted.empty()) << c.name;
         const bool userCopied = c.name == std::string("user copies meanwhile");
@@ -231,7 +233,7 @@ TEST_F(PasteFixture, EndsEachFailureWithItsMessageAndTheNewestClipboard)
     }
     PasteWorld w;
     w.service.prepare(QString(), target);
-    EXPECT_EQ(driveToEnd(w.clock, w.service.pastePreparedText()), O::failed(pm::nothingPrepared));
+    EXPECT_EQ(driveToEnd(w.clock, w.service.pastePreparedText()), O::failed(pm::nothingPrepared, false));
 }
 
 TEST_F(PasteFixture, WaitsForTheUserToLetGoOfTheModifiersBeforeTheKey)
@@ -258,7 +260,7 @@ TEST_F(PasteFixture, UsesThePasteMenuItemOrTheTerminalShortcut)
 
     PasteWorld terminal;
     terminal.field->role = AccessibilityRoleDescription{accessibilityRoleTerminal, {}};
-    EXPECT_EQ(terminal.paste(), O::pasted(target));
+    EXPECT_EQ(terminal.paste(), O::pasted(target, true, true));
     EXPECT_EQ(terminal.keyboard.posted, std::vector<SyntheticShortcut>{SyntheticShortcut::terminalPaste});
 }
 
@@ -273,14 +275,20 @@ TEST(TerminalConfirmation, ThePasteWaitsForTheUsersAnswerAndTheUsersClipboardCom
         Answer answer;
         Duration after;
         std::optional<O> outcome;
+        // The user turns to another program (or opens our own panel) for a while, the question
+        // still open: that is no answer.
+        bool looksAwayFirst = false;
     } cases[] = {
-        {Answer::confirm, 8s, O::pasted(target)},
-        {Answer::confirm, 500ms, O::pasted(target)}, // before the paste's own watch ends
+        {Answer::confirm, 8s, O::pasted(target, true, true)},
+        {Answer::confirm, 500ms, O::pasted(target, true, true)}, // before the paste's own watch ends
         {Answer::cancel, 8s, O::failed(pm::confirmationDeclined)},
-        {Answer::none, 0s, O::failed(pm::confirmationUnanswered)},
+        // The question may still paste once answered: no paste again.
+        {Answer::none, 0s, O::failed(pm::confirmationUnanswered, false)},
+        {Answer::confirm, 50s, O::pasted(target, true, true), true},
+        {Answer::cancel, 50s, O::failed(pm::confirmationDeclined), true},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(int(c.answer));
+        SCOPED_TRACE(::testing::Message() << int(c.answer) << " after " << c.after.count());
         PasteWorld w;
         w.field->role = AccessibilityRoleDescription{accessibilityRoleTerminal, {}};
         auto dialog = fakeField(target, QString(), 0);
@@ -293,9 +301,18 @@ TEST(TerminalConfirmation, ThePasteWaitsForTheUsersAnswerAndTheUsersClipboardCom
             w.ax.focused[target] = dialog;
             askedAt = w.clock.now().time_since_epoch();
         };
+        std::vector<bool> waitingTold;
+        w.service.awaitingConfirmationChanged = [&](bool waiting) { waitingTold.push_back(waiting); };
         const auto userAnswers = [&](Duration) {
-            if (!askedAt || w.ax.focused.value(target) != dialog) return;
+            if (!askedAt) return;
             const Duration waited = w.clock.now().time_since_epoch() - *askedAt;
+            if (c.looksAwayFirst) {
+                // From 3 s to 20 s the terminal has no focus at all: another window is in front.
+                const bool away = waited >= 3s && waited < 20s;
+                if (away && w.ax.focused.value(target) == dialog) w.ax.focused[target] = nullptr;
+                if (!away && waited >= 20s && !w.ax.focused.value(target)) w.ax.focused[target] = dialog;
+            }
+            if (w.ax.focused.value(target) != dialog) return;
             if (waited >= 400ms && !clipboardWhileAsking) clipboardWhileAsking = w.clipboard.text();
             if (c.answer == Answer::none || waited < c.after) return;
             w.ax.focused[target] = w.field;
@@ -314,6 +331,10 @@ TEST(TerminalConfirmation, ThePasteWaitsForTheUsersAnswerAndTheUsersClipboardCom
         EXPECT_EQ(w.clipboard.contents, userClipboard);
         EXPECT_EQ(w.service.preparedText.has_value(), c.answer != Answer::confirm);
         EXPECT_EQ(w.service.accessibilitySafetyService().observationCount(), 0);
+        // An answer within the paste's own watch needs no wait for the user.
+        const bool waited = c.answer == Answer::none || c.after > 1400ms;
+        EXPECT_EQ(waitingTold, (waited ? std::vector<bool>{true, false} : std::vector<bool>{}));
+        EXPECT_FALSE(w.service.isAwaitingConfirmation());
     }
 }
 
@@ -433,40 +454,83 @@ struct NoKeysRow {
     QByteArray sessionType;
     bool clipboardReachesOthers, refusesWrites;
     QString message;
-    bool onClipboard;
+    // Where the text waits: "clipboard", "selection" or "" (nowhere).
+    const char *waitsOn;
+    QString bundleIdentifier = QStringLiteral("org.gnome.TextEditor");
+    SyntheticKeysConsent consent = SyntheticKeysConsent::unavailable;
 };
 
 class NoSyntheticKeysTest : public ::testing::TestWithParam<NoKeysRow>
 {};
 
+class ConsentKeyboard : public FakeKeyboard
+{
+public:
+    SyntheticKeysConsent state = SyntheticKeysConsent::unavailable;
+    SyntheticKeysConsent consent() override { return state; }
+};
+
 // Synthetic keys refused or unreachable (a Wayland desktop's consent refused, no portal): where
-// the clipboard reaches the program in front the text waits there for the user's own paste.
-TEST_P(NoSyntheticKeysTest, LeavesTheTextOnTheClipboardWhereTheUserCanPasteIt)
+// the clipboard reaches the program in front the text waits there for the user's own paste keys,
+// which are a terminal's own where the program is one, and the message names a refusal as one.
+TEST_P(NoSyntheticKeysTest, LeavesTheTextWhereTheUserCanPasteItWithTheProgramsOwnKeys)
 {
     const NoKeysRow &row = GetParam();
     const QByteArray saved = qgetenv("XDG_SESSION_TYPE");
     qputenv("XDG_SESSION_TYPE", row.sessionType);
-    PasteWorld w;
-    w.keyboard.available = false;
-    w.clipboard.reachesOthers = row.clipboardReachesOthers;
-    w.clipboard.refusesWrites = row.refusesWrites;
-    w.clipboard.userCopies({{QStringLiteral("text/plain"), "van de gebruiker"}});
-    w.service.prepare(dictated, target);
-    EXPECT_EQ(driveToEnd(w.clock, w.service.pastePreparedText()), O::failed(row.message));
-    EXPECT_EQ(w.clipboard.text(), row.onClipboard ? dictated : QStringLiteral("van de gebruiker"));
-    if (row.onClipboard) {
-        EXPECT_TRUE(std::ranges::any_of(w.clipboard.contents, [](const ClipboardRepresentation &r) {
+    VirtualClock clock;
+    FakeAccessibility ax;
+    FakeApplications apps;
+    ConsentKeyboard keyboard;
+    FakeClipboard clipboard;
+    ClipboardRecoveryService service{clipboard, apps, keyboard, ax, clock};
+    apps.add(target, row.bundleIdentifier);
+    keyboard.available = false;
+    keyboard.state = row.consent;
+    clipboard.reachesOthers = row.clipboardReachesOthers;
+    clipboard.refusesWrites = row.refusesWrites;
+    clipboard.userCopies({{QStringLiteral("text/plain"), "van de gebruiker"}});
+    clipboard.primaryContents = QStringLiteral("selectie van de gebruiker");
+    service.prepare(dictated, target);
+    EXPECT_EQ(driveToEnd(clock, service.pastePreparedText()), O::failed(row.message, false));
+    const std::string waitsOn = row.waitsOn;
+    EXPECT_EQ(clipboard.text(), waitsOn == "clipboard" ? dictated : QStringLiteral("van de gebruiker"));
+    EXPECT_EQ(clipboard.primaryContents,
+              waitsOn == "selection" ? dictated : QStringLiteral("selectie van de gebruiker"));
+    if (waitsOn == "clipboard") {
+        EXPECT_TRUE(std::ranges::any_of(clipboard.contents, [](const ClipboardRepresentation &r) {
             return r.type == clipboardPasswordManagerHintType;
         }));
     }
-    EXPECT_TRUE(w.keyboard.posted.empty());
+    EXPECT_TRUE(keyboard.posted.empty());
     qputenv("XDG_SESSION_TYPE", saved);
 }
 
+const QString noKeysReason =
+    QStringLiteral("Plakken in andere apps is in een Wayland-sessie niet beschikbaar; je tekst staat op het klembord, "
+                   "plak hem zelf met Ctrl+V.");
+const QString refusedInTerminal =
+    QStringLiteral("Je desktop gaf geen toestemming voor bediening op afstand, dus Klarinto kan niet in andere apps "
+                   "plakken; je tekst staat op het klembord, plak hem zelf met Ctrl+Shift+V.");
+const QString refusedInXterm =
+    QStringLiteral("Je desktop gaf geen toestemming voor bediening op afstand, dus Klarinto kan niet in andere apps "
+                   "plakken; je tekst staat klaar als selectie, plak hem zelf met Shift+Insert.");
+const QString nowhere =
+    QStringLiteral("Plakken in andere apps is in een Wayland-sessie niet beschikbaar; je tekst is behouden.");
+const QString refusedNowhere = QStringLiteral(
+    "Je desktop gaf geen toestemming voor bediening op afstand, dus Klarinto kan niet in andere apps plakken; je "
+    "tekst is behouden.");
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, NoSyntheticKeysTest,
-    ::testing::Values(NoKeysRow{"wayland_clipboard_reaches", "wayland", true, false, pm::waylandOnClipboard, true},
-                      NoKeysRow{"wayland_clipboard_cut_off", "wayland", false, false, pm::wayland, false},
-                      NoKeysRow{"wayland_clipboard_refused", "wayland", true, true, pm::wayland, false},
-                      NoKeysRow{"x11_no_keys", "x11", true, false, pm::notPrepared, false}),
+    ::testing::Values(NoKeysRow{"wayland_clipboard_reaches", "wayland", true, false, noKeysReason, "clipboard"},
+                      NoKeysRow{"wayland_clipboard_cut_off", "wayland", false, false, nowhere, ""},
+                      NoKeysRow{"wayland_clipboard_refused", "wayland", true, true, nowhere, ""},
+                      NoKeysRow{"consent_refused_terminal", "wayland", true, false, refusedInTerminal, "clipboard",
+                                QStringLiteral("org.gnome.Terminal"), SyntheticKeysConsent::refused},
+                      NoKeysRow{"consent_refused_xterm", "wayland", true, false, refusedInXterm, "selection",
+                                QStringLiteral("XTerm"), SyntheticKeysConsent::refused},
+                      NoKeysRow{"consent_refused_cut_off", "wayland", false, false, refusedNowhere, "",
+                                QStringLiteral("org.gnome.TextEditor"), SyntheticKeysConsent::refused},
+                      NoKeysRow{"x11_no_keys", "x11", true, false, pm::notPrepared, ""}),
     RowTestName());

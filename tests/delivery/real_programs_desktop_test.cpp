@@ -341,7 +341,7 @@ void checkTerminal(const QString &program, const QStringList &argumentsBeforeCom
     Row lines{QFileInfo(program).fileName() + QStringLiteral(" (lines)")};
     const QString before = session.written();
     if (warnsBeforeSeveralLines) {
-        AnsweringUser cancelling(keysym::escape);
+        AnsweringUser cancelling({keysym::escape});
         const Delivered refused = deliver(*pid, dictatedLines);
         EXPECT_EQ(cancelling.answers, 1);
         EXPECT_EQ(refused.route, QStringLiteral("refused"));
@@ -350,7 +350,7 @@ void checkTerminal(const QString &program, const QStringList &argumentsBeforeCom
         runEventsFor(300);
         EXPECT_EQ(session.written(), before);
     }
-    AnsweringUser user(keysym::returnKey);
+    AnsweringUser user(terminalPasteConfirmation);
     const Delivered multi = deliver(*pid, dictatedLines);
     lines.route = multi.route + QLatin1Char(' ') + multi.message + multi.whyNotDirect;
     EXPECT_EQ(multi.route, QStringLiteral("paste")) << multi.message.toStdString();

@@ -263,7 +263,7 @@ TEST_F(SelectionFixture, ReplacesDirectlyOrAfterProvingTheSelectionByCopy)
     ClipboardRecoveryService tRecovery(t.clipboard, t.apps, t.keyboard, t.ax, t.clock);
     SelectedTextReplacementService tReplacement(t.copyCapture, tRecovery, t.ax, t.apps);
     EXPECT_EQ(driveToEnd(t.clock, tReplacement.replace(kat, QStringLiteral("poes"))),
-              ClipboardPasteOutcome::pasted(editor));
+              ClipboardPasteOutcome::pasted(editor, true, true));
     EXPECT_EQ(t.keyboard.posted, std::vector<SyntheticShortcut>{SyntheticShortcut::terminalPaste});
     EXPECT_EQ(t.clipboard.contents, userClipboard);
 

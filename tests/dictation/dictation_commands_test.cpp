@@ -98,13 +98,23 @@ TEST(PasteAgain, PastesWhatTheFailedPasteRouteKept)
 {
     World w;
     w.field->settable = false;
-    w.h.keyboard.available = false;
+    w.h.clipboard.ownerHangs = true;
     w.make();
     w.dictate(finishes(spoken));
     ASSERT_TRUE(w.h.controller->canPasteLatestTranscript());
+    EXPECT_TRUE(w.h.controller->insertionMessage().endsWith(DictationController::pasteAgainOfferedNotice));
 
-    // Still no way to paste: paste again is no longer offered, the text stays for copying (and
+    // The clipboard's owner still does not answer: nothing reached the field, so paste again
+    // stays offered, and the message says so.
+    auto hung = w.drive(w.h.controller->pasteLatestTranscript());
+    ASSERT_TRUE(hung.done());
+    EXPECT_TRUE(w.h.controller->canPasteLatestTranscript());
+    EXPECT_TRUE(w.h.controller->insertionMessage().endsWith(DictationController::pasteAgainOfferedNotice));
+
+    // No way to paste at all: paste again is no longer offered, the text stays for copying (and
     // for the command, which the views no longer offer).
+    w.h.clipboard.ownerHangs = false;
+    w.h.keyboard.available = false;
     auto refused = w.drive(w.h.controller->pasteLatestTranscript());
     ASSERT_TRUE(refused.done());
     EXPECT_EQ(w.h.controller->insertionMessage(), QStringLiteral("Plakken kon niet worden voorbereid."));
@@ -124,6 +134,45 @@ TEST(PasteAgain, PastesWhatTheFailedPasteRouteKept)
     auto nothing = w.drive(w.h.controller->pasteLatestTranscript());
     ASSERT_TRUE(nothing.done());
     EXPECT_EQ(w.h.controller->insertionMessage(), QStringLiteral("Er is geen tekst klaar om te plakken."));
+}
+
+// The dictation gave up waiting for the insertion; the user's paste again brings the text in. The
+// timeout no longer stands beside the insertion.
+TEST(PasteAgain, ALatePasteAgainLeavesNoTimeoutBesideTheInsertion)
+{
+    World w;
+    w.make();
+    w.press();
+    w.partial(spoken);
+    w.session().appendDelay = 5s;
+    w.h.inputs.back()->deliver(AudioPcmBuffer{AudioFormat{48000, 1}, std::vector<float>(480, 0)});
+    w.release();
+    w.runToEnd();
+    ASSERT_EQ(w.h.controller->status(), DictationStatus::error);
+    ASSERT_FALSE(w.h.controller->lastError().isEmpty());
+    ASSERT_TRUE(w.h.controller->canPasteLatestTranscript());
+
+    w.field->settable = false;
+    pastesOnTheKey(w);
+    auto outcome = w.drive(w.h.controller->pasteLatestTranscript());
+    ASSERT_TRUE(outcome.done());
+    EXPECT_EQ(w.h.controller->insertionMessage(), pasted);
+    EXPECT_TRUE(w.h.controller->lastError().isEmpty()) << w.h.controller->lastError().toStdString();
+    EXPECT_NE(w.h.controller->status(), DictationStatus::error);
+}
+
+// A terminal takes the paste, and nothing can take it back there: no undo is offered.
+TEST(PasteAgain, NoUndoIsOfferedAfterAPasteIntoATerminal)
+{
+    World w;
+    w.field->settable = false;
+    w.field->role = AccessibilityRoleDescription{accessibilityRoleTerminal, {}};
+    pastesOnTheKey(w);
+    w.make();
+    w.dictate(finishes(spoken));
+    EXPECT_EQ(w.h.controller->insertionMessage(), pasted);
+    EXPECT_EQ(w.fieldText(), safe(spoken));
+    EXPECT_FALSE(w.h.controller->canUndoLastInsertion());
 }
 
 // ---- Discard, clear, correct the kept text, copy the proposal ----
@@ -169,7 +218,7 @@ TEST(Clear, ForgetsTheTextAndItsRoutesButNotTheKeptRecordingOrTheError)
 {
     World w;
     w.field->settable = false;
-    w.h.keyboard.available = false;
+    w.h.clipboard.ownerHangs = true;
     w.make();
     w.dictate(finishes(spoken));
     ASSERT_TRUE(w.h.controller->canPasteLatestTranscript());
@@ -193,7 +242,7 @@ TEST(CorrectKeptText, ChangesTheRecoveryTextOnly)
 {
     World w;
     w.field->settable = false;
-    w.h.keyboard.available = false;
+    w.h.clipboard.ownerHangs = true;
     w.make();
     w.dictate(finishes(QStringLiteral("ik gebruik klarinto graag")));
     const QString before = w.h.controller->transcript();

@@ -564,6 +564,8 @@ TEST(SpeechModel, ASuccessfulInstallationPutsANewPipelineInPlaceAndClearsAnError
     EXPECT_EQ(h.controller->transcript(), QStringLiteral("nieuw"));
 }
 
+// Without a network every attempt fails within a fraction of a second: the retry still shows that
+// it runs before the failure is told again, and each failure leaves a line in the log.
 TEST(SpeechModel, AFailedInstallationShowsItsOwnSentenceAndCanBeStartedAgain)
 {
     ModelHarness h;
@@ -571,13 +573,28 @@ TEST(SpeechModel, AFailedInstallationShowsItsOwnSentenceAndCanBeStartedAgain)
     h.make();
     h.controller->startAfterLaunch();
     h.settle();
-    EXPECT_EQ(h.controller->whisperModelState(),
-              WhisperModelState::failed(description(WhisperSessionError::networkUnavailable)));
+    h.advance(DictationController::minimumInstallationAttemptShown);
+    const WhisperModelState failed = WhisperModelState::failed(description(WhisperSessionError::networkUnavailable));
+    EXPECT_EQ(h.controller->whisperModelState(), failed);
+    const FakeLogger::Entry logged{LogCategory::dictationLifecycle,
+                                   "phase=model_installation_failed reason=network_unavailable"};
+    EXPECT_EQ(std::ranges::count(h.logger.entries(), logged), 1);
+
+    h.controller->ensureSpeechModelInstalled();
+    h.settle();
+    EXPECT_EQ(h.controller->whisperModelState(), WhisperModelState::downloading()) << "the retry shows nothing";
+    h.advance(DictationController::minimumInstallationAttemptShown - 1ms);
+    EXPECT_EQ(h.controller->whisperModelState(), WhisperModelState::downloading());
+    h.advance(1ms);
+    EXPECT_EQ(h.controller->whisperModelState(), failed);
+    EXPECT_EQ(std::ranges::count(h.logger.entries(), logged), 2);
+    EXPECT_EQ(h.model->installCount, 2);
+
     h.model->installError.reset();
     h.controller->ensureSpeechModelInstalled();
     h.settle();
     EXPECT_EQ(h.controller->whisperModelState(), WhisperModelState::ready());
-    EXPECT_EQ(h.model->installCount, 2);
+    EXPECT_EQ(h.model->installCount, 3);
 }
 
 TEST(SpeechModel, AnInstallationWhileADictationRunsChangesNothing)

@@ -73,6 +73,10 @@ const QString frontUnknown =
 const QString pastedMessage = QStringLiteral("Tekst via de veilige plakroute ingevoegd.");
 const QString refusedAndNotPasted =
     QStringLiteral("Dit tekstveld ondersteunt geen directe invoer. Plakken kon niet worden voorbereid.");
+const QString refusedClipboardUnreadable =
+    QStringLiteral("Dit tekstveld ondersteunt geen directe invoer. Je klembord kon niet op tijd worden bewaard, want "
+                   "het programma waaruit je kopieerde reageert niet; je klembord is niet aangeraakt en je tekst is "
+                   "behouden. Je tekst kan opnieuw worden geplakt.");
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ProcessingOutcomeTest,
@@ -196,7 +200,21 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    false,
                    true},
+        // Paste again is offered where it can work, and the message says so.
         OutcomeRow{"a_refusal_whose_paste_fails_keeps_the_text_for_paste_again",
+                   [](World &w) {
+                       w.field->settable = false;
+                       w.h.clipboard.ownerHangs = true;
+                   },
+                   finishes(spoken),
+                   DictationStatus::error,
+                   refusedClipboardUnreadable,
+                   refusedClipboardUnreadable,
+                   {},
+                   false,
+                   true},
+        // Without synthetic keys no paste can work: none is offered.
+        OutcomeRow{"a_refusal_without_synthetic_keys_offers_no_paste_again",
                    [](World &w) {
                        w.field->settable = false;
                        w.h.keyboard.available = false;
@@ -205,9 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                    DictationStatus::error,
                    refusedAndNotPasted,
                    refusedAndNotPasted,
-                   {},
-                   false,
-                   true},
+                   {}},
         OutcomeRow{"a_secure_field_gets_neither_route",
                    [](World &w) {
                        w.field->role = AccessibilityRoleDescription{accessibilityRoleSecureTextField, {}};
@@ -228,12 +244,59 @@ TEST(ProcessingRun, ATextRefusedByAPasswordFieldIsKeptNowhere)
     w.make();
     w.dictate(finishes(spoken));
     EXPECT_EQ(w.h.controller->lastError(), insertion_messages::secureField);
+    EXPECT_TRUE(w.h.controller->lastErrorIsRefusal()) << "a deliberate refusal is no fault";
     EXPECT_TRUE(w.h.controller->transcript().isEmpty());
     EXPECT_FALSE(w.h.controller->temporaryTranscriptRecovery().text);
     EXPECT_TRUE(w.h.controller->safeBaseText().isEmpty());
     EXPECT_FALSE(w.h.controller->canPasteLatestTranscript());
     EXPECT_TRUE(w.h.history.records().isEmpty()) << "it may be a password";
     EXPECT_EQ(w.fieldText(), QString());
+}
+
+// A terminal that asks before it pastes several lines: the user takes longer to answer than the
+// processing's own watch allows. The paste's own deadline holds the whole wait, no new dictation
+// starts at the question, and once the user confirms the text is in.
+TEST(ProcessingRun, ATerminalsQuestionIsWaitedForPastTheWatchdogAndNothingStartsMeanwhile)
+{
+    World w;
+    w.field->settable = false;
+    w.field->role = AccessibilityRoleDescription{accessibilityRoleTerminal, {}};
+    auto question = fakeField(editor, QString(), 0);
+    question->role = AccessibilityRoleDescription{QStringLiteral("push button"), {}};
+    std::optional<QString> shown;
+    w.h.keyboard.onPost = [&](SyntheticShortcut) {
+        shown = w.h.clipboard.text();
+        ++w.h.clipboard.requests;
+        w.h.accessibility.focused[editor] = question;
+    };
+    w.make();
+    w.press();
+    finishes(spoken)(w);
+    w.release();
+    for (Duration t{}; t < 50s; t += 50ms) {
+        w.h.advance(50ms);
+        w.h.settle();
+    }
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::processing);
+    EXPECT_TRUE(w.h.controller->isAwaitingPasteConfirmation());
+    EXPECT_EQ(w.h.controller->insertionMessage(), DictationController::awaitingPasteConfirmationMessage);
+    EXPECT_EQ(w.h.clipboard.text(), shown) << "the text left the clipboard while the question was open";
+
+    w.h.controller->handleHoldHotkey(true);
+    w.h.settle();
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::processing);
+    EXPECT_EQ(w.h.controller->insertionMessage(), DictationController::answerPasteConfirmationFirstMessage);
+    w.h.controller->handleHoldHotkey(false);
+
+    w.field->value->append(*shown);
+    w.h.accessibility.focused[editor] = w.field;
+    w.runToEnd();
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::completed);
+    EXPECT_EQ(w.fieldText(), safe(spoken));
+    EXPECT_EQ(w.h.controller->insertionMessage(), pastedMessage);
+    EXPECT_FALSE(w.h.controller->isAwaitingPasteConfirmation());
+    EXPECT_FALSE(w.h.controller->canPasteLatestTranscript());
 }
 
 // Dictates `spoken` and lets the run go on until `hang` hangs the insertion.
@@ -312,7 +375,9 @@ TEST(ProcessingRun, AWriteThatLandsAfterTheInsertionTimedOutWithdrawsPasteAgainA
         } else {
             EXPECT_TRUE(w.h.controller->canUndoLastInsertion());
             EXPECT_EQ(w.h.controller->insertionMessage(), inserted);
-            EXPECT_EQ(w.h.controller->lastError(), slowWithText);
+            // The text is in: the timeout no longer stands beside it.
+            EXPECT_TRUE(w.h.controller->lastError().isEmpty());
+            EXPECT_EQ(w.h.controller->status(), DictationStatus::completed);
             EXPECT_EQ(w.h.controller->insertedText(), safe(spoken));
         }
     }
@@ -537,13 +602,15 @@ TEST_P(PolishStageTest, FallsBackToTheSafeTextAndSaysWhy)
 INSTANTIATE_TEST_SUITE_P(
     Rows, PolishStageTest,
     ::testing::Values(PolishRow{"exact_asks_nothing", QStringLiteral("exact"), {}, {}},
-                      PolishRow{"polished_without_a_model",
+                      // No model set up: nothing was asked, so nothing is said of its version.
+                      PolishRow{"polished_without_a_model", QStringLiteral("polished"), {false}, {}},
+                      PolishRow{"polished_with_a_model_that_does_not_answer",
                                 QStringLiteral("polished"),
-                                {false},
+                                {true, true, std::nullopt},
                                 QStringLiteral("De veilige lokale versie is gebruikt.")},
                       PolishRow{"an_unknown_style_counts_as_polished",
                                 QStringLiteral("fancy"),
-                                {false},
+                                {true, true, std::nullopt},
                                 QStringLiteral("De veilige lokale versie is gebruikt.")},
                       PolishRow{
                           "ready_to_write_that_takes_too_long",
@@ -578,6 +645,38 @@ TEST(History, NothingIsStoredBeforeOnboardingIsComplete)
     EXPECT_EQ(w.h.controller->status(), DictationStatus::completed);
     EXPECT_TRUE(w.h.history.records().isEmpty());
     EXPECT_EQ(w.h.controller->insertionMessage(), inserted);
+}
+
+// A damaged settings file set aside takes the onboarding flag with it; the history on disk still
+// shows that onboarding was done. A restarted onboarding stores false and keeps its practice out.
+TEST(History, AnExistingHistoryGoesOnWhenTheSettingsLostTheOnboardingFlag)
+{
+    const auto before =
+        DictationHistoryRecord::make(QUuid::createUuid(), QDateTime(QDate(2026, 3, 1), QTime(9, 0), QTimeZone::utc()),
+                                     QStringLiteral("een eerdere dictaat"), 2, std::nullopt);
+    const struct {
+        const char *name;
+        std::optional<bool> flag; // none: no stored value at all
+        bool historyOnDisk;
+        qsizetype recordsAfter;
+    } rows[] = {
+        {"flag lost, history on disk", std::nullopt, true, 2},
+        {"flag lost, no history", std::nullopt, false, 0},
+        {"onboarding restarted, history on disk", false, true, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        World w;
+        if (row.historyOnDisk) ASSERT_TRUE(test::waitOn(w.h.history.saveHistory({before}, false)));
+        if (row.flag)
+            w.h.settings.setValue(QStringLiteral("hasCompletedOnboarding"), *row.flag);
+        else
+            w.h.settings.remove(QStringLiteral("hasCompletedOnboarding"));
+        w.make();
+        w.dictate(finishes(spoken));
+        EXPECT_EQ(w.h.controller->status(), DictationStatus::completed);
+        EXPECT_EQ(w.h.history.records().size(), row.recordsAfter);
+    }
 }
 
 TEST(History, AFailedRewriteOfTheSessionsRecordWritesNoSecondOneAndSaysSo)

@@ -106,6 +106,31 @@ TEST(PermissionManager, PublishesReadingsAndRequests)
     EXPECT_FALSE(manager.openListenEventSettings()) << "no command opened";
 }
 
+// GNOME 43 and 48 name themselves alike: whether the shortcut grant is asked for follows from the
+// portal a reading found, and once found it stays, whatever the session set afterwards.
+TEST(PermissionManager, AGnomeSessionAsksForTheShortcutGrantOnceAReadingFoundTheShortcutPortal)
+{
+    for (const bool portal : {false, true}) {
+        SCOPED_TRACE(portal ? "GNOME 48" : "GNOME 43");
+        auto probes = std::make_shared<FakePermissionProbes>();
+        probes->listenEvent = false;
+        PermissionManager manager(probes, {}, FakeEnvironment());
+        probes->shortcutPortal = portal;
+        DesktopSession gnome;
+        gnome.wayland = gnome.x11Display = true;
+        gnome.family = DesktopFamily::gnome;
+        manager.setDesktopSession(gnome);
+        int changes = 0;
+        QObject::connect(&manager, &PermissionManager::listenEventTrustedChanged, [&] { ++changes; });
+        klarinto::test::waitOn(manager.refresh());
+        EXPECT_EQ(manager.desktopSession().shortcutPortal, portal);
+        EXPECT_EQ(changes, portal ? 1 : 0) << "the views hear of the portal found";
+        EXPECT_EQ(manager.nextMissingPermission().has_value(), portal);
+        manager.setDesktopSession(gnome);
+        EXPECT_EQ(manager.desktopSession().shortcutPortal, portal);
+    }
+}
+
 TEST(PermissionManager, SwitchNeverAsksForListenEvents)
 {
     FakeEnvironment environment;

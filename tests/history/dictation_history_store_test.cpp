@@ -1,5 +1,6 @@
 #include "history/dictation_history_store.h"
 #include "history/history_envelope.h"
+#include "history/history_files.h"
 #include "history_store_fakes.h"
 #include "support/task_wait.h"
 
@@ -202,6 +203,77 @@ TEST_F(HistoryStoreTest, AFailedWriteLeavesTheStoredHistoryAndNoStagingFile)
     ASSERT_TRUE(klarinto::test::waitOn(store->addRecord(newer)));
     EXPECT_TRUE(store->persistenceWarning().isEmpty());
     EXPECT_EQ(storedRecords(), (QList{newer, older}));
+}
+
+// A save killed at either of its renames leaves its staging copy, which opens with the history's key
+// and may hold a dictation the history lost.
+TEST_F(HistoryStoreTest, CopiesLeftByAnInterruptedSaveAreRemovedAtTheNextStart)
+{
+    ASSERT_TRUE(klarinto::test::waitOn(open()->saveHistory({newer, older}, false)));
+    const QByteArray history = fileBytes();
+    const QString folder = QFileInfo(path()).absolutePath();
+    const QByteArray lost = sealHistory(encodeHistoryRecords({newest, newer, older}), keys->key());
+    const QStringList leftovers{
+        QStringLiteral(".dictation-history.json.6F9619FF-8B86-D011-B42D-00C04FC964FF.staging"),
+        QStringLiteral("..dictation-history.json.6F9619FF-8B86-D011-B42D-00C04FC964FF.staging.3w5e11264sgsg.tmp"),
+    };
+    const QStringList others{QStringLiteral("dictation-history.json.bak"), QStringLiteral(".other.staging")};
+    const auto place = [&] {
+        for (const QString &name : leftovers + others) {
+            QFile file(folder + QLatin1Char('/') + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(lost);
+        }
+    };
+    place();
+    QStringList expected = others;
+    expected << QStringLiteral("dictation-history.json");
+    expected.sort();
+
+    {
+        // A save of another process is under way: its copy is not a leftover.
+        const HistorySaveLock otherSave(path());
+        EXPECT_EQ(open()->records(), (QList{newer, older}));
+        EXPECT_EQ(folderEntries().size(), expected.size() + leftovers.size());
+    }
+
+    auto store = open();
+    EXPECT_EQ(store->records(), (QList{newer, older}));
+    EXPECT_TRUE(store->persistenceWarning().isEmpty());
+    EXPECT_EQ(fileBytes(), history);
+    EXPECT_EQ(folderEntries(), expected);
+
+    // Also when there is no history at all.
+    QFile::remove(path());
+    place();
+    EXPECT_TRUE(open()->records().isEmpty());
+    expected.removeOne(QStringLiteral("dictation-history.json"));
+    EXPECT_EQ(folderEntries(), expected);
+}
+
+TEST_F(HistoryStoreTest, ClearingSealsUnderANewKeySoNoEarlierCopyOpensAgain)
+{
+    auto store = open();
+    ASSERT_TRUE(klarinto::test::waitOn(store->saveHistory({newer, older}, false)));
+    const QByteArray copy = fileBytes();
+    ASSERT_TRUE(klarinto::test::waitOn(store->addRecord(newest)));
+    EXPECT_EQ(keys->replacements, 0);
+
+    ASSERT_TRUE(klarinto::test::waitOn(store->saveHistory({}, true)));
+    EXPECT_EQ(keys->replacements, 1);
+    EXPECT_TRUE(store->records().isEmpty());
+    EXPECT_THROW(openHistory(copy, keys->key()), HistoryEncryptionError);
+    EXPECT_TRUE(storedRecords().isEmpty());
+    ASSERT_TRUE(klarinto::test::waitOn(store->addRecord(older)));
+    store.reset();
+    EXPECT_EQ(open()->records(), QList{older});
+
+    // Without a new key nothing is cleared.
+    store = open();
+    keys->fail(Code::keyStoreUnavailable);
+    EXPECT_FALSE(klarinto::test::waitOn(store->saveHistory({}, true)));
+    EXPECT_EQ(store->records(), QList{older});
+    EXPECT_EQ(store->persistenceWarning(), DictationHistoryStore::failedWriteWarning);
 }
 
 TEST_F(HistoryStoreTest, ARecordTheFileCouldNotReadBackIsRefusedAndNeverWritten)

@@ -26,6 +26,17 @@ public:
         return SecureBytes(m_key.constData(), size_t(m_key.size()));
     }
 
+    // The next key is the current one with every byte one higher.
+    SecureBytes replaceKey() override
+    {
+        ++calls;
+        std::lock_guard lock(m_mutex);
+        if (m_error) throw *m_error;
+        m_key = QByteArray(32, char(m_key.at(0) + 1));
+        ++replacements;
+        return SecureBytes(m_key.constData(), size_t(m_key.size()));
+    }
+
     void setKey(unsigned char seed)
     {
         std::lock_guard lock(m_mutex);
@@ -44,6 +55,7 @@ public:
     }
 
     std::atomic<int> calls{0};
+    std::atomic<int> replacements{0};
 
 private:
     mutable std::mutex m_mutex;

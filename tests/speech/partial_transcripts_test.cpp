@@ -2,6 +2,7 @@
 #include "support/row_test_name.h"
 #include "support/task_wait.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 

@@ -113,11 +113,21 @@ TEST(StrictlyInsideTest, GuardsTheCleanUp)
 
 TEST(WhisperSessionErrorTest, DescriptionsAreCompleteDutchSentences)
 {
-    EXPECT_EQ(description(WhisperSessionError::insufficientStorage),
-              "Er is niet genoeg vrije opslagruimte voor de lokale AI-functies. Maak minimaal 2 GB vrij en probeer het "
-              "opnieuw.");
+    EXPECT_EQ(
+        description(WhisperSessionError::insufficientStorage),
+        "Er is niet genoeg vrije opslagruimte voor de lokale spraakherkenning. Maak minimaal 2 GB vrij en probeer het "
+        "opnieuw.");
     EXPECT_EQ(description(WhisperSessionError::audioConversionUnavailable),
               "De microfoonaudio kon niet voor de lokale spraakherkenning worden voorbereid.");
+    // Shown under the title "Lokale spraakherkenning kon niet worden geïnstalleerd": one name for
+    // one thing.
+    for (WhisperSessionError error :
+         {WhisperSessionError::modelNotInstalled, WhisperSessionError::audioConversionUnavailable,
+          WhisperSessionError::insufficientStorage, WhisperSessionError::networkUnavailable,
+          WhisperSessionError::installationFailed}) {
+        EXPECT_TRUE(description(error).contains(QStringLiteral("spraakherkenning"))) << int(error);
+        EXPECT_FALSE(description(error).contains(QStringLiteral("AI-functies"))) << int(error);
+    }
     EXPECT_EQ(WhisperModelState::failed("a"), WhisperModelState::failed("a"));
     EXPECT_NE(WhisperModelState::failed("a"), WhisperModelState::failed("b"));
     EXPECT_NE(WhisperModelState::ready(), WhisperModelState::preparing());

@@ -206,7 +206,7 @@ TEST_F(SessionFixture, StartFailsUntilTheModelIsInstalledAndThenWarmsUp)
         FAIL() << "start succeeded without a model";
     } catch (const WhisperSessionException &error) {
         EXPECT_EQ(error.error(), WhisperSessionError::modelNotInstalled);
-        EXPECT_EQ(error.description(), "De lokale AI-functies worden nog automatisch geïnstalleerd.");
+        EXPECT_EQ(error.description(), "De lokale spraakherkenning wordt nog automatisch geïnstalleerd.");
     }
     installFixtureModel();
     run(session->start());

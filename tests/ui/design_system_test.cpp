@@ -137,6 +137,34 @@ TEST(BundledFonts, TheFourOutfitFacesResolve)
     }
 }
 
+// The windows' icon is the brand wave: teal, blue and violet bars, the middle one tallest, on the
+// canvas colour, at every size a window manager may ask for.
+TEST(ApplicationIcon, IsTheBrandWaveAtEverySize)
+{
+    const QIcon icon = applicationIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int side : {16, 22, 24, 32, 48, 64, 128})
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(side, side))) << side;
+
+    const QImage image = icon.pixmap(QSize(128, 128)).toImage();
+    ASSERT_EQ(image.size(), QSize(128, 128));
+    const auto expectColour = [&](int x, int y, const QColor &expected, const char *what) {
+        const QColor pixel = image.pixelColor(x, y);
+        EXPECT_EQ(pixel.alpha(), 255) << what;
+        EXPECT_NEAR(pixel.red(), expected.red(), 2) << what;
+        EXPECT_NEAR(pixel.green(), expected.green(), 2) << what;
+        EXPECT_NEAR(pixel.blue(), expected.blue(), 2) << what;
+    };
+    using P = KlarintoPalette;
+    expectColour(41, 64, P::teal(), "left bar");
+    expectColour(64, 64, P::blue(), "middle bar");
+    expectColour(87, 64, P::violet(), "right bar");
+    expectColour(64, 33, P::blue(), "the middle bar's top");
+    expectColour(41, 33, P::canvas(), "above the shorter left bar");
+    expectColour(64, 16, P::canvas(), "the tile");
+    EXPECT_EQ(image.pixelColor(1, 1).alpha(), 0) << "outside the tile's round corner";
+}
+
 TEST(SymbolIcons, EveryTableEntryDrawsInTheRequestedColour)
 {
     SymbolImageProvider provider;

@@ -12,14 +12,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TEST(MainWindowModel, FinishingOnboardingShowsTheDashboardAndTheNoticeForThreeSeconds)
+// A program whose user left the onboarding at its last step (the dictionary exercise).
+void startResumingOnboardingAtTheLastStep(ControllerHarness &h)
 {
-    ControllerHarness h;
     h.settings.setValue(QStringLiteral("hasCompletedOnboarding"), false);
     h.settings.setValue(QStringLiteral("onboardingResumeStep"), QStringLiteral("5"));
     h.make();
     h.controller->startAfterLaunch();
     h.settle();
+}
+
+TEST(MainWindowModel, FinishingOnboardingShowsTheDashboardAndTheNoticeForThreeSeconds)
+{
+    ControllerHarness h;
+    startResumingOnboardingAtTheLastStep(h);
     MainWindowModel window(*h.controller, h.settings, h.environment, *h.clock, QStringLiteral("Rechter Ctrl"));
     OnboardingWizard *wizard = window.onboarding();
     ASSERT_TRUE(wizard);
@@ -52,6 +58,42 @@ TEST(MainWindowModel, FinishingOnboardingShowsTheDashboardAndTheNoticeForThreeSe
     EXPECT_FALSE(window.hasCompletedOnboarding());
 }
 
+// On a full disk the flag cannot be stored: the wizard stays (a dashboard now would be a wizard
+// again at the next start), and the window says why until the user closes the notice.
+TEST(MainWindowModel, AFinishThatCannotBeStoredKeepsTheWizardAndSaysWhy)
+{
+    ControllerHarness h;
+    startResumingOnboardingAtTheLastStep(h);
+    MainWindowModel window(*h.controller, h.settings, h.environment, *h.clock, QStringLiteral("Rechter Ctrl"));
+    OnboardingWizard *wizard = window.onboarding();
+    ASSERT_TRUE(wizard);
+    wizard->shown();
+    wizard->setDictionarySelection(11, 8);
+    h.controller->handleDictionaryCorrectionShortcut();
+    h.settle();
+    wizard->setDictionaryPreferredSpelling(QStringLiteral("Klarinto"));
+    wizard->completeDictionaryPractice();
+    EXPECT_TRUE(window.settingsProblem().isEmpty());
+
+    test::SignalCounter grow(&window, &MainWindowModel::finishOnboardingWindow);
+    test::SignalCounter problem(&window, &MainWindowModel::settingsProblemChanged);
+    h.settings.failsWrites = true;
+    wizard->performPrimaryAction();
+    EXPECT_FALSE(window.hasCompletedOnboarding());
+    EXPECT_EQ(window.onboarding(), wizard);
+    EXPECT_EQ(grow.count, 0);
+    EXPECT_FALSE(window.showsCompletionNotice());
+    EXPECT_EQ(window.settingsProblem(), SettingsStore::messageFor(SettingsStore::Problem::writeFailed));
+    EXPECT_EQ(problem.count, 1);
+
+    h.settings.failsWrites = false;
+    wizard->performPrimaryAction();
+    EXPECT_TRUE(window.hasCompletedOnboarding());
+    EXPECT_EQ(grow.count, 1);
+    window.dismissSettingsProblem();
+    EXPECT_TRUE(window.settingsProblem().isEmpty());
+}
+
 TEST(StatusDashboardModel, FollowsTheControllerAndOffersTheFixOfTheFirstReason)
 {
     ControllerHarness h;
@@ -81,7 +123,8 @@ TEST(StatusDashboardModel, FollowsTheControllerAndOffersTheFixOfTheFirstReason)
     h.peer().setModelState(WhisperModelState::failed(QStringLiteral("Schijf vol.")));
     EXPECT_TRUE(status.showsLocalSpeechCard());
     EXPECT_EQ(status.localSpeech().detail, QStringLiteral("Schijf vol."));
-    EXPECT_EQ(status.statusLineText(), QStringLiteral("De installatie van de lokale spraakherkenning is niet gelukt."));
+    EXPECT_EQ(status.statusLineText(),
+              QStringLiteral("Probeer de installatie van de lokale spraakherkenning hieronder opnieuw."));
 
     // The latest result's actions follow the transcript.
     EXPECT_TRUE(status.usage()->latestResultMenu().isEmpty());

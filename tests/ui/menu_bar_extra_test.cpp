@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace klarinto;
 using namespace std::chrono_literals;
 
@@ -207,6 +209,46 @@ QQuickItem *button(QQuickView *window, const QString &caption)
             return item;
     }
     return nullptr;
+}
+
+// Every action of the last text and a shortcut of three keys: the panel stays 320 wide, the
+// actions wrap inside it and the shortcut keeps clear of the brand.
+TEST(MenuBarView, StaysItsWidthWithEveryActionAndALongShortcut)
+{
+    PanelHarness h;
+    QQuickView *window = h.panel.window();
+    ASSERT_TRUE(window && window->rootObject());
+    MenuBarInputs inputs = PanelHarness::inputs();
+    inputs.scheme = DictationShortcutScheme::controlOption;
+    inputs.transcript = QStringLiteral("Kun je de offerte vóór vrijdag naar Jansen sturen?");
+    inputs.canPasteLatestTranscript = true;
+    inputs.canUndoLastInsertion = true;
+    h.model.setInputs(inputs);
+    // Rows and flows are laid out when the window draws.
+    h.panel.open(QRect(100, 40, 24, 24));
+    QCoreApplication::processEvents();
+    window->grabWindow();
+    QQuickItem *root = window->rootObject();
+    EXPECT_EQ(root->width(), 320);
+    const QRectF inside(16, 0, 320 - 32, root->height());
+    std::vector<QRectF> actions;
+    for (const char *caption : {"Kopieer", "Plak opnieuw", "Maak ongedaan", "Verberg"}) {
+        QQuickItem *action = button(window, QString::fromUtf8(caption));
+        ASSERT_TRUE(action) << caption;
+        const QRectF box = action->mapRectToScene(QRectF(0, 0, action->width(), action->height()));
+        EXPECT_TRUE(inside.contains(box)) << caption;
+        for (const QRectF &other : actions) EXPECT_FALSE(other.intersects(box)) << caption;
+        actions.push_back(box);
+    }
+    QQuickItem *pill = itemNamed(window, "panelShortcutPill");
+    ASSERT_TRUE(pill);
+    const QRectF pillBox = pill->mapRectToScene(QRectF(0, 0, pill->width(), pill->height()));
+    EXPECT_LE(pillBox.right(), 320 - 16 + 0.5);
+    for (QQuickItem *item : root->findChildren<QQuickItem *>()) {
+        if (item->property("text").toString() != QLatin1String("Klarinto") || !item->isVisible()) continue;
+        const QRectF brand = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        EXPECT_FALSE(brand.adjusted(0, 0, 12, 0).intersects(pillBox)) << "12 points at least between them";
+    }
 }
 
 TEST(MenuBarView, ShowsTheBlocksItsModelAsksForAndSendsEveryAction)

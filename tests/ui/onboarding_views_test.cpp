@@ -11,6 +11,7 @@
 #include "support/in_memory_settings_store.h"
 #include "ui_test_inputs.h"
 
+#include <QAccessible>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -97,9 +98,18 @@ TEST_F(WizardView, TheFooterFollowsTheStepsGatesAndStoresTheResumeStep)
     EXPECT_EQ(text(*view, "onboardingStepCounter"), QStringLiteral("Stap 1 van 5"));
     EXPECT_FALSE(shown(*view, "onboardingBackButton"));
     EXPECT_EQ(text(*view, "onboardingPrimaryButton"), QStringLiteral("Aan de slag"));
+    // The first step fits the wizard's first window whole, its last line beside the button.
+    EXPECT_TRUE(shown(*view, "onboardingWelcomeNextSteps"));
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QQuickItem *scroller = find(*view, "onboardingScroll");
+    ASSERT_TRUE(scroller);
+    EXPECT_FALSE(scroller->property("activeFocusOnTab").toBool()) << "nothing to scroll";
+    EXPECT_LE(scroller->property("contentHeight").toReal(), scroller->height());
 
     click(*view, "onboardingPrimaryButton");
     EXPECT_EQ(wizard->step(), Step::setup);
+    EXPECT_FALSE(shown(*view, "onboardingWelcomeNextSteps"));
     EXPECT_TRUE(shown(*view, "onboardingPermissionCard"));
     EXPECT_TRUE(shown(*view, "onboardingBackButton"));
     EXPECT_FALSE(shown(*view, "onboardingBlockedAction"));
@@ -253,12 +263,48 @@ TEST_F(WizardView, TheOnboardingCanBeFinishedWithTheKeyboardAlone)
     for (int i = 0; i < 8; ++i) QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);
     ASSERT_EQ(wizard->dictionarySelectedText(), QStringLiteral("Klarindo"));
     wizard->dictionaryShortcutPressed();
-    ASSERT_TRUE(tabTo("onboardingDictionaryPreferredSpelling"));
+    // The correction opens with the keyboard in its spelling field, scrolled into sight in the
+    // window's real size.
+    QQuickItem *spelling = find(*view, "onboardingDictionaryPreferredSpelling");
+    ASSERT_EQ(view->activeFocusItem(), spelling);
+    const auto inSight = [&](const char *name) {
+        QQuickItem *item = find(*view, name);
+        auto *scroller = qobject_cast<QQuickItem *>(find(*view, "onboardingScroll"));
+        const QRectF box = item->mapRectToItem(scroller, QRectF(0, 0, item->width(), item->height()));
+        return QRectF(0, 0, scroller->width(), scroller->height()).contains(box);
+    };
+    EXPECT_TRUE(inSight("onboardingDictionaryPreferredSpelling"));
     for (char letter : std::string("Klarinto")) QTest::keyClick(view.get(), letter);
     QTest::keyClick(view.get(), Qt::Key_Return);
     ASSERT_TRUE(wizard->dictionaryDemoCompleted());
-    press("onboardingPrimaryButton", Qt::Key_Space);
+    // Done, the keyboard moves on to the way onward, with its ring.
+    QQuickItem *onward = find(*view, "onboardingPrimaryButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->activeFocusItem() == onward; }));
+    EXPECT_TRUE(onward->property("visualFocus").toBool());
+    QTest::keyClick(view.get(), Qt::Key_Space);
     EXPECT_EQ(finished.count(), 1);
+}
+
+TEST_F(WizardView, AScreenReaderIsToldWhatCannotBeUsedOrChanged)
+{
+    settings.setValue(QStringLiteral("onboardingResumeStep"), QStringLiteral("5"));
+    open();
+    view->show();
+    const auto states = [&](const char *name) {
+        QAccessibleInterface *reported = QAccessible::queryAccessibleInterface(find(*view, name));
+        EXPECT_TRUE(reported) << name;
+        return reported ? reported->state() : QAccessible::State();
+    };
+    EXPECT_TRUE(states("onboardingPrimaryButton").disabled) << "the way on is greyed out until the exercise is done";
+    const QAccessible::State example = states("onboardingDictionaryExampleField");
+    EXPECT_FALSE(example.editable);
+    EXPECT_TRUE(example.readOnly);
+
+    wizard->setDictionarySelection(11, 8);
+    wizard->dictionaryShortcutPressed();
+    wizard->setDictionaryPreferredSpelling(QStringLiteral("Klarinto"));
+    wizard->completeDictionaryPractice();
+    EXPECT_FALSE(states("onboardingPrimaryButton").disabled);
 }
 
 TEST_F(WizardView, TheTestFlowSelectsTheWordInTheField)

@@ -1,3 +1,4 @@
+#include "ui/models/manual_help.h"
 #include "ui/models/onboarding.h"
 
 #include "support/fake_environment.h"
@@ -7,7 +8,10 @@
 #include <QCoreApplication>
 
 #include "signal_counter.h"
+#include "ui/models/status_dashboard.h"
 #include "ui_test_inputs.h"
+
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -193,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](OnboardingInputs &, OnboardingWizard &w, FakeEnvironment &) {
                                     w.setPushToTalkText(QStringLiteral("zelf getypt"));
                                 },
-                                false, "", "Voer eerst een geslaagde test met Rechter Ctrl uit."},
+                                false, "", "Voer eerst een geslaagde test met rechter Ctrl uit."},
                       GatingRow{"practice with spaces only", Step::pushToTalk,
                                 [](OnboardingInputs &i, OnboardingWizard &w, FakeEnvironment &) {
                                     i.transcript = QStringLiteral(" \n");
@@ -218,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     e.set(QStringLiteral("KLARINTO_ASSUME_ONBOARDING_PRACTICE_READY"),
                                           QStringLiteral("true"));
                                 },
-                                false, "", "Voer eerst een geslaagde test met Rechter Ctrl uit."},
+                                false, "", "Voer eerst een geslaagde test met rechter Ctrl uit."},
                       GatingRow{"dictionary not done", Step::dictionary, nothing, false, "",
                                 "Rond eerst de woordenboekcorrectie af."}),
     RowTestName());
@@ -314,9 +318,59 @@ TEST_F(WizardFixture, PracticeStatusAndPreparationFollowTheFirstRuleThatHolds)
     EXPECT_EQ(gating.count, 1);
     EXPECT_TRUE(wizard->isPracticeReady());
     EXPECT_EQ(wizard->practiceStatusText(),
-              QStringLiteral("Ik luister. Spreek nu en laat de toetsen los wanneer je klaar bent."));
+              QStringLiteral("Ik luister. Spreek nu en laat de toets los wanneer je klaar bent."));
     wizard->setInputs(inputs);
     EXPECT_EQ(gating.count, 1) << "no signal without a change";
+}
+
+// The practice step speaks of one key or of keys as the shortcut has them, of the hands-free
+// shortcut while hands-free listens, and of the field only once it can be used.
+TEST_F(WizardFixture, PracticeTextsFollowTheShortcutsKeysAndTheWayOfListening)
+{
+    struct Row {
+        const char *name;
+        DictationShortcutScheme scheme;
+        bool listening, handsFree, ready;
+        const char *title, *detail, *status;
+    };
+    const Row rows[] = {
+        {"one key, idle", DictationShortcutScheme::function, false, false, true,
+         "Dicteren zolang je de toets vasthoudt", "Spreek terwijl de toets ingedrukt is. Laat hem los om te stoppen.",
+         "Klik in het oefenveld en gebruik de sneltoets hierboven."},
+        {"one key, held", DictationShortcutScheme::function, true, false, true, "Dicteren zolang je de toets vasthoudt",
+         "Spreek terwijl de toets ingedrukt is. Laat hem los om te stoppen.",
+         "Ik luister. Spreek nu en laat de toets los wanneer je klaar bent."},
+        {"one key, hands-free", DictationShortcutScheme::function, true, true, true,
+         "Dicteren zolang je de toets vasthoudt", "Spreek terwijl de toets ingedrukt is. Laat hem los om te stoppen.",
+         "Ik luister. Spreek nu en druk rechter Ctrl-spatie wanneer je klaar bent."},
+        {"three keys, held", DictationShortcutScheme::controlOption, true, false, true,
+         "Dicteren zolang je de toetsen vasthoudt",
+         "Spreek terwijl de toetsen ingedrukt zijn. Laat ze los om te stoppen.",
+         "Ik luister. Spreek nu en laat de toetsen los wanneer je klaar bent."},
+        {"three keys, hands-free", DictationShortcutScheme::controlOption, true, true, true,
+         "Dicteren zolang je de toetsen vasthoudt",
+         "Spreek terwijl de toetsen ingedrukt zijn. Laat ze los om te stoppen.",
+         "Ik luister. Spreek nu en druk Ctrl+Alt+spatie wanneer je klaar bent."},
+        {"speech recognition still prepared", DictationShortcutScheme::function, false, false, false,
+         "Dicteren zolang je de toets vasthoudt", "Spreek terwijl de toets ingedrukt is. Laat hem los om te stoppen.",
+         "Zodra alles klaar is, klik je in het oefenveld en gebruik je de sneltoets hierboven."},
+    };
+    auto wizard = makeWizard();
+    for (const Row &row : rows) {
+        OnboardingInputs inputs = readyInputs();
+        inputs.shortcuts.scheme = row.scheme;
+        inputs.isListeningOrStarting = row.listening;
+        inputs.isHandsFreeListening = row.handsFree;
+        if (!row.ready) inputs.readiness.modelState = WhisperModelState::preparing();
+        wizard->setInputs(inputs);
+        EXPECT_EQ(wizard->practiceTitle(), QString::fromUtf8(row.title)) << row.name;
+        EXPECT_EQ(wizard->practiceKeysDetail(), QString::fromUtf8(row.detail)) << row.name;
+        EXPECT_EQ(wizard->practiceStatusText(), QString::fromUtf8(row.status)) << row.name;
+    }
+    // Mid-sentence the key's side is an ordinary word.
+    wizard->setInputs(readyInputs());
+    EXPECT_EQ(wizard->practiceFieldHint(),
+              QStringLiteral("Houd rechter Ctrl ingedrukt, spreek en laat rechter Ctrl los."));
 }
 
 TEST_F(WizardFixture, DictionaryExerciseOpensOnlyForTheMisheardWordAndRefusesABlankSpelling)
@@ -410,18 +464,56 @@ TEST_P(SetupState, ShowsWhatIsMissing)
     EXPECT_EQ(state.model.showsRetry, row.modelRetry);
     EXPECT_EQ(state.readinessLine, row.readinessLine);
     EXPECT_EQ(state.isReady, !row.readinessLine.startsWith(QStringLiteral("Nog niet klaar")));
+    // Everything is said to be ready only where no row stays unticked.
+    EXPECT_EQ(state.everyRowSatisfied, row.readinessLine.startsWith(QStringLiteral("Alles staat klaar")));
+    EXPECT_EQ(state.everyRowSatisfied,
+              state.isReady && state.microphoneSatisfied && state.shortcutSatisfied && state.modelSatisfied);
 }
 
-const QString accessibilityDetail = QStringLiteral(
-    "Zet Toegankelijkheid aan. Dit is nodig voor de sneltoets en invoer in andere programma’s; programma’s die al "
-    "openstonden, moet je misschien opnieuw starten.");
+// A first start without a network: the installation fails with the hub's sentence. The setup step
+// and the dashboard each tell the failure once, in the model card (its title and its cause), and
+// call the thing by one name; the other lines say what to do.
+TEST(SetupState, AFailedInstallationIsToldOnceInTheModelCard)
+{
+    const QString cause = description(WhisperSessionError::networkUnavailable);
+    OnboardingInputs inputs = readyInputs();
+    inputs.readiness.modelState = WhisperModelState::failed(cause);
+    const OnboardingSetupState setup = onboardingSetupState(inputs);
+    StatusInputs status;
+    status.readiness = inputs.readiness;
+    const StatusDashboardState dashboard = statusDashboardState(status);
+    const QRegularExpression failure(QStringLiteral("niet gelukt|kon niet|geen verbinding|mislukt"));
+    const struct {
+        const char *screen;
+        QStringList cardTexts;
+        QStringList otherTexts;
+    } screens[] = {
+        {"setup step", {setup.model.title, setup.model.detail}, {setup.modelDetail, setup.readinessLine}},
+        {"dashboard",
+         {dashboard.localSpeech.title, dashboard.localSpeech.detail},
+         {dashboard.statusHeadline, dashboard.statusGuidance, dashboard.statusLineText, dashboard.recoveryHint,
+          dashboard.lastError}},
+    };
+    for (const auto &screen : screens) {
+        const QStringList all = screen.cardTexts + screen.otherTexts;
+        EXPECT_EQ(all.count(cause), 1) << screen.screen;
+        for (const QString &text : screen.cardTexts) EXPECT_TRUE(text.contains(failure)) << text.toStdString();
+        for (const QString &text : screen.otherTexts) EXPECT_FALSE(text.contains(failure)) << text.toStdString();
+        for (const QString &text : all)
+            EXPECT_FALSE(text.contains(QStringLiteral("AI-functies"))) << text.toStdString();
+    }
+}
+
+const QString accessibilityDetail =
+    QStringLiteral("Zet Toegankelijkheid aan. Dit is nodig voor de sneltoets en invoer in andere apps; apps die al "
+                   "openstonden, moet je misschien opnieuw starten.");
 const QString readyModel = QStringLiteral("De lokale spraakherkenning is klaar voor gebruik.");
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SetupState,
     ::testing::Values(
         SetupRow{"everything ready", [](OnboardingInputs &i) { i.readiness.hotkeyIsRunning = false; }, "",
-                 "Toegang is toegestaan. Rechter Ctrl en Rechter Ctrl-spatie worden na de voorbereiding automatisch "
+                 "Toegang is toegestaan. Rechter Ctrl en rechter Ctrl-spatie worden na de voorbereiding automatisch "
                  "actief.",
                  false, false, readyModel, false, false,
                  "Alles staat klaar. Kies nu je schrijfstijl en probeer daarna Klarinto."},
@@ -443,12 +535,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "Gebruik een X11-sessie. Alleen daar kan Klarinto de wereldwijde sneltoets horen.", false, true,
                  readyModel, false, false,
                  "Nog niet klaar: Gebruik een X11-sessie, zodat Klarinto de wereldwijde sneltoets kan horen."},
+        // Wayland: sway's own bindings, which Klarinto cannot see, and the lone hold key on KDE.
+        SetupRow{"sway bindings",
+                 [](OnboardingInputs &i) {
+                     i.readiness.session = {true, true, DesktopFamily::wlroots};
+                     i.readiness.listenEventTrusted = false;
+                     i.shortcuts.scheme = DictationShortcutScheme::controlOption;
+                 },
+                 "", shortcutRouteSummary(ShortcutRoute::wlrootsBindings), false, true, readyModel, false, false,
+                 "Klarinto staat klaar. Stel de sneltoets in je desktop in zoals hierboven beschreven; kies daarna je "
+                 "schrijfstijl en probeer Klarinto."},
+        SetupRow{"kde with the lone hold key",
+                 [](OnboardingInputs &i) {
+                     i.readiness.session = {true, true, DesktopFamily::kde};
+                 },
+                 "",
+                 "Onder Wayland werkt alleen een toetscombinatie zoals Ctrl+Alt+V, geen losse houdtoets. Kies "
+                 "hieronder Ctrl+Alt+V om te dicteren.",
+                 false, false, readyModel, false, false,
+                 "Bijna klaar: kies hierboven ‘Gebruik Ctrl+Alt+V’, want onder Wayland werkt geen losse houdtoets."},
         SetupRow{"model failed",
                  [](OnboardingInputs &i) { i.readiness.modelState = WhisperModelState::failed(QString()); }, "",
-                 "Toegang is toegestaan. Rechter Ctrl en Rechter Ctrl-spatie worden na de voorbereiding automatisch "
+                 "Toegang is toegestaan. Rechter Ctrl en rechter Ctrl-spatie worden na de voorbereiding automatisch "
                  "actief.",
-                 false, false, "De installatie van de lokale spraakherkenning is niet gelukt.", true, true,
-                 "Nog niet klaar: De installatie van de lokale spraakherkenning is niet gelukt."}),
+                 false, false, "Nog niet geïnstalleerd; de reden staat hieronder.", true, true,
+                 "Nog niet klaar: probeer de installatie hierboven opnieuw."}),
     RowTestName());
 
 } // namespace

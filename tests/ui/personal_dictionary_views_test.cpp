@@ -5,6 +5,7 @@
 
 #include "foundation/clock.h"
 
+#include <QAccessible>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -203,6 +204,8 @@ TEST_F(Overlay, TabGoesRoundThePanelAndNeverReachesTheWindowBehind)
         for (int press = 0; press < 30; ++press) {
             QKeyEvent event(QEvent::KeyPress, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
             QCoreApplication::sendEvent(view.get(), &event);
+            // A wrap round is settled once the window has finished moving the focus.
+            QCoreApplication::processEvents();
             ASSERT_TRUE(inside()) << "press " << press << " of " << (key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
             visited.insert(view->activeFocusItem());
             reached.insert(view->activeFocusItem()->objectName());
@@ -213,6 +216,7 @@ TEST_F(Overlay, TabGoesRoundThePanelAndNeverReachesTheWindowBehind)
 
     // However focus is moved out (a click, a shortcut), it comes back into the panel.
     host->forceActiveFocus();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(inside());
 
     // Closed (Escape travels up from the control that holds the keyboard), the window behind takes
@@ -222,6 +226,74 @@ TEST_F(Overlay, TabGoesRoundThePanelAndNeverReachesTheWindowBehind)
     EXPECT_FALSE(presented(root));
     host->forceActiveFocus();
     EXPECT_EQ(view->activeFocusItem(), host);
+}
+
+TEST_F(Overlay, TheKeyboardAloneAddsAWordAndClosingGivesTheKeyboardBackToTheOpeningButton)
+{
+    QQuickItem *root = show(aliasHost);
+    ASSERT_TRUE(root);
+    QQuickItem *overlay = child(root, "overlay");
+    QQuickItem *host = child(root, "hostButton");
+    host->forceActiveFocus(Qt::TabFocusReason);
+    present(root);
+
+    // Opened, the panel holds the keyboard on a control of its own, which a screen reader names.
+    QQuickItem *focused = view->activeFocusItem();
+    ASSERT_TRUE(focused);
+    EXPECT_TRUE(panel(root)->isAncestorOf(focused));
+    QAccessibleInterface *reported = QAccessible::queryAccessibleInterface(focused);
+    ASSERT_TRUE(reported);
+    EXPECT_TRUE(reported->state().focused);
+    EXPECT_FALSE(reported->text(QAccessible::Name).isEmpty());
+
+    // Keys as the window hands them to the item with the keyboard (the window is never shown).
+    const auto press = [&](Qt::Key key, const QString &text = {}) {
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, key, Qt::NoModifier, text);
+            QCoreApplication::sendEvent(view.get(), &event);
+        }
+        QCoreApplication::processEvents();
+    };
+    // Tab on until the named control comes, which must then show the ring.
+    const auto tabTo = [&](QQuickItem *within, const char *name) {
+        for (int presses = 0; presses < 30; ++presses) {
+            press(Qt::Key_Tab);
+            QQuickItem *item = view->activeFocusItem();
+            if (!item || !within->isAncestorOf(item)) {
+                ADD_FAILURE() << "Tab left the panel for " << (item ? item->objectName().toStdString() : "nothing");
+                return false;
+            }
+            if (item->objectName() == QLatin1String(name)) {
+                // Text fields show the keyboard by their border, whatever brought it.
+                const QVariant ring = item->property("visualFocus");
+                EXPECT_TRUE(!ring.isValid() || ring.toBool()) << name << " shows no focus";
+                return true;
+            }
+        }
+        ADD_FAILURE() << "Tab never reached " << name;
+        return false;
+    };
+    ASSERT_TRUE(tabTo(overlay, "closePersonalDictionary"));
+    ASSERT_TRUE(tabTo(overlay, "addDictionaryEntryButton"));
+    press(Qt::Key_Space);
+    QQuickItem *editor = child(root, "personalDictionaryEditor");
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(view->activeFocusItem(), child(editor, "preferredSpellingField"));
+    for (const QChar letter : QStringLiteral("Velotrix")) press(Qt::Key(letter.toUpper().unicode()), QString(letter));
+    // The editor over the panel keeps the keyboard to itself while it is open.
+    ASSERT_TRUE(tabTo(editor, "cancelButton"));
+    ASSERT_TRUE(tabTo(editor, "preferredSpellingField"));
+    ASSERT_TRUE(tabTo(editor, "saveButton"));
+    press(Qt::Key_Space);
+    ASSERT_EQ(store->entries().size(), 1);
+    EXPECT_EQ(store->entries()[0].preferredSpelling, QStringLiteral("Velotrix"));
+    EXPECT_FALSE(child(root, "personalDictionaryEditor"));
+    focused = view->activeFocusItem();
+    EXPECT_TRUE(focused && panel(root)->isAncestorOf(focused)) << "the keyboard goes back to the panel";
+
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(presented(root));
+    EXPECT_EQ(view->activeFocusItem(), host) << "the keyboard goes back to the button that opened the panel";
 }
 
 TEST_F(Overlay, AHostThatBindsItsFlagKeepsTheBindingAcrossClosings)

@@ -146,7 +146,7 @@ TEST(ShortcutTexts, TheFunctionSchemeSpeaksOfTheHoldKey)
     EXPECT_EQ(ShortcutTexts::keyRowAccessibilityLabel(controlOption.dictationKeys()),
               QStringLiteral("Sneltoets Ctrl Alt V"));
     EXPECT_EQ(function.practiceFieldHint(),
-              QStringLiteral("Houd Rechter Ctrl ingedrukt, spreek en laat Rechter Ctrl los."));
+              QStringLiteral("Houd rechter Ctrl ingedrukt, spreek en laat rechter Ctrl los."));
     EXPECT_EQ(controlOption.practiceFieldHint(), QStringLiteral("Houd Ctrl Alt V ingedrukt, spreek en laat los."));
     EXPECT_EQ(function.handsFreeShortcut(), QStringLiteral("Rechter Ctrl-spatie"));
     EXPECT_EQ(controlOption.schemeDescription(),

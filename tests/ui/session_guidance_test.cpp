@@ -7,6 +7,7 @@
 #include "support/in_memory_settings_store.h"
 #include "support/row_test_name.h"
 #include "support/task_wait.h"
+#include "ui/menu_bar_model.h"
 #include "ui/models/manual_help.h"
 #include "ui/models/onboarding.h"
 #include "ui/models/readiness.h"
@@ -32,6 +33,14 @@ DesktopSession x11Session()
 DesktopSession waylandSession(Family family)
 {
     return {true, true, family};
+}
+
+// GNOME 48 and later: the desktop's portal offers global shortcuts.
+DesktopSession gnome48Session()
+{
+    DesktopSession session = waylandSession(Family::gnome);
+    session.shortcutPortal = true;
+    return session;
 }
 
 ReadinessInputs readiness(const DesktopSession &session, bool listenEvent, bool hotkeyRunning)
@@ -70,6 +79,8 @@ struct SessionRow {
     QString allowedX11Sentence;
     // Whether a shortcut can be held down; GNOME's Wayland without the portal only toggles.
     bool holdReachable = true;
+    // Whether the desktop's own key bindings have run a command of the program yet.
+    bool commandArrived = true;
 };
 
 class SessionGuidance : public ::testing::TestWithParam<SessionRow>
@@ -80,6 +91,7 @@ TEST_P(SessionGuidance, NamesTheRouteOfTheSessionAndAnX11SessionOnlyWhereNothing
     const SessionRow &row = GetParam();
     StatusInputs status;
     status.readiness = readiness(row.session, row.listenEvent, row.hotkeyRunning);
+    status.readiness.desktopCommandArrived = row.commandArrived;
     status.shortcuts = {row.scheme, QStringLiteral("Rechter Ctrl")};
     OnboardingInputs onboarding;
     onboarding.readiness = status.readiness;
@@ -129,10 +141,20 @@ TEST_P(SessionGuidance, NamesTheRouteOfTheSessionAndAnX11SessionOnlyWhereNothing
     }
     const QRegularExpression holding(QStringLiteral("houd|vast|los\\b|ingedrukt"),
                                      QRegularExpression::CaseInsensitiveOption);
-    for (const QString &text : {dashboard.shortcutBarHint, dashboard.shortcutBarAccessibilitySummary,
-                                wizard.practiceTitle(), wizard.practiceKeysLabel(), wizard.practiceKeysDetail(),
-                                wizard.practiceFieldHint(), wizard.practiceStatusText()})
-        EXPECT_EQ(text.contains(holding), row.holdReachable) << text.toStdString();
+    QStringList keyTexts{wizard.practiceTitle(), wizard.practiceKeysLabel(), wizard.practiceKeysDetail(),
+                         wizard.practiceFieldHint(), wizard.practiceStatusText()};
+    // Before the desktop has run a command of the program, the bar promises no key: it says what to bind.
+    if (row.reason == ReadinessReason::desktopBindingsUnseen) {
+        EXPECT_EQ(dashboard.shortcutBarHint, desktopBindingsUnseenHint(row.session));
+        EXPECT_TRUE(dashboard.shortcutBarAccessibilitySummary.startsWith(desktopBindingsUnseenText(row.session)));
+        EXPECT_EQ(dashboard.statusLineText, desktopBindingsUnseenText(row.session));
+        EXPECT_EQ(dashboard.statusLineCopyLines, desktopBindingsUnseenLines(row.session));
+        EXPECT_EQ(menuBarReadinessCopyLines(status.readiness), desktopBindingsUnseenLines(row.session));
+        EXPECT_FALSE(dashboard.shortcutBarHint.contains(holding)) << dashboard.shortcutBarHint.toStdString();
+    } else {
+        keyTexts << dashboard.shortcutBarHint << dashboard.shortcutBarAccessibilitySummary;
+    }
+    for (const QString &text : keyTexts) EXPECT_EQ(text.contains(holding), row.holdReachable) << text.toStdString();
 }
 
 const QString gnomeHold = QStringLiteral("Ingedrukt houden kan vanaf GNOME 48 of in een X11-sessie.");
@@ -151,11 +173,17 @@ INSTANTIATE_TEST_SUITE_P(
         SessionRow{"kde_portal_gave_the_chords", waylandSession(Family::kde), true, Scheme::controlOption, true, std::nullopt, Recovery::none, true, false, {}},
         SessionRow{"kde_portal_with_the_lone_hold_key", waylandSession(Family::kde), true, Scheme::function, false, R::holdKeyNeedsChord, Recovery::chordScheme, true, true, {}},
         SessionRow{"kde_portal_refused", waylandSession(Family::kde), false, Scheme::controlOption, false, R::shortcutPortal, Recovery::permission, false, false, {}},
-        SessionRow{"gnome48_portal", waylandSession(Family::gnome), true, Scheme::controlOption, true, std::nullopt, Recovery::none, true, false, {}},
+        SessionRow{"gnome48_portal", gnome48Session(), true, Scheme::controlOption, true, std::nullopt, Recovery::none, true, false, {}},
+        SessionRow{"gnome48_portal_before_its_dialog", gnome48Session(), false, Scheme::controlOption, false, R::shortcutPortal, Recovery::permission, false, false, {}},
         SessionRow{"gnome43_custom_shortcut", waylandSession(Family::gnome), false, Scheme::controlOption, false, std::nullopt, Recovery::none, true, false, gnomeHold, false},
         SessionRow{"gnome43_with_the_lone_hold_key", waylandSession(Family::gnome), false, Scheme::function, false, R::holdKeyNeedsChord, Recovery::chordScheme, true, true, gnomeHold, false},
         SessionRow{"sway_bindings", waylandSession(Family::wlroots), false, Scheme::controlOption, false, std::nullopt, Recovery::none, true, false, {}},
-        SessionRow{"other_wayland_desktop", waylandSession(Family::other), false, Scheme::controlOption, false, std::nullopt, Recovery::none, true, false, noBindings}),
+        SessionRow{"other_wayland_desktop", waylandSession(Family::other), false, Scheme::controlOption, false, std::nullopt, Recovery::none, true, false, noBindings},
+        SessionRow{"gnome43_before_its_custom_shortcut_ran", waylandSession(Family::gnome), false, Scheme::controlOption, false, R::desktopBindingsUnseen, Recovery::none, true, false, gnomeHold, false, false},
+        SessionRow{"sway_before_a_binding_ran", waylandSession(Family::wlroots), false, Scheme::controlOption, false, R::desktopBindingsUnseen, Recovery::none, true, false, {}, true, false},
+        SessionRow{"other_wayland_desktop_before_a_binding_ran", waylandSession(Family::other), false, Scheme::controlOption, false, R::desktopBindingsUnseen, Recovery::none, true, false, noBindings, true, false},
+        SessionRow{"kde_portal_never_needs_a_binding", waylandSession(Family::kde), true, Scheme::controlOption, true, std::nullopt, Recovery::none, true, false, {}, true, false},
+        SessionRow{"x11_never_needs_a_binding", x11Session(), true, Scheme::function, true, std::nullopt, Recovery::none, true, false, {}, true, false}),
     RowTestName{});
 // clang-format on
 
@@ -164,8 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SessionGuidance, TheCommandsInTheTextsAreTheProgramsOwnShortcutOptions)
 {
     QStringList texts{wlrootsBindingLines()};
-    for (ShortcutRoute route : {ShortcutRoute::x11Session, ShortcutRoute::kdePortal, ShortcutRoute::gnomeCustomShortcut,
-                                ShortcutRoute::wlrootsBindings, ShortcutRoute::desktopBindings}) {
+    for (Family family : {Family::gnome, Family::wlroots, Family::other})
+        texts << desktopBindingsUnseenText(waylandSession(family));
+    for (ShortcutRoute route :
+         {ShortcutRoute::x11Session, ShortcutRoute::kdePortal, ShortcutRoute::gnomePortal,
+          ShortcutRoute::gnomeCustomShortcut, ShortcutRoute::wlrootsBindings, ShortcutRoute::desktopBindings}) {
         const ManualHelp help = listenEventManualHelp(route);
         texts << shortcutRouteSummary(route) << help.steps << help.closingRemark << help.copyText;
     }
@@ -190,6 +221,79 @@ TEST(SessionGuidance, TheCommandsInTheTextsAreTheProgramsOwnShortcutOptions)
     EXPECT_TRUE(lines[1].startsWith(QLatin1String("bindsym --release Ctrl+Alt+v exec klarinto ")));
     EXPECT_EQ(shortcutOf(lines[1]), GlobalHotkeyReport::released);
     EXPECT_EQ(shortcutOf(lines[2]), GlobalHotkeyReport::handsFree);
+}
+
+// Shortcuts the desktop's portal has not bound yet: the main window's status line and the panel
+// name the desktop that binds them.
+TEST(SessionGuidance, UnboundPortalShortcutsNameTheDesktopThatBindsThem)
+{
+    const struct {
+        DesktopSession session;
+        QString sentence;
+    } rows[] = {
+        {gnome48Session(), QStringLiteral("GNOME heeft de sneltoetsen van Klarinto nog niet vastgelegd.")},
+        {waylandSession(Family::kde),
+         QStringLiteral("KDE Plasma heeft de sneltoetsen van Klarinto nog niet vastgelegd.")},
+    };
+    for (const auto &row : rows) {
+        StatusInputs status;
+        status.readiness = readiness(row.session, false, false);
+        status.shortcuts = {Scheme::controlOption, QStringLiteral("Rechter Ctrl")};
+        ASSERT_EQ(firstReadinessReason(status.readiness), ReadinessReason::shortcutPortal);
+        EXPECT_EQ(statusDashboardState(status).statusLineText, row.sentence);
+        MenuBarModel panel;
+        MenuBarInputs inputs;
+        inputs.readiness = status.readiness;
+        panel.setInputs(inputs);
+        EXPECT_EQ(panel.readinessMessage(), row.sentence);
+    }
+}
+
+// sway's lines stand apart from the sentence that leads to them, in the panel and in the main
+// window, one binding a line: a view that wraps the sentence can never break a command in two, and
+// the lines are copied as they stand. Once sway ran a binding, or while the panel shows a problem,
+// there is nothing to copy.
+TEST(SessionGuidance, SwaysBindingsAreLinesToCopyApartFromTheirSentence)
+{
+    ReadinessInputs unbound = readiness(waylandSession(Family::wlroots), false, false);
+    unbound.desktopCommandArrived = false;
+    StatusInputs status;
+    status.readiness = unbound;
+    status.shortcuts = {Scheme::controlOption, QStringLiteral("Rechter Ctrl")};
+    const StatusDashboardState dashboard = statusDashboardState(status);
+    MenuBarModel panel;
+    MenuBarInputs inputs;
+    inputs.readiness = unbound;
+    panel.setInputs(inputs);
+    ASSERT_TRUE(panel.showsReadinessWarning());
+
+    for (const QString &sentence : {dashboard.statusLineText, panel.readinessMessage()}) {
+        EXPECT_FALSE(sentence.contains(QLatin1String("bindsym")) || sentence.contains(QLatin1Char('\n')))
+            << sentence.toStdString();
+        EXPECT_TRUE(sentence.endsWith(QLatin1Char(':'))) << sentence.toStdString();
+    }
+    EXPECT_EQ(panel.readinessCopyLines(), dashboard.statusLineCopyLines);
+    const QStringList lines = dashboard.statusLineCopyLines.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4);
+    for (const QString &line : lines) {
+        EXPECT_TRUE(line.startsWith(QLatin1String("bindsym "))) << line.toStdString();
+        EXPECT_EQ(line.count(QLatin1String("exec klarinto --")), 1) << line.toStdString();
+    }
+    EXPECT_TRUE(dashboard.shortcutBarAccessibilitySummary.endsWith(dashboard.statusLineCopyLines))
+        << "the bar's summary leaves the lines out";
+
+    inputs.lastError = QStringLiteral("De microfoon gaf geen geluid.");
+    panel.setInputs(inputs);
+    EXPECT_TRUE(panel.readinessCopyLines().isEmpty()) << "lines shown without their sentence";
+
+    ReadinessInputs gnome = readiness(waylandSession(Family::gnome), false, false);
+    gnome.desktopCommandArrived = false;
+    EXPECT_TRUE(menuBarReadinessCopyLines(gnome).isEmpty());
+    ReadinessInputs bound = unbound;
+    bound.desktopCommandArrived = true;
+    EXPECT_TRUE(menuBarReadinessCopyLines(bound).isEmpty());
+    status.readiness = bound;
+    EXPECT_TRUE(statusDashboardState(status).statusLineCopyLines.isEmpty());
 }
 
 // The guided action of the shortcut grant: the log-out prompt towards X11 in an X11 session only.
@@ -237,8 +341,11 @@ public:
     {
         ++requests;
         state = answer;
+        if (observer) observer();
         co_return state;
     }
+    void observeConsent(std::function<void()> changed) override { observer = std::move(changed); }
+    std::function<void()> observer;
     SyntheticKeysConsent state = SyntheticKeysConsent::notAsked;
     SyntheticKeysConsent answer = SyntheticKeysConsent::granted;
     int requests = 0;
@@ -279,6 +386,31 @@ TEST(SessionGuidance, PasteConsentIsShownAndAskedForOnlyWhenNoDictationRuns)
         EXPECT_TRUE(pasteConsentPresentation(consent).buttonTitle.isEmpty());
         EXPECT_EQ(pasteConsentPresentation(consent).shown, consent != SyntheticKeysConsent::notNeeded);
     }
+}
+
+// The program asks the keyboard itself at start, before and beside the permission manager; the
+// user's answer shows at once, whoever asked, and so does the desktop ending remote control.
+TEST(SessionGuidance, TheKeyboardsConsentShowsAtOnceWhoeverAskedForIt)
+{
+    ConsentKeyboard keyboard;
+    PermissionManager permissions(std::make_shared<klarinto::testing::FakePermissionProbes>(), {}, FakeEnvironment());
+    permissions.setDesktopSession(waylandSession(Family::gnome));
+    permissions.setKeyboardSynthesizer(&keyboard);
+    int changes = 0;
+    QObject::connect(&permissions, &PermissionManager::syntheticKeysConsentChanged, [&changes] { ++changes; });
+
+    test::waitOn(keyboard.requestConsent());
+    EXPECT_EQ(permissions.syntheticKeysConsent(), SyntheticKeysConsent::granted);
+    EXPECT_EQ(changes, 1);
+    StatusInputs inputs;
+    inputs.readiness = readiness(waylandSession(Family::gnome), false, false);
+    inputs.pasteConsent = permissions.syntheticKeysConsent();
+    EXPECT_FALSE(statusDashboardState(inputs).showsPasteConsentCard);
+
+    keyboard.state = SyntheticKeysConsent::notAsked;
+    keyboard.observer();
+    EXPECT_EQ(permissions.syntheticKeysConsent(), SyntheticKeysConsent::notAsked);
+    EXPECT_EQ(changes, 2);
 }
 
 TEST(SessionGuidance, WithoutXWaylandTheDashboardSaysOnceThatTheOverlayIsOff)

@@ -20,8 +20,8 @@ namespace {
 TEST(SettingsTexts, VersionAndWebLinks)
 {
     EXPECT_EQ(settingsVersionText(QStringLiteral("2.0"), QStringLiteral("310")), QStringLiteral("2.0 (310)"));
-    EXPECT_EQ(settingsVersionText(QStringLiteral("2.0"), QString()), QStringLiteral("2.0 (—)"));
-    EXPECT_EQ(settingsVersionText(QString(), QString()), QStringLiteral("— (—)"));
+    EXPECT_EQ(settingsVersionText(QStringLiteral("2.0"), QString()), QStringLiteral("2.0"));
+    EXPECT_EQ(settingsVersionText(QString(), QString()), QStringLiteral("—"));
     EXPECT_TRUE(configuredVersion().contains(QLatin1Char('.'))) << "the project's version reaches the build";
 
     EXPECT_EQ(productPageUrl(QStringLiteral("https://klarinto.example/"), QStringLiteral("/privacy")),
@@ -82,7 +82,7 @@ TEST_F(SettingsFixture, SectionStatesFollowTheirSources)
 
     model.setShortcutTexts({DictationShortcutScheme::controlOption, QStringLiteral("Rechter Ctrl")});
     EXPECT_EQ(model.schemeIndex(), 0);
-    EXPECT_EQ(model.schemeOptions(), QStringList({"Gebruikelijke sneltoetsen", "Sneltoetsen met Rechter Ctrl"}));
+    EXPECT_EQ(model.schemeOptions(), QStringList({"Gebruikelijke sneltoetsen", "Sneltoetsen met rechter Ctrl"}));
 
     EXPECT_EQ(model.accessibilityRowTitle(), QStringLiteral("Tekstinvoer vereist"));
     EXPECT_EQ(model.microphoneRowTitle(), QStringLiteral("Microfoon toegestaan"));

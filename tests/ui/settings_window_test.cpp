@@ -12,10 +12,12 @@
 #include "support/in_memory_settings_store.h"
 #include "support/task_wait.h"
 
+#include <QAccessible>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,46 @@ TEST_F(SettingsWindowTest, AWindowOfItsOwnAtTheFormsSize)
     EXPECT_EQ(view->minimumSize(), view->maximumSize());
     EXPECT_EQ(item("settingsForm")->size(), QSizeF(520, 620));
     EXPECT_EQ(item("versionText")->property("text").toString(), QStringLiteral("2.0 (310)"));
+}
+
+TEST_F(SettingsWindowTest, ThePickersAreReachedByTabShowTheirFocusAndChangeByKeys)
+{
+    open();
+    QQuickView *view = window->window();
+    view->show();
+    view->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+    const auto tabTo = [&](const char *name) {
+        for (int presses = 0; presses < 60; ++presses) {
+            QTest::keyClick(view, Qt::Key_Tab);
+            QQuickItem *focused = view->activeFocusItem();
+            if (focused && focused->objectName() == QLatin1String(name)) return focused;
+        }
+        ADD_FAILURE() << "Tab never reached " << name;
+        return static_cast<QQuickItem *>(nullptr);
+    };
+    for (const char *name : {"schemePicker", "writingStylePicker"}) {
+        QQuickItem *picker = tabTo(name);
+        ASSERT_TRUE(picker);
+        EXPECT_TRUE(picker->property("visualFocus").toBool()) << name;
+        auto *background = picker->property("background").value<QQuickItem *>();
+        ASSERT_TRUE(background);
+        bool ringShown = false;
+        for (QQuickItem *part : background->childItems()) ringShown = ringShown || part->isVisible();
+        EXPECT_TRUE(ringShown) << name << " draws no focus ring";
+        // What a screen reader finds in it: the picker's name, and its value as plain text.
+        QAccessibleInterface *reported = QAccessible::queryAccessibleInterface(picker);
+        ASSERT_TRUE(reported);
+        for (int i = 0; i < reported->childCount(); ++i) {
+            QAccessibleInterface *part = reported->child(i);
+            EXPECT_FALSE(part->state().editable && part->text(QAccessible::Name).isEmpty())
+                << name << " holds an unnamed editable text";
+        }
+    }
+    // The writing style changes by the keys alone.
+    const QString before = settings.stringValue(QStringLiteral("writingStyleLevel"));
+    QTest::keyClick(view, Qt::Key_Down);
+    EXPECT_NE(settings.stringValue(QStringLiteral("writingStyleLevel")), before);
 }
 
 TEST_F(SettingsWindowTest, PermissionRowsRepairButtonsAndManualHelpFollowTheGrants)
@@ -240,6 +282,10 @@ TEST_F(SettingsWindowTest, LegalDocumentsOpenInASheetThatFreesItsFlagWhenClosed)
     click(item("privacyStatementButton"));
     ASSERT_TRUE(window->sheets().isPresented());
     EXPECT_EQ(window->sheets().sheet()->property("document").toString(), QStringLiteral("privacy"));
+    // A sheet over the form, inside the window and clear of its edges, not a window of its own.
+    EXPECT_FALSE(window->sheets().sheetWindow());
+    EXPECT_EQ(window->sheets().sheet()->window(), window->window());
+    EXPECT_LE(window->sheets().sheet()->width(), SettingsWindow::contentSize.width() - 2 * SheetPresenter::hostMargin);
 
     click(item("openSourceButton"));
     ASSERT_TRUE(window->sheets().isPresented());

@@ -77,8 +77,28 @@ INSTANTIATE_TEST_SUITE_P(
                                    i.lastError = QStringLiteral("Ik kon geen duidelijke spraak uit deze opname halen.");
                                    i.status = DictationStatus::error;
                                },
-                               false, false, false, true, Recovery::none, "", ""}),
+                               false, false, false, true, Recovery::none, "", ""},
+                      // A password field turned away on purpose: no help card, nothing to check.
+                      CardsRow{"refusal while ready",
+                               [](StatusInputs &i) {
+                                   i.lastError = QStringLiteral("Veiligheidsvelden worden niet automatisch ingevuld.");
+                                   i.lastErrorIsRefusal = true;
+                                   i.status = DictationStatus::error;
+                               },
+                               false, false, false, false, Recovery::none, "", ""}),
     RowTestName());
+
+TEST(StatusDashboard, ARefusalIsNoRepairInTheShortcutBar)
+{
+    StatusInputs inputs = readyInputs();
+    inputs.status = DictationStatus::error;
+    inputs.lastError = QStringLiteral("Veiligheidsvelden worden niet automatisch ingevuld.");
+    EXPECT_EQ(statusDashboardState(inputs).shortcutBarHint, QStringLiteral("Herstel nodig"));
+    inputs.lastErrorIsRefusal = true;
+    const StatusDashboardState state = statusDashboardState(inputs);
+    EXPECT_NE(state.shortcutBarHint, QStringLiteral("Herstel nodig"));
+    EXPECT_FALSE(state.shortcutBarAccessibilitySummary.contains(QStringLiteral("Herstel nodig")));
+}
 
 TEST(StatusDashboard, HeadlineAndGuidanceFollowTheDictation)
 {
@@ -108,16 +128,21 @@ TEST(StatusDashboard, ShortcutBarPerStatusAndScheme)
     const ShortcutTexts function{DictationShortcutScheme::function, QStringLiteral("Rechter Ctrl")};
     const ShortcutTexts controlOption{DictationShortcutScheme::controlOption, QStringLiteral("Rechter Ctrl")};
     EXPECT_EQ(shortcutBarHint(DictationStatus::idle, false, function),
-              QStringLiteral("Houd Rechter Ctrl vast voor normaal · druk Rechter Ctrl-spatie voor handsfree"));
+              QStringLiteral("Houd rechter Ctrl vast voor normaal · druk rechter Ctrl-spatie voor handsfree"));
     EXPECT_EQ(shortcutBarHint(DictationStatus::idle, false, controlOption),
               QStringLiteral("Houd vast voor normaal · druk om handsfree te starten/stoppen"));
     EXPECT_EQ(shortcutBarAccessibilitySummary(DictationStatus::idle, false, controlOption),
               QStringLiteral("Normaal dicteren: houd Ctrl Alt V ingedrukt. Handsfree: druk Ctrl Alt spatie om te "
                              "starten en nogmaals om te stoppen."));
+    // One held key is "de toets"; a key's side is a plain word inside a sentence.
     EXPECT_EQ(shortcutBarHint(DictationStatus::listening, false, function),
+              QStringLiteral("Normaal actief · laat de toets los om te stoppen"));
+    EXPECT_EQ(shortcutBarHint(DictationStatus::listening, false, controlOption),
               QStringLiteral("Normaal actief · laat de toetsen los om te stoppen"));
-    EXPECT_TRUE(shortcutBarAccessibilitySummary(DictationStatus::listening, false, function)
-                    .endsWith(QStringLiteral(" Normaal dicteren is actief. Laat Rechter Ctrl los om te stoppen.")));
+    EXPECT_EQ(shortcutBarAccessibilitySummary(DictationStatus::listening, false, function),
+              QStringLiteral("Normaal dicteren: houd rechter Ctrl ingedrukt. Handsfree: druk rechter Ctrl spatie om "
+                             "te starten en nogmaals om te stoppen. Normaal dicteren is actief. Laat rechter Ctrl los "
+                             "om te stoppen."));
     const std::pair<DictationStatus, const char *> others[] = {
         {DictationStatus::processing, "Je woorden worden lokaal verwerkt"},
         {DictationStatus::completed, "Tekst ingevoegd"},

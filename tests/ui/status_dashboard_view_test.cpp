@@ -190,6 +190,10 @@ TEST(StatusDashboardView, TheSettingsClosureAndTheDictionaryFlag)
     d.click("checkSettingsButton");
     EXPECT_EQ(probe.objectName(), QStringLiteral("xx"));
     EXPECT_EQ(fallback.count(), 1);
+    // "Stop Klarinto" is the host's quit.
+    d.view->rootObject()->setProperty("quit", QVariant::fromValue(closure));
+    d.click("quitButton");
+    EXPECT_EQ(probe.objectName(), QStringLiteral("xxx"));
 
     d.click("openPersonalDictionaryButton");
     EXPECT_TRUE(d.model.showsPersonalDictionary());

@@ -104,6 +104,36 @@ TEST(ActivityHeatmap, PadsTheThirtyDaysToWholeWeeksOfTheCalendar)
               QLocale(QLocale::Dutch).dayName(1, QLocale::ShortFormat));
 }
 
+// The program speaks Dutch under any system language; the week starts where the region starts it.
+TEST(ActivityHeatmap, DayNamesAreDutchWhateverTheSystemLanguage)
+{
+    const QLocale before;
+    struct Case {
+        QLocale system;
+        Qt::DayOfWeek first;
+    } const cases[] = {
+        {QLocale::c(), Qt::Monday},
+        {QLocale(QLocale::English, QLocale::UnitedStates), Qt::Sunday},
+        {QLocale(QLocale::German, QLocale::Germany), Qt::Monday},
+        {QLocale(QLocale::Dutch, QLocale::Belgium), Qt::Monday},
+    };
+    for (const Case &c : cases) {
+        QLocale::setDefault(c.system);
+        const HistoryCalendar current = HistoryCalendar::current();
+        const QStringList symbols = orderedWeekdaySymbols(current);
+        EXPECT_EQ(current.firstDayOfWeek, c.first) << c.system.name().toStdString();
+        ASSERT_EQ(symbols.size(), 7);
+        EXPECT_EQ(symbols.at((Qt::Monday - c.first + 7) % 7), QStringLiteral("ma")) << c.system.name().toStdString();
+        EXPECT_EQ(symbols.at((Qt::Sunday - c.first + 7) % 7), QStringLiteral("zo")) << c.system.name().toStdString();
+        EXPECT_EQ(
+            recordDateText(QDateTime(QDate(2026, 3, 2), QTime(9, 5), current.timeZone), current),
+            QLocale(QLocale::Dutch, QLocale::Netherlands).toString(QDate(2026, 3, 2), QStringLiteral("d MMM yyyy")) +
+                QStringLiteral(" 09:05"))
+            << c.system.name().toStdString();
+    }
+    QLocale::setDefault(before);
+}
+
 TEST(ActivityHeatmap, DaysFollowTheLocalCalendarAcrossTheClockChange)
 {
     // Summer time starts in Amsterdam at 02:00 on 29 March 2026: that day has 23 hours.
@@ -254,6 +284,7 @@ TEST_F(DashboardFixture, StatisticsFollowThePeriodAndTheHeatmapOnlyTheHistory)
     EXPECT_EQ(model.timeSavedValue(), QStringLiteral("2 min"));
     EXPECT_EQ(model.timeSavedDetail(), QStringLiteral("t.o.v. typen"));
     EXPECT_EQ(model.activitySummary(), QStringLiteral("2 actieve dagen in de laatste 30 dagen"));
+    EXPECT_EQ(activitySummary(1), QStringLiteral("1 actieve dag in de laatste 30 dagen"));
     ASSERT_EQ(model.topAppItems().size(), 2);
     EXPECT_EQ(model.topAppItems()[0].initial, QStringLiteral("T"));
     EXPECT_EQ(model.topAppItems()[0].barFraction, 1.0);
@@ -318,6 +349,13 @@ TEST_F(DashboardFixture, TheExtendedFlagLivesInTheSettings)
     model.setShowsExtendedDashboard(true);
     EXPECT_TRUE(settings.boolValue(QStringLiteral("dashboardShowsExtended")));
     EXPECT_EQ(changed.count, 1);
+
+    // A switch that cannot be stored shows what is stored again.
+    settings.failsWrites = true;
+    model.setShowsExtendedDashboard(false);
+    EXPECT_TRUE(model.showsExtendedDashboard());
+    EXPECT_EQ(changed.count, 2) << "the view reads the stored value again";
+    EXPECT_EQ(settings.problem(), SettingsStore::Problem::writeFailed);
 }
 
 } // namespace

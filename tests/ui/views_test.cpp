@@ -65,6 +65,16 @@ TEST(MenuBarModel, StatusLines)
         inputs.readiness.hotkeyIsRunning = row.hotkeyRunning;
         EXPECT_EQ(menuBarStatusLine(inputs), QString::fromUtf8(row.line));
     }
+    // A password field turned away on purpose needs no repair; a paste waiting for the user's
+    // answer to a terminal's question is no local processing.
+    MenuBarInputs refused = ready();
+    refused.status = DictationStatus::error;
+    refused.lastErrorIsRefusal = true;
+    EXPECT_EQ(menuBarStatusLine(refused), QStringLiteral("Niet ingevoegd"));
+    MenuBarInputs waiting = ready();
+    waiting.status = DictationStatus::processing;
+    waiting.isAwaitingPasteConfirmation = true;
+    EXPECT_EQ(menuBarStatusLine(waiting), QStringLiteral("Wacht op je antwoord in de terminal"));
 }
 
 TEST(MenuBarModel, FirstFailingCheckExplainsAndAnErrorTakesItsPlace)
@@ -148,7 +158,7 @@ TEST(ListeningOverlay, TextsColoursAndBadges)
     inputs.isHandsFreeListening = true;
     EXPECT_EQ(ListeningOverlay::stateText(inputs, false), QStringLiteral("Luisteren"));
     EXPECT_EQ(ListeningOverlay::stateText(inputs, true),
-              QStringLiteral("Handsfree luisteren. Druk Rechter Ctrl spatie om te stoppen."));
+              QStringLiteral("Handsfree luisteren. Druk rechter Ctrl spatie om te stoppen."));
     EXPECT_EQ(ListeningOverlay::handsFreeBadge(inputs), QStringLiteral("Handsfree · Rechter Ctrl-spatie stopt"));
     EXPECT_EQ(ListeningOverlay::primaryColor(inputs), KlarintoPalette::positive());
 

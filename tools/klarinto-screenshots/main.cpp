@@ -5,6 +5,7 @@
 
 #include "ui/bundled_assets.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -22,9 +23,29 @@ using namespace klarinto;
 
 namespace {
 
+// The animations' clock: it moves only when the tool moves it. Every picture shows the views with
+// their animations run to the end, however busy the machine was while it waited, so that a check
+// of the picture comes to the same verdict every time.
+class SceneAnimationClock final : public QAnimationDriver
+{
+public:
+    void step(qint64 ms)
+    {
+        m_elapsed += ms;
+        if (isRunning()) advance();
+    }
+    qint64 elapsed() const override { return m_elapsed; }
+
+private:
+    qint64 m_elapsed = 0;
+};
+
+// Far past the longest entry animation of any view; endless ones go on from wherever they are.
+constexpr qint64 animationsDoneMs = 60000;
+
 // Renders one scene to a PNG; with `check`, also looks the scene over and prints what is wrong
 // with it. False when it could not be rendered or the check found a fault.
-bool render(QQmlEngine &engine, const Scene &scene, const QDir &out, bool check)
+bool render(QQmlEngine &engine, SceneAnimationClock &clock, const Scene &scene, const QDir &out, bool check)
 {
     QQuickView view(&engine, nullptr);
     view.setColor(scene.background);
@@ -55,22 +76,30 @@ bool render(QQmlEngine &engine, const Scene &scene, const QDir &out, bool check)
         const QQmlIncubationController *incubation = engine.incubationController();
         return incubation && incubation->incubatingObjectCount() > 0;
     };
-    QElapsedTimer settle;
-    settle.start();
-    QElapsedTimer unchanged;
-    unchanged.start();
-    QSize lastSize = rootSize();
-    while (settle.elapsed() < scene.settleMs + 5000) {
-        const QSize size = rootSize();
-        if (size != lastSize) {
-            lastSize = size;
-            unchanged.restart();
-        } else if (settle.elapsed() >= scene.settleMs && size == view.size() && size == contentSize() &&
-                   !incubating() && unchanged.elapsed() >= 300) {
-            break;
+    // The animations' time runs along with the waiting; once the scene has settled it jumps past
+    // the end of every entry animation, and what that moves settles in turn.
+    const auto settleFor = [&](int settleMs, int quietMs) {
+        QElapsedTimer settle;
+        settle.start();
+        QElapsedTimer unchanged;
+        unchanged.start();
+        QSize lastSize = rootSize();
+        while (settle.elapsed() < settleMs + 5000) {
+            const QSize size = rootSize();
+            if (size != lastSize) {
+                lastSize = size;
+                unchanged.restart();
+            } else if (settle.elapsed() >= settleMs && size == view.size() && size == contentSize() && !incubating() &&
+                       unchanged.elapsed() >= quietMs) {
+                break;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            clock.step(20);
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    };
+    settleFor(scene.settleMs, 300);
+    clock.step(animationsDoneMs);
+    settleFor(0, 100);
     const QImage image = view.grabWindow();
     const QString path = out.filePath(scene.name + QStringLiteral(".png"));
     if (!image.save(path)) return false;
@@ -118,13 +147,15 @@ int main(int argc, char **argv)
 
     QDir out(parser.value(outOption));
     if (!out.mkpath(QStringLiteral("."))) return 1;
+    SceneAnimationClock clock;
+    clock.install();
     QQmlEngine engine;
     prepareEngine(engine);
     SceneState state;
     int failures = 0;
     for (const Scene &scene : makeScenes(state)) {
         if (parser.isSet(onlyOption) && !scene.name.contains(parser.value(onlyOption))) continue;
-        if (!render(engine, scene, out, parser.isSet(checkOption))) {
+        if (!render(engine, clock, scene, out, parser.isSet(checkOption))) {
             std::fprintf(stderr, "%s: not rendered or not right\n", qPrintable(scene.name));
             ++failures;
         }

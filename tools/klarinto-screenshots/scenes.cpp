@@ -9,6 +9,8 @@
 
 #include <QQuickItem>
 
+#include <tuple>
+
 using namespace klarinto;
 
 namespace {
@@ -42,6 +44,8 @@ MenuBarInputs waylandMenuBar(DesktopFamily family)
     inputs.readiness.hotkeyIsRunning = portal;
     inputs.scheme = DictationShortcutScheme::controlOption;
     inputs.readiness.scheme = inputs.scheme;
+    // The user made the bindings and the desktop has run one of them.
+    inputs.readiness.desktopCommandArrived = true;
     return inputs;
 }
 
@@ -146,6 +150,24 @@ std::vector<Scene> makeScenes(SceneState &state)
     scenes.push_back(menuBar(state, QStringLiteral("error-wayland-on-clipboard"), onClipboard));
     scenes.push_back(menuBar(state, QStringLiteral("wayland-kde-idle"), waylandMenuBar(DesktopFamily::kde)));
     scenes.push_back(menuBar(state, QStringLiteral("wayland-gnome-idle"), waylandMenuBar(DesktopFamily::gnome)));
+    // Before the desktop has run any of the program's commands: how to bind them, not that they work.
+    for (const auto &[family, name] :
+         {std::pair{DesktopFamily::gnome, "gnome"}, std::pair{DesktopFamily::wlroots, "sway"}}) {
+        MenuBarInputs unbound = waylandMenuBar(family);
+        unbound.readiness.desktopCommandArrived = false;
+        scenes.push_back(menuBar(state, QStringLiteral("wayland-%1-unbound").arg(QLatin1String(name)), unbound));
+    }
+    // GNOME's remote control refused: the text waits where the terminal pastes from, and the panel
+    // offers to ask again.
+    MenuBarInputs refused = waylandMenuBar(DesktopFamily::gnome);
+    refused.status = DictationStatus::error;
+    refused.transcript = frontUnknown.transcript;
+    refused.lastError = QStringLiteral("Je desktop gaf geen toestemming voor bediening op afstand, dus Klarinto kan "
+                                       "niet in andere apps plakken; je tekst staat op het klembord, plak hem zelf "
+                                       "met Ctrl+Shift+V.");
+    refused.canPasteLatestTranscript = true;
+    refused.pasteConsent = SyntheticKeysConsent::refused;
+    scenes.push_back(menuBar(state, QStringLiteral("error-wayland-consent-refused"), refused));
 
     MenuBarInputs proposal = readyMenuBar();
     proposal.status = DictationStatus::completed;
@@ -183,17 +205,27 @@ std::vector<Scene> makeScenes(SceneState &state)
     glow.status = DictationStatus::idle;
     glow.notice = ListeningOverlayNotice::startingSpeechRecognition;
     scenes.push_back(overlay(state, QStringLiteral("notice"), glow));
-    // A desktop without a compositor: the glow on its flat capsule.
-    for (const DictationStatus status : {DictationStatus::listening, DictationStatus::processing}) {
-        glow.notice.reset();
-        glow.status = status;
-        Scene flat = overlay(state,
-                             status == DictationStatus::listening ? QStringLiteral("listening-flat")
-                                                                  : QStringLiteral("processing-flat"),
-                             glow);
+    // A desktop without a compositor: the glow on its flat plate, which fits the window with the
+    // longest badge too. The desk shows what the window's cut leaves of it.
+    const auto flatOverlay = [&](const QString &name, const ListeningOverlayInputs &inputs) {
+        Scene flat = overlay(state, name + QStringLiteral("-flat"), inputs);
         flat.prepare = [](QQuickItem *root) { root->setProperty("opaqueBackdrop", true); };
         scenes.push_back(flat);
-    }
+    };
+    glow.notice.reset();
+    glow.status = DictationStatus::listening;
+    flatOverlay(QStringLiteral("listening"), glow);
+    glow.status = DictationStatus::processing;
+    flatOverlay(QStringLiteral("processing"), glow);
+    glow.status = DictationStatus::error;
+    flatOverlay(QStringLiteral("error"), glow);
+    glow.problem = QStringLiteral("Er is geen actief tekstveld gevonden. Het actieve tekstveld kon niet veilig worden "
+                                  "gecontroleerd; je tekst is behouden.");
+    flatOverlay(QStringLiteral("error-not-inserted"), glow);
+    glow.problem.clear();
+    glow.status = DictationStatus::idle;
+    glow.notice = ListeningOverlayNotice::startingSpeechRecognition;
+    flatOverlay(QStringLiteral("notice"), glow);
 
     scenes.push_back(termCorrection(state, QStringLiteral("empty"), {}, {}, false));
     scenes.push_back(
@@ -213,6 +245,16 @@ std::vector<Scene> makeScenes(SceneState &state)
         state, QStringLiteral("message"), std::nullopt,
         QStringLiteral("Klarinto kon geen geselecteerde tekst lezen in dit programma. Selecteer het woord opnieuw of "
                        "gebruik een gewoon tekstveld.")));
+    // Without a compositor the panel's window is cut to its card.
+    for (const auto &[name, flatRequest, message] :
+         {std::tuple{QStringLiteral("form-flat"), std::optional(request), QString()},
+          std::tuple{QStringLiteral("message-flat"), std::optional<WordCorrectionRequest>(),
+                     QStringLiteral("Klarinto kon geen geselecteerde tekst lezen in dit programma. Selecteer het "
+                                    "woord opnieuw of gebruik een gewoon tekstveld.")}}) {
+        Scene flat = wordCorrection(state, name, flatRequest, message);
+        flat.prepare = [](QQuickItem *root) { root->setProperty("opaqueBackdrop", true); };
+        scenes.push_back(flat);
+    }
     addStatusScenes(state, scenes);
     addDictionaryScenes(state, scenes);
     addOnboardingScenes(scenes, state);

@@ -130,9 +130,7 @@ void addOnboardingScenes(std::vector<Scene> &scenes, SceneState &state)
           openHelp, 1000);
 
     OnboardingInputs failed = ready;
-    failed.readiness.modelState = WhisperModelState::failed(
-        QStringLiteral("De download van de lokale spraakherkenning is mislukt. Controleer je internetverbinding en "
-                       "probeer het opnieuw."));
+    failed.readiness.modelState = WhisperModelState::failed(description(WhisperSessionError::networkUnavailable));
     o.add(QStringLiteral("setup-model-failed"), Step::setup, failed);
     o.add(QStringLiteral("setup-ready"), Step::setup, ready);
 

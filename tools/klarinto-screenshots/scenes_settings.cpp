@@ -14,6 +14,8 @@
 #include <QCoro/QCoroTask>
 #include <QFile>
 #include <QMetaObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QTemporaryDir>
 
@@ -60,6 +62,8 @@ struct SceneKeys final : HistoryEncryptionKeyStore {
         const QByteArray key(32, char(7));
         return SecureBytes(key.constData(), size_t(key.size()));
     }
+    // The scenes show one history under one key.
+    SecureBytes replaceKey() override { return loadOrCreateKey(); }
 };
 
 struct SceneKeyboard final : KeyboardSynthesizer {
@@ -246,6 +250,32 @@ void addSettingsScenes(SceneState &state, std::vector<Scene> &scenes)
                               QStringLiteral("privacySection")));
 
     scenes.push_back(settings(state, QStringLiteral("onboarding-about"), {}, QStringLiteral("onboardingSection")));
+    // The writing-style picker with its list open.
+    Scene picker = settings(state, QStringLiteral("writing-style-picker-open"), {}, QStringLiteral("textSection"));
+    picker.prepare = [scroll = picker.prepare](QQuickItem *root) {
+        scroll(root);
+        if (QObject *found = root->findChild<QObject *>(QStringLiteral("writingStylePicker")))
+            if (auto *popup = found->property("popup").value<QObject *>()) QMetaObject::invokeMethod(popup, "open");
+    };
+    scenes.push_back(picker);
+    // The privacy statement as the window shows it: a sheet over the form, as wide as the window
+    // leaves room for.
+    Scene legal = settings(state, QStringLiteral("legal-document-sheet"), {}, QStringLiteral("aboutSection"));
+    legal.prepare = [scroll = legal.prepare](QQuickItem *root) {
+        scroll(root);
+        QQmlEngine *engine = qmlEngine(root);
+        QQmlComponent backdropView(engine, QUrl(QStringLiteral("qrc:/Klarinto/SheetBackdrop.qml")));
+        QQmlComponent sheetView(engine, QUrl(QStringLiteral("qrc:/Klarinto/KlarintoLegalDocumentView.qml")));
+        auto *backdrop = qobject_cast<QQuickItem *>(backdropView.create());
+        auto *sheet = qobject_cast<QQuickItem *>(
+            sheetView.createWithInitialProperties({{QStringLiteral("document"), QStringLiteral("privacy")}}));
+        if (!backdrop || !sheet) return;
+        backdrop->setParent(root);
+        backdrop->setParentItem(root);
+        sheet->setParent(backdrop);
+        backdrop->setProperty("sheet", QVariant::fromValue(sheet));
+    };
+    scenes.push_back(legal);
 
     scenes.push_back(settings(state, QStringLiteral("dialog-reinstall"), {}, QStringLiteral("localAISection"),
                               [](SettingsModel &model) { model.setConfirmsModelReinstall(true); }));

@@ -29,6 +29,8 @@ public:
         const QByteArray key(32, '\x5a');
         return SecureBytes(key.constData(), size_t(key.size()));
     }
+    // The scenes show one history under one key.
+    SecureBytes replaceKey() override { return loadOrCreateKey(); }
 };
 
 // The stores a dashboard shows, in a folder of their own that goes with the tool.
@@ -106,6 +108,8 @@ void addStatusScenes(SceneState &state, std::vector<Scene> &scenes)
         inputs.readiness.session = {true, true, family};
         inputs.readiness.listenEventTrusted = listenEvent;
         inputs.readiness.hotkeyIsRunning = listenEvent;
+        // Where the desktop's own key bindings run the commands, the user has made them.
+        inputs.readiness.desktopCommandArrived = true;
         inputs.shortcuts.scheme = DictationShortcutScheme::controlOption;
         return inputs;
     };
@@ -123,6 +127,13 @@ void addStatusScenes(SceneState &state, std::vector<Scene> &scenes)
     StatusInputs gnome = wayland(DesktopFamily::gnome, false);
     gnome.pasteConsent = SyntheticKeysConsent::granted;
     scenes.push_back(statusScene(*preview, QStringLiteral("wayland-gnome-custom-shortcut"), gnome));
+    // Before GNOME has run the program's command: the bar and the card say how to make the shortcut.
+    StatusInputs gnomeUnbound = gnome;
+    gnomeUnbound.readiness.desktopCommandArrived = false;
+    scenes.push_back(statusScene(*preview, QStringLiteral("wayland-gnome-unbound"), gnomeUnbound));
+    StatusInputs swayUnbound = wayland(DesktopFamily::wlroots, false);
+    swayUnbound.readiness.desktopCommandArrived = false;
+    scenes.push_back(statusScene(*preview, QStringLiteral("wayland-sway-unbound"), swayUnbound));
     StatusInputs gnomeListening = gnome;
     gnomeListening.status = DictationStatus::listening;
     gnomeListening.isHandsFreeListening = true;
@@ -136,6 +147,10 @@ void addStatusScenes(SceneState &state, std::vector<Scene> &scenes)
     downloading.readiness.modelState = WhisperModelState::downloading();
     downloading.downloadProgress = 0.42;
     scenes.push_back(statusScene(*preview, QStringLiteral("model-downloading"), downloading));
+    // A first start without a network: the failure is told once, in the local speech card.
+    StatusInputs failed = readyInputs();
+    failed.readiness.modelState = WhisperModelState::failed(description(WhisperSessionError::networkUnavailable));
+    scenes.push_back(statusScene(*preview, QStringLiteral("model-failed"), failed));
 
     StatusInputs error = readyInputs();
     error.status = DictationStatus::error;
@@ -166,7 +181,7 @@ void addStatusScenes(SceneState &state, std::vector<Scene> &scenes)
     confirmation.prepare = [](QQuickItem *root) { open(root, "updateConfirmation"); };
     scenes.push_back(confirmation);
 
-    // The notice that onboarding is done, as it drops in over the dashboard it leads to.
+    // The notice that onboarding is done, as it drops in above the dashboard it leads to.
     Scene notice = statusScene(*preview, QStringLiteral("completion-notice"), readyInputs());
     notice.prepare = [](QQuickItem *root) {
         QQmlComponent component(qmlEngine(root), QUrl(QStringLiteral("qrc:/Klarinto/OnboardingCompletionNotice.qml")));
@@ -176,6 +191,8 @@ void addStatusScenes(SceneState &state, std::vector<Scene> &scenes)
         item->setParent(root);
         item->setParentItem(root);
         item->setX(std::round((root->width() - item->width()) / 2));
+        // As the main window does: the dashboard makes room under the notice.
+        root->setProperty("topInset", item->height());
     };
     scenes.push_back(notice);
 
@@ -183,4 +200,14 @@ void addStatusScenes(SceneState &state, std::vector<Scene> &scenes)
     Scene narrow = statusScene(*preview, QStringLiteral("narrow-header"), readyInputs());
     narrow.prepare = [](QQuickItem *root) { root->setSize({760, 650}); };
     scenes.push_back(narrow);
+    // The smallest window the dashboard allows (the app sets 900 × 650), where the shortcut bar's hint has the least
+    // room; once idle, once with the hint of a held shortcut.
+    for (const bool held : {false, true}) {
+        StatusInputs inputs = readyInputs();
+        if (held) inputs.status = DictationStatus::listening;
+        Scene smallest = statusScene(
+            *preview, held ? QStringLiteral("smallest-window-listening") : QStringLiteral("smallest-window"), inputs);
+        smallest.prepare = [](QQuickItem *root) { root->setSize({900, 650}); };
+        scenes.push_back(smallest);
+    }
 }

@@ -29,6 +29,8 @@ public:
         const QByteArray key(32, '\x5a');
         return SecureBytes(key.constData(), size_t(key.size()));
     }
+    // The scenes show one history under one key.
+    SecureBytes replaceKey() override { return loadOrCreateKey(); }
 };
 
 // A history on disk in a folder of its own, with its settings, its clock and the dashboard's model.

@@ -19,5 +19,6 @@ Window {
         updater: klarintoUpdater
         dismissWindow: function() { appDelegate.dismissWindow() }
         openSettings: function() { appDelegate.openSettings() }
+        quit: function() { appDelegate.quit() }
     }
 }

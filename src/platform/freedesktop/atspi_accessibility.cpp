@@ -1,5 +1,7 @@
 #include "platform/freedesktop/atspi_accessibility.h"
 
+#include "platform/freedesktop/atspi_cache.h"
+
 #include <atspi/atspi.h>
 
 #include <QHash>
@@ -851,7 +853,7 @@ bool AtspiAccessibility::isTextSettable(const AccessibilityElementRef &element)
         if (settable()) return true;
         // libatspi answers from what it cached when it first met the object, which can lack
         // interfaces it had not asked for yet: ask the application itself once more.
-        atspi_accessible_clear_cache(a);
+        forgetCachedProperties(a);
         return settable();
     });
 }

@@ -3,9 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 
 namespace klarinto {
 
@@ -127,6 +130,82 @@ QString desktopEntryValueOf(const QString &applicationId, const QString &key, co
     // Entries are small; a huge file is no entry.
     if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024) return {};
     return desktopEntryValue(QString::fromUtf8(file.readAll()), key, messagesLocaleName());
+}
+
+namespace {
+
+// The file name of the program an Exec or TryExec value runs: its first word, quotes taken off,
+// past an "env", its options without arguments and its variable assignments.
+QString programOfCommand(const QString &command)
+{
+    QStringList words;
+    QString word;
+    bool quoted = false;
+    for (qsizetype i = 0; i < command.size(); ++i) {
+        const QChar c = command.at(i);
+        if (c == u'"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted && c == u'\\' && i + 1 < command.size()) {
+            word += command.at(++i);
+            continue;
+        }
+        if (!quoted && (c == u' ' || c == u'\t')) {
+            if (!word.isEmpty()) words.append(std::exchange(word, QString()));
+            continue;
+        }
+        word += c;
+    }
+    if (!word.isEmpty()) words.append(word);
+    qsizetype first = 0;
+    if (first < words.size() && QFileInfo(words.at(first)).fileName() == QLatin1String("env")) {
+        ++first;
+        while (first < words.size() && (words.at(first).contains(u'=') || words.at(first).startsWith(u'-'))) ++first;
+    }
+    return first < words.size() ? QFileInfo(words.at(first)).fileName() : QString();
+}
+
+} // namespace
+
+QString desktopEntryIdOfExecutable(const QString &executableName, const QStringList &searchPaths)
+{
+    if (executableName.isEmpty() || executableName.contains(u'/')) return {};
+    const QStringList folders =
+        searchPaths.isEmpty() ? QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation) : searchPaths;
+    // Every program in front asks, and the answer is a read of every entry: once per program and
+    // set of folders is enough for a session.
+    static std::mutex cacheMutex;
+    static QHash<QString, QString> cache;
+    const QString cacheKey = folders.join(u'\n') + u'\n' + executableName;
+    {
+        const std::lock_guard lock(cacheMutex);
+        if (const auto found = cache.constFind(cacheKey); found != cache.constEnd()) return *found;
+    }
+    QString id;
+    QStringList seen;
+    for (const QString &folder : folders) {
+        QStringList names = QDir(folder).entryList({QStringLiteral("*.desktop")}, QDir::Files | QDir::Readable);
+        names.sort();
+        for (const QString &name : names) {
+            // An entry in an earlier folder hides one of the same name later.
+            if (seen.contains(name)) continue;
+            seen.append(name);
+            QFile file(QDir(folder).filePath(name));
+            if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024) continue;
+            const QString text = QString::fromUtf8(file.readAll());
+            if (desktopEntryValue(text, QStringLiteral("Hidden")) == QLatin1String("true")) continue;
+            if (programOfCommand(desktopEntryValue(text, QStringLiteral("Exec"))) == executableName ||
+                programOfCommand(desktopEntryValue(text, QStringLiteral("TryExec"))) == executableName) {
+                id = name.chopped(int(qstrlen(".desktop")));
+                break;
+            }
+        }
+        if (!id.isEmpty()) break;
+    }
+    const std::lock_guard lock(cacheMutex);
+    cache.insert(cacheKey, id);
+    return id;
 }
 
 QString executableDisplayName(const QString &executablePath, const QStringList &commandLine)

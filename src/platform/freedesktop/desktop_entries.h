@@ -22,6 +22,12 @@ QString desktopEntryValue(const QString &entryText, const QString &key, const QS
 // The same read from the entry of `applicationId`, in the locale of the user's messages.
 QString desktopEntryValueOf(const QString &applicationId, const QString &key, const QStringList &searchPaths = {});
 
+// The id of the desktop entry that starts `executableName` (a file name, no folder): the first
+// entry, in the folders' order, whose Exec or TryExec program has that file name. Where the desktop
+// names no application id (GNOME's Wayland tells none), this is how its program is known by the
+// same name as elsewhere. Empty when no entry starts it.
+QString desktopEntryIdOfExecutable(const QString &executableName, const QStringList &searchPaths = {});
+
 // The user's locale for messages as the environment names it (LC_ALL, LC_MESSAGES, LANG).
 QString messagesLocaleName();
 

@@ -246,6 +246,19 @@ public:
         if (error) failWith(error);
     }
 
+    // Deletes every matching item.
+    void clear()
+    {
+        GPtr<GHashTable, unrefTable> attributes(newAttributes());
+        GAsyncResult *result = m_calls.run([&](GCancellable *c, GAsyncReadyCallback cb, gpointer data) {
+            secret_service_clear(service(), &keySchema(), attributes.get(), c, cb, data);
+        });
+        GError *error = nullptr;
+        secret_service_clear_finish(service(), result, &error);
+        g_object_unref(result);
+        if (error) failWith(error);
+    }
+
 private:
     SecretService *service() const { return SECRET_SERVICE(m_service.get()); }
 
@@ -330,6 +343,29 @@ KeychainHistoryEncryptionKeyStore::KeychainHistoryEncryptionKeyStore() : Keychai
 
 KeychainHistoryEncryptionKeyStore::KeychainHistoryEncryptionKeyStore(Options options) : m_options(std::move(options)) {}
 
+namespace {
+
+QString lockFilePathOf(const KeychainHistoryEncryptionKeyStore::Options &options)
+{
+    const QString path = options.lockFilePath.isEmpty() ? defaultLockFilePath() : options.lockFilePath;
+    if (path.isEmpty()) fail(Code::keyStoreUnavailable);
+    return path;
+}
+
+// A new key into the keyring and the one a lookup then returns; under the creation lock.
+SecureBytes createAndFind(SecretServiceSession &session)
+{
+    auto fresh = aes_gcm::randomBytes(aes_gcm::keySize);
+    if (!fresh) fail(Code::keychain);
+    session.create(*fresh);
+    fresh->wipe();
+    auto items = session.search();
+    if (auto key = chooseKey(items)) return std::move(*key);
+    fail(Code::keyStoreUnavailable);
+}
+
+} // namespace
+
 SecureBytes KeychainHistoryEncryptionKeyStore::loadOrCreateKey()
 {
     SecretServiceSession session(m_options);
@@ -342,20 +378,26 @@ SecureBytes KeychainHistoryEncryptionKeyStore::loadOrCreateKey()
     // the lock only one adds; whoever comes second finds that key on its second lookup. And whatever
     // happened, the key used is the one a lookup returns, never merely the one just made.
     // Resolved here rather than at construction: finding the program's folder touches the disk.
-    const QString lockFilePath = m_options.lockFilePath.isEmpty() ? defaultLockFilePath() : m_options.lockFilePath;
-    if (lockFilePath.isEmpty()) fail(Code::keyStoreUnavailable);
-    CreationLock lock(lockFilePath, Clock::now() + m_options.callTimeout);
+    CreationLock lock(lockFilePathOf(m_options), Clock::now() + m_options.callTimeout);
     {
         auto items = session.search();
         if (auto key = chooseKey(items)) return std::move(*key);
     }
-    auto fresh = aes_gcm::randomBytes(aes_gcm::keySize);
-    if (!fresh) fail(Code::keychain);
-    session.create(*fresh);
-    fresh->wipe();
-    auto items = session.search();
-    if (auto key = chooseKey(items)) return std::move(*key);
-    fail(Code::keyStoreUnavailable);
+    return createAndFind(session);
+}
+
+SecureBytes KeychainHistoryEncryptionKeyStore::replaceKey()
+{
+    SecretServiceSession session(m_options);
+    CreationLock lock(lockFilePathOf(m_options), Clock::now() + m_options.callTimeout);
+    // A locked item cannot be deleted without a prompt, and left behind as the oldest it would win
+    // again: nothing changes until the keyring is open.
+    for (const FoundItem &item : session.search())
+        if (item.locked || !item.hasSecret) fail(Code::keyStoreUnavailable);
+    // The old key goes first: a failure after this point leaves no key at all, never the old one.
+    session.clear();
+    if (!session.search().empty()) fail(Code::keychain);
+    return createAndFind(session);
 }
 
 } // namespace klarinto

@@ -31,6 +31,8 @@ public:
     explicit KeychainHistoryEncryptionKeyStore(Options options);
 
     SecureBytes loadOrCreateKey() override;
+    // Deletes every item of the key and adds a new one, under the same lock as the creation.
+    SecureBytes replaceKey() override;
 
     const Options &options() const { return m_options; }
 

@@ -111,8 +111,26 @@ void KWinFrontWindow::runScript(const QString &path, const QString &pluginName)
         watcher->deleteLater();
         const QDBusPendingReply<int> reply = *watcher;
         if (reply.isError() || reply.value() < 0) return;
-        m_kwin = reply.reply().service();
-        m_bus.send(scriptingCall(QStringLiteral("start")));
+        // The script's reports come from KWin's unique name. Qt 6.4 names the reply's sender by
+        // it; Qt 6.8 by the name we called, whose owner is then asked for.
+        const QString sender = reply.reply().service();
+        if (sender.startsWith(QLatin1Char(':'))) {
+            m_kwin = sender;
+            m_bus.send(scriptingCall(QStringLiteral("start")));
+            return;
+        }
+        QDBusMessage owner = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+        owner.setArguments({kwinService});
+        auto *asking = new QDBusPendingCallWatcher(m_bus.asyncCall(owner), this);
+        connect(asking, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *answer) {
+            answer->deleteLater();
+            const QDBusPendingReply<QString> name = *answer;
+            if (name.isError()) return;
+            m_kwin = name.value();
+            m_bus.send(scriptingCall(QStringLiteral("start")));
+        });
     });
 }
 

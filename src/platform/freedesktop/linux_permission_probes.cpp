@@ -212,6 +212,13 @@ QCoro::Task<bool> LinuxPermissionProbes::listenEventPreflight()
     co_return available;
 }
 
+bool LinuxPermissionProbes::shortcutPortalFound() const
+{
+    // A session opened: the portal is there, with our chords or still without them.
+    const PortalShortcutsState state = m_shortcuts ? m_shortcuts->state() : PortalShortcutsState::unknown;
+    return state == PortalShortcutsState::ready || state == PortalShortcutsState::missingShortcuts;
+}
+
 QCoro::Task<bool> LinuxPermissionProbes::requestListenEventAccess()
 {
     if (currentDesktopSession().wayland && m_shortcuts) {

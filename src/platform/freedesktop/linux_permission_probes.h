@@ -37,6 +37,7 @@ public:
     QCoro::Task<bool> accessibilityTrusted(bool prompt) override;
     QCoro::Task<bool> listenEventPreflight() override;
     QCoro::Task<bool> requestListenEventAccess() override;
+    bool shortcutPortalFound() const override;
 
 private:
     std::chrono::milliseconds m_timeout;

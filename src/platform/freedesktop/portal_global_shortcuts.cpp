@@ -1,7 +1,12 @@
 #include "platform/freedesktop/portal_global_shortcuts.h"
 
+#include "platform/settings_store.h"
+
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <QCoro/QCoroSignal>
 
@@ -21,6 +26,17 @@ PortalShortcut shortcut(const QString &id, const QString &description, const QSt
     return {id, {{QStringLiteral("description"), description}, {QStringLiteral("preferred_trigger"), trigger}}};
 }
 
+// Plasma gives a key to one entry of its shortcut list only: when another entry holds our chords
+// (the program's earlier starts, filed under the session token before the portal knew its app id),
+// our entry gets the shortcuts without keys and no key ever reaches us. Its later sessions name them
+// with an empty trigger description; the session that bound them still names the keys it asked
+// for. A portal that leaves the description out tells nothing either way: its ids count.
+bool holdsKeys(const PortalShortcut &shortcut)
+{
+    const auto trigger = shortcut.properties.constFind(QStringLiteral("trigger_description"));
+    return trigger == shortcut.properties.constEnd() || !trigger->toString().isEmpty();
+}
+
 } // namespace
 
 QList<PortalShortcut> klarintoPortalShortcuts()
@@ -35,8 +51,9 @@ QList<PortalShortcut> klarintoPortalShortcuts()
     };
 }
 
-PortalGlobalShortcuts::PortalGlobalShortcuts(Clock &clock, PortalBus bus, Timing timing, QObject *parent)
-    : QObject(parent), m_clock(clock), m_bus(std::move(bus)), m_timing(timing)
+PortalGlobalShortcuts::PortalGlobalShortcuts(Clock &clock, PortalBus bus, Timing timing, QString boundMarker,
+                                             QObject *parent)
+    : QObject(parent), m_clock(clock), m_bus(std::move(bus)), m_timing(timing), m_boundMarker(std::move(boundMarker))
 {
     // One slot that takes the whole message: QtDBus matches typed slots against the signal's
     // signature, and refuses some silently.
@@ -54,6 +71,11 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(Clock &clock, PortalBus bus, Timing
 PortalGlobalShortcuts::~PortalGlobalShortcuts()
 {
     if (!m_session.isEmpty()) m_bus.closeSession(m_session, this, SLOT(onSessionClosed()));
+}
+
+QString PortalGlobalShortcuts::defaultBoundMarkerPath()
+{
+    return QSettingsStore::defaultSiblingPath(QStringLiteral("global-shortcuts-bound"));
 }
 
 QCoro::Task<bool> PortalGlobalShortcuts::establish(bool bind)
@@ -86,18 +108,41 @@ QCoro::Task<bool> PortalGlobalShortcuts::attempt(bool bind)
         const bool created = co_await createSession();
         if (!created) co_return false;
     }
+    bool listedNone = false;
     if (m_state != PortalShortcutsState::ready) {
         const QVariantList arguments{QVariant::fromValue(QDBusObjectPath(m_session))};
         const PortalResponse listed = co_await m_bus.request(globalShortcutsInterface, QStringLiteral("ListShortcuts"),
                                                              arguments, QVariantMap(), m_clock, m_timing.answer);
-        if (listed.succeeded()) adopt(portalShortcutsOf(listed.results.value(QStringLiteral("shortcuts"))));
+        if (listed.succeeded()) {
+            const QList<PortalShortcut> shortcuts =
+                portalShortcutsOf(listed.results.value(QStringLiteral("shortcuts")));
+            listedNone = shortcuts.isEmpty();
+            adopt(shortcuts);
+        }
     }
-    if (m_state != PortalShortcutsState::ready && bind && !m_session.isEmpty()) {
+    // GNOME names what it keeps for us only in a session that asked for it: where the user had our
+    // chords bound before, a new session that lists none asks again, and is answered without a
+    // dialog. (A list that names our chords without keys is Plasma's, whose BindShortcuts would
+    // open System Settings: never by itself.)
+    const bool boundBefore = !bind && listedNone && !m_boundMarker.isEmpty() && QFile::exists(m_boundMarker);
+    if (m_state != PortalShortcutsState::ready && (bind || boundBefore) && !m_session.isEmpty()) {
         const QVariantList arguments{QVariant::fromValue(QDBusObjectPath(m_session)),
                                      QVariant::fromValue(klarintoPortalShortcuts()), QString()};
         const PortalResponse bound = co_await m_bus.request(globalShortcutsInterface, QStringLiteral("BindShortcuts"),
                                                             arguments, QVariantMap(), m_clock, m_timing.binding);
-        if (bound.succeeded()) adopt(portalShortcutsOf(bound.results.value(QStringLiteral("shortcuts"))));
+        // GNOME 48's backend answers the user's Add as a failure, naming what it bound: what the
+        // answer names counts, whatever its code.
+        if (bound.succeeded() || bound.results.contains(QStringLiteral("shortcuts")))
+            adopt(portalShortcutsOf(bound.results.value(QStringLiteral("shortcuts"))));
+        // Refused or cancelled, the next start asks nothing by itself.
+        if (bound.code != PortalResponse::Code::noAnswer) rememberBound(m_state == PortalShortcutsState::ready);
+        // GNOME binds once per session, even after the user cancelled its dialog: a session that
+        // did not get our chords is closed, and the next request opens a new one.
+        if (m_state != PortalShortcutsState::ready && bound.code != PortalResponse::Code::noAnswer) {
+            m_bus.closeSession(m_session, this, SLOT(onSessionClosed()));
+            m_session.clear();
+            m_bound.clear();
+        }
     }
     co_return m_state == PortalShortcutsState::ready;
 }
@@ -123,12 +168,25 @@ QCoro::Task<bool> PortalGlobalShortcuts::createSession()
     co_return true;
 }
 
+void PortalGlobalShortcuts::rememberBound(bool bound) const
+{
+    if (m_boundMarker.isEmpty()) return;
+    if (!bound) {
+        QFile::remove(m_boundMarker);
+        return;
+    }
+    if (QFile::exists(m_boundMarker)) return;
+    QDir().mkpath(QFileInfo(m_boundMarker).path());
+    QFile marker(m_boundMarker);
+    (void)marker.open(QIODevice::WriteOnly);
+}
+
 void PortalGlobalShortcuts::adopt(const QList<PortalShortcut> &shortcuts)
 {
     m_bound.clear();
     for (const PortalShortcut &bound : shortcuts)
         for (const PortalShortcut &ours : klarintoPortalShortcuts())
-            if (bound.id == ours.id) m_bound.insert(bound.id);
+            if (bound.id == ours.id && holdsKeys(bound)) m_bound.insert(bound.id);
     m_state = m_bound.contains(portal_shortcut::hold) && m_bound.contains(portal_shortcut::handsFree)
                   ? PortalShortcutsState::ready
                   : PortalShortcutsState::missingShortcuts;

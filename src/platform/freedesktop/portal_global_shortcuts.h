@@ -7,8 +7,13 @@
 //
 // The three chords go both into CreateSession's options (Plasma 5.27 binds them there; its
 // BindShortcuts only opens System Settings) and, when ListShortcuts lacks them, into BindShortcuts
-// (Plasma 6, GNOME 48 and later, where that may show the desktop's own dialog). Portals filter or
-// ignore what they do not know, so sending both is safe everywhere.
+// at the user's request (Plasma 6 and GNOME 48 bind only there: Plasma 6.3 at once, opening System
+// Settings on them; later Plasma and GNOME in a dialog of their own). Portals filter or ignore what
+// they do not know, so sending both is safe everywhere. The desktop keeps what it bound for the
+// next start, whose ListShortcuts names it: nothing is asked again. GNOME 48 keeps them too, but
+// names them only in a session that asked: once the user had them bound, every later start asks,
+// and GNOME binds them again without a dialog. A shortcut named without keys
+// (an empty trigger description: Plasma's, when another entry holds our chords) is not bound.
 //
 // The portal repeats Activated every ~40 ms while a chord is held; only the first counts, and
 // Deactivated is the release. Its signals are broadcast to every session, so only our own
@@ -51,7 +56,10 @@ class PortalGlobalShortcuts : public QObject
 public:
     using Timing = PortalShortcutsTiming;
 
-    PortalGlobalShortcuts(Clock &clock, PortalBus bus = PortalBus(), Timing timing = {}, QObject *parent = nullptr);
+    // `boundMarker`: a file whose presence records that the desktop bound our chords once at the
+    // user's request (empty: nothing is recorded, and a start never binds by itself).
+    PortalGlobalShortcuts(Clock &clock, PortalBus bus = PortalBus(), Timing timing = {}, QString boundMarker = {},
+                          QObject *parent = nullptr);
     ~PortalGlobalShortcuts() override;
 
     // Creates the session with our chords once (again after a failure without an answer), and
@@ -59,6 +67,9 @@ public:
     // dialog. True when the session holds the hold and hands-free chords. Callers that overlap
     // share one attempt.
     QCoro::Task<bool> establish(bool bind);
+
+    // The marker's path beside the settings of a default settings store.
+    static QString defaultBoundMarkerPath();
 
     PortalShortcutsState state() const { return m_state; }
     // The portal ids bound in our session.
@@ -92,6 +103,7 @@ private:
     QCoro::Task<bool> createSession();
     void forgetSession();
     void adopt(const QList<PortalShortcut> &shortcuts);
+    void rememberBound(bool bound) const;
     bool syntheticChordUnderWay() const;
     void activated(const QString &id);
     void deactivated(const QString &id);
@@ -99,6 +111,7 @@ private:
     Clock &m_clock;
     PortalBus m_bus;
     Timing m_timing;
+    QString m_boundMarker;
     PortalShortcutsState m_state = PortalShortcutsState::unknown;
     QString m_session;
     QSet<QString> m_bound;

@@ -20,8 +20,10 @@ constexpr int keysymShift = 0xffe1;
 } // namespace
 
 PortalKeyboardSynthesizer::PortalKeyboardSynthesizer(Clock &clock, std::shared_ptr<PortalGlobalShortcuts> shortcuts,
-                                                     PortalBus bus, Timing timing, QObject *parent)
-    : QObject(parent), m_clock(clock), m_shortcuts(std::move(shortcuts)), m_bus(std::move(bus)), m_timing(timing)
+                                                     PortalBus bus, Timing timing, PortalRestoreToken restoreToken,
+                                                     QObject *parent)
+    : QObject(parent), m_clock(clock), m_shortcuts(std::move(shortcuts)), m_bus(std::move(bus)), m_timing(timing),
+      m_restoreToken(std::move(restoreToken))
 {}
 
 PortalKeyboardSynthesizer::~PortalKeyboardSynthesizer()
@@ -112,21 +114,51 @@ QCoro::Task<SyntheticKeysConsent> PortalKeyboardSynthesizer::requestConsent()
 
 QCoro::Task<SyntheticKeysConsent> PortalKeyboardSynthesizer::openSession()
 {
+    // Version 1 (xdg-desktop-portal before 1.17) knows no persistence: consent at every start.
+    const QVariant version =
+        co_await m_bus.property(remoteDesktopInterface, QStringLiteral("version"), m_clock, m_timing.answer);
+    const bool persist = version.toUInt() >= 2;
+    const QString stored = persist ? m_restoreToken.load() : QString();
+    PortalResponse::Code code = co_await startSession(persist, stored);
+    if (code != PortalResponse::Code::success && !stored.isEmpty()) {
+        // Taken once: whatever became of it, the old token is of no more use.
+        m_restoreToken.store(QString());
+        // The portal would not restore the session (a token it no longer knows, a desktop that
+        // changed): the user is asked as on a first start, unless they just said no.
+        if (code != PortalResponse::Code::cancelled) code = co_await startSession(persist, QString());
+    }
+    switch (code) {
+    case PortalResponse::Code::success:
+        co_return SyntheticKeysConsent::granted;
+    case PortalResponse::Code::cancelled:
+        co_return SyntheticKeysConsent::refused;
+    default:
+        co_return SyntheticKeysConsent::unavailable;
+    }
+}
+
+QCoro::Task<PortalResponse::Code> PortalKeyboardSynthesizer::startSession(bool persist, QString restoreToken)
+{
     const QString token = PortalBus::newToken();
     const QVariantMap sessionOptions{{QStringLiteral("session_handle_token"), token}};
     const PortalResponse created = co_await m_bus.request(remoteDesktopInterface, QStringLiteral("CreateSession"),
                                                           QVariantList(), sessionOptions, m_clock, m_timing.answer);
-    if (!created.succeeded()) co_return SyntheticKeysConsent::unavailable;
-    m_session = m_bus.openedSession(created, token, this, SLOT(onSessionClosed()));
+    if (!created.succeeded()) co_return PortalResponse::Code::failed;
+    m_session = m_bus.openedSession(created, token, this, SLOT(onSessionClosed(QDBusMessage)));
     const QVariant session = QVariant::fromValue(QDBusObjectPath(m_session));
 
     const QVariantList sessionArgument{session};
-    const QVariantMap devices{{QStringLiteral("types"), keyboardDevice}};
+    QVariantMap devices{{QStringLiteral("types"), keyboardDevice}};
+    if (persist) {
+        // Until the user revokes it in the desktop's settings.
+        devices.insert(QStringLiteral("persist_mode"), uint(2));
+        if (!restoreToken.isEmpty()) devices.insert(QStringLiteral("restore_token"), restoreToken);
+    }
     const PortalResponse selected = co_await m_bus.request(remoteDesktopInterface, QStringLiteral("SelectDevices"),
                                                            sessionArgument, devices, m_clock, m_timing.answer);
     if (!selected.succeeded()) {
         closeSession();
-        co_return SyntheticKeysConsent::unavailable;
+        co_return PortalResponse::Code::failed;
     }
     const QVariantList startArguments{session, QString()};
     const PortalResponse started =
@@ -135,18 +167,21 @@ QCoro::Task<SyntheticKeysConsent> PortalKeyboardSynthesizer::openSession()
     const bool keyboard = started.results.value(QStringLiteral("devices")).toUInt() & keyboardDevice;
     if (!started.succeeded() || !keyboard) {
         closeSession();
-        co_return started.code == PortalResponse::Code::cancelled ? SyntheticKeysConsent::refused
-                                                                  : SyntheticKeysConsent::unavailable;
+        co_return started.code == PortalResponse::Code::cancelled ? PortalResponse::Code::cancelled
+                                                                  : PortalResponse::Code::failed;
     }
+    // The next start's token; none where the portal would not persist the session.
+    if (persist) m_restoreToken.store(started.results.value(QStringLiteral("restore_token")).toString());
     // Some compositors lose the first key of a new input device: let it be a harmless one.
     sendKeysym(keysymShift, false);
-    co_return SyntheticKeysConsent::granted;
+    co_return PortalResponse::Code::success;
 }
 
 void PortalKeyboardSynthesizer::setConsent(SyntheticKeysConsent consent)
 {
     if (consent == m_consent) return;
     m_consent = consent;
+    if (m_consentObserver) m_consentObserver();
     Q_EMIT consentChanged();
 }
 
@@ -221,15 +256,18 @@ void PortalKeyboardSynthesizer::closeSession()
                 m_bus.send(portalObjectPath, remoteDesktopInterface, QStringLiteral("NotifyKeyboardKeysym"),
                            keyArguments(key));
         }
-        m_bus.closeSession(m_session, this, SLOT(onSessionClosed()));
+        m_bus.closeSession(m_session, this, SLOT(onSessionClosed(QDBusMessage)));
         m_session.clear();
     }
     while (!m_keys.empty()) dropFrontKey();
     m_keyInFlight = false;
 }
 
-void PortalKeyboardSynthesizer::onSessionClosed()
+void PortalKeyboardSynthesizer::onSessionClosed(const QDBusMessage &closed)
 {
+    // The portal closes a session whose start the user refused, and its Closed may already be on
+    // its way when we close that session ourselves: the user's answer stands.
+    if (closed.path() != m_session) return;
     // The user ended remote control from the desktop, or the portal went away: ask again first.
     m_session.clear();
     setConsent(SyntheticKeysConsent::notAsked);

@@ -3,8 +3,10 @@
 #include "foundation/clock.h"
 #include "platform/freedesktop/portal_global_shortcuts.h"
 #include "platform/freedesktop/portal_request.h"
+#include "platform/freedesktop/portal_restore_token.h"
 #include "platform/keyboard_synthesizer.h"
 
+#include <QDBusMessage>
 #include <QObject>
 
 #include <deque>
@@ -30,7 +32,10 @@ struct PortalKeysTiming {
 // keys, never text (the desktops drop keysyms outside the keyboard layout). The portal asks the
 // user first (GNOME at every session, KDE for programs it knows by an app id), and its dialog
 // takes the focus, so the session opens at start or from the settings and stays open for the
-// program's life; a delivery only ever uses an open one.
+// program's life; a delivery only ever uses an open one. Where the portal is of version 2 or later
+// the consent outlives the program: the session is asked to persist, and the token the portal
+// returns restores it at the next start without a dialog. The portal takes a token once and hands
+// out a new one each time; a token it refuses is dropped, and the user is asked again.
 //
 // The portal's front end hands each input call to a thread of its own before it passes it on to
 // the desktop, so two calls sent back to back can reach the desktop the other way round: a 'v'
@@ -51,7 +56,8 @@ public:
 
     // shortcuts: the program's own shortcut session; null where the desktop has none.
     PortalKeyboardSynthesizer(Clock &clock, std::shared_ptr<PortalGlobalShortcuts> shortcuts,
-                              PortalBus bus = PortalBus(), Timing timing = {}, QObject *parent = nullptr);
+                              PortalBus bus = PortalBus(), Timing timing = {},
+                              PortalRestoreToken restoreToken = PortalRestoreToken(), QObject *parent = nullptr);
     ~PortalKeyboardSynthesizer() override;
 
     bool isAvailable() override;
@@ -61,6 +67,7 @@ public:
     QCoro::Task<bool> chordDelivered(SyntheticShortcut shortcut) override;
     SyntheticKeysConsent consent() override { return m_consent; }
     QCoro::Task<SyntheticKeysConsent> requestConsent() override;
+    void observeConsent(std::function<void()> changed) override { m_consentObserver = std::move(changed); }
 
 Q_SIGNALS:
     void consentChanged();
@@ -68,10 +75,12 @@ Q_SIGNALS:
     void consentAnswered();
 
 private Q_SLOTS:
-    void onSessionClosed();
+    void onSessionClosed(const QDBusMessage &closed);
 
 private:
     QCoro::Task<SyntheticKeysConsent> openSession();
+    // One try at a session; `restoreToken` empty asks the user.
+    QCoro::Task<PortalResponse::Code> startSession(bool persist, QString restoreToken);
     void setConsent(SyntheticKeysConsent consent);
     struct QueuedKey {
         int keysym;
@@ -92,7 +101,9 @@ private:
     std::shared_ptr<PortalGlobalShortcuts> m_shortcuts;
     PortalBus m_bus;
     Timing m_timing;
+    PortalRestoreToken m_restoreToken;
     SyntheticKeysConsent m_consent = SyntheticKeysConsent::notAsked;
+    std::function<void()> m_consentObserver;
     QString m_session;
     bool m_asking = false;
     bool m_chordDown = false;

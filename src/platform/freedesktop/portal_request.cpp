@@ -7,6 +7,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
 #include <QObject>
 
 #include <QPointer>
@@ -47,11 +48,12 @@ private:
     std::shared_ptr<ResponseCompletion> m_completion;
 };
 
-QCoro::Task<> answerNoneAfter(Clock &clock, Duration bound, CancelToken token,
-                              std::shared_ptr<ResponseCompletion> completion)
+template <typename T>
+QCoro::Task<> waitThenAnswer(Clock &clock, Duration bound, CancelToken token,
+                             std::shared_ptr<detail::Completion<T>> completion, T answer)
 {
     const bool slept = co_await clock.sleep(bound, token);
-    if (slept) completion->setValue(PortalResponse{});
+    if (slept) completion->setValue(std::move(answer));
 }
 
 } // namespace
@@ -67,6 +69,9 @@ struct PortalBus::OrderedCalls {
     struct Waiting {
         QDBusMessage call;
         QPointer<QObject> context;
+        // Whether the call came with a context: one that died while the call waited in the queue
+        // is null by the time it goes out, and its answer must not run as if none had been given.
+        bool hasContext;
         Answered answered;
         int timeout;
     };
@@ -83,8 +88,25 @@ struct PortalBus::OrderedCalls {
         if (!calls) {
             calls = std::make_shared<OrderedCalls>(OrderedCalls{connection, {}, false});
             known = calls;
+            registerApplication(calls);
         }
         return calls;
+    }
+
+    // A program outside a sandbox is known to the portal by the app id of its systemd scope, which
+    // a program started from a terminal or an autostart entry does not have; GNOME 48 binds no
+    // shortcuts for a program it cannot name. Telling the portal the id (from xdg-desktop-portal
+    // 1.19 on) must come before any other call of the connection; an older portal, or one that
+    // knows the program already, refuses it, and nothing changes.
+    static void registerApplication(const std::shared_ptr<OrderedCalls> &calls)
+    {
+        const QString id = QGuiApplication::desktopFileName();
+        if (id.isEmpty()) return;
+        QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalObjectPath,
+                                                           QStringLiteral("org.freedesktop.host.portal.Registry"),
+                                                           QStringLiteral("Register"));
+        call.setArguments({id, QVariantMap()});
+        enqueue(calls, std::move(call));
     }
 
     // `answered` runs with the portal's answer while `context` lives; without a context the call
@@ -92,7 +114,7 @@ struct PortalBus::OrderedCalls {
     static void enqueue(const std::shared_ptr<OrderedCalls> &calls, QDBusMessage call, QObject *context = nullptr,
                         Answered answered = {}, int timeout = -1)
     {
-        calls->waiting.push_back({std::move(call), context, std::move(answered), timeout});
+        calls->waiting.push_back({std::move(call), context, context != nullptr, std::move(answered), timeout});
         sendNext(calls);
     }
 
@@ -105,7 +127,7 @@ struct PortalBus::OrderedCalls {
         // Held by the answer's handler: what was sent goes out even once the bus's owner is gone.
         auto *watcher = new QDBusPendingCallWatcher(calls->connection.asyncCall(next.call, next.timeout));
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
-                         [calls, context = next.context, hasContext = !next.context.isNull(),
+                         [calls, context = next.context, hasContext = next.hasContext,
                           answered = std::move(next.answered)](QDBusPendingCallWatcher *finished) {
                              finished->deleteLater();
                              calls->underWay = false;
@@ -114,6 +136,11 @@ struct PortalBus::OrderedCalls {
                          });
     }
 };
+
+QDBusConnection portalConnection()
+{
+    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("klarinto-portal"));
+}
 
 PortalBus::PortalBus(QDBusConnection connection, QString service)
     : m_connection(std::move(connection)), m_service(std::move(service)), m_ordered(OrderedCalls::of(m_connection))
@@ -158,7 +185,15 @@ QCoro::Task<PortalResponse> PortalBus::request(QString interface, QString method
                            slot](const QDBusPendingCall &answer) mutable {
                               const QDBusPendingReply<QDBusObjectPath> reply = answer;
                               if (reply.isError()) {
-                                  completion->setValue(PortalResponse{});
+                                  // A portal that runs but does not offer the interface (from 1.18 on
+                                  // it leaves out what no backend of the desktop serves) has answered
+                                  // for good: it cannot. Anything else may pass.
+                                  const QString error = reply.error().name();
+                                  PortalResponse answer;
+                                  if (error == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
+                                      error == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface"))
+                                      answer.code = PortalResponse::Code::failed;
+                                  completion->setValue(answer);
                                   return;
                               }
                               // Portals before the handle_token convention chose the path themselves.
@@ -169,7 +204,7 @@ QCoro::Task<PortalResponse> PortalBus::request(QString interface, QString method
                           });
 
     CancelToken timer;
-    answerNoneAfter(clock, bound, timer, completion);
+    waitThenAnswer(clock, bound, timer, completion, PortalResponse{});
     PortalResponse response = co_await detail::await(completion);
     timer.cancel();
     co_return response;
@@ -211,6 +246,28 @@ void PortalBus::send(const QString &path, const QString &interface, const QStrin
         report = [answered = std::move(answered)](const QDBusPendingCall &answer) { answered(answer.isError()); };
     OrderedCalls::enqueue(m_ordered, std::move(call), context, std::move(report),
                           int(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()));
+}
+
+QCoro::Task<QVariant> PortalBus::property(QString interface, QString name, Clock &clock, Duration bound) const
+{
+    if (!m_connection.isConnected()) co_return QVariant();
+    auto completion = std::make_shared<detail::Completion<QVariant>>();
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        m_service, portalObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call.setArguments({interface, name});
+    // Without a context: the answer goes to the completion, which outlives the caller's wait.
+    OrderedCalls::enqueue(
+        m_ordered, std::move(call), nullptr,
+        [completion](const QDBusPendingCall &answer) {
+            const QDBusPendingReply<QDBusVariant> reply = answer;
+            completion->setValue(reply.isError() ? QVariant() : reply.value().variant());
+        },
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(bound).count()));
+    CancelToken timer;
+    waitThenAnswer(clock, bound, timer, completion, QVariant());
+    QVariant value = co_await detail::await(completion);
+    timer.cancel();
+    co_return value;
 }
 
 QDBusArgument &operator<<(QDBusArgument &argument, const PortalShortcut &shortcut)

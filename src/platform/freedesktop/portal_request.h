@@ -26,20 +26,26 @@ inline const QString portalObjectPath = QStringLiteral("/org/freedesktop/portal/
 inline const QString portalSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
 struct PortalResponse {
-    // success, cancelled and failed are the portal's own codes; noAnswer: no portal, an error
-    // reply, or no Response within the bound.
+    // success, cancelled and failed are the portal's own codes, failed also where the portal does
+    // not offer the interface; noAnswer: no portal, another error reply, or no Response within the
+    // bound.
     enum class Code { success = 0, cancelled = 1, failed = 2, noAnswer = 3 };
     Code code = Code::noAnswer;
     QVariantMap results;
     bool succeeded() const { return code == Code::success; }
 };
 
+// The session bus connection of this program's portal calls, one for the whole process and apart
+// from Qt's own: the portal names a program by what its connection's first call told it, and Qt's
+// own connection asks the portal for the desktop's settings before the program can tell its app id.
+QDBusConnection portalConnection();
+
 // The portal as this program reaches it: its bus connection and service name (a fake portal in
 // tests serves under another connection's name).
 class PortalBus
 {
 public:
-    explicit PortalBus(QDBusConnection connection = QDBusConnection::sessionBus(), QString service = portalService);
+    explicit PortalBus(QDBusConnection connection = portalConnection(), QString service = portalService);
 
     const QDBusConnection &connection() const { return m_connection; }
     const QString &service() const { return m_service; }
@@ -67,6 +73,9 @@ public:
     void send(const QString &path, const QString &interface, const QString &method, const QVariantList &arguments,
               QObject *context = nullptr, std::function<void(bool refused)> answered = {},
               Duration timeout = std::chrono::seconds(25)) const;
+    // A property of one of the portal's interfaces (its "version"), in turn with the other calls;
+    // an invalid QVariant where the portal lacks it or does not answer within `bound`.
+    QCoro::Task<QVariant> property(QString interface, QString name, Clock &clock, Duration bound) const;
 
 private:
     struct OrderedCalls;

@@ -1,26 +1,16 @@
 #include "platform/freedesktop/sway_front_window.h"
 
+#include "platform/freedesktop/sway_ipc.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <cstring>
 
 namespace klarinto {
 
 namespace {
 
-// The i3 IPC framing sway speaks: magic, payload length and type in the host's byte order.
-constexpr char magic[] = "i3-ipc";
-constexpr qsizetype magicLength = 6;
-constexpr qsizetype headerLength = magicLength + 8;
-constexpr quint32 runCommand = 0;
-constexpr quint32 subscribe = 2;
-constexpr quint32 getTree = 4;
-constexpr quint32 workspaceEvent = 0x80000000;
-constexpr quint32 windowEvent = 0x80000003;
-// A tree of a busy desktop stays far below this; anything larger is not sway talking.
-constexpr quint32 largestMessage = 64 * 1024 * 1024;
+using namespace sway_ipc;
 
 // The focused window of a tree: the focused node, when it is a window (it has a process).
 std::optional<QJsonObject> focusedWindow(const QJsonObject &node, int depth = 0)
@@ -51,35 +41,17 @@ SwayFrontWindow::~SwayFrontWindow() = default;
 
 void SwayFrontWindow::send(quint32 type, const QByteArray &payload)
 {
-    QByteArray message(magic, magicLength);
-    const quint32 length = quint32(payload.size());
-    message.append(reinterpret_cast<const char *>(&length), sizeof length);
-    message.append(reinterpret_cast<const char *>(&type), sizeof type);
-    message.append(payload);
-    m_socket.write(message);
+    m_socket.write(message(type, payload));
 }
 
 void SwayFrontWindow::readMessages()
 {
     m_buffer.append(m_socket.readAll());
-    while (m_buffer.size() >= headerLength) {
-        if (!m_buffer.startsWith(QByteArray(magic, magicLength))) {
-            m_socket.abort();
-            m_buffer.clear();
-            return;
-        }
-        quint32 length = 0;
-        quint32 type = 0;
-        std::memcpy(&length, m_buffer.constData() + magicLength, sizeof length);
-        std::memcpy(&type, m_buffer.constData() + magicLength + 4, sizeof type);
-        if (length > largestMessage) {
-            m_socket.abort();
-            m_buffer.clear();
-            return;
-        }
-        if (m_buffer.size() < headerLength + qsizetype(length)) return;
-        const QJsonObject body = QJsonDocument::fromJson(m_buffer.mid(headerLength, length)).object();
-        m_buffer.remove(0, headerLength + length);
+    std::vector<Message> messages;
+    const bool spoken = takeMessages(m_buffer, messages);
+    for (const Message &m : messages) {
+        const quint32 type = m.type;
+        const QJsonObject body = QJsonDocument::fromJson(m.payload).object();
         if (type == getTree) {
             takeWindow(focusedWindow(body).value_or(QJsonObject()));
         } else if (type == windowEvent && body.value(QLatin1String("change")).toString() == QLatin1String("focus")) {
@@ -90,6 +62,10 @@ void SwayFrontWindow::readMessages()
             // follow (the workspace may have no window): the tree says what has the focus now.
             send(getTree, {});
         }
+    }
+    if (!spoken) {
+        m_socket.abort();
+        m_buffer.clear();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/wayland/pipe_transfer.h"
 #include "platform/wayland/wayland_connection.h"
 
+#include "ext-data-control-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
@@ -25,6 +26,24 @@ using namespace std::chrono_literals;
 constexpr auto writePatience = 10s;
 // Binding data-control and hearing the starting selections: one round trip, once connected.
 constexpr auto setUpTime = 1s;
+
+// ext-data-control-v1 is wlroots' data-control version 2 under its standard name: the same
+// objects, requests, events and argument types in the same order. Objects of either protocol go
+// through one set of calls (the wlr ones); only the requests that create objects are sent with the
+// protocol the manager was bound with, so each new object knows its own interface.
+static_assert(EXT_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE == ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE &&
+              EXT_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE == ZWLR_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE &&
+              EXT_DATA_CONTROL_MANAGER_V1_DESTROY == ZWLR_DATA_CONTROL_MANAGER_V1_DESTROY &&
+              EXT_DATA_CONTROL_DEVICE_V1_SET_SELECTION == ZWLR_DATA_CONTROL_DEVICE_V1_SET_SELECTION &&
+              EXT_DATA_CONTROL_DEVICE_V1_DESTROY == ZWLR_DATA_CONTROL_DEVICE_V1_DESTROY &&
+              EXT_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION == ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION &&
+              EXT_DATA_CONTROL_SOURCE_V1_OFFER == ZWLR_DATA_CONTROL_SOURCE_V1_OFFER &&
+              EXT_DATA_CONTROL_SOURCE_V1_DESTROY == ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY &&
+              EXT_DATA_CONTROL_OFFER_V1_RECEIVE == ZWLR_DATA_CONTROL_OFFER_V1_RECEIVE &&
+              EXT_DATA_CONTROL_OFFER_V1_DESTROY == ZWLR_DATA_CONTROL_OFFER_V1_DESTROY);
+static_assert(sizeof(ext_data_control_device_v1_listener) == sizeof(zwlr_data_control_device_v1_listener) &&
+              sizeof(ext_data_control_source_v1_listener) == sizeof(zwlr_data_control_source_v1_listener) &&
+              sizeof(ext_data_control_offer_v1_listener) == sizeof(zwlr_data_control_offer_v1_listener));
 
 const QStringList textTypes = {QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("text/plain"),
                                QStringLiteral("UTF8_STRING"), QStringLiteral("TEXT"), QStringLiteral("STRING")};
@@ -67,6 +86,7 @@ struct DataControlClipboard::Device {
     WaylandConnection *connection = nullptr;
     zwlr_data_control_manager_v1 *manager = nullptr;
     zwlr_data_control_device_v1 *device = nullptr;
+    bool standard = false; // bound as ext-data-control-v1
     std::uint32_t version = 0;
     Selection clipboard;
     Selection primary;
@@ -78,7 +98,7 @@ struct DataControlClipboard::Device {
     std::atomic<bool> finished{false};
 
     Selection &selection(bool isPrimary) { return isPrimary ? primary : clipboard; }
-    bool primarySupported() const { return version >= 2; }
+    bool primarySupported() const { return standard || version >= 2; }
 
     void announce(bool isPrimary, zwlr_data_control_offer_v1 *offer);
     void put(bool isPrimary, QList<ClipboardRepresentation> formats, bool tracked);
@@ -205,7 +225,10 @@ void DataControlClipboard::Device::put(bool isPrimary, QList<ClipboardRepresenta
         s.own.reset();
         return;
     }
-    source->proxy = zwlr_data_control_manager_v1_create_data_source(manager);
+    source->proxy =
+        standard ? reinterpret_cast<zwlr_data_control_source_v1 *>(ext_data_control_manager_v1_create_data_source(
+                       reinterpret_cast<ext_data_control_manager_v1 *>(manager)))
+                 : zwlr_data_control_manager_v1_create_data_source(manager);
     zwlr_data_control_source_v1_add_listener(source->proxy, &sourceListener, source.get());
     for (const auto &r : source->formats) zwlr_data_control_source_v1_offer(source->proxy, r.type.toUtf8().constData());
     isPrimary ? zwlr_data_control_device_v1_set_primary_selection(device, source->proxy)
@@ -291,12 +314,25 @@ std::unique_ptr<DataControlClipboard> DataControlClipboard::create(std::shared_p
     c->setUpBackend(
         readiness,
         [device, c](std::function<void(bool)> finish) {
+            // The standard protocol where the compositor offers it (KWin 6.4, wlroots 0.19 on),
+            // wlroots' own otherwise.
+            const std::uint32_t standard = c->globalVersion("ext_data_control_manager_v1");
             const std::uint32_t offered = c->globalVersion("zwlr_data_control_manager_v1");
-            if (!offered || !c->seat()) return finish(false);
-            device->version = std::min<std::uint32_t>(2, offered);
-            device->manager = static_cast<zwlr_data_control_manager_v1 *>(
-                c->bind(&zwlr_data_control_manager_v1_interface, device->version));
-            device->device = zwlr_data_control_manager_v1_get_data_device(device->manager, c->seat());
+            if ((!standard && !offered) || !c->seat()) return finish(false);
+            if (standard) {
+                device->standard = true;
+                device->version = 1;
+                auto *manager = static_cast<ext_data_control_manager_v1 *>(
+                    c->bind(&ext_data_control_manager_v1_interface, device->version));
+                device->manager = reinterpret_cast<zwlr_data_control_manager_v1 *>(manager);
+                device->device = reinterpret_cast<zwlr_data_control_device_v1 *>(
+                    ext_data_control_manager_v1_get_data_device(manager, c->seat()));
+            } else {
+                device->version = std::min<std::uint32_t>(2, offered);
+                device->manager = static_cast<zwlr_data_control_manager_v1 *>(
+                    c->bind(&zwlr_data_control_manager_v1_interface, device->version));
+                device->device = zwlr_data_control_manager_v1_get_data_device(device->manager, c->seat());
+            }
             zwlr_data_control_device_v1_add_listener(device->device, &deviceListener, device.get());
             // The starting selections arrive before the answer, when there are any (KWin announces
             // no empty clipboard): from then on every announcement is an owner change.

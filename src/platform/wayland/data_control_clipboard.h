@@ -1,9 +1,10 @@
 #pragma once
 
-// The clipboard port on the compositor's data-control protocol (zwlr_data_control_manager_v1),
-// over the program's own Wayland connection: it reads and writes the seat's clipboard and primary
-// selection while another program has the focus, which neither Qt's Wayland clipboard nor the
-// XWayland bridge of every compositor can. KWin 5.27 and the wlroots compositors offer it.
+// The clipboard port on the compositor's data-control protocol (ext_data_control_manager_v1 where
+// the compositor offers it, else wlroots' zwlr_data_control_manager_v1), over the program's own
+// Wayland connection: it reads and writes the seat's clipboard and primary selection while another
+// program has the focus, which neither Qt's Wayland clipboard nor the XWayland bridge of every
+// compositor can. KWin (5.27, 6.3) and the wlroots compositors offer it.
 //
 // Everything Wayland happens on the connection's thread. The main thread sees counters that the
 // thread keeps (owner changes, fetches of our data) and asks for reads, which come back through

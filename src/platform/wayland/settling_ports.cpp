@@ -1,5 +1,8 @@
 #include "platform/wayland/settling_ports.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <algorithm>
 
 namespace klarinto {
@@ -111,12 +114,49 @@ bool SettlingClipboard::restorePrimaryText(const std::optional<QString> &text)
     return port && port->restorePrimaryText(text);
 }
 
+namespace {
+
+// Passes a keyboard's report on to whoever observes the settling keyboard at the time.
+std::function<void()> forwardingTo(std::shared_ptr<std::function<void()>> observer)
+{
+    return [observer = std::move(observer)] {
+        if (*observer) (*observer)();
+    };
+}
+
+} // namespace
+
 SettlingKeyboardSynthesizer::SettlingKeyboardSynthesizer(std::unique_ptr<KeyboardSynthesizer> wayland,
                                                          std::shared_ptr<Readiness> readiness,
                                                          std::function<std::unique_ptr<KeyboardSynthesizer>()> fallback,
                                                          Clock &clock)
-    : m_choice(std::move(wayland), std::move(readiness), std::move(fallback)), m_clock(clock)
-{}
+    : m_readiness(readiness), m_choice(std::move(wayland), std::move(readiness),
+                                       [fallback = std::move(fallback), forward = forwardingTo(m_consentObserver)] {
+                                           std::unique_ptr<KeyboardSynthesizer> port = fallback();
+                                           if (port) port->observeConsent(forward);
+                                           return port;
+                                       }),
+      m_clock(clock)
+{
+    if (KeyboardSynthesizer *port = m_choice.wayland()) port->observeConsent(forwardingTo(m_consentObserver));
+    if (m_readiness) {
+        // Settled on the connection's thread: the observer hears of it on the main thread, and
+        // not at all once this is gone.
+        std::weak_ptr<std::function<void()>> observer = m_consentObserver;
+        m_readiness->whenSettled([observer](bool) {
+            QCoreApplication *application = QCoreApplication::instance();
+            if (!application) return;
+            QMetaObject::invokeMethod(application, [observer] {
+                if (const auto changed = observer.lock(); changed && *changed) (*changed)();
+            });
+        });
+    }
+}
+
+void SettlingKeyboardSynthesizer::observeConsent(std::function<void()> changed)
+{
+    *m_consentObserver = std::move(changed);
+}
 
 bool SettlingKeyboardSynthesizer::isAvailable()
 {

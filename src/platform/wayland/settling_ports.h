@@ -39,6 +39,7 @@ public:
         m_chosen = state == Readiness::State::ready ? m_wayland.get() : fallback();
         return m_chosen;
     }
+    Port *wayland() const { return m_wayland.get(); }
     // The other backend, made on first need, whether or not it is chosen.
     Port *fallback()
     {
@@ -126,8 +127,14 @@ public:
     // start waits for the choice and asks the chosen keyboard.
     SyntheticKeysConsent consent() override;
     QCoro::Task<SyntheticKeysConsent> requestConsent() override;
+    // Both keyboards report to it, and the choice itself counts as a change: the reading passes
+    // from the other keyboard to the chosen one.
+    void observeConsent(std::function<void()> changed) override;
 
 private:
+    // Shared with the keyboards and the choice's callback, which may come after this is gone.
+    std::shared_ptr<std::function<void()>> m_consentObserver = std::make_shared<std::function<void()>>();
+    std::shared_ptr<Readiness> m_readiness;
     detail::SettlingChoice<KeyboardSynthesizer> m_choice;
     Clock &m_clock;
 };

@@ -26,7 +26,7 @@ namespace klarinto {
 
 namespace {
 
-constexpr int keptClipboardVersion = 1;
+constexpr int keptClipboardVersion = 2;
 // A clipboard larger than this is not kept: the keeper holds it in memory for as long as it runs.
 constexpr qsizetype keptClipboardLimit = 256 * 1024 * 1024;
 constexpr int keeperReadyTimeoutMs = 5000;
@@ -116,55 +116,86 @@ bool waitForKeeper(int fd)
 
 } // namespace
 
-QByteArray encodeKeptClipboard(const QList<ClipboardRepresentation> &representations)
+namespace {
+
+void encodeList(QDataStream &out, const QList<ClipboardRepresentation> &representations)
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << qint32(keptClipboardVersion) << qint32(representations.size());
+    out << qint32(representations.size());
     for (const auto &r : representations) out << r.type << r.data;
-    return bytes;
 }
 
-std::optional<QList<ClipboardRepresentation>> decodeKeptClipboard(const QByteArray &bytes)
+bool decodeList(QDataStream &in, QList<ClipboardRepresentation> &representations)
 {
-    QDataStream in(bytes);
-    qint32 version = 0;
     qint32 count = 0;
-    in >> version >> count;
-    if (in.status() != QDataStream::Ok || version != keptClipboardVersion || count < 0 || count > 4096)
-        return std::nullopt;
-    QList<ClipboardRepresentation> representations;
+    in >> count;
+    if (in.status() != QDataStream::Ok || count < 0 || count > 4096) return false;
     for (qint32 i = 0; i < count; ++i) {
         ClipboardRepresentation r;
         in >> r.type >> r.data;
-        if (in.status() != QDataStream::Ok || r.type.isEmpty()) return std::nullopt;
+        if (in.status() != QDataStream::Ok || r.type.isEmpty()) return false;
         representations.append(r);
     }
-    if (!in.atEnd()) return std::nullopt;
+    return true;
+}
+
+// The formats of a selection this program owns with the user's contents; none for a dictated
+// text on its way to a field, which is no clipboard of the user's.
+QList<ClipboardRepresentation> ownedContents(QClipboard::Mode mode)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const bool owned = mode == QClipboard::Clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection();
+    const QMimeData *data = owned ? clipboard->mimeData(mode) : nullptr;
+    if (!data) return {};
+    const QStringList formats = data->formats();
+    if (formats.contains(clipboardPasswordManagerHintType)) return {};
+    QList<ClipboardRepresentation> representations;
+    for (const QString &format : formats) representations.append({format, data->data(format)});
     return representations;
+}
+
+qsizetype sizeOf(const QList<ClipboardRepresentation> &representations)
+{
+    qsizetype size = 0;
+    for (const auto &r : representations) size += r.data.size();
+    return size;
+}
+
+} // namespace
+
+QByteArray encodeKeptClipboard(const KeptSelections &kept)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << qint32(keptClipboardVersion);
+    encodeList(out, kept.clipboard);
+    encodeList(out, kept.primary);
+    return bytes;
+}
+
+std::optional<KeptSelections> decodeKeptClipboard(const QByteArray &bytes)
+{
+    QDataStream in(bytes);
+    qint32 version = 0;
+    in >> version;
+    if (in.status() != QDataStream::Ok || version != keptClipboardVersion) return std::nullopt;
+    KeptSelections kept;
+    if (!decodeList(in, kept.clipboard) || !decodeList(in, kept.primary) || !in.atEnd()) return std::nullopt;
+    return kept;
 }
 
 bool keepOwnedClipboardAfterExit(const QString &programPath)
 {
-    if (!currentDesktopSession().x11ReachesTargetWindows() || !QGuiApplication::clipboard()->ownsClipboard())
-        return true;
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (!data) return true;
-    const QStringList formats = data->formats();
-    // A dictated text on its way to a field is no clipboard of the user's.
-    if (formats.isEmpty() || formats.contains(clipboardPasswordManagerHintType)) return true;
-    if (clipboardManagerRuns()) return true;
-    QList<ClipboardRepresentation> representations;
-    qsizetype size = 0;
-    for (const QString &format : formats) {
-        representations.append({format, data->data(format)});
-        size += representations.last().data.size();
-    }
-    if (size > keptClipboardLimit) return false;
+    if (!currentDesktopSession().x11ReachesTargetWindows()) return true;
+    KeptSelections kept;
+    kept.clipboard = ownedContents(QClipboard::Clipboard);
+    if (QGuiApplication::clipboard()->supportsSelection()) kept.primary = ownedContents(QClipboard::Selection);
+    if (!kept.clipboard.isEmpty() && clipboardManagerRuns()) kept.clipboard.clear();
+    if (kept.clipboard.isEmpty() && kept.primary.isEmpty()) return true;
+    if (sizeOf(kept.clipboard) + sizeOf(kept.primary) > keptClipboardLimit) return false;
 
     const auto [input, output] = startKeeper(programPath);
     if (input < 0) return false;
-    const bool sent = writeAll(input, encodeKeptClipboard(representations));
+    const bool sent = writeAll(input, encodeKeptClipboard(kept));
     ::close(input);
     const bool ready = sent && waitForKeeper(output);
     ::close(output);
@@ -182,9 +213,9 @@ int runClipboardKeeper()
         bytes.append(buffer, n);
         if (bytes.size() > keptClipboardLimit + 1024 * 1024) return 1;
     }
-    const auto representations = decodeKeptClipboard(bytes);
+    const auto kept = decodeKeptClipboard(bytes);
     bytes.fill('\0');
-    if (!representations || representations->isEmpty()) return 1;
+    if (!kept || (kept->clipboard.isEmpty() && kept->primary.isEmpty())) return 1;
 
     QtClipboard clipboard;
     // A claim must carry a time the server has given us, else it may be refused or lose out.
@@ -193,13 +224,21 @@ int runClipboardKeeper()
     timer.start();
     while (!clipboard.isPrepared() && timer.elapsed() < 2000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    if (!clipboard.write(*representations) || !QGuiApplication::clipboard()->ownsClipboard()) return 1;
+    QClipboard *selections = QGuiApplication::clipboard();
+    if (!kept->clipboard.isEmpty() && (!clipboard.write(kept->clipboard) || !selections->ownsClipboard())) return 1;
+    if (!kept->primary.isEmpty()) {
+        auto *data = new QMimeData;
+        for (const auto &r : kept->primary) data->setData(r.type, r.data);
+        selections->setMimeData(data, QClipboard::Selection);
+        if (!selections->ownsSelection()) return 1;
+    }
     const char ready = '1';
     const bool told = ::write(1, &ready, 1) == 1;
     ::close(1);
     if (!told) return 1;
-    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, qApp, [](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard && !QGuiApplication::clipboard()->ownsClipboard()) QCoreApplication::quit();
+    // Served until other programs have taken every selection kept here.
+    QObject::connect(selections, &QClipboard::changed, qApp, [selections] {
+        if (!selections->ownsClipboard() && !selections->ownsSelection()) QCoreApplication::quit();
     });
     return QGuiApplication::exec();
 }

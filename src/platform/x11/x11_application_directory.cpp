@@ -56,7 +56,8 @@ QStringList commandLineOf(qint64 pid)
     return arguments;
 }
 
-// The name people know the program by: its desktop entry's, else its executable's in full (the
+// The name people know the program by: its desktop entry's (named by its windows, else the one
+// that starts its executable), else its executable's in full (the
 // kernel's process name is cut at 15 bytes: "gnome-text-edit"), else the kernel's.
 QString displayNameOf(const RunningApplication &app, const QString &processName)
 {
@@ -66,6 +67,12 @@ QString displayNameOf(const RunningApplication &app, const QString &processName)
         if (!name.isEmpty()) return name;
     }
     const QString executable = executableDisplayName(app.executablePath, commandLineOf(app.processIdentifier));
+    // A program whose windows name no entry (a native Wayland window under GNOME) is still known
+    // by the entry that starts it, as the other desktops name it.
+    if (const QString id = desktopEntryIdOfExecutable(executable); !id.isEmpty()) {
+        const QString name = desktopEntryValueOf(id, QStringLiteral("Name"));
+        if (!name.isEmpty()) return name;
+    }
     return executable.isEmpty() ? processName : executable;
 }
 } // namespace

@@ -86,6 +86,10 @@ std::optional<xcb_window_t> X11Connection::activeWindow()
 {
     const auto w = cardinal(m_root, "_NET_ACTIVE_WINDOW");
     if (!w || *w == 0) return std::nullopt;
+    // Only a window the window manager manages belongs to a program: while a native Wayland window
+    // holds the focus, mutter 48 names a window of its own there (1x1, off screen) instead of none,
+    // and keeps naming it after that window closes.
+    if (!clientWindows().contains(xcb_window_t(*w))) return std::nullopt;
     return xcb_window_t(*w);
 }
 

@@ -177,13 +177,20 @@ private:
         }
     }
 
-    QList<QByteArray> atomNames(const QList<xcb_atom_t> &atoms)
+    // The names of the atoms, asked for all at once; absent once the deadline passed on the way.
+    std::optional<QList<QByteArray>> atomNames(const QList<xcb_atom_t> &atoms, SteadyClock::time_point deadline)
     {
         QList<xcb_get_atom_name_cookie_t> cookies;
+        cookies.reserve(atoms.size());
         for (const xcb_atom_t atom : atoms) cookies.append(xcb_get_atom_name(c(), atom));
         QList<QByteArray> names;
-        for (const auto cookie : cookies) {
-            xcb_get_atom_name_reply_t *reply = xcb_get_atom_name_reply(c(), cookie, nullptr);
+        names.reserve(atoms.size());
+        for (qsizetype i = 0; i < cookies.size(); ++i) {
+            if (SteadyClock::now() >= deadline) {
+                for (qsizetype j = i; j < cookies.size(); ++j) xcb_discard_reply(c(), cookies[j].sequence);
+                return std::nullopt;
+            }
+            xcb_get_atom_name_reply_t *reply = xcb_get_atom_name_reply(c(), cookies[i], nullptr);
             names.append(reply ? QByteArray(xcb_get_atom_name_name(reply), xcb_get_atom_name_name_length(reply))
                                : QByteArray());
             free(reply);
@@ -206,23 +213,34 @@ private:
         // An owner that will not even list its formats hands over nothing that could be put back.
         if (convert(targetsAtom, *time, deadline, room, targets) != Answer::data || targets.format != 32)
             return std::nullopt;
+        // Any X client can own the clipboard and list as many formats as its property holds. More
+        // distinct formats than any program offers cannot all be kept: the snapshot refuses rather
+        // than put back only some of them.
         QList<xcb_atom_t> atoms;
+        QSet<xcb_atom_t> seen;
         for (qsizetype i = 0; i + 4 <= targets.data.size(); i += 4) {
+            if ((i & 0xfff) == 0 && SteadyClock::now() >= deadline) return std::nullopt;
             xcb_atom_t atom = XCB_ATOM_NONE;
             memcpy(&atom, targets.data.constData() + i, 4);
-            if (atom != XCB_ATOM_NONE && !atoms.contains(atom)) atoms.append(atom);
+            if (atom == XCB_ATOM_NONE || seen.contains(atom)) continue;
+            if (atoms.size() == selectionFormatLimit) return std::nullopt;
+            seen.insert(atom);
+            atoms.append(atom);
         }
-        const QList<QByteArray> names = atomNames(atoms);
+        const std::optional<QList<QByteArray>> names = atomNames(atoms, deadline);
+        if (!names) return std::nullopt;
 
         QList<ClipboardRepresentation> result;
         for (qsizetype i = 0; i < atoms.size(); ++i) {
-            if (names[i].isEmpty() || isRequestOnlyTarget(names[i])) continue;
+            if (SteadyClock::now() >= deadline) return std::nullopt;
+            const QByteArray &name = (*names)[i];
+            if (name.isEmpty() || isRequestOnlyTarget(name)) continue;
             Property data;
             const Answer answer = convert(atoms[i], *time, deadline, room, data);
             if (answer == Answer::timedOut || answer == Answer::tooLarge) return std::nullopt;
             if (answer != Answer::data) continue;
             room -= data.data.size();
-            result.append({QString::fromLatin1(names[i]), data.data});
+            result.append({QString::fromLatin1(name), data.data});
         }
         return result;
     }

@@ -16,6 +16,10 @@
 
 namespace klarinto {
 
+// More distinct formats than programs offer (a few dozen at most): an owner listing more gets no
+// snapshot at all.
+inline constexpr qsizetype selectionFormatLimit = 1024;
+
 class X11SelectionReader
 {
 public:
@@ -28,7 +32,8 @@ public:
     // Every format the owner lists, with its data, in its order; a format the owner refuses is
     // left out and a selection without an owner gives an empty list. Absent when the owner did not
     // hand everything over within `deadline` (counted from this call, queueing included), when all
-    // its formats together hold more than the byte limit, or when the X server cannot be reached.
+    // its formats together hold more than the byte limit, when it lists more than
+    // `selectionFormatLimit` distinct formats, or when the X server cannot be reached.
     // Resumes on the caller's thread.
     QCoro::Task<std::optional<QList<ClipboardRepresentation>>> read(std::chrono::milliseconds deadline);
 

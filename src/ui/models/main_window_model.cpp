@@ -22,6 +22,7 @@ void onReadinessChange(DictationController &controller, Receiver *receiver, Chan
     QObject::connect(&permissions, &PermissionManager::syntheticKeysConsentChanged, receiver, change);
     QObject::connect(&controller, &DictationController::whisperModelStateChanged, receiver, change);
     QObject::connect(&controller, &DictationController::hotkeyIsRunningChanged, receiver, change);
+    QObject::connect(&controller, &DictationController::desktopCommandArrivedChanged, receiver, change);
     QObject::connect(&controller, &DictationController::dictationShortcutSchemeChanged, receiver, change);
     QObject::connect(&controller, &DictationController::statusChanged, receiver, change);
     QObject::connect(&controller, &DictationController::isStartingCaptureChanged, receiver, change);
@@ -66,6 +67,7 @@ void StatusDashboardModel::followController()
     onReadinessChange(controller, this, update);
     connect(&controller, &DictationController::whisperDownloadProgressChanged, this, update);
     connect(&controller, &DictationController::lastErrorChanged, this, update);
+    connect(&controller, &DictationController::lastErrorIsRefusalChanged, this, update);
     connect(&controller, &DictationController::canRetryLastTranscriptionChanged, this, update);
 
     const auto latestResult = [this] {
@@ -120,6 +122,7 @@ void StatusDashboardModel::recompute()
     inputs.isHandsFreeListening = m_controller->isHandsFreeListening();
     inputs.shortcuts = {m_controller->dictationShortcutScheme(), m_holdKeyLabel};
     inputs.lastError = m_controller->lastError();
+    inputs.lastErrorIsRefusal = m_controller->lastErrorIsRefusal();
     inputs.canRetryLastTranscription = m_controller->canRetryLastTranscription();
     inputs.permissionActionTitle = m_controller->permissionManager().primaryActionTitle().value_or(QString());
     inputs.pasteConsent = m_controller->permissionManager().syntheticKeysConsent();
@@ -241,8 +244,11 @@ MainWindowModel::MainWindowModel(DictationController &controller, SettingsStore 
     connect(&m_settings, &SettingsStore::changed, this, [this](const QString &key) {
         if (key == SettingsKey::hasCompletedOnboarding) Q_EMIT hasCompletedOnboardingChanged();
     });
+    connect(&m_settings, &SettingsStore::problemChanged, this, &MainWindowModel::settingsProblemChanged);
     onReadinessChange(m_controller, this, [this] { updateOnboardingInputs(); });
     connect(&m_controller, &DictationController::transcriptChanged, this, [this] { updateOnboardingInputs(); });
+    connect(&m_controller, &DictationController::isHandsFreeListeningChanged, this,
+            [this] { updateOnboardingInputs(); });
     connect(&m_controller, &DictationController::whisperDownloadProgressChanged, this,
             [this] { updateOnboardingInputs(); });
     connect(&m_controller, &DictationController::onboardingPracticeDeliveryChanged, this, [this] {
@@ -259,6 +265,16 @@ MainWindowModel::~MainWindowModel()
 {
     // The wizard's going away switches the practice modes off.
     if (m_onboarding) m_onboarding->hidden();
+}
+
+QString MainWindowModel::settingsProblem() const
+{
+    return m_settings.problemMessage();
+}
+
+void MainWindowModel::dismissSettingsProblem()
+{
+    m_settings.dismissProblem();
 }
 
 bool MainWindowModel::hasCompletedOnboarding() const
@@ -284,13 +300,14 @@ void MainWindowModel::updateOnboardingInputs()
     inputs.transcript = m_controller.transcript();
     inputs.isListeningOrStarting =
         m_controller.status() == DictationStatus::listening || m_controller.isStartingCapture();
+    inputs.isHandsFreeListening = m_controller.isHandsFreeListening();
     inputs.shortcuts = {m_controller.dictationShortcutScheme(), m_holdKeyLabel};
     m_onboarding->setInputs(inputs);
 }
 
 void MainWindowModel::completeOnboarding()
 {
-    m_settings.setValue(SettingsKey::hasCompletedOnboarding, true);
+    if (!m_settings.setValue(SettingsKey::hasCompletedOnboarding, true)) return;
     m_settings.remove(SettingsKey::onboardingResumeStep);
     if (m_onboarding) {
         m_onboarding->hidden();

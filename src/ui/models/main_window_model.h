@@ -34,6 +34,7 @@ class StatusDashboardModel final : public QObject
     Q_PROPERTY(QString statusHeadline READ statusHeadline NOTIFY changed)
     Q_PROPERTY(QString statusGuidance READ statusGuidance NOTIFY changed)
     Q_PROPERTY(QString statusLineText READ statusLineText NOTIFY changed)
+    Q_PROPERTY(QString statusLineCopyLines READ statusLineCopyLines NOTIFY changed)
     Q_PROPERTY(Recovery recovery READ recovery NOTIFY changed)
     Q_PROPERTY(bool offersPermissionRecovery READ offersPermissionRecovery NOTIFY changed)
     Q_PROPERTY(bool offersHotkeyRecovery READ offersHotkeyRecovery NOTIFY changed)
@@ -91,6 +92,7 @@ public:
     const QString &statusHeadline() const { return m_state.statusHeadline; }
     const QString &statusGuidance() const { return m_state.statusGuidance; }
     const QString &statusLineText() const { return m_state.statusLineText; }
+    const QString &statusLineCopyLines() const { return m_state.statusLineCopyLines; }
     Recovery recovery() const { return Recovery(int(m_state.recovery)); }
     bool offersPermissionRecovery() const { return m_state.recovery == StatusDashboardState::Recovery::permission; }
     bool offersHotkeyRecovery() const { return m_state.recovery == StatusDashboardState::Recovery::hotkey; }
@@ -180,6 +182,8 @@ class MainWindowModel final : public QObject
     Q_PROPERTY(klarinto::OnboardingWizard *onboarding READ onboarding NOTIFY onboardingChanged)
     Q_PROPERTY(klarinto::StatusDashboardModel *status READ status CONSTANT)
     Q_PROPERTY(bool showsCompletionNotice READ showsCompletionNotice NOTIFY showsCompletionNoticeChanged)
+    // What the user must know about the settings file (SettingsStore::problemMessage); empty: nothing.
+    Q_PROPERTY(QString settingsProblem READ settingsProblem NOTIFY settingsProblemChanged)
 
 public:
     static constexpr std::chrono::seconds completionNoticeDuration{3};
@@ -193,6 +197,8 @@ public:
     OnboardingWizard *onboarding() const { return m_onboarding.get(); }
     StatusDashboardModel *status() { return &m_status; }
     bool showsCompletionNotice() const { return m_showsCompletionNotice; }
+    QString settingsProblem() const;
+    Q_INVOKABLE void dismissSettingsProblem();
 
     // From the settings window, after its confirmation: a fresh wizard at the welcome step.
     Q_INVOKABLE void restartOnboarding();
@@ -201,6 +207,7 @@ Q_SIGNALS:
     void hasCompletedOnboardingChanged();
     void onboardingChanged();
     void showsCompletionNoticeChanged();
+    void settingsProblemChanged();
     // The window grows to the dashboard's size and comes to the front.
     void finishOnboardingWindow();
     // The window returns to the wizard's size and comes to the front; the settings window closes.

@@ -75,6 +75,23 @@ ManualHelp kdePortalHelp()
     };
 }
 
+ManualHelp gnomePortalHelp()
+{
+    return ManualHelp{
+        shortcutsLabel,
+        {
+            QStringLiteral("Klik in Klarinto op ‘Vraag sneltoetsen aan’."),
+            QStringLiteral("GNOME toont een venster met de sneltoetsen van Klarinto. Kies daarin Toevoegen."),
+            QStringLiteral("Lukt het nog niet? Maak in Instellingen › Toetsenbord › Sneltoetsen bekijken en aanpassen "
+                           "› Aangepaste sneltoetsen een eigen sneltoets die de opdracht klarinto --toggle-hands-free "
+                           "uitvoert: één keer drukken start het dicteren, nog eens drukken stopt het."),
+        },
+        QStringLiteral("Ga daarna terug naar Klarinto. Zodra GNOME de sneltoetsen heeft vastgelegd, werken ze meteen."),
+        QStringLiteral("listenEventManualHelp"),
+        {},
+    };
+}
+
 ManualHelp gnomeCustomShortcutHelp()
 {
     return ManualHelp{
@@ -143,7 +160,7 @@ ShortcutRoute shortcutRoute(const DesktopSession &session, bool listenEventTrust
     case DesktopFamily::kde:
         return ShortcutRoute::kdePortal;
     case DesktopFamily::gnome:
-        return ShortcutRoute::gnomeCustomShortcut;
+        return session.shortcutPortal ? ShortcutRoute::gnomePortal : ShortcutRoute::gnomeCustomShortcut;
     case DesktopFamily::wlroots:
         return ShortcutRoute::wlrootsBindings;
     case DesktopFamily::other:
@@ -176,6 +193,10 @@ QString shortcutRouteSummary(ShortcutRoute route)
     case ShortcutRoute::kdePortal:
         return QStringLiteral("KDE Plasma heeft de sneltoetsen van Klarinto nog niet vastgelegd. Klik op ‘Vraag "
                               "sneltoetsen aan’; lukt dat niet, bekijk dan de stappen hieronder.");
+    case ShortcutRoute::gnomePortal:
+        return QStringLiteral("GNOME heeft de sneltoetsen van Klarinto nog niet vastgelegd. Klik op ‘Vraag "
+                              "sneltoetsen aan’ en kies Toevoegen in het venster van GNOME; lukt dat niet, bekijk dan "
+                              "de stappen hieronder.");
     case ShortcutRoute::gnomeCustomShortcut:
         return QStringLiteral("Onder Wayland kan Klarinto in deze versie van GNOME een ingedrukte sneltoets niet "
                               "horen. Leg in Instellingen › Toetsenbord een eigen sneltoets vast die ‘klarinto "
@@ -199,6 +220,8 @@ ManualHelp listenEventManualHelp(ShortcutRoute route)
         break;
     case ShortcutRoute::kdePortal:
         return kdePortalHelp();
+    case ShortcutRoute::gnomePortal:
+        return gnomePortalHelp();
     case ShortcutRoute::gnomeCustomShortcut:
         return gnomeCustomShortcutHelp();
     case ShortcutRoute::wlrootsBindings:

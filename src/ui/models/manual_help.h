@@ -37,6 +37,7 @@ enum class ShortcutRoute {
     listener,            // it hears them itself: XInput2 in X11, the shortcut portal under Wayland
     x11Session,          // an X11 session whose listener cannot start
     kdePortal,           // KDE's Wayland: the shortcut portal has not given the chords (yet)
+    gnomePortal,         // GNOME's Wayland from 48 on: the same, through GNOME's own dialog
     gnomeCustomShortcut, // GNOME's Wayland without the portal: one custom shortcut for the toggle
     wlrootsBindings,     // sway and the other wlroots desktops: bindsym lines
     desktopBindings,     // any other Wayland desktop: its own key bindings run the command line

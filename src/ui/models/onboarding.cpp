@@ -57,13 +57,13 @@ QString shortcutRowDetail(const OnboardingInputs &inputs)
     const ReadinessInputs &readiness = inputs.readiness;
     if (!readiness.accessibilityTrusted)
         return QStringLiteral("Zet Toegankelijkheid aan. Dit is nodig voor de sneltoets en invoer in andere "
-                              "programma’s; programma’s die al openstonden, moet je misschien opnieuw starten.");
+                              "apps; apps die al openstonden, moet je misschien opnieuw starten.");
     if (!readiness.listenEventTrusted) return shortcutRouteSummary(shortcutRoute(readiness.session, false));
     if (readiness.holdKeyNeedsChord())
         return QStringLiteral("Onder Wayland werkt alleen een toetscombinatie zoals Ctrl+Alt+V, geen losse "
                               "houdtoets. Kies hieronder Ctrl+Alt+V om te dicteren.");
     return QStringLiteral("Toegang is toegestaan. %1 en %2 worden na de voorbereiding automatisch actief.")
-        .arg(inputs.shortcuts.dictationShortcut(), inputs.shortcuts.handsFreeShortcut());
+        .arg(inputs.shortcuts.dictationShortcut(), inputs.shortcuts.handsFreeShortcutInSentence());
 }
 
 QString modelRowDetail(const WhisperModelState &state)
@@ -79,8 +79,8 @@ QString modelRowDetail(const WhisperModelState &state)
     case WhisperModelState::Case::ready:
         return QStringLiteral("De lokale spraakherkenning is klaar voor gebruik.");
     case WhisperModelState::Case::failed:
-        // The failure itself is told in the model card.
-        return QStringLiteral("De installatie van de lokale spraakherkenning is niet gelukt.");
+        // The model card below tells the failure and its cause, once; the row only points there.
+        return QStringLiteral("Nog niet geïnstalleerd; de reden staat hieronder.");
     }
     return {};
 }
@@ -121,9 +121,25 @@ OnboardingSetupState onboardingSetupState(const OnboardingInputs &given)
     }
     const std::optional<ReadinessReason> reason = firstSetupReason(readiness);
     state.isReady = !reason;
-    state.readinessLine = reason ? QStringLiteral("Nog niet klaar: ") + onboardingReadinessMessage(*reason)
-                                 : QStringLiteral("Alles staat klaar. Kies nu je schrijfstijl en probeer daarna "
-                                                  "Klarinto.");
+    state.everyRowSatisfied =
+        state.isReady && state.microphoneSatisfied && state.shortcutSatisfied && state.modelSatisfied;
+    // A failed installation is told in the model card on the same step: the line says what to do.
+    const QString why = reason == ReadinessReason::modelFailed && state.showsModelCard
+                            ? QStringLiteral("probeer de installatie hierboven opnieuw.")
+                        : reason ? onboardingReadinessMessage(*reason, readiness.session)
+                                 : QString();
+    if (reason)
+        state.readinessLine = QStringLiteral("Nog niet klaar: ") + why;
+    else if (state.everyRowSatisfied)
+        state.readinessLine = QStringLiteral("Alles staat klaar. Kies nu je schrijfstijl en probeer daarna Klarinto.");
+    else if (state.offersChordScheme)
+        state.readinessLine = QStringLiteral("Bijna klaar: kies hierboven ‘%1’, want onder Wayland werkt geen losse "
+                                             "houdtoets.")
+                                  .arg(state.chordSchemeButtonTitle);
+    else
+        // The desktop's own bindings: set up by the user, out of Klarinto's sight.
+        state.readinessLine = QStringLiteral("Klarinto staat klaar. Stel de sneltoets in je desktop in zoals hierboven "
+                                             "beschreven; kies daarna je schrijfstijl en probeer Klarinto.");
     return state;
 }
 
@@ -273,7 +289,7 @@ QString OnboardingWizard::blockedActionMessage() const
     switch (m_step) {
     case Step::setup:
         if (const std::optional<ReadinessReason> reason = firstSetupReason(m_inputs.readiness))
-            return setupBlockedActionMessage(*reason);
+            return setupBlockedActionMessage(*reason, m_inputs.readiness.session);
         return {};
     case Step::writingStyle:
         return QStringLiteral("Kies één schrijfstijl om door te gaan.");
@@ -300,7 +316,7 @@ QString OnboardingWizard::continueHint() const
     case Step::writingStyle:
         return QStringLiteral("Kies eerst een schrijfstijl.");
     case Step::pushToTalk:
-        return QStringLiteral("Voer eerst een geslaagde test met ") + m_inputs.shortcuts.dictationShortcut() +
+        return QStringLiteral("Voer eerst een geslaagde test met ") + m_inputs.shortcuts.dictationShortcutInSentence() +
                QStringLiteral(" uit.");
     case Step::dictionary:
         return QStringLiteral("Rond eerst de woordenboekcorrectie af.");
@@ -311,7 +327,7 @@ QString OnboardingWizard::continueHint() const
 QString OnboardingWizard::readinessMessage() const
 {
     const std::optional<ReadinessReason> reason = firstSetupReason(m_inputs.readiness);
-    return reason ? onboardingReadinessMessage(*reason) : QString();
+    return reason ? onboardingReadinessMessage(*reason, m_inputs.readiness.session) : QString();
 }
 
 bool OnboardingWizard::isPracticeComplete() const
@@ -324,17 +340,28 @@ QString OnboardingWizard::practiceStatusText() const
 {
     if (isPracticeComplete())
         return QStringLiteral("Gelukt. Je kunt met deze sneltoets doorgaan naar de volgende stap.");
-    if (m_inputs.isListeningOrStarting)
-        return m_inputs.shortcuts.togglesOnly
-                   ? QStringLiteral("Ik luister. Spreek nu en druk de sneltoets nog eens wanneer je klaar bent.")
+    if (m_inputs.isListeningOrStarting) {
+        if (m_inputs.shortcuts.togglesOnly)
+            return QStringLiteral("Ik luister. Spreek nu en druk de sneltoets nog eens wanneer je klaar bent.");
+        // Hands-free ends with its own shortcut; nothing is held that could be let go.
+        if (m_inputs.isHandsFreeListening)
+            return QStringLiteral("Ik luister. Spreek nu en druk %1 wanneer je klaar bent.")
+                .arg(m_inputs.shortcuts.handsFreeShortcutInSentence());
+        return m_inputs.shortcuts.holdsOneKey()
+                   ? QStringLiteral("Ik luister. Spreek nu en laat de toets los wanneer je klaar bent.")
                    : QStringLiteral("Ik luister. Spreek nu en laat de toetsen los wanneer je klaar bent.");
+    }
+    // The field stays closed until speech recognition and the shortcut are ready.
+    if (!isPracticeReady())
+        return QStringLiteral("Zodra alles klaar is, klik je in het oefenveld en gebruik je de sneltoets hierboven.");
     return QStringLiteral("Klik in het oefenveld en gebruik de sneltoets hierboven.");
 }
 
 QString OnboardingWizard::practiceTitle() const
 {
-    return m_inputs.shortcuts.togglesOnly ? QStringLiteral("Dicteren met je eigen sneltoets")
-                                          : QStringLiteral("Dicteren zolang je de toetsen vasthoudt");
+    if (m_inputs.shortcuts.togglesOnly) return QStringLiteral("Dicteren met je eigen sneltoets");
+    return m_inputs.shortcuts.holdsOneKey() ? QStringLiteral("Dicteren zolang je de toets vasthoudt")
+                                            : QStringLiteral("Dicteren zolang je de toetsen vasthoudt");
 }
 
 QString OnboardingWizard::practiceKeysLabel() const
@@ -344,8 +371,10 @@ QString OnboardingWizard::practiceKeysLabel() const
 
 QString OnboardingWizard::practiceKeysDetail() const
 {
-    return m_inputs.shortcuts.togglesOnly
-               ? QStringLiteral("Druk de sneltoets één keer om te beginnen met dicteren en nog eens om te stoppen.")
+    if (m_inputs.shortcuts.togglesOnly)
+        return QStringLiteral("Druk de sneltoets één keer om te beginnen met dicteren en nog eens om te stoppen.");
+    return m_inputs.shortcuts.holdsOneKey()
+               ? QStringLiteral("Spreek terwijl de toets ingedrukt is. Laat hem los om te stoppen.")
                : QStringLiteral("Spreek terwijl de toetsen ingedrukt zijn. Laat ze los om te stoppen.");
 }
 
@@ -508,7 +537,8 @@ void OnboardingWizard::performPrimaryAction()
 
 void OnboardingWizard::finishOnboarding()
 {
-    m_settings.setValue(SettingsKey::hasCompletedOnboarding, true);
+    // Unstored, the next start would show the wizard again: it stays, and the settings' problem says why.
+    if (!m_settings.setValue(SettingsKey::hasCompletedOnboarding, true)) return;
     m_settings.remove(SettingsKey::onboardingResumeStep);
     Q_EMIT finished();
 }

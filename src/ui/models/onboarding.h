@@ -47,6 +47,7 @@ struct OnboardingInputs {
     QString permissionActionTitle;
     QString transcript;
     bool isListeningOrStarting = false;
+    bool isHandsFreeListening = false;
     ShortcutTexts shortcuts;
 
     friend bool operator==(const OnboardingInputs &a, const OnboardingInputs &b)
@@ -61,7 +62,8 @@ struct OnboardingInputs {
                a.readiness.session.family == b.readiness.session.family && a.readiness.scheme == b.readiness.scheme &&
                a.downloadProgress == b.downloadProgress && a.permissionActionTitle == b.permissionActionTitle &&
                a.transcript == b.transcript && a.isListeningOrStarting == b.isListeningOrStarting &&
-               a.shortcuts.scheme == b.shortcuts.scheme && a.shortcuts.holdKeyLabel == b.shortcuts.holdKeyLabel &&
+               a.isHandsFreeListening == b.isHandsFreeListening && a.shortcuts.scheme == b.shortcuts.scheme &&
+               a.shortcuts.holdKeyLabel == b.shortcuts.holdKeyLabel &&
                a.shortcuts.togglesOnly == b.shortcuts.togglesOnly;
     }
 };
@@ -88,6 +90,7 @@ struct OnboardingSetupState {
     Q_PROPERTY(bool showsModelCard MEMBER showsModelCard CONSTANT)
     Q_PROPERTY(klarinto::LocalAIFeaturesSetupPresentation model MEMBER model CONSTANT)
     Q_PROPERTY(bool isReady MEMBER isReady CONSTANT)
+    Q_PROPERTY(bool everyRowSatisfied MEMBER everyRowSatisfied CONSTANT)
     Q_PROPERTY(QString readinessLine MEMBER readinessLine CONSTANT)
 
 public:
@@ -110,8 +113,12 @@ public:
     bool modelOffersRetry = false;
     bool showsModelCard = false;
     LocalAIFeaturesSetupPresentation model;
+    // The grants and the model are there: the step lets the user go on.
     bool isReady = false;
-    // "Nog niet klaar: " and the readiness message, or the ready sentence.
+    // Ready, and every row ticked: only then does the line below speak of everything being ready.
+    bool everyRowSatisfied = false;
+    // "Nog niet klaar: " and the readiness message, or the ready sentence (of what is left to do
+    // where a row is not ticked).
     QString readinessLine;
 
     friend bool operator==(const OnboardingSetupState &, const OnboardingSetupState &) = default;

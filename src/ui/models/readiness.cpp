@@ -1,6 +1,7 @@
 #include "ui/models/readiness.h"
 
 #include "dictation/dictation_controller.h"
+#include "ui/models/manual_help.h"
 
 namespace klarinto {
 
@@ -26,6 +27,7 @@ ReadinessInputs readReadiness(const DictationController &controller)
     inputs.listenEventTrusted = permissions.listenEventTrusted();
     inputs.modelState = controller.whisperModelState();
     inputs.hotkeyIsRunning = controller.hotkeyIsRunning();
+    inputs.desktopCommandArrived = controller.desktopCommandArrived();
     inputs.session = permissions.desktopSession();
     inputs.scheme = controller.dictationShortcutScheme();
     return inputs;
@@ -61,6 +63,7 @@ std::optional<ReadinessReason> firstReadinessReason(const ReadinessInputs &input
 {
     if (const std::optional<ReadinessReason> reason = firstSetupReason(inputs)) return reason;
     if (inputs.holdKeyNeedsChord()) return ReadinessReason::holdKeyNeedsChord;
+    if (inputs.desktopBindingsUnseen()) return ReadinessReason::desktopBindingsUnseen;
     if (!inputs.hotkeyIsRunning && !inputs.shortcutsThroughDesktopBindings())
         return ReadinessReason::shortcutNotRunning;
     return std::nullopt;
@@ -81,13 +84,24 @@ ReadinessFix readinessFix(ReadinessReason reason)
         return ReadinessFix::retryModelInstallation;
     case ReadinessReason::holdKeyNeedsChord:
         return ReadinessFix::useChordScheme;
+    case ReadinessReason::desktopBindingsUnseen:
+        return ReadinessFix::bindInDesktop;
     case ReadinessReason::shortcutNotRunning:
         return ReadinessFix::recoverHotkey;
     }
     return ReadinessFix::waitForModel;
 }
 
-QString onboardingReadinessMessage(ReadinessReason reason)
+namespace {
+
+bool gnomePortal(const DesktopSession &session)
+{
+    return session.family == DesktopFamily::gnome && session.shortcutPortal;
+}
+
+} // namespace
+
+QString onboardingReadinessMessage(ReadinessReason reason, const DesktopSession &session)
 {
     switch (reason) {
     case ReadinessReason::microphone:
@@ -97,6 +111,7 @@ QString onboardingReadinessMessage(ReadinessReason reason)
     case ReadinessReason::inputMonitoring:
         return QStringLiteral("Gebruik een X11-sessie, zodat Klarinto de wereldwijde sneltoets kan horen.");
     case ReadinessReason::shortcutPortal:
+        if (gnomePortal(session)) return QStringLiteral("GNOME heeft de sneltoetsen van Klarinto nog niet vastgelegd.");
         return QStringLiteral("KDE Plasma heeft de sneltoetsen van Klarinto nog niet vastgelegd.");
     case ReadinessReason::modelPreparing:
         return QStringLiteral("De lokale spraakherkenning wordt voorbereid. Dit kan enkele minuten duren.");
@@ -107,29 +122,71 @@ QString onboardingReadinessMessage(ReadinessReason reason)
         return QStringLiteral("De installatie van de lokale spraakherkenning is niet gelukt.");
     case ReadinessReason::holdKeyNeedsChord:
         return QStringLiteral("Onder Wayland werkt alleen een toetscombinatie zoals Ctrl+Alt+V, geen losse houdtoets.");
+    case ReadinessReason::desktopBindingsUnseen:
     case ReadinessReason::shortcutNotRunning:
         break;
     }
     return {};
 }
 
-QString statusLineText(ReadinessReason reason)
+QString statusLineText(ReadinessReason reason, const DesktopSession &session)
 {
     if (reason == ReadinessReason::shortcutNotRunning)
         return QStringLiteral("De sneltoets kon niet starten. Klik op ‘Herstel sneltoets’ om hem opnieuw te starten.");
-    return onboardingReadinessMessage(reason);
+    if (reason == ReadinessReason::desktopBindingsUnseen) return desktopBindingsUnseenText(session);
+    return onboardingReadinessMessage(reason, session);
 }
 
-QString setupBlockedActionMessage(ReadinessReason reason)
+QString desktopBindingsUnseenText(const DesktopSession &session)
+{
+    switch (session.family) {
+    case DesktopFamily::gnome:
+        return QStringLiteral("GNOME heeft nog geen sneltoets aan Klarinto doorgegeven. Open Instellingen › "
+                              "Toetsenbord › Sneltoetsen bekijken en aanpassen › Aangepaste sneltoetsen en voeg een "
+                              "sneltoets toe met de opdracht klarinto --toggle-hands-free en de toetsen "
+                              "Ctrl+Alt+spatie.");
+    case DesktopFamily::wlroots:
+        return QStringLiteral("Sway heeft nog geen sneltoets aan Klarinto doorgegeven. Zet deze regels onderaan in "
+                              "~/.config/sway/config en laad de configuratie opnieuw met Super+Shift+C:");
+    case DesktopFamily::kde:
+    case DesktopFamily::other:
+        break;
+    }
+    return QStringLiteral("Je desktop heeft nog geen sneltoets aan Klarinto doorgegeven. Maak in de instellingen van "
+                          "je desktop een eigen sneltoets, zoals Ctrl+Alt+spatie, die de opdracht klarinto "
+                          "--toggle-hands-free uitvoert.");
+}
+
+QString desktopBindingsUnseenLines(const DesktopSession &session)
+{
+    return session.family == DesktopFamily::wlroots ? wlrootsBindingLines() : QString();
+}
+
+QString desktopBindingsUnseenHint(const DesktopSession &session)
+{
+    switch (session.family) {
+    case DesktopFamily::gnome:
+        return QStringLiteral("Maak eerst de sneltoets Ctrl+Alt+spatie in Instellingen › Toetsenbord");
+    case DesktopFamily::wlroots:
+        return QStringLiteral("Zet eerst de sneltoetsen in je sway-configuratie");
+    case DesktopFamily::kde:
+    case DesktopFamily::other:
+        break;
+    }
+    return QStringLiteral("Maak eerst een sneltoets in de instellingen van je desktop");
+}
+
+QString setupBlockedActionMessage(ReadinessReason reason, const DesktopSession &session)
 {
     switch (reason) {
     case ReadinessReason::microphone:
         return QStringLiteral("Sta eerst microfoontoegang toe.");
     case ReadinessReason::accessibility:
-        return QStringLiteral("Zet Toegankelijkheid aan en start programma’s die al openstonden zo nodig opnieuw.");
+        return QStringLiteral("Zet Toegankelijkheid aan en start apps die al openstonden zo nodig opnieuw.");
     case ReadinessReason::inputMonitoring:
         return QStringLiteral("Gebruik een X11-sessie, zodat Klarinto de sneltoets kan horen.");
     case ReadinessReason::shortcutPortal:
+        if (gnomePortal(session)) return QStringLiteral("Vraag eerst de sneltoetsen aan bij GNOME.");
         return QStringLiteral("Vraag eerst de sneltoetsen aan bij KDE Plasma.");
     case ReadinessReason::modelPreparing:
         return QStringLiteral("Even geduld: lokale spraakherkenning wordt voorbereid.");
@@ -138,6 +195,7 @@ QString setupBlockedActionMessage(ReadinessReason reason)
     case ReadinessReason::modelFailed:
         return QStringLiteral("De lokale spraakherkenning is niet klaar. Probeer de installatie opnieuw.");
     case ReadinessReason::holdKeyNeedsChord:
+    case ReadinessReason::desktopBindingsUnseen:
     case ReadinessReason::shortcutNotRunning:
         break;
     }
@@ -153,7 +211,10 @@ QString permissionStepHint(MissingPermission permission, const DesktopSession &s
         return QStringLiteral("Zet daarna Toegankelijkheid aan. Programma’s die al openstonden, moet je misschien "
                               "opnieuw starten.");
     case MissingPermission::inputMonitoring:
-        // Under Wayland only KDE's shortcut portal is a grant to ask for (listenEventRequired).
+        // Under Wayland only a shortcut portal is a grant to ask for (listenEventRequired).
+        if (gnomePortal(session))
+            return QStringLiteral(
+                "Vraag daarna de sneltoetsen aan; GNOME vraagt je dan ze toe te voegen voor Klarinto.");
         if (session.wayland)
             return QStringLiteral("Vraag daarna de sneltoetsen aan; KDE Plasma legt ze dan vast voor Klarinto.");
         return QStringLiteral("Kies daarna bij het aanmelden een X11-sessie, zoals ‘GNOME op Xorg’ of "

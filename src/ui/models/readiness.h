@@ -20,6 +20,9 @@ struct ReadinessInputs {
     bool listenEventTrusted = false;
     WhisperModelState modelState;
     bool hotkeyIsRunning = false;
+    // The desktop's own key bindings have run one of the program's commands (ever, on a desktop of
+    // this kind).
+    bool desktopCommandArrived = false;
     // An X11 session unless told otherwise.
     DesktopSession session{};
     DictationShortcutScheme scheme = DictationShortcutScheme::controlOption;
@@ -33,6 +36,8 @@ struct ReadinessInputs {
     bool shortcutsThroughDesktopBindings() const { return session.wayland && !listenEventTrusted && shortcutGranted(); }
     // A lone hold key has no route under Wayland; only a chord has.
     bool holdKeyNeedsChord() const { return session.wayland && scheme == DictationShortcutScheme::function; }
+    // Those bindings may not exist yet: none of them has reached the program.
+    bool desktopBindingsUnseen() const { return shortcutsThroughDesktopBindings() && !desktopCommandArrived; }
     // What onboarding's setup step asks for: the grants and the model, not the running shortcut.
     bool isSetupReady() const { return permissionsGranted() && modelState.kind == WhisperModelState::Case::ready; }
     bool isReadyForDictation() const;
@@ -50,11 +55,12 @@ enum class ReadinessReason {
     microphone,
     accessibility,
     inputMonitoring, // X11: the listener cannot start
-    shortcutPortal,  // KDE's Wayland: the shortcut portal has not given the chords yet
+    shortcutPortal,  // a Wayland desktop with the shortcut portal (KDE, GNOME 48 on): no chords yet
     modelPreparing,  // not installed or downloading
     modelStarting,   // on disk, loading
     modelFailed,
-    holdKeyNeedsChord, // Wayland and the lone hold key
+    holdKeyNeedsChord,     // Wayland and the lone hold key
+    desktopBindingsUnseen, // the desktop's own key bindings have not run a command of the program yet
     shortcutNotRunning,
 };
 
@@ -65,6 +71,7 @@ enum class ReadinessFix {
     retryModelInstallation, // DictationController::ensureSpeechModelInstalled
     recoverHotkey,          // DictationController::recoverHotkey
     useChordScheme,         // DictationController::setDictationShortcutScheme(controlOption)
+    bindInDesktop,          // nothing to press here: the user binds the commands in the desktop
 };
 
 std::optional<ReadinessReason> firstReadinessReason(const ReadinessInputs &inputs);
@@ -73,11 +80,22 @@ std::optional<ReadinessReason> firstSetupReason(const ReadinessInputs &inputs);
 ReadinessFix readinessFix(ReadinessReason reason);
 
 // The status dashboard's status line; onboarding's readiness line shares the first four texts.
-QString statusLineText(ReadinessReason reason);
+// The session names the steps where the desktop's own key bindings are still to be made.
+QString statusLineText(ReadinessReason reason, const DesktopSession &session = {});
+// Until the desktop's own key bindings have run a command of the program: how to make them, with
+// the exact steps of the session's desktop; where the user pastes lines (sway), the sentence that
+// leads to them.
+QString desktopBindingsUnseenText(const DesktopSession &session);
+// The lines that sentence leads to, one binding a line, shown apart from it so that no command
+// wraps and they can be copied as they stand; empty where the steps are all in the sentence.
+QString desktopBindingsUnseenLines(const DesktopSession &session);
+// The same in a few words, for the main window's shortcut bar.
+QString desktopBindingsUnseenHint(const DesktopSession &session);
 // Onboarding's setup readiness message (never for shortcutNotRunning).
-QString onboardingReadinessMessage(ReadinessReason reason);
+// The shortcut portal's texts name the session's desktop (KDE Plasma, GNOME).
+QString onboardingReadinessMessage(ReadinessReason reason, const DesktopSession &session = {});
 // The setup step's footer message.
-QString setupBlockedActionMessage(ReadinessReason reason);
+QString setupBlockedActionMessage(ReadinessReason reason, const DesktopSession &session = {});
 
 // The hint above the guided permission button, per next missing permission.
 QString permissionStepHint(MissingPermission permission, const DesktopSession &session);

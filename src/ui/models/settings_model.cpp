@@ -11,9 +11,9 @@ namespace klarinto {
 
 QString settingsVersionText(const QString &shortVersion, const QString &build)
 {
-    const QString dash = QStringLiteral("—");
-    return (shortVersion.isEmpty() ? dash : shortVersion) + QStringLiteral(" (") + (build.isEmpty() ? dash : build) +
-           QLatin1Char(')');
+    const QString version = shortVersion.isEmpty() ? QStringLiteral("—") : shortVersion;
+    // A build without a number of its own is named by its version alone.
+    return build.isEmpty() ? version : version + QStringLiteral(" (") + build + QLatin1Char(')');
 }
 
 QUrl productPageUrl(const QString &site, const QString &path)

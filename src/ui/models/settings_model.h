@@ -26,7 +26,7 @@ QString configuredProductWebsite();
 QString configuredVersion();
 QString configuredBuildNumber();
 
-// "1.2 (45)": the version and the build, each "—" when unknown.
+// "1.2 (45)": the version and the build; the version alone without a build, "—" without either.
 QString settingsVersionText(const QString &shortVersion, const QString &build);
 // The product's page at `path` on `site`; empty unless the site is an http(s) address with a host,
 // so a link is never made to an empty host.

@@ -11,6 +11,14 @@ bool isFunction(DictationShortcutScheme scheme)
 {
     return scheme == DictationShortcutScheme::function;
 }
+
+// Only the start of a sentence writes "Rechter Ctrl" with a capital; the key's own name keeps its.
+QString inSentence(const QString &keyName)
+{
+    if (keyName.startsWith(QLatin1String("Rechter "))) return QLatin1Char('r') + keyName.mid(1);
+    if (keyName.startsWith(QLatin1String("Linker "))) return QLatin1Char('l') + keyName.mid(1);
+    return keyName;
+}
 } // namespace
 
 bool ShortcutTexts::togglesOnlyIn(const DesktopSession &session, bool listenEventTrusted)
@@ -53,6 +61,21 @@ QString ShortcutTexts::handsFreeShortcut() const
                                               : QStringLiteral("Ctrl+Alt+spatie");
 }
 
+QString ShortcutTexts::dictationShortcutInSentence() const
+{
+    return inSentence(dictationShortcut());
+}
+
+QString ShortcutTexts::handsFreeShortcutInSentence() const
+{
+    return inSentence(handsFreeShortcut());
+}
+
+bool ShortcutTexts::holdsOneKey() const
+{
+    return dictationKeys().size() == 1;
+}
+
 QString ShortcutTexts::correctionShortcut()
 {
     return QStringLiteral("Ctrl+Alt+L");
@@ -70,10 +93,21 @@ QString ShortcutTexts::spokenHandsFreeShortcut() const
                                               : QStringLiteral("Ctrl Alt spatie");
 }
 
+QString ShortcutTexts::spokenDictationShortcutInSentence() const
+{
+    return inSentence(spokenDictationShortcut());
+}
+
+QString ShortcutTexts::spokenHandsFreeShortcutInSentence() const
+{
+    return inSentence(spokenHandsFreeShortcut());
+}
+
 QString ShortcutTexts::practiceFieldHint() const
 {
     if (togglesOnly) return QStringLiteral("Druk Ctrl Alt spatie, spreek en druk nog eens om te stoppen.");
-    if (isFunction(scheme)) return QStringLiteral("Houd %1 ingedrukt, spreek en laat %1 los.").arg(holdKeyLabel);
+    if (isFunction(scheme))
+        return QStringLiteral("Houd %1 ingedrukt, spreek en laat %1 los.").arg(inSentence(holdKeyLabel));
     return QStringLiteral("Houd Ctrl Alt V ingedrukt, spreek en laat los.");
 }
 
@@ -84,8 +118,8 @@ QString ShortcutTexts::schemeDescription() const
                               "Ingedrukt houden kan vanaf GNOME 48 of in een X11-sessie.");
     if (isFunction(scheme))
         return QStringLiteral("Normaal dicteren: houd %1 vast. Handsfree: %1-spatie. De Fn-toets is voor andere "
-                              "programma’s onzichtbaar; %1 neemt zijn plaats in.")
-            .arg(holdKeyLabel);
+                              "apps onzichtbaar; %1 neemt zijn plaats in.")
+            .arg(inSentence(holdKeyLabel));
     return QStringLiteral("Normaal dicteren: Ctrl-Alt-V. Handsfree: Ctrl-Alt-spatie.");
 }
 
@@ -96,7 +130,7 @@ QString ShortcutTexts::keyRowAccessibilityLabel(const QStringList &keys)
 
 QString ShortcutTexts::schemeTitle(DictationShortcutScheme option) const
 {
-    return isFunction(option) ? QStringLiteral("Sneltoetsen met %1").arg(holdKeyLabel)
+    return isFunction(option) ? QStringLiteral("Sneltoetsen met %1").arg(inSentence(holdKeyLabel))
                               : QStringLiteral("Gebruikelijke sneltoetsen");
 }
 

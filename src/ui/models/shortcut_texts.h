@@ -39,11 +39,19 @@ struct ShortcutTexts {
     QString dictationShortcut() const;
     QString handsFreeShortcut() const;
     static QString correctionShortcut(); // "Ctrl+Alt+L"
+    // The same inside a sentence, where a key's side is an ordinary word: "rechter Ctrl".
+    QString dictationShortcutInSentence() const;
+    QString handsFreeShortcutInSentence() const;
+    // Whether the held shortcut is one key, for "de toets" against "de toetsen".
+    bool holdsOneKey() const;
 
     // Spoken forms for assistive technologies: "Rechter Ctrl" or "Ctrl Alt V", and the same with
     // " spatie" for hands-free.
     QString spokenDictationShortcut() const;
     QString spokenHandsFreeShortcut() const;
+    // The spoken forms inside a sentence: "rechter Ctrl spatie".
+    QString spokenDictationShortcutInSentence() const;
+    QString spokenHandsFreeShortcutInSentence() const;
 
     // The practice field's accessibility hint.
     QString practiceFieldHint() const;

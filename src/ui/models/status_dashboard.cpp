@@ -10,11 +10,12 @@ QString shortcutBarHint(DictationStatus status, bool isHandsFreeListening, const
             return QStringLiteral("Druk %1 om handsfree te starten en te stoppen").arg(shortcuts.handsFreeShortcut());
         if (shortcuts.scheme == DictationShortcutScheme::function)
             return QStringLiteral("Houd %1 vast voor normaal · druk %2 voor handsfree")
-                .arg(shortcuts.dictationShortcut(), shortcuts.handsFreeShortcut());
+                .arg(shortcuts.dictationShortcutInSentence(), shortcuts.handsFreeShortcutInSentence());
         return QStringLiteral("Houd vast voor normaal · druk om handsfree te starten/stoppen");
     case DictationStatus::listening:
-        return isHandsFreeListening ? QStringLiteral("Handsfree actief · druk opnieuw om te stoppen")
-                                    : QStringLiteral("Normaal actief · laat de toetsen los om te stoppen");
+        if (isHandsFreeListening) return QStringLiteral("Handsfree actief · druk opnieuw om te stoppen");
+        return shortcuts.holdsOneKey() ? QStringLiteral("Normaal actief · laat de toets los om te stoppen")
+                                       : QStringLiteral("Normaal actief · laat de toetsen los om te stoppen");
     case DictationStatus::processing:
         return QStringLiteral("Je woorden worden lokaal verwerkt");
     case DictationStatus::completed:
@@ -29,22 +30,21 @@ QString shortcutBarAccessibilitySummary(DictationStatus status, bool isHandsFree
                                         const ShortcutTexts &shortcuts)
 {
     const QString handsFree = QStringLiteral("Handsfree: druk %1 om te starten en nogmaals om te stoppen.")
-                                  .arg(shortcuts.spokenHandsFreeShortcut());
-    QString summary =
-        shortcuts.togglesOnly
-            ? handsFree
-            : QStringLiteral("Normaal dicteren: houd %1 ingedrukt. ").arg(shortcuts.spokenDictationShortcut()) +
-                  handsFree;
+                                  .arg(shortcuts.spokenHandsFreeShortcutInSentence());
+    QString summary = shortcuts.togglesOnly ? handsFree
+                                            : QStringLiteral("Normaal dicteren: houd %1 ingedrukt. ")
+                                                      .arg(shortcuts.spokenDictationShortcutInSentence()) +
+                                                  handsFree;
     switch (status) {
     case DictationStatus::idle:
         break;
     case DictationStatus::listening:
         if (isHandsFreeListening)
-            summary +=
-                QStringLiteral(" Handsfree is actief. Druk %1 om te stoppen.").arg(shortcuts.spokenHandsFreeShortcut());
+            summary += QStringLiteral(" Handsfree is actief. Druk %1 om te stoppen.")
+                           .arg(shortcuts.spokenHandsFreeShortcutInSentence());
         else
             summary += QStringLiteral(" Normaal dicteren is actief. Laat %1 los om te stoppen.")
-                           .arg(shortcuts.spokenDictationShortcut());
+                           .arg(shortcuts.spokenDictationShortcutInSentence());
         break;
     case DictationStatus::processing:
         summary += QStringLiteral(" Je woorden worden lokaal verwerkt.");
@@ -90,7 +90,9 @@ StatusDashboardState statusDashboardState(const StatusInputs &inputs)
                                        .arg(shortcuts.handsFreeShortcut());
         else
             state.statusGuidance = QStringLiteral("Controleer de onderdelen hieronder voordat je gaat dicteren.");
-        state.statusLineText = statusLineText(*reason);
+        state.statusLineText = statusLineText(*reason, inputs.readiness.session);
+        if (*reason == ReadinessReason::desktopBindingsUnseen)
+            state.statusLineCopyLines = desktopBindingsUnseenLines(inputs.readiness.session);
         if (missing) {
             state.recovery = StatusDashboardState::Recovery::permission;
             state.recoveryHint = permissionStepHint(*missing, inputs.readiness.session);
@@ -111,6 +113,11 @@ StatusDashboardState statusDashboardState(const StatusInputs &inputs)
     if (const auto presentation = localAISetupPresentation(inputs.readiness.modelState, inputs.downloadProgress)) {
         state.showsLocalSpeechCard = true;
         state.localSpeech = *presentation;
+        // The local speech card below tells the failure and its cause, once: the status line says
+        // what to do.
+        if (reason == ReadinessReason::modelFailed)
+            state.statusLineText =
+                QStringLiteral("Probeer de installatie van de lokale spraakherkenning hieronder opnieuw.");
     }
 
     // The permissions card repeats the step hint and the guided button of the readiness card.
@@ -129,13 +136,25 @@ StatusDashboardState statusDashboardState(const StatusInputs &inputs)
     if (inputs.readiness.session.wayland && !inputs.readiness.session.x11Display)
         state.overlayNotice = overlayUnavailableNotice();
 
-    state.showsErrorCard = !inputs.lastError.isEmpty();
+    // A refusal is no fault: no help card, no settings to check. The panel and the overlay say why.
+    state.showsErrorCard = !inputs.lastError.isEmpty() && !inputs.lastErrorIsRefusal;
     state.lastError = inputs.lastError;
     state.offersRetry = inputs.canRetryLastTranscription;
 
-    state.shortcutBarHint = shortcutBarHint(inputs.status, inputs.isHandsFreeListening, shortcuts);
+    // A refusal is no fault either in the bar: it ends the dictation as any other outcome does.
+    const DictationStatus barStatus =
+        inputs.lastErrorIsRefusal && inputs.status == DictationStatus::error ? DictationStatus::idle : inputs.status;
+    state.shortcutBarHint = shortcutBarHint(barStatus, inputs.isHandsFreeListening, shortcuts);
     state.shortcutBarAccessibilitySummary =
-        shortcutBarAccessibilitySummary(inputs.status, inputs.isHandsFreeListening, shortcuts);
+        shortcutBarAccessibilitySummary(barStatus, inputs.isHandsFreeListening, shortcuts);
+    // No binding of the desktop has reached the program yet: the bar promises no key, it says what
+    // to bind.
+    if (readiness.desktopBindingsUnseen() && barStatus == DictationStatus::idle) {
+        state.shortcutBarHint = desktopBindingsUnseenHint(inputs.readiness.session);
+        const QString lines = desktopBindingsUnseenLines(inputs.readiness.session);
+        state.shortcutBarAccessibilitySummary =
+            desktopBindingsUnseenText(inputs.readiness.session) + (lines.isEmpty() ? QString() : u'\n' + lines);
+    }
     state.dictationKeys = shortcuts.dictationKeys();
     state.handsFreeKeys = shortcuts.handsFreeKeys();
     state.shortcutPillKeys = shortcuts.startKeys();

@@ -20,6 +20,7 @@ struct StatusInputs {
     bool isHandsFreeListening = false;
     ShortcutTexts shortcuts;
     QString lastError;
+    bool lastErrorIsRefusal = false; // a password field turned away on purpose
     bool canRetryLastTranscription = false;
     // The guided button's caption for the next missing permission (the permission manager's).
     QString permissionActionTitle;
@@ -39,6 +40,7 @@ struct StatusDashboardState {
     QString statusHeadline;
     QString statusGuidance;
     QString statusLineText;
+    QString statusLineCopyLines; // lines the status line leads to, to copy as they stand
     Recovery recovery = Recovery::none;
     QString recoveryHint;        // the step hint, or the shortcut's explanation
     QString recoveryButtonTitle; // the guided caption, "Herstel sneltoets" or the chord scheme's

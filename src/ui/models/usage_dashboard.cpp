@@ -194,6 +194,7 @@ QStringList orderedWeekdaySymbols(const HistoryCalendar &calendar)
 QString activitySummary(qint64 activeDays)
 {
     if (activeDays == 0) return QStringLiteral("Nog geen activiteit in de laatste 30 dagen");
+    if (activeDays == 1) return QStringLiteral("1 actieve dag in de laatste 30 dagen");
     return QString::number(activeDays) + QStringLiteral(" actieve dagen in de laatste 30 dagen");
 }
 

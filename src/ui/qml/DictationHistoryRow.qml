@@ -132,7 +132,8 @@ Item {
             onClicked: root.deleteRequested()
             Accessible.onPressAction: clicked()
             contentItem: Item {
-                SymbolImage { anchors.centerIn: parent; symbol: "trash"; size: 14; color: KlarintoPalette.tertiaryText }
+                // An icon that is the only sign of its button needs 3:1; the lighter grey has 1.8.
+                SymbolImage { anchors.centerIn: parent; symbol: "trash"; size: 14; color: KlarintoPalette.secondaryText }
             }
             background: Item { KlarintoFocusRing { shown: deleteButton.visualFocus } }
         }

@@ -2,7 +2,9 @@ import QtQuick
 import Klarinto
 
 // The capsule pinned under the dashboard: both shortcuts as key caps and a hint that follows the
-// dictation. The key groups keep their width; the hint shrinks to 80 % and then truncates.
+// dictation. The key groups keep their width; the hint shrinks to 80 % and, where even that does
+// not fit beside the keys (the long key names of a Linux keyboard in a narrow window), wraps onto
+// more lines at its full size rather than lose its second half.
 Item {
     id: root
     property var dictationKeys: []
@@ -18,6 +20,7 @@ Item {
     readonly property real fixedWidth: 2 * 14 + wave.width + handsFreeGroup.width + 2 * 12
                                        + (showsDictationKeys ? dictationGroup.width + divider.width + 2 * 12 : 0)
     width: Math.min(availableWidth, fixedWidth + hintText.implicitWidth)
+    readonly property bool hintWraps: hintMetrics.advanceWidth * 0.8 > availableWidth - fixedWidth
     implicitHeight: content.height + 16
 
     objectName: "floatingShortcutBar"
@@ -70,14 +73,23 @@ Item {
             objectName: "shortcutBarHint"
             anchors.verticalCenter: parent.verticalCenter
             width: Math.max(0, root.width - root.fixedWidth)
-            text: root.hint
+            // A key chord ("Ctrl-spatie") stays on one line: a word joiner after each hyphen.
+            text: root.hint.replace(/-/g, "-\u2060")
             font: KlarintoTypography.footnote
             color: KlarintoPalette.secondaryText
-            maximumLineCount: 1
-            fontSizeMode: Text.HorizontalFit
+            Accessible.name: root.hint
+            maximumLineCount: root.hintWraps ? 3 : 1
+            wrapMode: root.hintWraps ? Text.WordWrap : Text.NoWrap
+            fontSizeMode: root.hintWraps ? Text.FixedSize : Text.HorizontalFit
             minimumPointSize: KlarintoTypography.footnote.pointSize * 0.8
             elide: Text.ElideRight
         }
+    }
+    // The hint's width on one line at its full size, whatever the text item now does with it.
+    TextMetrics {
+        id: hintMetrics
+        font: KlarintoTypography.footnote
+        text: root.hint
     }
 
     component KeyGroup: Row {

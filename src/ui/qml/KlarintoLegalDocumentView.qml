@@ -11,6 +11,8 @@ Rectangle {
 
     implicitWidth: 560
     implicitHeight: 520
+    // Inside the settings window, narrower than 560, rather than in a window of its own.
+    readonly property real narrowestWidth: 460
     color: KlarintoPalette.canvas
     palette.highlight: KlarintoPalette.accent
 

@@ -11,6 +11,12 @@ Item {
 
     Component.onCompleted: wizard.shown()
 
+    // The exercise done, its correction panel (where the keyboard was) has gone: the keyboard
+    // moves on to the way onward, once the wizard's change has enabled it.
+    readonly property bool exerciseDone: wizard.stepName === "dictionary" && wizard.dictionaryDemoCompleted
+                                         && !wizard.dictionaryCorrectionIsOpen
+    onExerciseDoneChanged: if (exerciseDone) Qt.callLater(() => { if (primary.enabled) primary.forceActiveFocus(Qt.TabFocusReason) })
+
     KlarintoShadow {
         anchors.fill: card
         radius: 24
@@ -27,6 +33,26 @@ Item {
         color: Qt.rgba(1, 1, 1, 0.94)
         border.color: KlarintoPalette.cardStroke
         border.width: 1
+
+        // The step scrolls by keyboard as well: from the scroll area itself (a Tab stop while the
+        // step is taller than the window) and from any control in the card that leaves these keys
+        // unused (the buttons below).
+        Keys.onPressed: (event) => {
+            const page = scroller.height - 40
+            const maxY = Math.max(0, scroller.contentHeight - scroller.height)
+            let to = scroller.contentY
+            switch (event.key) {
+            case Qt.Key_Down: to += 40; break
+            case Qt.Key_Up: to -= 40; break
+            case Qt.Key_PageDown: to += page; break
+            case Qt.Key_PageUp: to -= page; break
+            case Qt.Key_Home: if (scroller.activeFocus) to = 0; else return; break
+            case Qt.Key_End: if (scroller.activeFocus) to = maxY; else return; break
+            default: return
+            }
+            scroller.contentY = Math.max(0, Math.min(maxY, to))
+            event.accepted = true
+        }
 
         Item {
             id: header
@@ -99,6 +125,9 @@ Item {
             contentHeight: stepLoader.height + 48
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: KlarintoScrollBar {}
+            activeFocusOnTab: contentHeight > height + 1
+            Accessible.role: Accessible.Pane
+            Accessible.name: root.wizard.stepCounterText
 
             Loader {
                 id: stepLoader
@@ -135,6 +164,11 @@ Item {
         }
 
         KlarintoFocusReveal { flickable: scroller }
+        Item {
+            anchors.fill: scroller
+            anchors.margins: 6
+            KlarintoFocusRing { shown: scroller.activeFocus; radius: 12 }
+        }
 
         Rectangle {
             id: bottomDivider
@@ -165,6 +199,18 @@ Item {
             Item {
                 width: parent.width
                 height: primary.height
+                // The welcome step's last line, beside the button that starts the rest.
+                SymbolLabel {
+                    objectName: "onboardingWelcomeNextSteps"
+                    visible: root.wizard.stepName === "welcome"
+                    width: parent.width - primary.width - 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "sparkles"
+                    text: "Daarna kies je je schrijfstijl en probeer je Klarinto één keer uit."
+                    font: KlarintoTypography.footnote
+                    color: KlarintoPalette.aiAccentText
+                    symbolColor: KlarintoPalette.aiAccent
+                }
                 KlarintoSecondaryButton {
                     objectName: "onboardingBackButton"
                     visible: root.wizard.showsBackButton

@@ -2,12 +2,14 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Klarinto
 
-// A capsule choice between a few texts with a dark sliding indicator.
+// A capsule choice between a few texts with a dark sliding indicator. `segmentWidth` sets the
+// width it asks for; made wider (a form's field column), the segments share the width it gets.
 Item {
     id: root
     property var options: []
     property string selection: ""
     property real segmentWidth: 64
+    readonly property real cellWidth: options.length > 0 ? Math.max(0, width - 6) / options.length : segmentWidth
     property string accessibleLabel: "Periode"
     readonly property int selectedIndex: Math.max(0, options.indexOf(selection))
     readonly property bool pressed: segments.pressedCount > 0
@@ -32,9 +34,9 @@ Item {
     Rectangle {
         id: indicator
         objectName: "segmentIndicator"
-        x: 3 + root.segmentWidth * root.selectedIndex
+        x: 3 + root.cellWidth * root.selectedIndex
         y: 3
-        width: root.segmentWidth
+        width: root.cellWidth
         height: 30
         radius: 15
         scale: root.pressed ? 0.98 : 1
@@ -55,7 +57,7 @@ Item {
             AbstractButton {
                 id: segment
                 required property string modelData
-                width: root.segmentWidth
+                width: root.cellWidth
                 height: 30
                 text: modelData
                 onPressedChanged: segments.pressedCount += pressed ? 1 : -1

@@ -16,9 +16,12 @@ Item {
     // The PermissionManager; the model reaches it through the controller.
     property QtObject permissionManager: null
     property KlarintoUpdater updater: null
-    // Closures of the main window: open the settings window, hide the main window.
+    // Closures of the main window: open the settings window, hide the main window, stop the program.
     property var openSettings: null
     property var dismissWindow: null
+    property var quit: null
+    // Room kept free above the dashboard for a notice that drops in over the window's top.
+    property real topInset: 0
 
     implicitWidth: 1040
     implicitHeight: 780
@@ -40,8 +43,9 @@ Item {
     Item {
         id: frame
         width: Math.min(1020, Math.max(760, root.width))
-        height: Math.max(600, root.height)
+        height: Math.max(600, root.height - root.topInset)
         x: Math.round((root.width - width) / 2)
+        y: root.topInset
 
         Flickable {
             id: scroll
@@ -108,6 +112,13 @@ Item {
                             Accessible.name: "Open instellingen"
                             onClicked: root.requestSettings()
                         }
+                        // The tray panel's way out, here too: a desktop without a tray host offers no other.
+                        KlarintoSecondaryButton {
+                            objectName: "quitButton"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "Stop Klarinto"
+                            onClicked: if (typeof root.quit === "function") root.quit()
+                        }
                     }
                 }
 
@@ -165,6 +176,12 @@ Item {
                             font: KlarintoTypography.footnote
                             color: KlarintoPalette.warningText
                             symbolColor: KlarintoPalette.warning
+                        }
+                        KlarintoCopyableLines {
+                            objectName: "statusLineCopyLines"
+                            visible: root.model.statusLineCopyLines.length > 0
+                            width: parent.width
+                            lines: root.model.statusLineCopyLines
                         }
                         KlarintoText {
                             visible: root.model.recoveryHint.length > 0

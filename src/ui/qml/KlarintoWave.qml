@@ -40,8 +40,8 @@ Item {
                     PauseAnimation { duration: bar.index * 150 }
                     SequentialAnimation {
                         loops: Animation.Infinite
-                        NumberAnimation { target: barScale; property: "yScale"; to: 0.72; duration: 700; easing.type: Easing.InOutQuad }
-                        NumberAnimation { target: barScale; property: "yScale"; to: 1; duration: 700; easing.type: Easing.InOutQuad }
+                        NumberAnimation { target: barScale; property: "yScale"; from: 1; to: 0.72; duration: 700; easing.type: Easing.InOutQuad }
+                        NumberAnimation { target: barScale; property: "yScale"; from: 0.72; to: 1; duration: 700; easing.type: Easing.InOutQuad }
                     }
                 }
             }

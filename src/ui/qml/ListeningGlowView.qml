@@ -85,15 +85,18 @@ Item {
     }
 
     // Without a compositor nothing behind the window shows through: the glow sits on a flat
-    // capsule, and the window is cut to it.
+    // plate, and the window is cut to it. The plate stays inside the window: the badges' captions
+    // wrap narrower there, and a plate as tall as several badges gets rounded corners instead of
+    // round ends.
     property bool opaqueBackdrop: false
+    readonly property real captionWidth: opaqueBackdrop ? width - 2 * 24 - 20 : 250
     Rectangle {
         objectName: "backdrop"
         visible: root.opaqueBackdrop
         anchors.centerIn: stack
-        width: stack.width + 64
-        height: stack.height + 24
-        radius: height / 2
+        width: Math.min(stack.width + 32, root.width - 8)
+        height: Math.min(stack.height + 24, root.height - 8)
+        radius: Math.min(height / 2, 24)
         color: KlarintoPalette.white97
         border.color: KlarintoPalette.hairline
         border.width: 1
@@ -208,7 +211,7 @@ Item {
                 text: badge.shownText
                 font: KlarintoTypography.footnoteSemibold
                 color: "white"
-                width: Math.min(implicitWidth, 250)
+                width: Math.min(implicitWidth, root.captionWidth)
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
             }

@@ -74,36 +74,11 @@ Column {
                 }
             }
         }
-        // Lines to paste as they are (a desktop's key bindings), with a button that copies them.
-        Column {
+        KlarintoCopyableLines {
             objectName: "manualHelpCopyBlock"
             visible: root.help ? root.help.copyText.length > 0 : false
             width: parent.width
-            spacing: 8
-            Rectangle {
-                width: parent.width
-                height: lines.implicitHeight + 16
-                radius: 8
-                color: KlarintoPalette.canvas
-                border.color: KlarintoPalette.hairline
-                KlarintoText {
-                    id: lines
-                    objectName: "manualHelpCopyText"
-                    x: 10
-                    y: 8
-                    width: parent.width - 20
-                    text: root.help ? root.help.copyText : ""
-                    font.family: "monospace"
-                    font.pointSize: KlarintoTypography.footnote.pointSize - 1
-                    color: KlarintoPalette.ink
-                    wrapMode: Text.WrapAnywhere
-                }
-            }
-            KlarintoCopyButton {
-                objectName: "manualHelpCopyButton"
-                copyText: root.help ? root.help.copyText : ""
-                Accessible.name: copied ? "Gekopieerd" : "Kopieer de regels"
-            }
+            lines: root.help ? root.help.copyText : ""
         }
         Item {
             width: parent.width

@@ -1,15 +1,12 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Layouts
 import Klarinto
 
 // The menu-bar panel: status, readiness, the last problem, the last text and the ways onward.
 Rectangle {
     id: root
     required property MenuBarModel model
-    // 320 points, and wider only while the last text's actions need it to stand in one row (all
-    // four do not fit 320 at a readable size).
-    width: Math.max(320, root.model.showsLastText ? lastTextActions.implicitWidth + 32 : 0)
+    width: 320
     height: column.implicitHeight + 32
     color: KlarintoPalette.canvas
     palette.highlight: KlarintoPalette.accent
@@ -24,18 +21,26 @@ Rectangle {
         spacing: 16
 
         // The shortcut pill is wider on a PC keyboard than the design's, so the status line sits
-        // under the brand instead of beside it.
+        // under the brand instead of beside it; a pill of three keys leaves the brand no room and
+        // goes under it too.
         Column {
             width: parent.width
             spacing: 2
             Item {
+                id: header
+                readonly property bool sideBySide: lockup.width + 12 + shortcut.width <= width
                 width: parent.width
-                height: Math.max(lockup.height, shortcut.height)
-                KlarintoBrandLockup { id: lockup; status: root.model.status; anchors.verticalCenter: parent.verticalCenter }
+                height: sideBySide ? Math.max(lockup.height, shortcut.height) : lockup.height + 6 + shortcut.height
+                KlarintoBrandLockup {
+                    id: lockup
+                    status: root.model.status
+                    y: header.sideBySide ? Math.round((header.height - height) / 2) : 0
+                }
                 KlarintoShortcutPill {
                     id: shortcut
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
+                    objectName: "panelShortcutPill"
+                    x: header.sideBySide ? header.width - width : 40
+                    y: header.sideBySide ? Math.round((header.height - height) / 2) : lockup.height + 6
                     keys: root.model.shortcutKeys
                     spokenLabel: root.model.shortcutSpokenLabel
                 }
@@ -76,6 +81,12 @@ Rectangle {
             color: KlarintoPalette.warningText
             symbolColor: KlarintoPalette.warning
         }
+        KlarintoCopyableLines {
+            objectName: "readinessCopyLines"
+            visible: root.model.readinessCopyLines.length > 0
+            width: parent.width
+            lines: root.model.readinessCopyLines
+        }
 
         Column {
             objectName: "lastTextBlock"
@@ -114,16 +125,23 @@ Rectangle {
             }
             KlarintoText { visible: root.model.showsPolishMessage; width: parent.width; text: root.model.polishMessage; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText; wrapMode: Text.Wrap }
             KlarintoText { objectName: "insertionMessage"; visible: root.model.showsInsertionMessage; width: parent.width; text: root.model.insertionMessage; font: KlarintoTypography.footnote; color: KlarintoPalette.secondaryText; wrapMode: Text.Wrap }
-            RowLayout {
+            // "Verberg" keeps the right edge; the other actions take the rest of the width and wrap
+            // onto a second line when all of them show.
+            Item {
                 id: lastTextActions
                 objectName: "lastTextActions"
                 width: parent.width
-                spacing: 8
-                PanelButton { text: "Kopieer"; onClicked: root.model.copyTranscriptRequested() }
-                PanelButton { objectName: "pasteAgainButton"; visible: root.model.showsPasteAgain; text: "Plak opnieuw"; onClicked: root.model.pasteAgainRequested() }
-                PanelButton { objectName: "undoButton"; visible: root.model.showsUndo; text: "Maak ongedaan"; onClicked: root.model.undoRequested() }
-                Item { Layout.fillWidth: true }
-                PanelButton { objectName: "hideTranscriptButton"; text: "Verberg"; onClicked: root.model.hideTranscriptRequested() }
+                height: Math.max(textActions.height, hideButton.height)
+                Flow {
+                    id: textActions
+                    width: parent.width - hideButton.width - 8
+                    spacing: 8
+                    PanelButton { text: "Kopieer"; onClicked: root.model.copyTranscriptRequested() }
+                    PanelButton { objectName: "pasteAgainButton"; visible: root.model.showsPasteAgain; text: "Plak opnieuw"; onClicked: root.model.pasteAgainRequested() }
+                    PanelButton { objectName: "pasteConsentButton"; visible: root.model.showsPasteConsentRequest; text: "Vraag opnieuw"; onClicked: root.model.pasteConsentRequested() }
+                    PanelButton { objectName: "undoButton"; visible: root.model.showsUndo; text: "Maak ongedaan"; onClicked: root.model.undoRequested() }
+                }
+                PanelButton { id: hideButton; objectName: "hideTranscriptButton"; anchors.right: parent.right; text: "Verberg"; onClicked: root.model.hideTranscriptRequested() }
             }
             Button {
                 flat: true
@@ -149,8 +167,8 @@ Rectangle {
     }
     Shortcut { sequence: "Ctrl+,"; onActivated: root.model.openSettingsRequested() }
 
-    // The panel's own buttons: the design's light capsule, a size smaller, so that a row of
-    // actions fits the panel's 320 points as the desktop's own small buttons would.
+    // The panel's own buttons: the design's light capsule, a size smaller, as the desktop's own
+    // small buttons would be in a panel of 320 points.
     component PanelButton: KlarintoSecondaryButton {
         horizontalPadding: 11
         implicitHeight: Math.max(30, implicitContentHeight)

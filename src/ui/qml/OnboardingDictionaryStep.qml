@@ -55,6 +55,7 @@ Column {
     KlarintoCard {
         width: parent.width
         Column {
+            id: exerciseColumn
             width: parent.width
             spacing: 16
 
@@ -69,8 +70,9 @@ Column {
                 height: 74
                 radius: 10
                 color: KlarintoPalette.fieldBackground
-                border.color: KlarintoPalette.hairline
-                border.width: 1
+                // The accent border while it has the keyboard, clear enough to find the field by.
+                border.color: example.activeFocus ? KlarintoPalette.accent : KlarintoPalette.hairline
+                border.width: example.activeFocus ? 2 : 1
                 TextEdit {
                     id: example
                     // Set while the wizard's values are put into the field, so that the selection
@@ -91,9 +93,12 @@ Column {
                     color: KlarintoPalette.ink
                     selectionColor: KlarintoPalette.accent
                     selectedTextColor: "white"
+                    // A read-only text draws no caret of its own; the keys move one, so it shows.
+                    cursorVisible: activeFocus
                     Accessible.role: Accessible.EditableText
                     Accessible.name: "Voorbeeldtekst voor woordenboek"
                     Accessible.readOnly: true
+                    Accessible.editable: false
 
                     function applyWizard() {
                         applyingWizardUpdate = true
@@ -131,6 +136,7 @@ Column {
             }
 
             Column {
+                id: correctionColumn
                 objectName: "onboardingDictionaryCorrection"
                 visible: root.wizard.dictionaryCorrectionIsOpen
                 width: parent.width
@@ -157,6 +163,7 @@ Column {
                     }
                 }
                 KlarintoTextField {
+                    id: spellingField
                     objectName: "onboardingDictionaryPreferredSpelling"
                     width: parent.width
                     placeholderText: "Schrijf voortaan"
@@ -243,6 +250,16 @@ Column {
                 color: KlarintoPalette.secondaryText
             }
         }
+    }
+
+    // The correction opens where the user types next: the keyboard moves to its spelling field,
+    // which the wizard's scroll view then brings into sight (laid out first, so it is found where
+    // it will be drawn).
+    readonly property bool correctionIsOpen: wizard.dictionaryCorrectionIsOpen
+    onCorrectionIsOpenChanged: {
+        if (!correctionIsOpen) return
+        for (const column of [correctionColumn, exerciseColumn, root]) column.forceLayout()
+        spellingField.forceActiveFocus(Qt.OtherFocusReason)
     }
 
     Component.onCompleted: wizard.startDictionaryTestFlow()

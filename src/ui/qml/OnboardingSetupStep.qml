@@ -257,9 +257,9 @@ Column {
     SymbolLabel {
         objectName: root.setup.isReady ? "" : "onboardingReadinessMessage"
         width: parent.width
-        symbol: root.setup.isReady ? "checkmark.circle.fill" : "info.circle"
+        symbol: root.setup.everyRowSatisfied ? "checkmark.circle.fill" : "info.circle"
         text: root.setup.readinessLine
         font: KlarintoTypography.footnote
-        color: root.setup.isReady ? KlarintoPalette.successText : KlarintoPalette.secondaryText
+        color: root.setup.everyRowSatisfied ? KlarintoPalette.successText : KlarintoPalette.secondaryText
     }
 }

@@ -2,11 +2,13 @@ import QtQuick
 import Klarinto
 import Klarinto.Models
 
-// The first step: what the program does, and that it asks nothing yet.
+// The first step: what the program does, and that it asks nothing yet. It fits the wizard's first
+// window (720 × 600) without scrolling: the rows sit closer than on the later steps, and the line
+// about what comes next stands in the footer, beside the button that leads there.
 Column {
     id: root
     property OnboardingWizard wizard
-    spacing: 22
+    spacing: 14
 
     component FeatureRow: Row {
         id: row
@@ -22,7 +24,7 @@ Column {
         }
         Column {
             width: row.width - 36
-            spacing: 8
+            spacing: 3
             KlarintoText { text: row.title; font: KlarintoTypography.label; color: KlarintoPalette.ink }
             KlarintoText {
                 width: parent.width
@@ -36,7 +38,7 @@ Column {
 
     Column {
         width: parent.width
-        spacing: 8
+        spacing: 4
         KlarintoText { text: "Welkom bij Klarinto"; font: KlarintoTypography.display; color: KlarintoPalette.ink }
         KlarintoText {
             width: parent.width
@@ -62,9 +64,10 @@ Column {
     }
     KlarintoCard {
         width: parent.width
+        padding: 12
         Column {
             width: parent.width
-            spacing: 16
+            spacing: 10
             FeatureRow {
                 symbol: "lock.fill"
                 title: "Lokaal op deze computer"
@@ -73,7 +76,7 @@ Column {
             FeatureRow {
                 symbol: "rectangle.and.pencil.and.ellipsis"
                 title: "Werkt in de meeste tekstvelden"
-                detail: "Gebruik Klarinto in de meeste tekstvelden in je andere programma’s. Beveiligde velden kunnen invoer blokkeren."
+                detail: "Gebruik Klarinto in de meeste tekstvelden in je andere apps. Beveiligde velden kunnen invoer blokkeren."
             }
             FeatureRow {
                 symbol: "keyboard"
@@ -81,13 +84,5 @@ Column {
                 detail: "De microfoon gaat alleen aan na een bewuste sneltoets."
             }
         }
-    }
-    SymbolLabel {
-        width: parent.width
-        symbol: "sparkles"
-        text: "Daarna kies je je schrijfstijl en probeer je Klarinto één keer uit."
-        font: KlarintoTypography.footnote
-        color: KlarintoPalette.aiAccentText
-        symbolColor: KlarintoPalette.aiAccent
     }
 }

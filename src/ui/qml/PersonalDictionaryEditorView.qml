@@ -12,10 +12,12 @@ FocusScope {
     signal saveRequested()
     signal cancelRequested()
 
+    // At least 390 high, taller when the form needs it (a fixed correction has one row more), so
+    // the buttons keep the sheet's 22-point margin below them.
     width: 500
-    height: 390
+    height: implicitHeight
     implicitWidth: 500
-    implicitHeight: 390
+    implicitHeight: Math.max(390, Math.ceil(content.implicitHeight) + 44)
 
     KlarintoShadow {
         anchors.fill: sheet
@@ -37,6 +39,7 @@ FocusScope {
         palette.windowText: KlarintoPalette.ink
 
         ColumnLayout {
+            id: content
             x: 22
             y: 22
             width: parent.width - 44
@@ -74,6 +77,7 @@ FocusScope {
                         options: root.editor.modeTitles
                         selection: root.editor.modeTitles[root.editor.modeIndex]
                         segmentWidth: 132
+                        Layout.fillWidth: true
                         accessibleLabel: "Ik wil"
                         onSelected: (option) => root.editor.modeIndex = root.editor.modeTitles.indexOf(option)
                     }
@@ -123,21 +127,13 @@ FocusScope {
                     }
 
                     KlarintoText { text: "Categorie"; font: KlarintoTypography.callout; color: KlarintoPalette.ink }
-                    ComboBox {
+                    KlarintoPicker {
                         objectName: "categoryPicker"
                         Layout.fillWidth: true
                         model: root.editor.categoryTitles
                         currentIndex: root.editor.categoryIndex
                         onActivated: (index) => root.editor.categoryIndex = index
-                        font: KlarintoTypography.callout
                         Accessible.name: "Categorie"
-                        background: Rectangle {
-                            implicitHeight: 32
-                            radius: 7
-                            color: "white"
-                            border.width: 1
-                            border.color: Qt.rgba(0, 0, 0, 0.14)
-                        }
                     }
 
                     Text {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Klarinto
 import Klarinto.Models
 
@@ -44,69 +43,29 @@ FocusScope {
         panelLoader.active = false
         panelLoader.active = true
         focusBeforePanel = root.Window.activeFocusItem
+        trap.active = true
+        // The keyboard starts on the panel's first control, where a screen reader reads it out.
         root.forceActiveFocus()
+        if (panelLoader.item) panelLoader.item.focusFirstControl()
     }
     onIsPresentedChanged: {
         if (isPresented) {
             showPanel()
-        } else if (focusBeforePanel && root.activeFocus) {
-            focusBeforePanel.forceActiveFocus()
-            focusBeforePanel = null
+            return
         }
+        trap.active = false
+        if (focusBeforePanel && root.activeFocus) focusBeforePanel.forceActiveFocus(Qt.TabFocusReason)
+        focusBeforePanel = null
     }
     Component.onCompleted: if (isPresented) showPanel()
     Keys.onEscapePressed: root.dismiss()
+    Keys.onTabPressed: (event) => event.accepted = trap.active && trap.tab(true)
+    Keys.onBacktabPressed: (event) => event.accepted = trap.active && trap.tab(false)
 
-    // The keyboard stays in the panel while it is shown: Tab past its last control comes round to
-    // its first and Shift+Tab past the first to the last, however the window would move focus on.
-    // Menus and file dialogs the panel opens live in the window's popup layer and keep the keyboard.
-    property Item lastFocusInside: null
-    function holds(item) {
-        for (let i = item; i; i = i.parent)
-            if (i === root) return true
-        return false
-    }
-    function inPopupLayer(item) {
-        const layer = T.Overlay.overlay
-        for (let i = item; i; i = i.parent)
-            if (i === layer) return true
-        return false
-    }
-    // The ends of the panel's stretch of the window's focus chain, walked from an item inside it.
-    function chainEnd(from, forward) {
-        let end = from
-        for (let guard = 0; guard < 1000; ++guard) {
-            const next = end.nextItemInFocusChain(forward)
-            if (!next || next === from || !holds(next)) break
-            end = next
-        }
-        return end
-    }
-    function keepFocusInside() {
-        const item = root.Window.activeFocusItem
-        if (!item) return
-        if (holds(item)) {
-            lastFocusInside = item
-            return
-        }
-        if (inPopupLayer(item)) return
-        const from = lastFocusInside
-        lastFocusInside = null
-        if (!from) {
-            root.forceActiveFocus()
-            return
-        }
-        // Tab past the last control wraps to the first, Shift+Tab past the first to the last;
-        // focus taken away any other way goes back where it was.
-        let target = from
-        if (item === from.nextItemInFocusChain(true)) target = chainEnd(from, false)
-        else if (item === from.nextItemInFocusChain(false)) target = chainEnd(from, true)
-        target.forceActiveFocus(Qt.TabFocusReason)
-    }
-    Connections {
-        target: root.Window.window
-        enabled: root.isPresented
-        function onActiveFocusItemChanged() { root.keepFocusInside() }
+    // The keyboard stays in the panel while it is shown.
+    KlarintoFocusTrap {
+        id: trap
+        scope: root
     }
 
     Rectangle {

@@ -14,6 +14,13 @@ FocusScope {
     property Item sheetHost: root
     property bool transferShown: false
 
+    // Gives the keyboard to the first control: the search field while there is one, else the add
+    // button. Reached as by Tab, so the button shows its ring.
+    function focusFirstControl() {
+        if (searchField.visible) searchField.forceActiveFocus(Qt.TabFocusReason)
+        else addButton.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     KlarintoScrollView {
         id: scroller
         anchors.fill: parent
@@ -414,8 +421,13 @@ FocusScope {
         property PersonalDictionaryEditorModel shown: null
         active: false
         sourceComponent: FocusScope {
+            id: editorSheet
             // Escape ends the editing like "Annuleer", and never reaches the panel behind.
             Keys.onEscapePressed: root.list.cancelEditor()
+            // Tab goes round the editor's controls, never to the panel under the sheet.
+            KlarintoFocusTrap { id: editorTrap; scope: editorSheet; active: true }
+            Keys.onTabPressed: (event) => event.accepted = editorTrap.tab(true)
+            Keys.onBacktabPressed: (event) => event.accepted = editorTrap.tab(false)
             Rectangle {
                 anchors.fill: parent
                 color: Qt.rgba(0, 0, 0, 0.18)
@@ -440,10 +452,12 @@ FocusScope {
     Connections {
         target: root.list
         function onEditorChanged() {
+            const editorHadKeyboard = editorLoader.item !== null && editorLoader.item.activeFocus
             editorLoader.active = false
             editorLoader.shown = root.list.editor
             editorLoader.active = root.list.editor !== null
-            if (!editorLoader.active) root.forceActiveFocus()
+            // The editor gone, the keyboard goes back to the list's first control.
+            if (!editorLoader.active && editorHadKeyboard) root.focusFirstControl()
         }
     }
 }

@@ -21,6 +21,8 @@ FocusScope {
     Component.onCompleted: listModel.load()
 
     Keys.onEscapePressed: root.closeRequested()
+    // Gives the keyboard to the panel's first control: the search field, or the add button.
+    function focusFirstControl() { section.focusFirstControl() }
 
     KlarintoShadow {
         anchors.fill: parent
@@ -85,6 +87,7 @@ FocusScope {
             color: KlarintoPalette.hairline
         }
         PersonalDictionarySettingsSection {
+            id: section
             objectName: "personalDictionarySection"
             anchors.top: divider.bottom
             anchors.left: parent.left

@@ -9,6 +9,10 @@ Item {
     required property WordCorrectionPanelModel model
     // Room around the card for its shadow.
     readonly property int shadowMargin: 28
+    // Without a compositor the window is cut to the card (nothing behind it shows through the
+    // margin): no shadow then, and a card edge without the half-covered pixels that would show
+    // dark against the cut.
+    property bool opaqueBackdrop: false
 
     implicitWidth: root.model.cardWidth + 2 * shadowMargin
     implicitHeight: card.height + 2 * shadowMargin + 8
@@ -17,7 +21,7 @@ Item {
     // Shadow: ink at 0.16, eight points down, its edge fading out over 20 points. Stacked faint
     // layers stand in for a blur, which the window may not be able to draw.
     Repeater {
-        model: 10
+        model: root.opaqueBackdrop ? 0 : 10
         Rectangle {
             required property int index
             readonly property real spread: 2 * index - 9
@@ -37,6 +41,7 @@ Item {
         width: root.model.cardWidth
         height: (root.model.showsForm ? form.implicitHeight : messageCard.implicitHeight) + 44
         radius: 20
+        antialiasing: !root.opaqueBackdrop
         color: KlarintoPalette.white97
         border.color: KlarintoPalette.hairlineStroke
         border.width: 1
@@ -111,6 +116,7 @@ Item {
                 options: root.model.categoryTitles
                 selection: root.model.categoryTitles[root.model.categoryIndex]
                 segmentWidth: 90
+                Layout.fillWidth: true
                 accessibleLabel: "Type"
                 onSelected: (option) => root.model.categoryIndex = root.model.categoryTitles.indexOf(option)
             }

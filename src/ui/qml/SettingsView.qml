@@ -37,16 +37,9 @@ Item {
     }
 
     // A picker: the form's pop-up menu.
-    component SettingsPicker: ComboBox {
-        font: KlarintoTypography.callout
-        implicitWidth: 230
-        background: Rectangle {
-            implicitHeight: 30
-            radius: 7
-            color: "white"
-            border.width: 1
-            border.color: Qt.rgba(0, 0, 0, 0.14)
-        }
+    component SettingsPicker: KlarintoPicker {
+        implicitWidth: 264
+        fieldHeight: 30
     }
     component Footnote: KlarintoText {
         width: parent ? parent.width : implicitWidth

@@ -23,7 +23,7 @@ Rectangle {
     }
     Item {
         id: frame
-        width: root.sheet ? root.sheet.implicitWidth : 0
+        width: root.sheet ? Math.min(root.sheet.implicitWidth, root.width - 48) : 0
         height: root.sheet ? Math.min(root.sheet.implicitHeight, root.height - 48) : 0
         x: Math.round((root.width - width) / 2)
         y: 24

@@ -67,21 +67,13 @@ Rectangle {
                     Accessible.name: "Schrijf voortaan"
                 }
                 KlarintoText { text: "Categorie"; font: KlarintoTypography.callout; color: KlarintoPalette.ink }
-                ComboBox {
+                KlarintoPicker {
                     objectName: "categoryPicker"
                     Layout.fillWidth: true
                     model: root.model.categoryTitles
                     currentIndex: root.model.categoryIndex
                     onActivated: (index) => root.model.categoryIndex = index
-                    font: KlarintoTypography.callout
                     Accessible.name: "Categorie"
-                    background: Rectangle {
-                        implicitHeight: 32
-                        radius: 7
-                        color: "white"
-                        border.width: 1
-                        border.color: Qt.rgba(0, 0, 0, 0.14)
-                    }
                 }
             }
         }

@@ -16,7 +16,21 @@ Item {
     Accessible.role: Accessible.Dialog
     Accessible.name: "Alle transcripties"
 
-    KlarintoCanvasBackground { anchors.fill: parent }
+    // The plate of the app's other sheets (the dictionary panel): rounded, plain canvas, and an
+    // inner border drawn over the rows that scroll under it.
+    Rectangle {
+        anchors.fill: parent
+        radius: 22
+        color: KlarintoPalette.canvas
+    }
+    Rectangle {
+        z: 1
+        anchors.fill: parent
+        radius: 22
+        color: "transparent"
+        border.width: 1
+        border.color: KlarintoPalette.cardStroke
+    }
 
     ColumnLayout {
         anchors.fill: parent

@@ -39,7 +39,8 @@ Column {
             width: card.width - 2 * card.padding
             spacing: 6
             KlarintoText { id: titleText; width: parent.width; text: card.title; font: KlarintoTypography.small; color: KlarintoPalette.secondaryText; elide: Text.ElideRight }
-            TabularText { id: valueText; objectName: "value"; text: card.value; font: KlarintoTypography.hero; color: KlarintoPalette.ink }
+            // The letter's own figures: cells of one width spread "171" into "1 7 1" at this size.
+            KlarintoText { id: valueText; objectName: "value"; text: card.value; font: KlarintoTypography.hero; color: KlarintoPalette.ink }
             KlarintoText {
                 id: detailText
                 width: parent.width
@@ -259,9 +260,9 @@ Column {
         closePolicy: Popup.CloseOnEscape
         onClosed: root.showsAllTranscripts = false
         T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.18) }
-        background: Rectangle { radius: 12; color: KlarintoPalette.canvas; border.color: Qt.rgba(0, 0, 0, 0.10) }
+        // The sheet draws its own plate, as the dictionary panel does; the popup adds its shadow.
+        background: KlarintoShadow { radius: 22; strength: 0.16; blur: 20; offsetY: 10 }
         contentItem: Item {
-            clip: true
             TranscriptHistorySheet {
                 anchors.fill: parent
                 model: root.model

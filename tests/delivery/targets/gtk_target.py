@@ -9,6 +9,7 @@ Reads one command per line on stdin and answers each with one JSON line on stdou
   caret NAME POS             put the caret of NAME at character POS
   clipboard-get              {"targets": {...}} the clipboard's formats with their data
   primary-take               own the primary selection (so no other program's selection is there)
+  primary-get                {"text": the primary selection's text, null when there is none}
   pid                        {"pid": own process id}
 """
 import json
@@ -93,6 +94,8 @@ def handle(line):
     elif command == "primary-take":
         Gtk.Clipboard.get(Gdk.SELECTION_PRIMARY).set_text("van een ander programma", -1)
         answer({"ok": True})
+    elif command == "primary-get":
+        answer({"text": Gtk.Clipboard.get(Gdk.SELECTION_PRIMARY).wait_for_text()})
     elif command == "pid":
         answer({"pid": os.getpid()})
     else:

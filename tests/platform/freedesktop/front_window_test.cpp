@@ -1,8 +1,10 @@
 // Which program is in front in a Wayland session: XWayland's answer for its own clients, the
-// compositor's or the accessibility bus's for native windows; and sway's socket protocol.
+// compositor's or the accessibility bus's for native windows; and sway's socket protocol, also for
+// putting the menu-bar panel by the bar.
 
 #include "platform/freedesktop/atspi_accessibility.h"
 #include "platform/freedesktop/sway_front_window.h"
+#include "platform/freedesktop/sway_window_placement.h"
 #include "platform/freedesktop/wayland_application_directory.h"
 
 #include <QCoreApplication>
@@ -243,6 +245,50 @@ TEST(SwayFrontWindow, FollowsTheFocusedWindowAndFocusesAProcessOverTheSocket)
     sway.client->disconnectFromServer();
     ASSERT_TRUE(spinUntil([&] { return !front.frontProcessIdentifier(); }));
     EXPECT_FALSE(front.activate(4242));
+}
+
+TEST(SwayWindowPlacement, ThePanelGoesToTheBarsRightEndInTheFreeArea)
+{
+    const QRect output(0, 0, 1280, 800);
+    const QSize panel(320, 400);
+    // Bar at the top (swaybar's default), at the bottom, none; a second output to the right.
+    EXPECT_EQ(swayPanelPosition(panel, output, QRect(0, 30, 1280, 770)), QPoint(956, 34));
+    EXPECT_EQ(swayPanelPosition(panel, output, QRect(0, 0, 1280, 770)), QPoint(956, 366));
+    EXPECT_EQ(swayPanelPosition(panel, output, output), QPoint(956, 4));
+    EXPECT_EQ(swayPanelPosition(panel, QRect(1280, 0, 1920, 1080), QRect(1280, 0, 1920, 1050)), QPoint(2876, 646));
+    // Taller than the free area: its top stays in sight.
+    EXPECT_EQ(swayPanelPosition(QSize(320, 900), output, QRect(0, 0, 1280, 770)), QPoint(956, 0));
+}
+
+TEST(SwayWindowPlacement, MovesOurNewestFloatingWindowOfThatTitleOnceSwayShowsIt)
+{
+    FakeSway sway;
+    SwayWindowPlacement placement(sway.path());
+    placement.placeNearBar(QStringLiteral("Klarinto"), QSize(320, 400));
+    ASSERT_TRUE(spinUntil([&] { return sway.requests().size() == 3; }));
+    EXPECT_EQ(sway.requests().at(0).first, 3u); // outputs
+    EXPECT_EQ(sway.requests().at(1).first, 1u); // workspaces
+    EXPECT_EQ(sway.requests().at(2).first, 4u); // the tree
+
+    const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+    const QByteArray outputs = R"([{"name":"HEADLESS-1","focused":false,"rect":{"x":0,"y":0,"width":800,"height":600}},
+        {"name":"HEADLESS-2","focused":true,"rect":{"x":800,"y":0,"width":1280,"height":800}}])";
+    const QByteArray workspaces = R"([{"num":2,"focused":true,"rect":{"x":800,"y":30,"width":1280,"height":770}}])";
+    // Not mapped yet: sway is asked again.
+    sway.client->write(FakeSway::message(3, outputs) + FakeSway::message(1, workspaces) +
+                       FakeSway::message(4, R"({"type":"root","nodes":[]})"));
+    ASSERT_TRUE(spinUntil([&] { return sway.requests().size() == 6; }));
+
+    const QByteArray tree = R"({"type":"root","nodes":[{"type":"output","nodes":[{"type":"workspace",
+        "nodes":[{"id":7,"pid":)" +
+                            pid + R"(,"name":"Klarinto"}],
+        "floating_nodes":[{"id":9,"pid":4100,"name":"Klarinto"},{"id":12,"pid":)" +
+                            pid + R"(,"name":"Klarinto"},
+            {"id":11,"pid":)" +
+                            pid + R"(,"name":"Klarinto"},{"id":15,"pid":)" + pid + R"(,"name":"Instellingen"}]}]}]})";
+    sway.client->write(FakeSway::message(3, outputs) + FakeSway::message(1, workspaces) + FakeSway::message(4, tree));
+    ASSERT_TRUE(spinUntil([&] { return sway.requests().size() == 7; }));
+    EXPECT_EQ(sway.requests().at(6), std::make_pair(0u, QByteArray("[con_id=12] move absolute position 1756 34")));
 }
 
 } // namespace

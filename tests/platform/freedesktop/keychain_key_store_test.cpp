@@ -149,6 +149,29 @@ TEST(KeychainKeyStore, SeveralItemsLeftByEarlierRacesGiveEveryStartTheSameKey)
     EXPECT_EQ(storedItems(options).size(), 2);
 }
 
+// Every item goes, also those that earlier races left: the oldest would otherwise win again.
+TEST(KeychainKeyStore, ANewKeyReplacesEveryItemAndEveryLaterStartFindsIt)
+{
+    QTemporaryDir dir;
+    const auto options = freshOptions(dir);
+    storeDirectly(options, QByteArray(32, 'a'));
+    storeDirectly(options, QByteArray(32, 'b'));
+    const QByteArray fresh = hex(KeychainHistoryEncryptionKeyStore(options).replaceKey());
+    EXPECT_EQ(fresh.size(), 64);
+    EXPECT_NE(fresh, QByteArray(32, 'a').toHex());
+    EXPECT_NE(fresh, QByteArray(32, 'b').toHex());
+    EXPECT_EQ(hex(KeychainHistoryEncryptionKeyStore(options).loadOrCreateKey()), fresh);
+    const auto items = storedItems(options);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].bytes.toHex(), fresh);
+
+    // With no key at all there is simply a first one.
+    QTemporaryDir other;
+    const auto empty = freshOptions(other);
+    const QByteArray first = hex(KeychainHistoryEncryptionKeyStore(empty).replaceKey());
+    EXPECT_EQ(hex(KeychainHistoryEncryptionKeyStore(empty).loadOrCreateKey()), first);
+}
+
 TEST(KeychainKeyStore, AKeyOfTheWrongLengthIsAnErrorAndStaysUntouched)
 {
     QTemporaryDir dir;

@@ -14,10 +14,14 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,15 +52,39 @@ void pumpBriefly(int milliseconds = 100)
 }
 
 struct FakePortalState {
-    enum class ShortcutsMode { bindsInCreateSession, bindsInBindShortcuts, refuses, silent };
+    enum class ShortcutsMode {
+        bindsInCreateSession,
+        bindsInBindShortcuts,
+        bindsAnsweringFailed,
+        // Plasma 6.3 when another entry of its list holds our chords' keys.
+        bindsWithoutKeys,
+        refuses,
+        silent,
+        notOffered
+    };
     ShortcutsMode shortcutsMode = ShortcutsMode::bindsInCreateSession;
     uint remoteDesktopStart = 0;
     bool remoteDesktopRefusesSession = false;
+    // 1 as in xdg-desktop-portal 1.16 (Debian 12), 2 from 1.17 on: restore tokens.
+    uint remoteDesktopVersion = 1;
+    // The tokens the portal would restore a session from; each is taken once.
+    QStringList restorable;
+    // With a token it does not know, the portal fails the Start (else it shows its dialog).
+    bool failsUnknownTokens = false;
+    int restoreTokensIssued = 0;
+    int consentDialogs = 0;
+    QVariantMap selectedDevices;
     QDBusConnection connection{QString()};
     QString shortcutsSession;
     QStringList shortcutsSessionTokens;
     QList<PortalShortcut> bound;
     int bindCalls = 0;
+    // As GNOME 48: the user cancels the next dialog, and a session binds once at most.
+    int cancelledBinds = 0;
+    QSet<QString> sessionsBound;
+    // As GNOME 48: ListShortcuts names only what the session itself bound.
+    bool listsPerSession = false;
+    QSet<QString> sessionsWithChords;
     struct Key {
         int keysym;
         uint state;
@@ -135,6 +163,13 @@ public Q_SLOTS:
         switch (m_state.shortcutsMode) {
         case Mode::silent:
             break;
+        case Mode::notOffered:
+            // What GLib answers for an interface the portal does not export.
+            call.setDelayedReply(true);
+            m_state.connection.send(call.createErrorReply(
+                QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                QStringLiteral("No such interface \u201corg.freedesktop.portal.GlobalShortcuts\u201d")));
+            return {};
         case Mode::refuses:
             m_state.respond(call, options, 2, {});
             break;
@@ -142,23 +177,56 @@ public Q_SLOTS:
             m_state.bound = portalShortcutsOf(options.value(QStringLiteral("shortcuts")));
             [[fallthrough]];
         case Mode::bindsInBindShortcuts:
+        case Mode::bindsAnsweringFailed:
+        case Mode::bindsWithoutKeys:
             m_state.shortcutsSession = m_state.sessionPath(call, options);
+            // A new session under the old one's path binds anew.
+            m_state.sessionsBound.remove(m_state.shortcutsSession);
+            m_state.sessionsWithChords.remove(m_state.shortcutsSession);
             m_state.respond(call, options, 0, {{QStringLiteral("session_handle"), m_state.shortcutsSession}});
             break;
         }
         return m_state.requestPath(options);
     }
-    QDBusObjectPath ListShortcuts(const QDBusObjectPath &, const QVariantMap &options, const QDBusMessage &call)
+    QDBusObjectPath ListShortcuts(const QDBusObjectPath &session, const QVariantMap &options, const QDBusMessage &call)
     {
-        m_state.respond(call, options, 0, {{QStringLiteral("shortcuts"), QVariant::fromValue(m_state.bound)}});
+        const bool named = !m_state.listsPerSession || m_state.sessionsWithChords.contains(session.path());
+        m_state.respond(call, options, 0,
+                        {{QStringLiteral("shortcuts"),
+                          QVariant::fromValue(named ? m_state.bound : QList<klarinto::PortalShortcut>())}});
         return m_state.requestPath(options);
     }
-    QDBusObjectPath BindShortcuts(const QDBusObjectPath &, const QList<klarinto::PortalShortcut> &shortcuts,
+    QDBusObjectPath BindShortcuts(const QDBusObjectPath &session, const QList<klarinto::PortalShortcut> &shortcuts,
                                   const QString &, const QVariantMap &options, const QDBusMessage &call)
     {
         ++m_state.bindCalls;
-        if (m_state.shortcutsMode == FakePortalState::ShortcutsMode::bindsInBindShortcuts) m_state.bound = shortcuts;
-        m_state.respond(call, options, 0, {{QStringLiteral("shortcuts"), QVariant::fromValue(m_state.bound)}});
+        using Mode = FakePortalState::ShortcutsMode;
+        if (m_state.cancelledBinds > 0 || m_state.sessionsBound.contains(session.path())) {
+            const bool cancelled = m_state.cancelledBinds > 0;
+            m_state.sessionsBound.insert(session.path());
+            if (cancelled) --m_state.cancelledBinds;
+            m_state.respond(call, options, cancelled ? 1 : 2, {});
+            return m_state.requestPath(options);
+        }
+        m_state.sessionsBound.insert(session.path());
+        m_state.sessionsWithChords.insert(session.path());
+        const bool failedAnswer = m_state.shortcutsMode == Mode::bindsAnsweringFailed;
+        if (m_state.shortcutsMode == Mode::bindsWithoutKeys) {
+            // The binding session's answer names the keys it asked for; later sessions name none.
+            QList<PortalShortcut> answer = shortcuts;
+            const bool first = m_state.bound.isEmpty();
+            m_state.bound = shortcuts;
+            for (int i = 0; i < shortcuts.size(); ++i) {
+                const QString keys = shortcuts.at(i).properties.value(QStringLiteral("preferred_trigger")).toString();
+                answer[i].properties.insert(QStringLiteral("trigger_description"), first ? keys : QString());
+                m_state.bound[i].properties.insert(QStringLiteral("trigger_description"), QString());
+            }
+            m_state.respond(call, options, 0, {{QStringLiteral("shortcuts"), QVariant::fromValue(answer)}});
+            return m_state.requestPath(options);
+        }
+        if (m_state.shortcutsMode == Mode::bindsInBindShortcuts || failedAnswer) m_state.bound = shortcuts;
+        m_state.respond(call, options, failedAnswer ? 2 : 0,
+                        {{QStringLiteral("shortcuts"), QVariant::fromValue(m_state.bound)}});
         return m_state.requestPath(options);
     }
 
@@ -184,8 +252,10 @@ class FakeRemoteDesktop final : public QDBusAbstractAdaptor
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.RemoteDesktop")
+    Q_PROPERTY(uint version READ version)
 public:
     FakeRemoteDesktop(QObject *parent, FakePortalState &state) : QDBusAbstractAdaptor(parent), m_state(state) {}
+    uint version() const { return m_state.remoteDesktopVersion; }
 
 public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap &options, const QDBusMessage &call)
@@ -203,13 +273,32 @@ public Q_SLOTS:
     }
     QDBusObjectPath SelectDevices(const QDBusObjectPath &, const QVariantMap &options, const QDBusMessage &call)
     {
+        m_state.selectedDevices = options;
         m_state.respond(call, options, 0, {});
         return m_state.requestPath(options);
     }
-    QDBusObjectPath Start(const QDBusObjectPath &, const QString &, const QVariantMap &options,
+    QDBusObjectPath Start(const QDBusObjectPath &session, const QString &, const QVariantMap &options,
                           const QDBusMessage &call)
     {
-        m_state.respond(call, options, m_state.remoteDesktopStart, {{QStringLiteral("devices"), uint(1)}});
+        const QVariantMap &devices = m_state.selectedDevices;
+        const bool v2 = m_state.remoteDesktopVersion >= 2;
+        const QString offered = devices.value(QStringLiteral("restore_token")).toString();
+        const bool restored = v2 && !offered.isEmpty() && m_state.restorable.removeAll(offered) > 0;
+        if (v2 && !offered.isEmpty() && !restored && m_state.failsUnknownTokens) {
+            m_state.respond(call, options, 2, {});
+            return m_state.requestPath(options);
+        }
+        if (!restored) ++m_state.consentDialogs;
+        const uint code = restored ? 0 : m_state.remoteDesktopStart;
+        QVariantMap results{{QStringLiteral("devices"), uint(1)}};
+        if (code == 0 && v2 && devices.value(QStringLiteral("persist_mode")).toUInt() == 2) {
+            const QString issued = QStringLiteral("token-%1").arg(++m_state.restoreTokensIssued);
+            m_state.restorable.append(issued);
+            results.insert(QStringLiteral("restore_token"), issued);
+        }
+        m_state.respond(call, options, code, results);
+        // The portal closes a session whose start the user refused, and says so after its answer.
+        if (code != 0) m_state.closeSession(session.path());
         return m_state.requestPath(options);
     }
     void NotifyKeyboardKeysym(const QDBusObjectPath &, const QVariantMap &, int keysym, uint state,
@@ -314,14 +403,24 @@ TEST_F(PortalTest, TheShortcutSessionHoldsOurChordsAsEachDesktopsBackendBindsThe
         bool request;
         PortalShortcutsState state;
         int bindCalls;
+        // The next start's preflight, where it differs from this start's request.
+        std::optional<bool> nextStart = std::nullopt;
     };
     const Row rows[] = {
         // Plasma 5.27 binds what CreateSession names; its BindShortcuts would open System Settings.
         {"Plasma 5.27", Mode::bindsInCreateSession, true, true, PortalShortcutsState::ready, 0},
-        // Plasma 6 and GNOME 48 bind on BindShortcuts, which only the request may call.
+        // Plasma 6 and GNOME 48 bind on BindShortcuts, which only the request may call (Plasma 6.3
+        // binds at once and opens System Settings on them, later ones and GNOME ask in a dialog).
         {"Plasma 6, GNOME 48", Mode::bindsInBindShortcuts, false, true, PortalShortcutsState::ready, 1},
+        // GNOME 48.0 answers the user's Add with code 2, naming the shortcuts it bound.
+        {"GNOME 48.0", Mode::bindsAnsweringFailed, false, true, PortalShortcutsState::ready, 1},
+        // Plasma 6.3 when an older entry (the program's starts before it had an app id) holds the
+        // chords: the binding session's answer cannot tell, the next start's list has no keys.
+        {"Plasma 6.3, keys held elsewhere", Mode::bindsWithoutKeys, false, true, PortalShortcutsState::ready, 1, false},
         // Another desktop's backend answers for a desktop without one, and refuses.
         {"GNOME 43 with a stray backend", Mode::refuses, false, false, PortalShortcutsState::unavailable, 0},
+        // xdg-desktop-portal 1.18 on leaves out an interface no backend of the desktop serves.
+        {"sway 1.10", Mode::notOffered, false, false, PortalShortcutsState::unavailable, 0},
         {"a portal that never answers", Mode::silent, false, false, PortalShortcutsState::unknown, 0},
     };
     for (const Row &row : rows) {
@@ -336,7 +435,64 @@ TEST_F(PortalTest, TheShortcutSessionHoldsOurChordsAsEachDesktopsBackendBindsThe
         EXPECT_EQ(finish(shortcuts->establish(true)), row.request);
         EXPECT_EQ(shortcuts->state(), row.state);
         EXPECT_EQ(portal.bindCalls, row.bindCalls);
+        // The desktop keeps what it bound: the next start has the chords without asking again (on
+        // Plasma 6.3 that would open System Settings at every start).
+        makeShortcuts();
+        EXPECT_EQ(finish(shortcuts->establish(false)), row.nextStart.value_or(row.request));
+        EXPECT_EQ(portal.bindCalls, row.bindCalls);
     }
+}
+
+// GNOME 48 keeps the chords the user added, but a new session lists none until it asks, and is
+// then answered without a dialog: once the user had them bound, each start asks by itself. Never
+// before the user's first request, and not again once a request went unanswered by a binding.
+TEST_F(PortalTest, WhereTheDesktopNamesOnlyWhatASessionBoundEachStartAfterTheFirstBindingAsksAgain)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString marker = folder.filePath(QStringLiteral("config/global-shortcuts-bound"));
+    portal.shortcutsMode = FakePortalState::ShortcutsMode::bindsInBindShortcuts;
+    portal.listsPerSession = true;
+    const auto start = [&] {
+        shortcuts = std::make_shared<PortalGlobalShortcuts>(clock, PortalBus(*client), PortalShortcutsTiming(), marker);
+        return finish(shortcuts->establish(false));
+    };
+
+    EXPECT_FALSE(start()) << "the first start bound by itself";
+    EXPECT_EQ(portal.bindCalls, 0);
+    EXPECT_TRUE(finish(shortcuts->establish(true)));
+    EXPECT_EQ(portal.bindCalls, 1);
+    EXPECT_TRUE(QFile::exists(marker));
+
+    for (int next = 2; next <= 3; ++next) {
+        EXPECT_TRUE(start()) << "start " << next << " found the chords unbound";
+        EXPECT_EQ(portal.bindCalls, next);
+    }
+
+    // The user removed them in GNOME's settings and cancels the dialog the next start brings.
+    portal.cancelledBinds = 1;
+    EXPECT_FALSE(start());
+    EXPECT_EQ(portal.bindCalls, 4);
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_FALSE(start());
+    EXPECT_EQ(portal.bindCalls, 4) << "a start asked again after the user said no";
+}
+
+// GNOME binds once per session, even after the user cancelled its dialog: asking again opens a new
+// session, whose dialog the user may then accept.
+TEST_F(PortalTest, AfterACancelledDialogTheNextRequestAsksInANewSession)
+{
+    portal.shortcutsMode = FakePortalState::ShortcutsMode::bindsAnsweringFailed;
+    portal.cancelledBinds = 1;
+    makeShortcuts();
+    EXPECT_FALSE(finish(shortcuts->establish(false)));
+    EXPECT_FALSE(finish(shortcuts->establish(true)));
+    EXPECT_EQ(shortcuts->state(), PortalShortcutsState::missingShortcuts);
+    EXPECT_FALSE(finish(shortcuts->establish(false))) << "a preflight asks nothing";
+    EXPECT_TRUE(finish(shortcuts->establish(true)));
+    EXPECT_EQ(shortcuts->state(), PortalShortcutsState::ready);
+    EXPECT_EQ(portal.bindCalls, 2);
+    EXPECT_EQ(portal.shortcutsSessionTokens.size(), 2);
 }
 
 // KDE files a session's shortcuts under its token and keeps their keys reserved between starts: a
@@ -428,8 +584,14 @@ TEST_F(PortalTest, SyntheticKeysNeedTheUsersConsentAndGoOutAsTheChordsKeysyms)
         portal.remoteDesktopStart = row.start;
         portal.keys.clear();
         synthesizer = std::make_unique<PortalKeyboardSynthesizer>(clock, nullptr, PortalBus(*client));
+        int consentChanges = 0;
+        synthesizer->observeConsent([&consentChanges] { ++consentChanges; });
         EXPECT_EQ(synthesizer->consent(), SyntheticKeysConsent::notAsked);
         EXPECT_EQ(finish(synthesizer->requestConsent()), row.consent);
+        pumpBriefly();
+        EXPECT_EQ(synthesizer->consent(), row.consent)
+            << "the portal's closing of the refused session undid the answer";
+        EXPECT_EQ(consentChanges, 1) << "the answer is reported to whoever shows the consent";
         EXPECT_EQ(synthesizer->isAvailable(), row.consent == SyntheticKeysConsent::granted);
         EXPECT_EQ(synthesizer->press(SyntheticShortcut::terminalPaste), synthesizer->isAvailable());
         synthesizer->release(SyntheticShortcut::terminalPaste);
@@ -535,6 +697,105 @@ TEST_F(PortalTest, TheSessionClosesOnlyAfterTheKeysQueuedBeforeIt)
         EXPECT_EQ(*portal.keysAtClose, chord.size()) << "the Close overtook keys sent before it";
         EXPECT_EQ(portal.keys, chord);
     }
+}
+
+// Two users of one connection share its queue of portal calls. A key that still waits there when
+// its synthesizer goes (the program quitting while another call is under way) goes out, in order,
+// and its answer is dropped, not delivered to the synthesizer that is gone.
+TEST_F(PortalTest, AKeyStillQueuedWhenItsSynthesizerGoesIsSentAndItsAnswerDropped)
+{
+    using Key = FakePortalState::Key;
+    auto other = std::make_unique<PortalKeyboardSynthesizer>(clock, nullptr, PortalBus(*client));
+    ASSERT_EQ(finish(other->requestConsent()), SyntheticKeysConsent::granted);
+    synthesizer = std::make_unique<PortalKeyboardSynthesizer>(clock, nullptr, PortalBus(*client));
+    ASSERT_EQ(finish(synthesizer->requestConsent()), SyntheticKeysConsent::granted);
+    ASSERT_TRUE(pumpUntil([&] { return portal.keys.size() == 2; }));
+    portal.keys.clear();
+    portal.holdKeyAnswers = true;
+
+    ASSERT_TRUE(other->press(SyntheticShortcut::paste));
+    ASSERT_TRUE(pumpUntil([&] { return portal.keys.size() == 1; }));
+    // Behind the other's key, whose answer the portal holds.
+    ASSERT_TRUE(synthesizer->press(SyntheticShortcut::paste));
+    synthesizer.reset();
+    portal.connection.send(portal.heldKeyAnswers.at(0));
+    ASSERT_TRUE(pumpUntil([&] { return portal.heldKeyAnswers.size() == 2; }));
+    // The answer to the departed synthesizer's key arrives with nobody to take it. The rest of its
+    // chord and its Close follow, then the other's next key.
+    portal.connection.send(portal.heldKeyAnswers.at(1));
+    ASSERT_TRUE(pumpUntil([&] { return portal.heldKeyAnswers.size() == 3; }));
+    portal.connection.send(portal.heldKeyAnswers.at(2));
+    ASSERT_TRUE(pumpUntil([&] { return portal.keysAtClose.has_value(); })) << "the session was never closed";
+    EXPECT_EQ(*portal.keysAtClose, 3u);
+    ASSERT_TRUE(pumpUntil([&] { return portal.heldKeyAnswers.size() == 4; }));
+    EXPECT_EQ(portal.keys, (std::vector<Key>{{0xffe3, 1}, {0xffe3, 1}, {'v', 1}, {'v', 1}}));
+
+    portal.holdKeyAnswers = false;
+    for (const QDBusMessage &answer :
+         std::vector<QDBusMessage>(portal.heldKeyAnswers.begin() + 3, portal.heldKeyAnswers.end()))
+        portal.connection.send(answer);
+    ASSERT_TRUE(other->release(SyntheticShortcut::paste));
+    EXPECT_TRUE(finish(other->chordDelivered(SyntheticShortcut::paste), 100ms));
+}
+
+// Where the portal keeps consent (version 2 and later), the user is asked on the first start only:
+// the token of each session restores the next, in a file only the user can read.
+TEST_F(PortalTest, ConsentIsAskedOnceWhereThePortalRestoresSessions)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const PortalRestoreToken store(folder.filePath(QStringLiteral("config/remote-desktop-token")));
+    const auto start = [&] {
+        synthesizer =
+            std::make_unique<PortalKeyboardSynthesizer>(clock, nullptr, PortalBus(*client), PortalKeysTiming(), store);
+        return finish(synthesizer->requestConsent());
+    };
+
+    portal.remoteDesktopVersion = 2;
+    ASSERT_EQ(start(), SyntheticKeysConsent::granted);
+    EXPECT_EQ(portal.consentDialogs, 1);
+    EXPECT_EQ(portal.selectedDevices.value(QStringLiteral("persist_mode")).toUInt(), 2u);
+    EXPECT_EQ(store.load().toStdString(), "token-1");
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(store.filePath().toStdString()).permissions(),
+              perms::owner_read | perms::owner_write);
+
+    // The next starts restore the session: no dialog, and each keeps the token the portal gave it.
+    for (int next = 2; next <= 3; ++next) {
+        ASSERT_EQ(start(), SyntheticKeysConsent::granted);
+        EXPECT_EQ(portal.consentDialogs, 1);
+        EXPECT_EQ(store.load(), QStringLiteral("token-%1").arg(next));
+    }
+
+    // The portal no longer knows the token (revoked in the desktop's settings): dropped, and the
+    // user is asked again, whether the portal fails the restore or shows its dialog itself.
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "the portal fails the restore" : "the portal asks the user itself");
+        portal.restorable.clear();
+        portal.failsUnknownTokens = fails;
+        const int dialogs = portal.consentDialogs;
+        ASSERT_EQ(start(), SyntheticKeysConsent::granted);
+        EXPECT_EQ(portal.consentDialogs, dialogs + 1);
+        EXPECT_EQ(store.load(), portal.restorable.value(0));
+    }
+
+    // The user says no to the dialog: nothing is kept, and the next start asks again.
+    portal.restorable.clear();
+    portal.remoteDesktopStart = 1;
+    EXPECT_EQ(start(), SyntheticKeysConsent::refused);
+    EXPECT_TRUE(store.load().isEmpty());
+    EXPECT_FALSE(QFile::exists(store.filePath()));
+
+    // A version 1 portal (Debian 12) asks at every start, and no token is offered or kept.
+    portal.remoteDesktopVersion = 1;
+    portal.remoteDesktopStart = 0;
+    ASSERT_TRUE(store.store(QStringLiteral("token-from-before")));
+    const int dialogs = portal.consentDialogs;
+    ASSERT_EQ(start(), SyntheticKeysConsent::granted);
+    ASSERT_EQ(start(), SyntheticKeysConsent::granted);
+    EXPECT_EQ(portal.consentDialogs, dialogs + 2);
+    EXPECT_FALSE(portal.selectedDevices.contains(QStringLiteral("persist_mode")));
+    EXPECT_FALSE(portal.selectedDevices.contains(QStringLiteral("restore_token")));
 }
 
 TEST_F(PortalTest, APasteChordThatBecameOurOwnShortcutIsSentAgainOnceTheUserLetGo)

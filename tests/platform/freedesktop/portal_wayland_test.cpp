@@ -13,7 +13,13 @@
 
 #include "../../delivery/target_process.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +34,13 @@ namespace {
 
 // The test asks the accessibility bus from its main thread; were the test program itself on that
 // bus, a lookup that reaches it would wait for that very thread.
+// The program's app id, which it tells the portal before its first call, as the program does (GNOME
+// 48 binds shortcuts only for a program it can name).
+const bool knownByItsAppId = [] {
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.klarinto.Klarinto"));
+    return true;
+}();
+
 const bool notAccessibleItself = [] {
     qputenv("QT_ACCESSIBILITY", "0");
     qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
@@ -55,15 +68,57 @@ KeyboardTapRequest chordRequest()
     return request;
 }
 
+// A user's answer to one of GNOME's dialogs, through the accessibility bus: `script` is a
+// tests/platform/freedesktop script that presses the dialog's button.
+void answerGnomeDialog(QProcess &user, const char *script, bool refuse = false)
+{
+    user.setProcessChannelMode(QProcess::ForwardedChannels);
+    QStringList arguments{QStringLiteral(KLARINTO_SOURCE_DIR "/tests/platform/freedesktop/") + QLatin1String(script)};
+    if (refuse) arguments << QStringLiteral("--refuse");
+    user.start(QStringLiteral("/usr/bin/python3"), arguments);
+}
+
+bool onGnomeShell()
+{
+    return compositor() == QLatin1String("gnome");
+}
+
+bool onKwin()
+{
+    return compositor() == QLatin1String("kwin");
+}
+
 TEST(PortalWayland, AHeldChordReachesTheTapAsOnePressAndOneRelease)
 {
     ASSERT_FALSE(compositor().isEmpty()) << "this test runs inside scripts/wayland-session.sh";
     SystemClock clock;
-    auto shortcuts = std::make_shared<PortalGlobalShortcuts>(clock);
-    const bool established = waitOn(shortcuts->establish(false));
-    PortalKeyboardTap tap(shortcuts);
+    QTemporaryDir home;
+    const QString boundMarker = home.filePath(QStringLiteral("global-shortcuts-bound"));
+    auto shortcuts = std::make_shared<PortalGlobalShortcuts>(clock, PortalBus(), PortalShortcutsTiming(), boundMarker);
+    bool established = waitOn(shortcuts->establish(false));
+    if (onGnomeShell()) {
+        // GNOME 48 binds only when asked, in a dialog of its settings: until the user adds them
+        // the session holds none of the chords. Refused, nothing is bound; added, all are.
+        EXPECT_FALSE(established);
+        EXPECT_EQ(shortcuts->state(), PortalShortcutsState::missingShortcuts);
+        QProcess user;
+        answerGnomeDialog(user, "accept_global_shortcuts.py", true);
+        EXPECT_FALSE(waitOn(shortcuts->establish(true)));
+        EXPECT_TRUE(user.waitForFinished(35000) && user.exitCode() == 0) << "the dialog did not come";
+        EXPECT_EQ(shortcuts->state(), PortalShortcutsState::missingShortcuts);
+        answerGnomeDialog(user, "accept_global_shortcuts.py");
+        established = waitOn(shortcuts->establish(true));
+        EXPECT_TRUE(user.waitForFinished(35000) && user.exitCode() == 0) << "the dialog did not come";
+    }
+    if (onKwin() && !established) {
+        // Plasma 6 binds only when asked too, but asks the user nothing: it binds the chords at
+        // once (and opens its System Settings on them). Plasma 5.27 bound them with the session.
+        EXPECT_EQ(shortcuts->state(), PortalShortcutsState::missingShortcuts);
+        established = waitOn(shortcuts->establish(true));
+    }
+    auto tap = std::make_unique<PortalKeyboardTap>(shortcuts);
     std::vector<KeyEvent> seen;
-    const KeyboardTapStart started = tap.start(chordRequest(), [&](const KeyEvent &event) {
+    const KeyboardTapStart started = tap->start(chordRequest(), [&](const KeyEvent &event) {
         seen.push_back(event);
         return KeyEventVerdict::swallow;
     });
@@ -79,6 +134,9 @@ TEST(PortalWayland, AHeldChordReachesTheTapAsOnePressAndOneRelease)
     ASSERT_TRUE(established) << "the desktop gave the program no shortcut session";
     ASSERT_TRUE(started.started);
 
+    // GNOME asks before the fingers' keys too.
+    QProcess consenting;
+    if (onGnomeShell()) answerGnomeDialog(consenting, "accept_remote_desktop.py");
     Fingers fingers(clock);
     ASSERT_TRUE(fingers.isReady());
     fingers.chord('v', true);
@@ -91,6 +149,16 @@ TEST(PortalWayland, AHeldChordReachesTheTapAsOnePressAndOneRelease)
     const std::vector<KeyEvent> expected{{KeyEventType::keyDown, hotkey_key::v, flags},
                                          {KeyEventType::keyUp, hotkey_key::v, flags}};
     EXPECT_EQ(seen, expected);
+
+    if (onKwin() || onGnomeShell()) {
+        // The desktop keeps what it bound: the program's next start has its chords without a
+        // dialog (KDE lists them; GNOME binds them again when asked, silently).
+        tap.reset();
+        shortcuts.reset();
+        runFor(300);
+        auto next = std::make_shared<PortalGlobalShortcuts>(clock, PortalBus(), PortalShortcutsTiming(), boundMarker);
+        EXPECT_TRUE(waitOn(next->establish(false))) << "the next start found its chords unbound";
+    }
 }
 
 TEST(PortalWayland, ThePasteChordPastesIntoANativeWindow)
@@ -122,12 +190,9 @@ TEST(PortalWayland, ThePasteChordPastesIntoANativeWindow)
         return;
     }
     QProcess consenting;
-    if (compositor() == QLatin1String("mutter")) {
-        // GNOME asks first, in a dialog of its own: the user ticks remote interaction and shares.
-        consenting.setProcessChannelMode(QProcess::ForwardedChannels);
-        consenting.start(QStringLiteral("/usr/bin/python3"),
-                         {QStringLiteral(KLARINTO_SOURCE_DIR "/tests/platform/freedesktop/accept_remote_desktop.py")});
-    }
+    // GNOME asks first, in a dialog of its own: the user ticks remote interaction and shares.
+    if (compositor() == QLatin1String("mutter") || onGnomeShell())
+        answerGnomeDialog(consenting, "accept_remote_desktop.py");
     ASSERT_EQ(waitOn(synthesizer.requestConsent()), SyntheticKeysConsent::granted);
     consenting.waitForFinished(5000);
     // The dialog took the focus; the desktop gives it back to the window that had it.
@@ -147,6 +212,46 @@ TEST(PortalWayland, ThePasteChordPastesIntoANativeWindow)
     }
     EXPECT_TRUE(waitUntil([&] { return target.value(QStringLiteral("line")) == text.repeated(chords); }, 10000))
         << "the line holds " << target.value(QStringLiteral("line")).toStdString();
+}
+
+// Where the portal keeps consent (version 2: GNOME 48, Plasma 6) the program's next start opens its
+// remote-control session without a dialog; a version 1 portal (Debian 12) keeps nothing.
+TEST(PortalWayland, ASecondStartAsksNoConsentWhereThePortalKeepsIt)
+{
+    ASSERT_FALSE(compositor().isEmpty()) << "this test runs inside scripts/wayland-session.sh";
+    SystemClock clock;
+    QTemporaryDir folder;
+    const PortalRestoreToken token(folder.filePath(QStringLiteral("remote-desktop-token")));
+    // A dialog nobody answers ends the request: the second start must not wait on one.
+    PortalKeysTiming timing;
+    timing.consentDialog = std::chrono::seconds(20);
+    const auto start = [&] {
+        return std::make_unique<PortalKeyboardSynthesizer>(clock, nullptr, PortalBus(), timing, token);
+    };
+    auto first = start();
+    if (compositor() == QLatin1String("sway")) {
+        EXPECT_EQ(waitOn(first->requestConsent()), SyntheticKeysConsent::unavailable);
+        return;
+    }
+    QProcess consenting;
+    if (compositor() == QLatin1String("mutter") || onGnomeShell())
+        answerGnomeDialog(consenting, "accept_remote_desktop.py");
+    ASSERT_EQ(waitOn(first->requestConsent()), SyntheticKeysConsent::granted);
+    consenting.waitForFinished(5000);
+    first.reset();
+
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        portalService, portalObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.portal.RemoteDesktop") << QStringLiteral("version");
+    const QDBusMessage version = QDBusConnection::sessionBus().call(get);
+    ASSERT_EQ(version.type(), QDBusMessage::ReplyMessage);
+    if (version.arguments().value(0).value<QDBusVariant>().variant().toUInt() < 2) {
+        EXPECT_TRUE(token.load().isEmpty()) << "a version 1 portal gave a token";
+        return;
+    }
+    if (onGnomeShell()) EXPECT_FALSE(token.load().isEmpty()) << "GNOME gave no restore token";
+    auto second = start();
+    EXPECT_EQ(waitOn(second->requestConsent()), SyntheticKeysConsent::granted) << "the second start asked again";
 }
 
 } // namespace

@@ -117,13 +117,16 @@ TEST_F(WaylandFrontWindow, ANativeWindowOnTheAccessibilityBusAndThenOurOwnXWayla
     own.requestActivate();
     EXPECT_TRUE(waitUntil([&] { return backends.applications->frontmostProcessIdentifier() == getpid(); }))
         << "our own XWayland window in front was not named";
-    EXPECT_EQ(backends.windowFocus->activeWindow(), std::optional<quint64>(own.winId()));
+    // XWayland's own record of the active window follows the compositor's, a moment later.
+    EXPECT_TRUE(waitUntil([&] { return backends.windowFocus->activeWindow() == std::optional<quint64>(own.winId()); }))
+        << "XWayland did not name our own window as active";
 
     // Our window goes away: the compositor hands the focus back, as it does when our panel closes.
     own.hide();
     EXPECT_TRUE(waitUntil([&] { return backends.applications->frontmostProcessIdentifier() == target->pid(); }))
         << "the focus did not come back to the native window";
-    EXPECT_FALSE(backends.windowFocus->activeWindow());
+    EXPECT_TRUE(waitUntil([&] { return !backends.windowFocus->activeWindow(); }))
+        << "XWayland still names our window while the native one is in front";
 
     // Back to the native window from ours in front: through KWin's script on KDE and sway's IPC;
     // GNOME has no route.

@@ -112,13 +112,16 @@ TEST(SettlingClipboard, AFailedBackendHandsOverToTheFallbackMadeOnceAndKeptThere
 struct ConsentKeyboard : FakeKeyboard {
     SyntheticKeysConsent state = SyntheticKeysConsent::notAsked;
     int requests = 0;
+    std::function<void()> observer;
     SyntheticKeysConsent consent() override { return state; }
     QCoro::Task<SyntheticKeysConsent> requestConsent() override
     {
         ++requests;
         state = SyntheticKeysConsent::granted;
+        if (observer) observer();
         co_return state;
     }
+    void observeConsent(std::function<void()> changed) override { observer = std::move(changed); }
 };
 
 TEST(SettlingKeyboard, KeysWaitForTheChoiceAndTheConsentRequestAsksTheChosenKeyboard)
@@ -134,6 +137,8 @@ TEST(SettlingKeyboard, KeysWaitForTheChoiceAndTheConsentRequestAsksTheChosenKeyb
             return made;
         },
         clock);
+    int consentChanges = 0;
+    keyboard.observeConsent([&consentChanges] { ++consentChanges; });
     EXPECT_FALSE(keyboard.isAvailable());
     EXPECT_FALSE(keyboard.press(SyntheticShortcut::paste));
     EXPECT_EQ(keyboard.consent(), SyntheticKeysConsent::notAsked) << "the other keyboard's answer meanwhile";
@@ -150,6 +155,8 @@ TEST(SettlingKeyboard, KeysWaitForTheChoiceAndTheConsentRequestAsksTheChosenKeyb
     EXPECT_EQ(asked.get(), SyntheticKeysConsent::granted);
     ASSERT_TRUE(fallback);
     EXPECT_EQ(fallback->requests, 1);
+    // Whoever shows the consent hears of the choice and of the chosen keyboard's answer.
+    EXPECT_EQ(consentChanges, 2);
     EXPECT_TRUE(keyboard.press(SyntheticShortcut::paste));
     EXPECT_EQ(fallback->posted, std::vector{SyntheticShortcut::paste});
 }

@@ -12,6 +12,7 @@
 #include "platform/wayland/wayland_connection.h"
 #include "platform/x11/qt_clipboard.h"
 #include "program_home.h"
+#include "remote_desktop_fingers.h"
 #include "support/task_wait.h"
 #include "sway_keys.h"
 
@@ -24,6 +25,30 @@ namespace {
 using namespace klarinto;
 using namespace klarinto::testing;
 using namespace std::chrono_literals;
+
+bool onKwin()
+{
+    return qgetenv("KLARINTO_WAYLAND_COMPOSITOR") == "kwin";
+}
+
+// A key (Shift) into the focused window, as a user's copy comes with one: wlroots and KWin 6 take a
+// copy only with the serial of an input the window has seen since its last copy. KWin's keys come
+// through its remote-control portal, sway's from a virtual keyboard.
+bool typeAKey()
+{
+    if (onSway()) return typeInFocusedWindow();
+    if (!onKwin()) return true;
+    // One portal session for the whole test program, left to the bus to close when it ends.
+    static SystemClock *clock = new SystemClock;
+    static Fingers *fingers = new Fingers(*clock);
+    if (!fingers->isReady()) return false;
+    fingers->key(0xffe1, true);
+    fingers->key(0xffe1, false);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return true;
+}
 
 // A native Wayland Qt window with its line field focused.
 std::unique_ptr<TargetProcess> focusedNativeWindow()
@@ -38,9 +63,7 @@ std::unique_ptr<TargetProcess> focusedNativeWindow()
     EXPECT_TRUE(waitUntil(
         [&] { return target->command(QStringLiteral("active")).value(QStringLiteral("active")).toBool(); }, 30000))
         << "the native window never got the keyboard focus";
-    if (onSway()) {
-        EXPECT_TRUE(typeInFocusedWindow());
-    }
+    EXPECT_TRUE(typeAKey());
     return target;
 }
 
@@ -88,7 +111,8 @@ TEST(WaylandClipboard, TheProgramReadsWritesAndCountsTheClipboardOfAFocusedNativ
         std::move(dataControlClipboard), readiness, [] { return std::make_unique<QtClipboard>(); }, clock);
     ASSERT_TRUE(waitUntil([&] { return settling->chosen() != nullptr; }, 10000));
     const bool dataControl = readiness->state() == Readiness::State::ready;
-    if (qgetenv("KLARINTO_WAYLAND_COMPOSITOR") != "mutter") {
+    const QByteArray compositor = qgetenv("KLARINTO_WAYLAND_COMPOSITOR");
+    if (compositor != "mutter" && compositor != "gnome") {
         ASSERT_TRUE(dataControl) << "KWin and wlroots offer data-control";
     } else {
         ASSERT_FALSE(dataControl) << "mutter offers no data-control: the XWayland bridge is the route";
@@ -171,19 +195,16 @@ TEST(WaylandClipboard, TheProgramReadsWritesAndCountsTheClipboardOfAFocusedNativ
         EXPECT_EQ(*again, *users);
     }
 
-    // Another copy in the native window is an owner change again.
-    // wlroots takes a copy only with the serial of a key the window has seen, and the key and the
-    // command reach it by different roads: a copy that came first is refused, so the window is
-    // given another key and asked again.
+    // Another copy in the native window is an owner change again. The key and the command reach
+    // the window by different roads: a copy that came first is refused, so the window is given
+    // another key and asked again.
     const quint64 beforeSecondCopy = clipboard->changeCount();
     bool copied = false;
     for (int attempt = 0; attempt < 3 && !copied; ++attempt) {
-        if (onSway()) {
-            EXPECT_TRUE(typeInFocusedWindow());
-        }
+        EXPECT_TRUE(typeAKey());
         target->command(QStringLiteral("clipboard-set"));
         copied = waitUntil([&] { return clipboard->changeCount() > beforeSecondCopy; }, 5000);
-        if (!onSway()) break;
+        if (!onSway() && !onKwin()) break;
     }
     ASSERT_TRUE(copied) << "the native window did not take the clipboard";
 

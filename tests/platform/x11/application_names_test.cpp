@@ -74,6 +74,47 @@ TEST(ApplicationNames, AnExecutableIsNamedInFullAndAnInterpreterByItsScript)
             << c.executable;
 }
 
+// GNOME's Wayland names no application id for a native window: the entry that starts the program
+// names it, as KDE and sway name it through their ids.
+TEST(ApplicationNames, AnExecutableIsKnownByTheEntryThatStartsIt)
+{
+    QTemporaryDir first;
+    QTemporaryDir second;
+    const auto write = [](const QTemporaryDir &folder, const char *name, const QByteArray &text) {
+        QFile file(folder.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Desktop Entry]\nType=Application\nName=X\n" + text);
+    };
+    write(first, "org.gnome.TextEditor.desktop", "Exec=gnome-text-editor --new-window %U\n");
+    write(first, "xterm.desktop", "Exec=xterm\n");
+    write(first, "uxterm.desktop", "Exec=uxterm\nTryExec=uxterm\n");
+    write(first, "org.example.Env.desktop", "Exec=env GDK_BACKEND=x11 \"/opt/my tool/quoted-tool\" %f\n");
+    write(first, "gone.desktop", "Exec=gone\nHidden=true\n");
+    write(first, "org.example.Shadowed.desktop", "Exec=first-only\n");
+    write(second, "org.example.Shadowed.desktop", "Exec=shadowed\n");
+    write(second, "org.example.Later.desktop", "[Desktop Action x]\nExec=later\n");
+    write(second, "org.example.Tried.desktop", "TryExec=/usr/bin/tried\nExec=launcher --run tried\n");
+    const QStringList folders{first.path(), second.path()};
+    const struct {
+        const char *executable;
+        const char *id;
+    } cases[] = {
+        {"gnome-text-editor", "org.gnome.TextEditor"},
+        {"xterm", "xterm"},
+        {"uxterm", "uxterm"},
+        {"quoted-tool", "org.example.Env"},
+        {"tried", "org.example.Tried"},
+        {"gone", ""},
+        {"shadowed", ""},
+        {"later", ""},
+        {"gnome-text-edit", ""},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(desktopEntryIdOfExecutable(QString::fromUtf8(c.executable), folders), QString::fromUtf8(c.id))
+            << c.executable;
+}
+
 // Through the real directory: a process whose executable's name is longer than the kernel keeps,
 // first without a desktop entry, then started from one.
 TEST(ApplicationNames, ARunningProgramIsNamedByItsEntryElseByItsWholeExecutableName)
@@ -87,11 +128,33 @@ TEST(ApplicationNames, ARunningProgramIsNamedByItsEntryElseByItsWholeExecutableN
     ASSERT_TRUE(desktopFile.open(QIODevice::WriteOnly));
     desktopFile.write("[Desktop Entry]\nType=Application\nName=Long Program\nName[nl]=Lang programma\nExec=x\n");
     desktopFile.close();
+    const QString started = folder.filePath(QStringLiteral("another-long-program-name"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), started));
+    ASSERT_TRUE(QFile::setPermissions(started, QFile::ReadOwner | QFile::ExeOwner));
+    QFile startingFile(folder.filePath(QStringLiteral("applications/org.example.Started.desktop")));
+    ASSERT_TRUE(startingFile.open(QIODevice::WriteOnly));
+    startingFile.write("[Desktop Entry]\nType=Application\nName=Started\nName[nl]=Gestart programma\n"
+                       "Exec=another-long-program-name %U\n");
+    startingFile.close();
     qputenv("XDG_DATA_DIRS", folder.path().toUtf8());
     qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("nothing")).toUtf8());
     qputenv("LC_ALL", "nl_NL.UTF-8");
 
     X11ApplicationDirectory applications;
+    {
+        QProcess process;
+        process.start(started, {QStringLiteral("30")});
+        ASSERT_TRUE(process.waitForStarted());
+        std::optional<RunningApplication> app;
+        for (int i = 0; i < 500 && !(app && app->name == QStringLiteral("Gestart programma")); ++i) {
+            QThread::msleep(10);
+            app = applications.application(process.processId());
+        }
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->name, QStringLiteral("Gestart programma")) << "the entry that starts it names the program";
+        process.kill();
+        process.waitForFinished();
+    }
     for (const bool fromEntry : {false, true}) {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

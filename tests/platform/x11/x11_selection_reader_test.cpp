@@ -81,6 +81,15 @@ const Case cases[] = {
       Reply::data, 64 * 1024, "CLIPBOARD", 150ms},
      std::nullopt},
     {"AnOwnerThatStopsAnsweringHalfway", {{{"UTF8_STRING", "tekst"}, {"text/html", html, Reply::never}}}, std::nullopt},
+    // Any X client may own the clipboard and list formats by the hundred thousand: the read
+    // refuses at once instead of working through them past its deadline.
+    {"AnOwnerListingFarMoreFormatsThanAnyProgram",
+     {{{"UTF8_STRING", "tekst"}}, Reply::data, 64 * 1024, "CLIPBOARD", 150ms, 100000},
+     std::nullopt},
+    // The same formats listed over and over are read once each.
+    {"FormatsListedOverAndOver",
+     {{{"UTF8_STRING", "tekst"}, {"text/html", html}}, Reply::data, 64 * 1024, "CLIPBOARD", 150ms, 0, 50000},
+     QList<ClipboardRepresentation>{{"UTF8_STRING", "tekst"}, {"text/html", html}}},
     // The primary selection, read by name, and its owner kept to the same deadline.
     {"ThePrimarySelection",
      {{{"UTF8_STRING", "gekozen"}}, Reply::data, 64 * 1024, "PRIMARY"},
@@ -110,6 +119,7 @@ TEST_P(SelectionRead, GivesTheOwnersFormatsOrNothingWithinOneDeadline)
     // that makes an owner act (DELETE drops its contents).
     EXPECT_EQ(owner.turnedAwayAsTooOld(), 0);
     EXPECT_FALSE(owner.requested().contains("DELETE"));
+    EXPECT_LE(owner.requested().size(), c.script.formats.size() + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, SelectionRead, ::testing::ValuesIn(cases),

@@ -3,6 +3,7 @@
 // names, roles and states of what it shows, and the actions it offers (a button's "Press").
 
 #include "not_accessible_itself.h"
+#include "platform/freedesktop/atspi_cache.h"
 #include "program_home.h"
 
 #include <atspi/atspi.h>
@@ -26,6 +27,8 @@ struct Node {
     bool visible = false; // shown, though perhaps scrolled out of sight
     bool enabled = false;
     bool focused = false;
+    bool editable = false;
+    bool readOnly = false;
     AtspiAccessible *object = nullptr; // borrowed from the walk's tree
 };
 
@@ -59,7 +62,7 @@ private:
     void collect(AtspiAccessible *object, int depth)
     {
         if (depth > 60) return;
-        atspi_accessible_clear_cache(object);
+        forgetCachedProperties(object);
         Node node;
         node.object = object;
         if (gchar *name = atspi_accessible_get_name(object, nullptr)) {
@@ -71,6 +74,8 @@ private:
             node.visible = atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
             node.enabled = atspi_state_set_contains(states, ATSPI_STATE_ENABLED);
             node.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+            node.editable = atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
+            node.readOnly = atspi_state_set_contains(states, ATSPI_STATE_READ_ONLY);
             // The program's other windows (panel, overlay, sheets) wait hidden: not read.
             if (node.role == ATSPI_ROLE_FRAME && !atspi_state_set_contains(states, ATSPI_STATE_SHOWING))
                 node.visible = false;
@@ -95,7 +100,7 @@ private:
 inline AtspiAccessible *applicationOf(qint64 pid)
 {
     AtspiAccessible *desktop = atspi_get_desktop(0);
-    atspi_accessible_clear_cache(desktop);
+    forgetCachedProperties(desktop);
     AtspiAccessible *found = nullptr;
     const int count = atspi_accessible_get_child_count(desktop, nullptr);
     for (int i = 0; i < count && !found; ++i) {
@@ -258,6 +263,30 @@ public:
         return found;
     }
 
+    // Whether the control named `name` holds the keyboard within `limitMs`.
+    bool focusIsOn(const QString &name, std::optional<AtspiRole> role = {}, int limitMs = 15000)
+    {
+        return waitFor(
+            [&](const Tree &tree) {
+                for (const Node &node : tree.nodes())
+                    if (node.focused && node.visible && node.name == name && (!role || node.role == *role)) return true;
+                return false;
+            },
+            limitMs);
+    }
+
+    // The names of the shown objects that hold the keyboard now, for a failure's message.
+    QStringList focusedNames()
+    {
+        return namesOf([](const Node &node) { return node.focused && node.visible; });
+    }
+
+    // The names of the shown objects, for a failure's message.
+    QStringList shownNames()
+    {
+        return namesOf([](const Node &node) { return node.visible && !node.name.isEmpty(); });
+    }
+
     // Whether `text` is read out (shown) within `limitMs`.
     bool reads(const QString &text, int limitMs = 15000)
     {
@@ -265,6 +294,20 @@ public:
     }
 
 private:
+    // The names of the objects of one fresh reading that `chosen` picks.
+    QStringList namesOf(const std::function<bool(const Node &)> &chosen)
+    {
+        QStringList names;
+        waitFor(
+            [&](const Tree &tree) {
+                for (const Node &node : tree.nodes())
+                    if (chosen(node)) names << node.name;
+                return true;
+            },
+            1000);
+        return names;
+    }
+
     qint64 m_pid;
     AtspiAccessible *m_application = nullptr;
 };

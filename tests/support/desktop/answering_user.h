@@ -6,19 +6,24 @@
 #include <QTimer>
 
 #include <functional>
+#include <vector>
 
 namespace klarinto::testing {
 
 // The title of xfce4-terminal's warning before it pastes several lines.
 inline constexpr char terminalPasteWarningTitle[] = "Warning: Potentially Unsafe Paste";
 
+// The warning's Paste button by its underlined letter. Return alone presses whichever button has
+// the focus, and that is Paste in xfce4-terminal 1.0 but Cancel from 1.1 on.
+inline const std::vector<xcb_keysym_t> terminalPasteConfirmation{0xffe9 /* Alt_L */, 'p'};
+
 // A user who answers a window with the given title once it has been in front for three seconds
-// (time to read it), with one key: Return presses the button with the focus, Escape cancels.
-// `beforeAnswer` runs right before each answer.
+// (time to read it), with one key or chord: Escape cancels,
+// `terminalPasteConfirmation` pastes. `beforeAnswer` runs right before each answer.
 class AnsweringUser
 {
 public:
-    AnsweringUser(xcb_keysym_t answer, QByteArray title = terminalPasteWarningTitle,
+    AnsweringUser(std::vector<xcb_keysym_t> answer, QByteArray title = terminalPasteWarningTitle,
                   std::function<void()> beforeAnswer = {})
     {
         QObject::connect(&m_timer, &QTimer::timeout, [this, answer, title, beforeAnswer] {
@@ -31,7 +36,7 @@ public:
             m_shownFor = 0;
             ++answers;
             if (beforeAnswer) beforeAnswer();
-            XTestKeyboard().tap(answer);
+            XTestKeyboard().chord(answer);
         });
         m_timer.start(100);
     }

@@ -7,6 +7,7 @@
 // owners, it turns away a request stamped earlier than its claim.
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 
 #include <xcb/xcb.h>
@@ -38,6 +39,10 @@ public:
         int pieceSize = 64 * 1024;   // larger data goes over in pieces of this size
         QByteArray selection = "CLIPBOARD";
         std::chrono::milliseconds delay{150}; // before each slow answer
+        // Listed after the formats: this many more of their own, each handing over one byte, and
+        // then the whole list again this many times over.
+        int manyMore = 0;
+        int listedAgain = 0;
     };
 
     explicit X11SelectionOwner(Script script) : m_script(std::move(script)), m_c(xcb_connect(nullptr, nullptr))
@@ -51,6 +56,8 @@ public:
         m_targets = atom("TARGETS");
         m_incr = atom("INCR");
         for (const Format &f : m_script.formats) m_atoms.append(atom(f.target.constData()));
+        internMany();
+        for (qsizetype i = 0; i < m_atoms.size(); ++i) m_index.insert(m_atoms[i], i);
         // The claim is stamped with the server's time, read from a change of our own property.
         const xcb_atom_t stamp = atom("_TEST_STAMP");
         xcb_change_property(m_c, XCB_PROP_MODE_APPEND, m_window, stamp, XCB_ATOM_STRING, 8, 0, nullptr);
@@ -103,6 +110,21 @@ private:
         return a;
     }
 
+    // Asked for all at once: one at a time, a hundred thousand take seconds.
+    void internMany()
+    {
+        QList<xcb_intern_atom_cookie_t> cookies;
+        for (int i = 0; i < m_script.manyMore; ++i) {
+            const QByteArray n = "text/x-format-" + QByteArray::number(i);
+            cookies.append(xcb_intern_atom(m_c, 0, uint16_t(n.size()), n.constData()));
+        }
+        for (const auto cookie : cookies) {
+            xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(m_c, cookie, nullptr);
+            m_atoms.append(r ? r->atom : xcb_atom_t(XCB_ATOM_NONE));
+            free(r);
+        }
+    }
+
     QByteArray name(xcb_atom_t a)
     {
         xcb_get_atom_name_reply_t *r = xcb_get_atom_name_reply(m_c, xcb_get_atom_name(m_c, a), nullptr);
@@ -140,14 +162,14 @@ private:
             if (m_script.targets == Reply::never) return;
             if (m_script.targets == Reply::refuse) return notify(req, XCB_ATOM_NONE);
             QList<xcb_atom_t> list = {m_targets};
-            list += m_atoms;
+            for (int i = 0; i <= m_script.listedAgain; ++i) list += m_atoms;
             xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, req.requestor, property, XCB_ATOM_ATOM, 32,
                                 uint32_t(list.size()), list.constData());
             return notify(req, property);
         }
-        const qsizetype i = m_atoms.indexOf(req.target);
+        const qsizetype i = m_index.value(req.target, -1);
         if (i < 0) return notify(req, XCB_ATOM_NONE);
-        const Format &f = m_script.formats[i];
+        const Format f = i < m_script.formats.size() ? m_script.formats[i] : Format{{}, "x"};
         if (f.reply == Reply::never) return;
         if (f.reply == Reply::refuse) return notify(req, XCB_ATOM_NONE);
         // A busy owner: it answers, but only after a while, one request after the other.
@@ -211,6 +233,7 @@ private:
     xcb_atom_t m_clipboard = XCB_ATOM_NONE, m_targets = XCB_ATOM_NONE, m_incr = XCB_ATOM_NONE;
     xcb_timestamp_t m_claimTime = 0;
     QList<xcb_atom_t> m_atoms;
+    QHash<xcb_atom_t, qsizetype> m_index;
     std::optional<Transfer> m_transfer;
     std::mutex m_mutex;
     QList<QByteArray> m_requested;

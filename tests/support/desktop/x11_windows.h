@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QRect>
 
 #include <xcb/xcb.h>
@@ -47,6 +48,30 @@ public:
         std::uint32_t result;
         std::memcpy(&result, value.constData(), sizeof result);
         return result;
+    }
+
+    // The largest of the icons a window carries for the window manager (_NET_WM_ICON: width,
+    // height, then ARGB pixels, for each size); a null image when it carries none.
+    QImage icon(xcb_window_t window)
+    {
+        auto *reply = xcb_get_property_reply(
+            m_connection,
+            xcb_get_property(m_connection, 0, window, atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL, 0, 1 << 22), nullptr);
+        if (!reply) return {};
+        const auto *words = static_cast<const std::uint32_t *>(xcb_get_property_value(reply));
+        const std::size_t count = std::size_t(xcb_get_property_value_length(reply)) / 4;
+        QImage largest;
+        for (std::size_t i = 0; i + 2 <= count;) {
+            const std::uint32_t width = words[i], height = words[i + 1];
+            if (width == 0 || height == 0 || count - i - 2 < std::size_t(width) * height) break;
+            if (int(width) > largest.width()) {
+                largest = QImage(int(width), int(height), QImage::Format_ARGB32);
+                std::memcpy(largest.bits(), words + i + 2, std::size_t(width) * height * 4);
+            }
+            i += 2 + std::size_t(width) * height;
+        }
+        std::free(reply);
+        return largest;
     }
 
     // The window's rectangle in root coordinates.
@@ -106,15 +131,15 @@ public:
     // What the window manager's close button sends.
     void close(xcb_window_t window)
     {
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = atom("WM_PROTOCOLS");
-        event.data.data32[0] = atom("WM_DELETE_WINDOW");
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(m_connection, false, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
-        xcb_flush(m_connection);
+        sendClientMessage(window, window, "WM_PROTOCOLS", atom("WM_DELETE_WINDOW"), XCB_EVENT_MASK_NO_EVENT);
+    }
+
+    // What a pager's click on a window sends: the window manager brings it to the front.
+    void activate(xcb_window_t window)
+    {
+        // 2: from a pager, the user asked for it.
+        sendClientMessage(window, root(), "_NET_ACTIVE_WINDOW", 2,
+                          XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
     }
 
     // Moves the pointer to a point of the screen and presses and releases a button there.
@@ -128,6 +153,20 @@ public:
     }
 
 private:
+    void sendClientMessage(xcb_window_t window, xcb_window_t to, const char *type, std::uint32_t first,
+                           std::uint32_t mask)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom(type);
+        event.data.data32[0] = first;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(m_connection, false, to, mask, reinterpret_cast<const char *>(&event));
+        xcb_flush(m_connection);
+    }
+
     xcb_atom_t atom(const char *name)
     {
         auto *reply =

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <set>
+#include <vector>
 
 namespace klarinto::testing {
 
@@ -35,6 +36,12 @@ public:
     {
         press(keysym);
         release(keysym);
+    }
+    // Held in order, let go in reverse.
+    void chord(const std::vector<xcb_keysym_t> &keysyms)
+    {
+        for (xcb_keysym_t keysym : keysyms) press(keysym);
+        for (auto keysym = keysyms.rbegin(); keysym != keysyms.rend(); ++keysym) release(*keysym);
     }
     // A pointer button pressed and released where the pointer is; 4 to 7 are wheel steps.
     void click(std::uint8_t button)

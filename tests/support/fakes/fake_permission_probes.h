@@ -48,12 +48,14 @@ public:
         note("requestListenEvent");
         co_return listenEvent;
     }
+    bool shortcutPortalFound() const override { return shortcutPortal; }
 
     MicrophoneAuthorizationStatus microphone = MicrophoneAuthorizationStatus::authorized;
     MicrophoneAuthorizationStatus microphoneAfterRequest = MicrophoneAuthorizationStatus::authorized;
     bool accessibility = true;
     bool accessibilityAfterPrompt = false;
     bool listenEvent = true;
+    bool shortcutPortal = false;
     bool holdReadings = false;
     std::string calls;
 

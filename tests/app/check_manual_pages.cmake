@@ -1,0 +1,27 @@
+cmake_minimum_required(VERSION 3.25)
+# Every option `klarinto --help` names is in each manual page, and each page names no option the
+# program does not know.
+execute_process(COMMAND ${PROGRAM} --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "klarinto --help failed: ${rc}")
+endif()
+string(REGEX MATCHALL "--[a-z][a-z-]*" help_options "${help}")
+list(REMOVE_DUPLICATES help_options)
+foreach(page IN LISTS PAGES)
+  file(READ ${page} text)
+  # Roff writes a hyphen that must stay one as "\-".
+  string(REPLACE "\\-" "-" text "${text}")
+  string(REGEX MATCHALL "--[a-z][a-z-]*" page_options "${text}")
+  list(REMOVE_DUPLICATES page_options)
+  foreach(option IN LISTS help_options)
+    if(NOT option IN_LIST page_options)
+      message(SEND_ERROR "${page} does not describe ${option}")
+    endif()
+  endforeach()
+  foreach(option IN LISTS page_options)
+    # The log's command is journalctl's.
+    if(NOT option IN_LIST help_options AND NOT option STREQUAL "--user")
+      message(SEND_ERROR "${page} describes ${option}, which klarinto does not know")
+    endif()
+  endforeach()
+endforeach()
