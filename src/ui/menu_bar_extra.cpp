@@ -46,11 +46,13 @@ MenuBarPanelWindow::MenuBarPanelWindow(QQmlEngine &engine, MenuBarModel &model, 
     m_window->setSource(QUrl(QStringLiteral("qrc:/Klarinto/MenuBarPanel.qml")));
     m_window->installEventFilter(this);
     connect(m_window, &QWindow::activeChanged, this, &MenuBarPanelWindow::closeUnlessFocusStaysWithUs);
-    // Paste again and undo act on the program that had the focus before the panel took it. In a
-    // Wayland session a program cannot always bring another's window forward (GNOME has no way):
-    // the panel steps aside first, and the compositor hands the focus back to that window.
+    // Paste again, undo and a stopped dictation's text act on the program that had the focus
+    // before the panel took it. In a Wayland session a program cannot always bring another's
+    // window forward (GNOME has no way): the panel steps aside first, and the compositor hands the
+    // focus back to that window before the text is ready for it.
     if (currentDesktopSession().wayland) {
-        for (auto request : {&MenuBarModel::pasteAgainRequested, &MenuBarModel::undoRequested})
+        for (auto request :
+             {&MenuBarModel::pasteAgainRequested, &MenuBarModel::undoRequested, &MenuBarModel::stopDictationRequested})
             connect(&model, request, this, &MenuBarPanelWindow::close);
         // StatusNotifier hosts tell nothing of where the icon is, and a Wayland window cannot
         // place itself: sway centres it on the screen unless it is moved over sway's socket.

@@ -6,6 +6,7 @@
 // it was. The test model's weights are random, so what it hears is noise: the test asks for text,
 // not for a transcript.
 
+#include "accessible_tree.h"
 #include "answering_user.h"
 #include "delivery/target_process.h"
 #include "dictation_road.h"
@@ -124,6 +125,31 @@ TEST_F(DictationRoad, TheSpokenTextLandsInTheFocusedGtkEntryAndInTheHistory)
     // Written directly: the clipboard was never even taken (a paste restores its content, but
     // serves it from the program from then on).
     EXPECT_EQ(windows.selectionOwner("CLIPBOARD"), clipboardOwner);
+}
+
+// Hands-free stopped from the tray panel, which takes the keyboard when it opens: the text still
+// goes to the field that had it before.
+TEST_F(DictationRoad, StoppedFromTheTrayPanelTheTextLandsInTheFieldThatHadTheFocus)
+{
+    gtk.command(QStringLiteral("focus entry"));
+    ASSERT_TRUE(waitUntil([&] { return isActive(windows, gtk.pid()); })) << "the GTK target did not come to the front";
+    XTestKeyboard keyboard;
+    keyboard.press(XK_Control_R);
+    keyboard.tap(XK_space);
+    keyboard.release(XK_Control_R);
+    ASSERT_TRUE(
+        waitUntil([&] { return running.status().startsWith(QStringLiteral("Klarinto · Handsfree luisteren")); }, 20000))
+        << "the hands-free keys did not start listening: " << running.status().toStdString();
+    EXPECT_TRUE(playIntoMicrophone(speech)) << "the speech could not be played";
+    processEventsUntil([] { return false; }, 400);
+
+    ASSERT_TRUE(ScreenReader::connect());
+    activate(*running.item);
+    ScreenReader reader(running.program.pid());
+    ASSERT_TRUE(reader.press(QStringLiteral("Stop dictatie")));
+    const QString delivered = deliveredInto(gtk, QStringLiteral("entry"));
+    ASSERT_FALSE(delivered.isEmpty());
+    expectRecordedAndClipboardKept(delivered);
 }
 
 TEST_F(DictationRoad, AFieldWithoutDirectWritingGetsTheTextByTheGuardedPaste)

@@ -227,6 +227,22 @@ INSTANTIATE_TEST_SUITE_P(WaylandDictation, IntoANativeWindow,
                          ::testing::Values(NativeWindow{"Gtk4Editor", true}, NativeWindow{"QtWidgets", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The user stops hands-free from the tray panel, which took the keyboard when it opened: the text
+// still goes to the field that had it before.
+TEST_F(WaylandDictation, StoppedFromTheTrayPanelTheTextLandsInTheFieldThatHadTheFocus)
+{
+    ASSERT_TRUE(running.item) << "the program has no tray item in this desktop";
+    ASSERT_TRUE(ScreenReader::connect());
+    ASSERT_TRUE(running.startHandsFree());
+    EXPECT_TRUE(playIntoMicrophone(speech)) << "the speech could not be played";
+    processEventsUntil([] { return false; }, 400);
+    activate(*running.item);
+    ScreenReader reader(running.program.pid());
+    ASSERT_TRUE(reader.press(QStringLiteral("Stop dictatie")));
+    expectDelivered([&] { return focusedText(owner->pid()); });
+    expectClipboardKept();
+}
+
 // Where the desktop has the portals (KWin): the program hears its own chord and sends its own paste
 // chord. KWin asks nothing of a program without an app id, so the program's question at start is
 // answered at once.

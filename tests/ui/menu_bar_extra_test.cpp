@@ -102,12 +102,13 @@ TEST(MenuBarPanelWindow, IsAFramelessWindowThatOpensAtTheAnchorAndClosesOnEscape
     EXPECT_FALSE(h.panel.isOpen());
 }
 
-TEST(MenuBarPanelWindow, InAWaylandSessionPasteAgainAndUndoCloseItSoTheFocusGoesBackToTheTarget)
+TEST(MenuBarPanelWindow, InAWaylandSessionPasteAgainUndoAndStopCloseItSoTheFocusGoesBackToTheTarget)
 {
     const QByteArray before = qgetenv("XDG_SESSION_TYPE");
     for (const bool wayland : {true, false}) {
         qputenv("XDG_SESSION_TYPE", wayland ? "wayland" : "x11");
-        for (auto request : {&MenuBarModel::pasteAgainRequested, &MenuBarModel::undoRequested}) {
+        for (auto request : {&MenuBarModel::pasteAgainRequested, &MenuBarModel::undoRequested,
+                             &MenuBarModel::stopDictationRequested}) {
             PanelHarness h;
             h.panel.open(QRect(100, 40, 24, 24));
             h.settle();
