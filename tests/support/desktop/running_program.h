@@ -31,7 +31,9 @@ struct RunningProgram {
         : home(settings), program(QStringLiteral(KLARINTO_PROGRAM), {}, environmentOf(home, adjust))
     {
         EXPECT_TRUE(program.started());
-        EXPECT_TRUE(waitUntil([this] { return (item = registeredItem(program.pid())).has_value(); }))
+        // The item comes once the program's window system and views are up: on a loaded machine,
+        // with two releases' tests side by side, that has taken longer than 15 s.
+        EXPECT_TRUE(waitUntil([this] { return (item = registeredItem(program.pid())).has_value(); }, 60000))
             << "the program registered no item with the watcher";
     }
     // After a whole dictation the program still quits cleanly: nothing left running or leaked.
