@@ -247,7 +247,11 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
     KlarintoAppDelegate delegate(services);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, [&delegate] {
         MainWindowHost *window = delegate.mainWindow();
-        delegate.applicationShouldHandleReopen(window && window->isVisible());
+        const bool visible = window && window->isVisible();
+        // Launching a running program activates it: a window that stands open behind another
+        // program comes to the front before the delegate decides what else to show.
+        if (visible) window->showAndActivate();
+        delegate.applicationShouldHandleReopen(visible);
     });
     // A desktop's own key binding, handed over from the command line, takes the listener's path.
     QObject::connect(

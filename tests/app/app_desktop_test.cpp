@@ -1,9 +1,11 @@
 // The real program in the throw-away desktop: without a tray host its main window shows at start
-// even after onboarding; closing only hides it; a second launch hands over and brings it back;
-// SIGTERM ends it cleanly, and so do its windows' own "Stop Klarinto" and Ctrl+Q, the only ways
-// out a desktop without a tray host leaves; its window carries the program's own icon.
+// even after onboarding; closing only hides it; a second launch hands over and brings it back, in
+// front of the program in use; SIGTERM ends it cleanly, and so do its windows' own "Stop Klarinto"
+// and Ctrl+Q, the only ways out a desktop without a tray host leaves; its window carries the
+// program's own icon.
 
 #include "accessible_tree.h"
+#include "delivery/target_process.h"
 #include "program_home.h"
 #include "x11_windows.h"
 #include "xtest_keyboard.h"
@@ -58,6 +60,46 @@ TEST(ProgramDesktop, ASecondLaunchBringsBackTheHiddenMainWindow)
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(mainWindowShows(windows, window)) << "the second launch did not bring the window back";
+
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+// The main window stands open behind the program the user works in, which had the last click:
+// launching Klarinto again brings the window to the front with the keyboard.
+TEST(ProgramDesktop, ASecondLaunchBringsTheOpenMainWindowInFrontOfTheProgramInUse)
+{
+    const ProgramHome home;
+    QProcess first;
+    start(first, home);
+    ASSERT_TRUE(first.waitForStarted());
+    X11Windows windows;
+    std::optional<xcb_window_t> window;
+    ASSERT_TRUE(mainWindowShows(windows, window)) << "the main window did not show at start";
+
+    TargetProcess other{QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {}};
+    ASSERT_TRUE(other.isReady());
+    std::optional<xcb_window_t> otherWindow;
+    ASSERT_TRUE(waitUntil([&] {
+        otherWindow = windows.find("Klarinto Qt target", 500, 200);
+        return otherWindow && windows.isViewable(*otherWindow);
+    }));
+    // The user clicks into the other program, which the window manager then counts as in use.
+    windows.clickAt(windows.geometry(*otherWindow).center(), 1);
+    ASSERT_TRUE(waitUntil([&] { return windows.activeWindow() == otherWindow; }))
+        << "the other program did not take the focus";
+
+    QProcess second;
+    second.setProcessEnvironment(home.environment(QStringLiteral(KLARINTO_TINY_MODEL_FOLDER)));
+    second.start(QStringLiteral(KLARINTO_PROGRAM), {});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(waitUntil([&] { return windows.activeWindow() == window; }))
+        << "the main window did not come to the front";
+    EXPECT_TRUE(waitUntil([&] { return windows.isWithin(windows.inputFocus(), *window); }))
+        << "the main window did not take the keyboard";
 
     first.terminate();
     ASSERT_TRUE(first.waitForFinished(10000));
