@@ -32,16 +32,23 @@ run() { # DIR LOG [--in SESSION-COMMAND...  --] CTEST-ARGS...
   cases=$(awk '
     function close_case() { if (open != "") print open " (ended without a verdict)" why(open); open = "" }
     function why(name) { return (name in first) ? " -- " first[name] : "" }
-    /^\[ RUN      \] / { close_case(); open = $4; taking = 0; next }
-    /^\[       OK \] |^\[  SKIPPED \] / { open = ""; taking = 0; next }
-    /^\[  FAILED  \] [A-Za-z_].* \([0-9]+ ms\)$/ { name = $4; sub(/,$/, "", name); print name why(name); open = ""; taking = 0; next }
-    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: |^ *Start +[0-9]+: / { close_case(); taking = 0 }
+    function after() { return " (after: " before[1] " | " before[2] " | " before[3] ")" }
+    /^\[ RUN      \] / { close_case(); open = $4; taking = report = 0; split("", before); next }
+    /^\[       OK \] |^\[  SKIPPED \] / { open = ""; taking = report = 0; next }
+    /^\[  FAILED  \] [A-Za-z_].* \([0-9]+ ms\)$/ { name = $4; sub(/,$/, "", name); print name why(name); open = ""; taking = report = 0; next }
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: |^ *Start +[0-9]+: / { close_case(); taking = report = 0 }
+    # A sanitizer report is long: of its next lines only what names the fault and our own code.
+    report > 0 { report--; if (/leak of|SUMMARY|\/(src|tests)\// && !/libsanitizer/) first[open] = first[open] " | " $0; next }
     taking > 0 { first[open] = first[open] " | " $0; taking--; next }
-    open != "" && !(open in first) && (/: Failure$/ || /ERROR: AddressSanitizer|runtime error:/) {
-      first[open] = $0; taking = 4
+    # A program that died at the end of a case said why just before the case noticed: the lines
+    # before a failure come with it.
+    open != "" && !(open in first) && /: Failure$|ASSERT: |terminate called|QThread: Destroyed/ {
+      first[open] = $0 after(); taking = 6
     }
+    open != "" && !(open in first) && /ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:/ { first[open] = $0 after(); report = 60 }
+    open != "" { before[1] = before[2]; before[2] = before[3]; before[3] = substr($0, 1, 160) }
     END { close_case() }' "$dir/$log" | sort -u)
-  [[ -n "$cases" ]] && while read -r c; do failures+=("failed case: $dir $log: ${c:0:600}"); done <<<"$cases"
+  [[ -n "$cases" ]] && while read -r c; do failures+=("failed case: $dir $log: ${c:0:1500}"); done <<<"$cases"
   return 0
 }
 failures=()

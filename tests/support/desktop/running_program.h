@@ -45,7 +45,8 @@ struct RunningProgram {
         m_quit = true;
         process.terminate();
         EXPECT_TRUE(process.waitForFinished(10000)) << "the program did not quit";
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        // After a crash the exit code is the signal that ended the program.
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "signal " << process.exitCode();
         EXPECT_EQ(process.exitCode(), 0);
     }
     QString status() const { return item ? toolTipTitle(*item) : QString(); }
