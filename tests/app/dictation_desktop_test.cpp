@@ -133,13 +133,20 @@ TEST_F(DictationRoad, StoppedFromTheTrayPanelTheTextLandsInTheFieldThatHadTheFoc
 {
     gtk.command(QStringLiteral("focus entry"));
     ASSERT_TRUE(waitUntil([&] { return isActive(windows, gtk.pid()); })) << "the GTK target did not come to the front";
+    // Hands-free keys pressed while the speech model still starts only show a notice: the user
+    // waits for the program to be ready, and presses again if need be.
     XTestKeyboard keyboard;
-    keyboard.press(XK_Control_R);
-    keyboard.tap(XK_space);
-    keyboard.release(XK_Control_R);
-    ASSERT_TRUE(
-        waitUntil([&] { return running.status().startsWith(QStringLiteral("Klarinto · Handsfree luisteren")); }, 20000))
-        << "the hands-free keys did not start listening: " << running.status().toStdString();
+    const auto listening = [&] {
+        return running.status().startsWith(QStringLiteral("Klarinto · Handsfree luisteren"));
+    };
+    for (int attempt = 0; attempt < 5 && !listening(); ++attempt) {
+        ASSERT_TRUE(running.waitForStatus(readyTitle, 60000)) << "not ready: " << running.status().toStdString();
+        keyboard.press(XK_Control_R);
+        keyboard.tap(XK_space);
+        keyboard.release(XK_Control_R);
+        waitUntil(listening, 15000);
+    }
+    ASSERT_TRUE(listening()) << "the hands-free keys did not start listening: " << running.status().toStdString();
     EXPECT_TRUE(playIntoMicrophone(speech)) << "the speech could not be played";
     processEventsUntil([] { return false; }, 400);
 
