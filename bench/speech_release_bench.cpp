@@ -213,6 +213,36 @@ std::string loadAverage()
     return one + " " + five + " " + fifteen;
 }
 
+// What may hold a wait's threads back beside the engine itself, as counted so far: the CPU time
+// the host took from this virtual machine's CPUs (steal in /proc/stat; some hosts never report
+// it), with the time of all CPUs, and the time this process's threads were ready to run but
+// waited for a CPU (run delay in each thread's schedstat).
+struct Contention {
+    double stolenJiffies = 0, allJiffies = 0, queuedSeconds = 0;
+};
+
+Contention contention()
+{
+    Contention counted;
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    stat >> cpu;
+    // user nice system idle iowait irq softirq steal (guest time is counted in user's)
+    for (int field = 0; field < 8; ++field) {
+        unsigned long long jiffies = 0;
+        if (!(stat >> jiffies)) break;
+        counted.allJiffies += double(jiffies);
+        if (field == 7) counted.stolenJiffies = double(jiffies);
+    }
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        unsigned long long running = 0, waiting = 0;
+        if (schedstat >> running >> waiting) counted.queuedSeconds += double(waiting) * 1e-9;
+    }
+    return counted;
+}
+
 // User and system CPU time of every thread of this process so far.
 double processCpuSeconds()
 {
@@ -260,6 +290,10 @@ int dictate(const QString &programFolder, int dictations, double restSeconds)
             breakdown += idle;
         }
         run(session->start());
+        // Read before the recording rather than at the release: the pool's threads would fall
+        // asleep while it is read, which a user's release never gives them time for. What the
+        // recording's conversion adds is small beside the wait.
+        const Contention contentionBefore = contention();
         started = Clock::now();
         for (const auto &buffer : buffers) run(session->append(buffer, 0.5));
         conversions.push_back(secondsSince(started));
@@ -269,11 +303,19 @@ int dictate(const QString &programFolder, int dictations, double restSeconds)
         waits.push_back(secondsSince(started));
         // How the compute threads spent the wait: in parallel loops at all, and at work in them.
         const auto after = asr::computePool().usage();
+        const Contention contentionAfter = contention();
         char shares[128];
         std::snprintf(shares, sizeof shares, " loops_share=%.3f busy_share=%.3f sleeps=%llu",
                       (after.loopSeconds - before.loopSeconds) / waits.back(),
                       (after.busySeconds - before.busySeconds) / (asr::computePool().size() * waits.back()),
                       static_cast<unsigned long long>(after.sleeps - before.sleeps));
+        breakdown += shares;
+        const double allJiffies = contentionAfter.allJiffies - contentionBefore.allJiffies;
+        std::snprintf(shares, sizeof shares, " stolen=%.4f queued=%.4f",
+                      allJiffies > 0 ? (contentionAfter.stolenJiffies - contentionBefore.stolenJiffies) / allJiffies
+                                     : 0.0,
+                      (contentionAfter.queuedSeconds - contentionBefore.queuedSeconds) /
+                          (asr::computePool().size() * waits.back()));
         breakdown += shares;
         if (const auto pipeline = engine->last.lock())
             if (const auto metrics = pipeline->lastMetrics()) {
@@ -486,10 +528,10 @@ int parent(int rounds, int dictations, double restSeconds, const std::vector<std
     struct Way {
         const char *name;
         double rest;
-        Figures waits, encodes, decodes, tokens, loopShares, busyShares, sleeps, loads, idle;
+        Figures waits, encodes, decodes, tokens, loopShares, busyShares, sleeps, loads, idle, stolen, queued;
     };
-    std::vector<Way> ways = {{"back to back", 0.0, {}, {}, {}, {}, {}, {}, {}, {}, {}},
-                             {"rested", restSeconds, {}, {}, {}, {}, {}, {}, {}, {}, {}}};
+    std::vector<Way> ways = {{"back to back", 0.0, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}},
+                             {"rested", restSeconds, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}};
     Figures alone, aloneBusy, aloneLoads; // the isolated encoder pass
     Figures prepares;
     // Memory in MB: the whole process's peak, the peak by the end of the warm-up, and what stays
@@ -541,6 +583,8 @@ int parent(int rounds, int dictations, double restSeconds, const std::vector<std
                         if (key == "sleeps") way.sleeps[at].push_back(number);
                         if (key == "load1") way.loads[at].push_back(number);
                         if (key == "idle_cpu") way.idle[at].push_back(number);
+                        if (key == "stolen") way.stolen[at].push_back(number);
+                        if (key == "queued") way.queued[at].push_back(number);
                         if (way.rest > 0) continue; // the memory figures of the processes dictating back to back
                         if (key == "peak_MB") peaks[at].push_back(number);
                         if (key == "prepare_peak_MB") preparePeaks[at].push_back(number);
@@ -602,6 +646,18 @@ int parent(int rounds, int dictations, double restSeconds, const std::vector<std
                             encode / median(alone[at]), 100 * median(way.busyShares[at]),
                             100 * least(way.busyShares[at]), 100 * median(way.loopShares[at]), median(way.sleeps[at]),
                             decode, wait / reference, median(way.loads[at]));
+                // The slowest dictation beside what may have held its threads back.
+                const auto &waits = way.waits[at];
+                if (!waits.empty() && way.busyShares[at].size() == waits.size() &&
+                    way.stolen[at].size() == waits.size() && way.queued[at].size() == waits.size()) {
+                    const std::size_t slowest =
+                        std::size_t(std::max_element(waits.begin(), waits.end()) - waits.begin());
+                    std::printf(
+                        "%-8s %7s slowest %.2f s: busy %.0f%%, the host took %.1f%% of the CPUs' time, the "
+                        "process's threads waited %.1f%% of the pool's time for a CPU (medians %.1f%%, %.1f%%)\n",
+                        "", "", waits[slowest], 100 * way.busyShares[at][slowest], 100 * way.stolen[at][slowest],
+                        100 * way.queued[at][slowest], 100 * median(way.stolen[at]), 100 * median(way.queued[at]));
+                }
                 if (!way.idle[at].empty())
                     std::printf(
                         "%-8s %7s the process's CPU time while it rested: %.2f%% of one core (highest %.2f%%)\n", "",
@@ -614,7 +670,9 @@ int parent(int rounds, int dictations, double restSeconds, const std::vector<std
         "its parallel loops (the rest waited for a loop's last tasks, for a wake-up, or for work outside the\n"
         "loops); in loops: share of the wait the pool spent in parallel loops; sleeps: times a pool thread\n"
         "fell asleep in the wait; vs ref: release→text against the isolated encoder pass plus the decoding;\n"
-        "load: the load average (1 min) at the end of the processes, median\n");
+        "load: the load average (1 min) at the end of the processes, median; slowest: the slowest dictation\n"
+        "beside the CPU time the host took from the machine in its wait (steal, where the host reports it)\n"
+        "and the time the process's threads waited for a CPU (run delay)\n");
     std::printf("\nprepare (load and warm-up, back to back processes): %s\n",
                 [&] {
                     std::string text;
