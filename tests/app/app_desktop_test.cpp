@@ -21,11 +21,31 @@ namespace {
 using namespace klarinto::testing;
 
 // The real program, started in `home` with the small test model.
-void start(QProcess &program, const ProgramHome &home)
+bool start(QProcess &program, const ProgramHome &home)
 {
     program.setProcessEnvironment(home.environment(QStringLiteral(KLARINTO_TINY_MODEL_FOLDER)));
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(QStringLiteral(KLARINTO_PROGRAM), {});
+    return program.waitForStarted();
+}
+
+// A later launch in the same home, which hands over to the running program and ends: its exit
+// code (-1 when it did not end).
+int launchAgain(const ProgramHome &home)
+{
+    QProcess again;
+    again.setProcessEnvironment(home.environment(QStringLiteral(KLARINTO_TINY_MODEL_FOLDER)));
+    again.start(QStringLiteral(KLARINTO_PROGRAM), {});
+    return again.waitForFinished(10000) ? again.exitCode() : -1;
+}
+
+// SIGTERM ends the program cleanly.
+void expectEndsCleanly(QProcess &program)
+{
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
 }
 
 // The dashboard-sized main window, once it shows.
@@ -37,47 +57,39 @@ bool mainWindowShows(X11Windows &windows, std::optional<xcb_window_t> &window)
     });
 }
 
-TEST(ProgramDesktop, ASecondLaunchBringsBackTheHiddenMainWindow)
+// The real program in a home of its own, and its main window once it shows at start.
+class ProgramDesktop : public ::testing::Test
 {
+protected:
+    void startShowingTheMainWindow()
+    {
+        ASSERT_TRUE(start(program, home));
+        ASSERT_TRUE(mainWindowShows(windows, window)) << "the dashboard-sized main window did not show at start";
+    }
+
     const ProgramHome home;
-    const QProcessEnvironment environment = home.environment(QStringLiteral(KLARINTO_TINY_MODEL_FOLDER));
-
-    QProcess first;
-    start(first, home);
-    ASSERT_TRUE(first.waitForStarted());
-
+    QProcess program;
     X11Windows windows;
     std::optional<xcb_window_t> window;
-    ASSERT_TRUE(mainWindowShows(windows, window)) << "the dashboard-sized main window did not show at start";
+};
 
+TEST_F(ProgramDesktop, ASecondLaunchBringsBackTheHiddenMainWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(startShowingTheMainWindow());
     windows.close(*window);
     ASSERT_TRUE(waitUntil([&] { return !windows.isViewable(*window); })) << "closing did not hide the window";
-    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(program.state(), QProcess::Running);
 
-    QProcess second;
-    second.setProcessEnvironment(environment);
-    second.start(QStringLiteral(KLARINTO_PROGRAM), {});
-    ASSERT_TRUE(second.waitForFinished(10000));
-    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(launchAgain(home), 0);
     EXPECT_TRUE(mainWindowShows(windows, window)) << "the second launch did not bring the window back";
-
-    first.terminate();
-    ASSERT_TRUE(first.waitForFinished(10000));
-    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(first.exitCode(), 0);
+    expectEndsCleanly(program);
 }
 
 // The main window stands open behind the program the user works in, which had the last click:
 // launching Klarinto again brings the window to the front with the keyboard.
-TEST(ProgramDesktop, ASecondLaunchBringsTheOpenMainWindowInFrontOfTheProgramInUse)
+TEST_F(ProgramDesktop, ASecondLaunchBringsTheOpenMainWindowInFrontOfTheProgramInUse)
 {
-    const ProgramHome home;
-    QProcess first;
-    start(first, home);
-    ASSERT_TRUE(first.waitForStarted());
-    X11Windows windows;
-    std::optional<xcb_window_t> window;
-    ASSERT_TRUE(mainWindowShows(windows, window)) << "the main window did not show at start";
+    ASSERT_NO_FATAL_FAILURE(startShowingTheMainWindow());
 
     TargetProcess other{QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {}};
     ASSERT_TRUE(other.isReady());
@@ -91,87 +103,77 @@ TEST(ProgramDesktop, ASecondLaunchBringsTheOpenMainWindowInFrontOfTheProgramInUs
     ASSERT_TRUE(waitUntil([&] { return windows.activeWindow() == otherWindow; }))
         << "the other program did not take the focus";
 
-    QProcess second;
-    second.setProcessEnvironment(home.environment(QStringLiteral(KLARINTO_TINY_MODEL_FOLDER)));
-    second.start(QStringLiteral(KLARINTO_PROGRAM), {});
-    ASSERT_TRUE(second.waitForFinished(10000));
-    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(launchAgain(home), 0);
     EXPECT_TRUE(waitUntil([&] { return windows.activeWindow() == window; }))
         << "the main window did not come to the front";
     EXPECT_TRUE(waitUntil([&] { return windows.isWithin(windows.inputFocus(), *window); }))
         << "the main window did not take the keyboard";
-
-    first.terminate();
-    ASSERT_TRUE(first.waitForFinished(10000));
-    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(first.exitCode(), 0);
+    expectEndsCleanly(program);
 }
 
-TEST(ProgramDesktop, WithoutATrayHostTheWindowsStopKlarinto)
+// The ways out of a desktop without a tray host, each in a program of its own.
+enum class WayOut { stopButton, controlQInTheMainWindow, controlQInSettings };
+struct WithoutATrayHost : ProgramDesktop, ::testing::WithParamInterface<WayOut> {};
+
+TEST_P(WithoutATrayHost, TheWindowsStopKlarinto)
 {
     ASSERT_TRUE(ScreenReader::connect()) << "no accessibility bus";
-    enum class Way { stopButton, controlQInTheMainWindow, controlQInSettings };
-    for (const Way way : {Way::stopButton, Way::controlQInTheMainWindow, Way::controlQInSettings}) {
-        SCOPED_TRACE(int(way));
-        const ProgramHome home;
-        QProcess program;
-        start(program, home);
-        ASSERT_TRUE(program.waitForStarted());
-
-        X11Windows windows;
-        std::optional<xcb_window_t> window;
-        ASSERT_TRUE(mainWindowShows(windows, window)) << "the main window did not show at start";
-        ScreenReader reader(program.processId());
-        if (way == Way::stopButton) {
-            ASSERT_TRUE(reader.press(QStringLiteral("Stop Klarinto")));
-        } else {
-            if (way == Way::controlQInSettings) {
-                ASSERT_TRUE(reader.press(QStringLiteral("Open instellingen")));
-                ASSERT_TRUE(waitUntil([&] {
-                    window = windows.find("Klarinto instellingen", 552, 652);
-                    return window && windows.isViewable(*window);
-                })) << "the settings window did not open";
-            }
-            ASSERT_TRUE(waitUntil([&] { return windows.isWithin(windows.inputFocus(), *window); }))
-                << "the window did not take the keyboard";
-            XTestKeyboard keyboard;
-            keyboard.press(XK_Control_L);
-            keyboard.tap(XK_q);
-            keyboard.release(XK_Control_L);
-            keyboard.sync();
+    ASSERT_NO_FATAL_FAILURE(startShowingTheMainWindow());
+    ScreenReader reader(program.processId());
+    if (GetParam() == WayOut::stopButton) {
+        ASSERT_TRUE(reader.press(QStringLiteral("Stop Klarinto")));
+    } else {
+        if (GetParam() == WayOut::controlQInSettings) {
+            ASSERT_TRUE(reader.press(QStringLiteral("Open instellingen")));
+            ASSERT_TRUE(waitUntil([&] {
+                window = windows.find("Klarinto instellingen", 552, 652);
+                return window && windows.isViewable(*window);
+            })) << "the settings window did not open";
         }
-        EXPECT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; })) << "Klarinto is still running";
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished(5000);
-            continue;
-        }
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), 0);
+        ASSERT_TRUE(waitUntil([&] { return windows.isWithin(windows.inputFocus(), *window); }))
+            << "the window did not take the keyboard";
+        XTestKeyboard keyboard;
+        keyboard.press(XK_Control_L);
+        keyboard.tap(XK_q);
+        keyboard.release(XK_Control_L);
+        keyboard.sync();
     }
+    EXPECT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; })) << "Klarinto is still running";
+    if (program.state() != QProcess::NotRunning) {
+        program.kill();
+        program.waitForFinished(5000);
+        return;
+    }
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
 }
 
-// The window manager shows the icon the window carries: the brand wave, not a generic one.
-TEST(ProgramDesktop, TheMainWindowCarriesTheProgramsIcon)
-{
-    const ProgramHome home;
-    QProcess program;
-    start(program, home);
-    ASSERT_TRUE(program.waitForStarted());
+INSTANTIATE_TEST_SUITE_P(ProgramDesktop, WithoutATrayHost,
+                         ::testing::Values(WayOut::stopButton, WayOut::controlQInTheMainWindow,
+                                           WayOut::controlQInSettings),
+                         [](const auto &info) {
+                             switch (info.param) {
+                             case WayOut::stopButton:
+                                 return std::string("StopButton");
+                             case WayOut::controlQInTheMainWindow:
+                                 return std::string("ControlQInTheMainWindow");
+                             case WayOut::controlQInSettings:
+                                 return std::string("ControlQInSettings");
+                             }
+                             return std::string();
+                         });
 
-    X11Windows windows;
-    std::optional<xcb_window_t> window;
-    ASSERT_TRUE(mainWindowShows(windows, window)) << "the main window did not show at start";
+// The window manager shows the icon the window carries: the brand wave, not a generic one.
+TEST_F(ProgramDesktop, TheMainWindowCarriesTheProgramsIcon)
+{
+    ASSERT_NO_FATAL_FAILURE(startShowingTheMainWindow());
     const QImage icon = windows.icon(*window);
     ASSERT_FALSE(icon.isNull()) << "the window carries no icon";
     EXPECT_GE(icon.width(), 64);
     // The middle, tallest bar of the wave, in the brand's blue, at the icon's centre.
     const QColor centre = icon.pixelColor(icon.width() / 2, icon.height() / 2);
     EXPECT_EQ(centre.rgb(), QColor(0x50, 0x7A, 0xFD).rgb()) << centre.name().toStdString();
-
-    program.terminate();
-    ASSERT_TRUE(program.waitForFinished(10000));
-    EXPECT_EQ(program.exitCode(), 0);
+    expectEndsCleanly(program);
 }
 
 } // namespace
