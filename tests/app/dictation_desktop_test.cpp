@@ -136,9 +136,7 @@ TEST_F(DictationRoad, StoppedFromTheTrayPanelTheTextLandsInTheFieldThatHadTheFoc
     // Hands-free keys pressed while the speech model still starts only show a notice: the user
     // waits for the program to be ready, and presses again if need be.
     XTestKeyboard keyboard;
-    const auto listening = [&] {
-        return running.status().startsWith(QStringLiteral("Klarinto · Handsfree luisteren"));
-    };
+    const auto listening = [&] { return running.status().startsWith(handsFreeTitle); };
     for (int attempt = 0; attempt < 5 && !listening(); ++attempt) {
         ASSERT_TRUE(running.waitForStatus(readyTitle, 60000)) << "not ready: " << running.status().toStdString();
         keyboard.press(XK_Control_R);

@@ -19,7 +19,6 @@ namespace {
 
 using namespace klarinto::testing;
 
-const QString handsFreeTitle = QStringLiteral("Klarinto · Handsfree luisteren");
 const QString processingTitle = QStringLiteral("Klarinto · Lokaal verwerken");
 
 struct HandOverProgram : RunningProgram {

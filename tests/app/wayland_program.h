@@ -17,7 +17,6 @@ namespace klarinto::testing {
 
 // Idle while a route of the desktop is missing (a shortcut the program cannot hear itself).
 inline const QString notQuiteReadyTitle = QStringLiteral("Klarinto · Nog niet helemaal klaar");
-inline const QString handsFreeTitle = QStringLiteral("Klarinto · Handsfree luisteren");
 
 // The program's environment as a Wayland session gives it: it chooses XWayland itself. Its
 // runtime folder is its own, so the compositor's socket is named by its full path.

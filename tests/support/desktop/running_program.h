@@ -22,6 +22,8 @@ namespace klarinto::testing {
 
 inline const QString readyTitle = QStringLiteral("Klarinto · Klaar om te dicteren");
 inline const QString listeningTitle = QStringLiteral("Klarinto · Luisteren");
+// Followed by the keys that stop it.
+inline const QString handsFreeTitle = QStringLiteral("Klarinto · Handsfree luisteren");
 
 // The program's tray item's tooltip tells when it is ready and when it listens; with a tray the
 // program starts without its window, so nothing of it takes the focus.
