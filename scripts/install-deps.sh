@@ -39,6 +39,8 @@ test=(
   git clang-format libxtst-dev libxi-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev desktop-file-utils appstream
+  # where a program that did not end stands, in the failure that says so
+  gdb
   # the throw-away desktop of scripts/desktop-session.sh
   xvfb xauth x11-utils openbox dbus dbus-x11 at-spi2-core dconf-service dconf-gsettings-backend dconf-cli
   pulseaudio pulseaudio-utils gnome-keyring libsecret-tools espeak-ng sox

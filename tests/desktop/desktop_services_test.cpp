@@ -62,16 +62,23 @@ TEST(DesktopServices, DefaultSourceDeliversWhatTheSinkPlays)
         }
     });
 
-    // The monitor lags the sink a little; a second of capture is ample to see the tone.
-    std::vector<float> captured(rate);
-    ASSERT_EQ(pa_simple_read(rec, captured.data(), captured.size() * sizeof(float), &error), 0) << pa_strerror(error);
+    // The tone reaches the monitor once the sink has resumed and the player's buffer has filled:
+    // on a busy machine, in the sanitizer's tree, that has taken longer than the first second.
+    double peak = 0;
+    int readError = 0;
+    std::vector<float> captured(rate / 10);
+    for (int chunk = 0; chunk < 100 && peak <= 0.1; ++chunk) {
+        if (pa_simple_read(rec, captured.data(), captured.size() * sizeof(float), &error) < 0) {
+            readError = error;
+            break;
+        }
+        for (float s : captured) peak = std::max(peak, double(std::fabs(s)));
+    }
     stop = true;
     player.join();
     pa_simple_free(play);
     pa_simple_free(rec);
-
-    double peak = 0;
-    for (float s : captured) peak = std::max(peak, double(std::fabs(s)));
+    EXPECT_EQ(readError, 0) << pa_strerror(readError);
     EXPECT_GT(peak, 0.1);
 }
 

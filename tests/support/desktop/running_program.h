@@ -7,6 +7,7 @@
 #include "history/dictation_history_store.h"
 #include "platform/freedesktop/keychain_history_key_store.h"
 #include "program_home.h"
+#include "program_stacks.h"
 #include "status_notifier.h"
 #include "support/task_wait.h"
 
@@ -46,7 +47,12 @@ struct RunningProgram {
         if (process.state() == QProcess::NotRunning && m_quit) return;
         m_quit = true;
         process.terminate();
-        EXPECT_TRUE(process.waitForFinished(10000)) << "the program did not quit";
+        // A quit is bounded (2 s for the work under way, 5 s for the clipboard's keeper), but
+        // beside two releases' tests on a busy machine it has taken several times its 0.6 s.
+        if (!process.waitForFinished(30000)) {
+            ADD_FAILURE() << "the program did not quit\n" << threadStacks(process.processId()).toStdString();
+            return;
+        }
         // After a crash the exit code is the signal that ended the program.
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "signal " << process.exitCode();
         EXPECT_EQ(process.exitCode(), 0);
