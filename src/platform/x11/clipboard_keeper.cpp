@@ -196,8 +196,8 @@ bool keepOwnedClipboardAfterExit(const QString &programPath)
     const auto [input, output] = startKeeper(programPath);
     if (input < 0) return false;
     // A keeper that ended before reading everything (its display gone, its binary missing) must
-    // fail the hand-over, not end the quitting program by SIGPIPE: nothing of ours writes to a
-    // pipe after this, so the signal stays ignored.
+    // fail the hand-over, not end the quitting program by SIGPIPE. This runs only at quit, so the
+    // signal stays ignored for the little that is left of the program's life.
     std::signal(SIGPIPE, SIG_IGN);
     const bool sent = writeAll(input, encodeKeptClipboard(kept));
     ::close(input);
