@@ -25,7 +25,7 @@ inline QString shortFrame(QString line)
             break;
         }
     }
-    if (const qsizetype arguments = line.lastIndexOf(QLatin1String(" (")); arguments > 0) line.truncate(arguments);
+    if (const qsizetype arguments = line.lastIndexOf(QLatin1String(" (")); arguments >= 0) line.truncate(arguments);
     if (line.isEmpty()) line = QStringLiteral("?");
     return where.isEmpty() ? line : line + QLatin1Char(' ') + where;
 }
@@ -51,18 +51,18 @@ inline QString threadStacks(qint64 pid)
     QMap<QString, int> others;
     QString thread;
     QStringList frames;
+    // The frames in the project's own files (a system header inlined into a library is not one).
+    QStringList ours;
     const auto close = [&] {
         if (thread.isEmpty()) return;
         if (thread.startsWith(QLatin1String("Thread 1 "))) {
             mainThread = QStringLiteral("main thread: ") + frames.join(QStringLiteral(" < "));
         } else {
-            QStringList ours;
-            for (const QString &f : frames)
-                if (f.contains(QLatin1String(".cpp:")) || f.contains(QLatin1String(".h:"))) ours.append(f);
             ++others[ours.isEmpty() ? QStringLiteral("outside our code") : ours.join(QStringLiteral(" < "))];
         }
         thread.clear();
         frames.clear();
+        ours.clear();
     };
     for (const QString &line : QString::fromLocal8Bit(reader.readAll()).split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("Thread "))) {
@@ -70,6 +70,8 @@ inline QString threadStacks(qint64 pid)
             thread = line;
         } else if (line.startsWith(QLatin1Char('#')) && !thread.isEmpty()) {
             frames.append(shortFrame(line));
+            if (line.contains(QLatin1String("/src/")) || line.contains(QLatin1String("/tests/")))
+                ours.append(frames.last());
         }
     }
     close();
