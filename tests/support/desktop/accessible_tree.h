@@ -194,6 +194,11 @@ public:
     static bool connect()
     {
         const int rc = atspi_init();
+        // The program answers the bus on its main thread, which a machine busy with other tests
+        // can keep from running for seconds. Under libatspi's own bound of 800 ms a slow answer
+        // reads as a button without actions or a tree with holes; a screen reader that waits
+        // longer reads what the program shows.
+        atspi_set_timeout(20000, 20000);
         return rc == 0 || rc == 1; // 1: connected before
     }
 
