@@ -216,9 +216,11 @@ std::string loadAverage()
 // What may hold a wait's threads back beside the engine itself, as counted so far: the CPU time
 // the host took from this virtual machine's CPUs (steal in /proc/stat; some hosts never report
 // it), with the time of all CPUs, and the time this process's threads were ready to run but
-// waited for a CPU (run delay in each thread's schedstat).
+// waited for a CPU (run delay in each thread's schedstat); and the process's own time in the kernel
+// and its page faults, which a pass whose threads are all at work yet slow would show.
 struct Contention {
     double stolenJiffies = 0, allJiffies = 0, queuedSeconds = 0;
+    double cpuSeconds = 0, kernelSeconds = 0, faults = 0;
 };
 
 Contention contention()
@@ -240,6 +242,11 @@ Contention contention()
         unsigned long long running = 0, waiting = 0;
         if (schedstat >> running >> waiting) counted.queuedSeconds += double(waiting) * 1e-9;
     }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    counted.kernelSeconds = double(usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_stime.tv_usec);
+    counted.cpuSeconds = counted.kernelSeconds + double(usage.ru_utime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec);
+    counted.faults = double(usage.ru_minflt + usage.ru_majflt);
     return counted;
 }
 
@@ -316,6 +323,12 @@ int dictate(const QString &programFolder, int dictations, double restSeconds)
                                      : 0.0,
                       (contentionAfter.queuedSeconds - contentionBefore.queuedSeconds) /
                           (asr::computePool().size() * waits.back()));
+        breakdown += shares;
+        const double cpuSeconds = contentionAfter.cpuSeconds - contentionBefore.cpuSeconds;
+        std::snprintf(shares, sizeof shares, " kernel=%.4f faults=%.0f",
+                      cpuSeconds > 0 ? (contentionAfter.kernelSeconds - contentionBefore.kernelSeconds) / cpuSeconds
+                                     : 0.0,
+                      contentionAfter.faults - contentionBefore.faults);
         breakdown += shares;
         if (const auto pipeline = engine->last.lock())
             if (const auto metrics = pipeline->lastMetrics()) {
@@ -528,10 +541,11 @@ int parent(int rounds, int dictations, double restSeconds, const std::vector<std
     struct Way {
         const char *name;
         double rest;
-        Figures waits, encodes, decodes, tokens, loopShares, busyShares, sleeps, loads, idle, stolen, queued;
+        Figures waits, encodes, decodes, tokens, loopShares, busyShares, sleeps, loads, idle, stolen, queued, kernel,
+            faults;
     };
-    std::vector<Way> ways = {{"back to back", 0.0, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}},
-                             {"rested", restSeconds, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}};
+    std::vector<Way> ways = {{"back to back", 0.0, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}},
+                             {"rested", restSeconds, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}};
     Figures alone, aloneBusy, aloneLoads; // the isolated encoder pass
     Figures prepares;
     // Memory in MB: the whole process's peak, the peak by the end of the warm-up, and what stays
@@ -585,6 +599,8 @@ int parent(int rounds, int dictations, double restSeconds, const std::vector<std
                         if (key == "idle_cpu") way.idle[at].push_back(number);
                         if (key == "stolen") way.stolen[at].push_back(number);
                         if (key == "queued") way.queued[at].push_back(number);
+                        if (key == "kernel") way.kernel[at].push_back(number);
+                        if (key == "faults") way.faults[at].push_back(number);
                         if (way.rest > 0) continue; // the memory figures of the processes dictating back to back
                         if (key == "peak_MB") peaks[at].push_back(number);
                         if (key == "prepare_peak_MB") preparePeaks[at].push_back(number);
@@ -657,6 +673,11 @@ int parent(int rounds, int dictations, double restSeconds, const std::vector<std
                         "process's threads waited %.1f%% of the pool's time for a CPU (medians %.1f%%, %.1f%%)\n",
                         "", "", waits[slowest], 100 * way.busyShares[at][slowest], 100 * way.stolen[at][slowest],
                         100 * way.queued[at][slowest], 100 * median(way.stolen[at]), 100 * median(way.queued[at]));
+                    if (way.kernel[at].size() == waits.size() && way.faults[at].size() == waits.size())
+                        std::printf("%-8s %7s and its threads spent %.1f%% of their CPU time in the kernel, with %.0f "
+                                    "page faults (medians %.1f%%, %.0f)\n",
+                                    "", "", 100 * way.kernel[at][slowest], way.faults[at][slowest],
+                                    100 * median(way.kernel[at]), median(way.faults[at]));
                 }
                 if (!way.idle[at].empty())
                     std::printf(
@@ -672,7 +693,8 @@ int parent(int rounds, int dictations, double restSeconds, const std::vector<std
         "fell asleep in the wait; vs ref: release→text against the isolated encoder pass plus the decoding;\n"
         "load: the load average (1 min) at the end of the processes, median; slowest: the slowest dictation\n"
         "beside the CPU time the host took from the machine in its wait (steal, where the host reports it)\n"
-        "and the time the process's threads waited for a CPU (run delay)\n");
+        "and the time the process's threads waited for a CPU (run delay), then the share of its threads' CPU\n"
+        "time spent in the kernel and its page faults, from the recording's start to the text\n");
     std::printf("\nprepare (load and warm-up, back to back processes): %s\n",
                 [&] {
                     std::string text;
