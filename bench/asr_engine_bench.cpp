@@ -205,10 +205,15 @@ void BM_EngineGemm(benchmark::State &state)
     const bool halves = tileWidensHalves(kernelSet.gemm);
     const GemmBlocks blocks = gemmBlocks(caches, kernelSet.gemm, halves);
     const GemmSplit split = gemmSplit(kernelSet.gemm, blocks, m, n, computePool().size(), halves);
-    char label[220];
-    std::snprintf(label, sizeof label, "%s%s kc=%d mc=%d nc=%d, %dx%d tasks (L1d %zuK, L2 %zuK, L3 %zuK per CPU)",
+    char tails[64] = "";
+    if (split.tailStrips > 0)
+        std::snprintf(tails, sizeof tails, " + %dx%d tail tasks of %d column strips", split.rowBlocks, split.tailChunks,
+                      split.tailStrips);
+    char label[280];
+    std::snprintf(label, sizeof label, "%s%s kc=%d mc=%d nc=%d, %dx%d tasks%s (L1d %zuK, L2 %zuK, L3 %zuK per CPU)",
                   kernelSet.name, halves ? " (tile widens binary16)" : "", blocks.kc, blocks.mc, blocks.nc,
-                  split.rowBlocks, split.columnGroups, caches.l1d / 1024, caches.l2 / 1024, caches.l3Share / 1024);
+                  split.rowBlocks, split.columnGroups, tails, caches.l1d / 1024, caches.l2 / 1024,
+                  caches.l3Share / 1024);
     state.SetLabel(label);
 }
 

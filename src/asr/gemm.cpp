@@ -404,10 +404,23 @@ GemmSplit gemmSplit(const GemmMicrokernel &mk, const GemmBlocks &blocks, int m, 
     // threads (or whole rounds of them, where A's L2 share needs more), wherever that leaves
     // the largest block at most a twentieth above the average. Of the splits into column groups
     // too, the ones the cost below chooses measured 4–8% slower on 1,500 rows at 8 threads.
+    //
+    // One task per thread and row block leaves the product as slow as its slowest thread, and
+    // the threads are not equally fast: where the host shares a virtual CPU with other work, one
+    // of them ran 5–10% slower than the rest through most products of a pass, and in some passes
+    // far more. So an eighth of each row block's columns is left out of its task and shared out
+    // afterwards in two tasks, to whichever thread is free first: a slow thread then finds none of
+    // them left. Each of those tasks packs its rows of A again, which a share this small repays:
+    // the encoder's pass measured about 2% faster, its threads at work 96–97% of its loops'
+    // time instead of 92–93%.
     if (halfB) {
         const int rowBlocks = (fewestRowBlocks + threads - 1) / threads * threads;
         const int largest = (rowStrips + rowBlocks - 1) / rowBlocks;
-        if (rowBlocks <= rowStrips && 20.0 * largest * rowBlocks <= 21.0 * rowStrips) return {rowBlocks, 1};
+        if (rowBlocks <= rowStrips && 20.0 * largest * rowBlocks <= 21.0 * rowStrips) {
+            GemmSplit split{rowBlocks, 1};
+            if (threads > 1 && columnStrips >= 16) split.tailStrips = columnStrips / 8, split.tailChunks = 2;
+            return split;
+        }
     }
     // A task costs its multiply-adds plus the packing of its A block and B panels, each packed
     // value worth about as much as this many multiply-adds (a transpose and a widening, where a
@@ -466,17 +479,26 @@ void gemm(const Kernels &kernels, const GemmBlocks &blocks, int m, int n, int k,
     const GemmSplit split = gemmSplit(mk, blocks, m, n, computePool().size(), halves);
     const int rowStrips = (m + mr - 1) / mr, columnStrips = (n + nr - 1) / nr, nc = blocks.nc;
     const int rowBlocks = split.rowBlocks, groups = split.columnGroups;
+    const int tailChunks = split.tailStrips > 0 ? split.tailChunks : 0;
+    const int groupedStrips = columnStrips - (tailChunks ? split.tailStrips : 0);
     // The largest row block, which each task's packed A is sized for.
     const int mc = (rowStrips + rowBlocks - 1) / rowBlocks * mr;
     // Consecutive tasks share a column group, so the threads running them meet the same
-    // weights in the shared cache.
-    computePool().parallelFor(std::size_t(rowBlocks) * groups, [&](std::size_t task) {
-        const int rowBlock = int(task % std::size_t(rowBlocks)), group = int(task / std::size_t(rowBlocks));
+    // weights in the shared cache; the tails come last, a chunk of every row block at a time.
+    const std::size_t groupTasks = std::size_t(rowBlocks) * groups;
+    computePool().parallelFor(groupTasks + std::size_t(rowBlocks) * tailChunks, [&](std::size_t task) {
+        const bool tail = task >= groupTasks;
+        const std::size_t index = tail ? task - groupTasks : task;
+        const int rowBlock = int(index % std::size_t(rowBlocks)), part = int(index / std::size_t(rowBlocks));
         // Whole strips shared out as evenly as they go.
         const int i0 = rowBlock * rowStrips / rowBlocks * mr;
-        const int j0 = group * columnStrips / groups * nr;
         const int rows = std::min((rowBlock + 1) * rowStrips / rowBlocks * mr, m) - i0;
-        const int cols = std::min((group + 1) * columnStrips / groups * nr, n) - j0;
+        const int firstStrip =
+            tail ? groupedStrips + part * split.tailStrips / tailChunks : part * groupedStrips / groups;
+        const int endStrip =
+            tail ? groupedStrips + (part + 1) * split.tailStrips / tailChunks : (part + 1) * groupedStrips / groups;
+        const int j0 = firstStrip * nr;
+        const int cols = std::min(endStrip * nr, n) - j0;
         if (rows <= 0 || cols <= 0) return;
         float *cBlock = c + std::size_t(i0) * ldc + j0;
         if (k <= 0 && !epilogue.accumulate)

@@ -106,9 +106,13 @@ bool tileWidensHalves(const GemmMicrokernel &microkernel);
 
 // How a product is shared out as tasks across the pool: its rows in row blocks (each at most the
 // blocks' mc), its columns in groups, one task per block and group, whole register tiles each,
-// so that every thread gets about the same work with the least packing.
+// so that every thread gets about the same work with the least packing. Where rows alone are
+// split, the last tailStrips column strips of every row block can be left out of its task and
+// shared out after the row blocks' tasks, tailChunks tasks per row block, to whichever thread is
+// free first.
 struct GemmSplit {
     int rowBlocks = 1, columnGroups = 1;
+    int tailStrips = 0, tailChunks = 0;
 };
 // halfB: the tiles read B's binary16 weights as they lie (no B panel to widen per task).
 GemmSplit gemmSplit(const GemmMicrokernel &microkernel, const GemmBlocks &blocks, int m, int n, int threads,

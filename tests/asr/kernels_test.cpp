@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -221,6 +222,38 @@ double productTolerance(const Kernels &set, double magnitude)
     return (bf16 ? std::ldexp(1.0, -7) * magnitude : 0.0) + 1e-5 * (magnitude + 4) + 1e-6;
 }
 
+struct ProductShape {
+    int m, n, k, lda, ldc;
+};
+
+// C (ldc wide) after gemm against a double-precision product of A [m × k] (lda) and W [n × k], with
+// the epilogue on what C held before; columns past n keep what they held.
+void expectProduct(const Kernels &set, ProductShape shape, const std::vector<float> &a, const std::vector<float> &w,
+                   const GemmEpilogue &e, const std::vector<float> &before, const std::vector<float> &c,
+                   const std::string &what)
+{
+    const auto [m, n, k, lda, ldc] = shape;
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < ldc; ++j) {
+            const float got = c[std::size_t(i) * ldc + j];
+            if (j >= n) {
+                ASSERT_EQ(got, before[std::size_t(i) * ldc + j]) << what << ": column past the product";
+                continue;
+            }
+            double sum = 0, magnitude = 0;
+            for (int p = 0; p < k; ++p) {
+                sum += double(a[std::size_t(i) * lda + p]) * w[std::size_t(j) * k + p];
+                magnitude += std::abs(double(a[std::size_t(i) * lda + p]) * w[std::size_t(j) * k + p]);
+            }
+            double expected =
+                e.alpha * sum + (e.accumulate ? before[std::size_t(i) * ldc + j] : 0.0) + (e.bias ? e.bias[j] : 0.0);
+            if (e.gelu) expected = 0.5 * expected * (1 + std::erf(expected / std::sqrt(2.0)));
+            ASSERT_NEAR(got, expected, productTolerance(set, magnitude))
+                << what << " m=" << m << " n=" << n << " k=" << k << " epilogue=" << e.accumulate << " at " << i << ","
+                << j;
+        }
+}
+
 // The blocked product against a double-precision one for every kernel set, every layout of
 // B and every epilogue, on shapes that end inside a register tile and cross the row, column
 // and depth blocks, with odd depths (a bfloat16 pair half empty). C is wider
@@ -269,28 +302,12 @@ void expectEveryLayoutsProduct(const Kernels *set)
                         const auto before = randomValues(std::size_t(m) * ldc, 1.0f, 23u);
                         auto c = before;
                         gemm(*set, blocks, m, n, k, a.data(), lda, b, c.data(), ldc, e);
-                        for (int i = 0; i < m; ++i)
-                            for (int j = 0; j < ldc; ++j) {
-                                const float got = c[std::size_t(i) * ldc + j];
-                                if (j >= n) {
-                                    ASSERT_EQ(got, before[std::size_t(i) * ldc + j]) << "column past the product";
-                                    continue;
-                                }
-                                double sum = 0, magnitude = 0;
-                                for (int p = 0; p < k; ++p) {
-                                    sum += double(a[std::size_t(i) * lda + p]) * w[std::size_t(j) * k + p];
-                                    magnitude +=
-                                        std::abs(double(a[std::size_t(i) * lda + p]) * w[std::size_t(j) * k + p]);
-                                }
-                                double expected = e.alpha * sum +
-                                                  (e.accumulate ? before[std::size_t(i) * ldc + j] : 0.0) +
-                                                  (e.bias ? e.bias[j] : 0.0);
-                                if (e.gelu) expected = 0.5 * expected * (1 + std::erf(expected / std::sqrt(2.0)));
-                                ASSERT_NEAR(got, expected, productTolerance(*set, magnitude))
-                                    << set->name << " kc=" << blocks.kc << " mc=" << blocks.mc << " nc=" << blocks.nc
-                                    << " m=" << m << " n=" << n << " k=" << k << " layout=" << int(b.layout) << "/"
-                                    << b.width << " epilogue=" << e.accumulate << " at " << i << "," << j;
-                            }
+                        const std::string what =
+                            std::string(set->name) + " kc=" + std::to_string(blocks.kc) +
+                            " mc=" + std::to_string(blocks.mc) + " nc=" + std::to_string(blocks.nc) +
+                            " layout=" + std::to_string(int(b.layout)) + "/" + std::to_string(b.width);
+                        expectProduct(*set, {m, n, k, lda, ldc}, a, w, e, before, c, what);
+                        if (::testing::Test::HasFatalFailure()) return;
                     }
             }
     }
@@ -340,6 +357,59 @@ TEST(Gemm, ProductsOnPackedWeightsAgreeOnBothRoads)
         ASSERT_FALSE(tileWidensHalves(widened.gemm));
         expectEveryLayoutsProduct(&inPlace);
         expectEveryLayoutsProduct(&widened);
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "no set with a binary16 tile runs here";
+}
+
+// Where the tiles read the weights in place and rows alone are split, the last columns of every
+// row block run as tasks of their own, after the row blocks': those columns get their product and
+// epilogue once, beside the rest. Three row strips per thread and twenty column strips, each
+// product ending inside a register tile.
+TEST(Gemm, TheLastColumnsOfEveryRowBlockAreComputedByTasksOfTheirOwn)
+{
+    constexpr int kThreads = 4;
+    const int previousThreads = computePool().size();
+    setComputeThreads(kThreads);
+    struct Restore {
+        int threads;
+        ~Restore() { setComputeThreads(threads); }
+    } restore{previousThreads};
+    int checked = 0;
+    for (const Kernels *set : runnableSets()) {
+        if (!set->gemm.halfTile || set->gemm.format != GemmMicrokernel::Format::float32) continue;
+        // The road that reads the weights in place, whatever this CPU would pick.
+        g_timed = &set->gemm;
+        Kernels inPlace = *set;
+        inPlace.gemm.tile = timedTile<4>;
+        inPlace.gemm.halfTile = timedHalfTile<1>;
+        ASSERT_TRUE(tileWidensHalves(inPlace.gemm));
+        const int mr = set->gemm.mr, nr = set->gemm.nr;
+        const int m = 3 * kThreads * mr - 5, n = 20 * nr - 3, k = 300, lda = k + 1, ldc = n + 2;
+        const GemmBlocks blocks = gemmBlocks(cpuCaches(), inPlace.gemm, true);
+        const GemmSplit split = gemmSplit(inPlace.gemm, blocks, m, n, kThreads, true);
+        ASSERT_TRUE(split.columnGroups == 1 && split.tailStrips > 0 && split.tailChunks > 0) << set->name;
+        const auto a = randomValues(std::size_t(m) * lda, 1.0f, 41u);
+        const auto bias = randomValues(std::size_t(n), 1.0f, 43u);
+        const auto wValues = randomValues(std::size_t(n) * k, 0.5f, 47u);
+        std::vector<std::uint16_t> halves(wValues.size());
+        std::vector<float> w(wValues.size());
+        for (std::size_t i = 0; i < halves.size(); ++i) {
+            halves[i] = floatToHalf(wValues[i]);
+            w[i] = halfToFloat(halves[i]);
+        }
+        std::vector<std::uint16_t> panels(weightPanelsSize(n, k, nr));
+        packWeightPanels(halves.data(), k, n, k, nr, 0, weightPanelStrips(n, nr), panels.data());
+        GemmEpilogue everything;
+        everything.alpha = 0.5f;
+        everything.bias = bias.data();
+        everything.accumulate = true;
+        everything.gelu = true;
+        const auto before = randomValues(std::size_t(m) * ldc, 1.0f, 53u);
+        auto c = before;
+        gemm(inPlace, blocks, m, n, k, a.data(), lda, GemmOperand::panelsOf(panels.data(), k, nr), c.data(), ldc,
+             everything);
+        expectProduct(inPlace, {m, n, k, lda, ldc}, a, w, everything, before, c, set->name);
         ++checked;
     }
     if (checked == 0) GTEST_SKIP() << "no set with a binary16 tile runs here";
@@ -623,20 +693,50 @@ TEST(Gemm, SplitsProductsEvenlyOverTheThreads)
                     if (threads == 1) {
                         EXPECT_EQ(split.columnGroups, 1) << what;
                     }
-                    // Tasks in register tiles, as gemm shares the strips out, to the first free thread.
-                    std::vector<long> busy(std::size_t(threads), 0);
+                    // Tasks in register tiles, as gemm shares the strips out: the row blocks' column
+                    // groups, then the tails a chunk of every row block at a time.
+                    ASSERT_TRUE(split.tailStrips == 0 ||
+                                (split.columnGroups == 1 && split.tailChunks >= 1 &&
+                                 split.tailStrips >= split.tailChunks && split.tailStrips < columnStrips))
+                        << what;
+                    if (threads == 1) {
+                        EXPECT_EQ(split.tailStrips, 0) << what;
+                    }
+                    const int grouped = columnStrips - split.tailStrips;
+                    std::vector<long> tasks;
+                    const auto rowsOf = [&](int r) {
+                        return long((r + 1) * rowStrips / split.rowBlocks - r * rowStrips / split.rowBlocks);
+                    };
                     for (int g = 0; g < split.columnGroups; ++g)
-                        for (int r = 0; r < split.rowBlocks; ++r) {
-                            const long rows = (r + 1) * rowStrips / split.rowBlocks - r * rowStrips / split.rowBlocks;
-                            const long cols =
-                                (g + 1) * columnStrips / split.columnGroups - g * columnStrips / split.columnGroups;
-                            *std::min_element(busy.begin(), busy.end()) += rows * cols;
+                        for (int r = 0; r < split.rowBlocks; ++r)
+                            tasks.push_back(rowsOf(r) * ((g + 1) * grouped / split.columnGroups -
+                                                         g * grouped / split.columnGroups));
+                    for (int t = 0; split.tailStrips && t < split.tailChunks; ++t)
+                        for (int r = 0; r < split.rowBlocks; ++r)
+                            tasks.push_back(rowsOf(r) * ((t + 1) * split.tailStrips / split.tailChunks -
+                                                         t * split.tailStrips / split.tailChunks));
+                    // When the product ends with the first thread of these speeds slowed down by
+                    // `slower`, each task going to the first free thread.
+                    const auto end = [&](double slower) {
+                        std::vector<double> freeAt(std::size_t(threads), 0.0);
+                        for (long work : tasks) {
+                            const auto first = std::min_element(freeAt.begin(), freeAt.end());
+                            *first += double(work) * (first == freeAt.begin() ? slower : 1.0);
                         }
+                        return *std::max_element(freeAt.begin(), freeAt.end());
+                    };
                     const long tiles = long(rowStrips) * columnStrips;
+                    ASSERT_EQ(std::accumulate(tasks.begin(), tasks.end(), 0L), tiles) << what;
                     const double even = std::max(double(tiles) / threads, 1.0);
                     // Fewer tiles than threads (the two-row products) cannot keep every thread busy.
                     if (tiles >= 4L * threads) {
-                        EXPECT_LE(double(*std::max_element(busy.begin(), busy.end())), 1.05 * even) << what;
+                        EXPECT_LE(end(1.0), 1.05 * even) << what;
+                    }
+                    // With one thread a fifth slower than the rest (a virtual CPU the host shares), the
+                    // encoder's products end a few percent after what the threads could do together.
+                    if (halfB && m == 1500 && threads > 1) {
+                        const double slower = 1.2, possible = double(tiles) / (threads - 1 + 1 / slower);
+                        EXPECT_LE(end(slower), 1.07 * possible) << what;
                     }
                 }
         }
