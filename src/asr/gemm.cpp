@@ -4,8 +4,10 @@
 #include "asr/thread_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -392,7 +394,17 @@ GemmBlocks gemmBlocks(const CpuCaches &caches, const GemmMicrokernel &mk, bool h
     return blocks;
 }
 
-GemmSplit gemmSplit(const GemmMicrokernel &mk, const GemmBlocks &blocks, int m, int n, int threads, bool halfB)
+namespace {
+
+// How many times longer per register tile than the typical thread the slowest took in the row
+// blocks' tasks of the last products with tails, smoothed; what the next product's tails are
+// sized for. Only a measure of speed: which task computes a value never changes the value.
+std::atomic<float> g_threadSpread{1.0f};
+
+} // namespace
+
+GemmSplit gemmSplit(const GemmMicrokernel &mk, const GemmBlocks &blocks, int m, int n, int threads, bool halfB,
+                    double threadSpread)
 {
     const int rowStrips = std::max(1, (m + mk.mr - 1) / mk.mr), columnStrips = std::max(1, (n + mk.nr - 1) / mk.nr);
     threads = std::max(1, threads);
@@ -407,18 +419,26 @@ GemmSplit gemmSplit(const GemmMicrokernel &mk, const GemmBlocks &blocks, int m, 
     //
     // One task per thread and row block leaves the product as slow as its slowest thread, and
     // the threads are not equally fast: where the host shares a virtual CPU with other work, one
-    // of them ran 5–10% slower than the rest through most products of a pass, and in some passes
-    // far more. So an eighth of each row block's columns is left out of its task and shared out
-    // afterwards in two tasks, to whichever thread is free first: a slow thread then finds none of
-    // them left. Each of those tasks packs its rows of A again, which a share this small repays:
-    // the encoder's pass measured about 2% faster, its threads at work 96–97% of its loops'
-    // time instead of 92–93%.
+    // of them took 5–10% longer than the rest through most products of a pass, and for minutes at
+    // a time two of them took 1.65 times as long. So the last columns of each row block are left
+    // out of its task and shared out afterwards, to whichever thread is free first: a slow thread
+    // then finds none of them left. Its task should end when the others have done the rest, so
+    // the tails take the share of a row block that the slowest thread lately left undone in the
+    // others' time (from an eighth to a half, in tasks of about an eighth or less). Each tail task
+    // packs its rows of A again. On 1,500 rows at 8 threads the encoder's pass measured
+    // about 2% faster with an eighth in two tasks where the threads ran alike (their time at work
+    // 96% instead of 92–93%); with two threads at 1.65 times, three eighths in three tasks made it
+    // 18% faster than an eighth and 28% faster than no tails, and cost 3% where they ran alike.
     if (halfB) {
         const int rowBlocks = (fewestRowBlocks + threads - 1) / threads * threads;
         const int largest = (rowStrips + rowBlocks - 1) / rowBlocks;
         if (rowBlocks <= rowStrips && 20.0 * largest * rowBlocks <= 21.0 * rowStrips) {
             GemmSplit split{rowBlocks, 1};
-            if (threads > 1 && columnStrips >= 16) split.tailStrips = columnStrips / 8, split.tailChunks = 2;
+            if (threads > 1 && columnStrips >= 16) {
+                const double share = std::clamp(1.0 - 1.0 / std::max(threadSpread, 1.0), 1.0 / 8, 1.0 / 2);
+                split.tailChunks = std::max(2, int(std::lround(share * 8)));
+                split.tailStrips = std::max(split.tailChunks, int(std::lround(share * columnStrips)));
+            }
             return split;
         }
     }
@@ -476,7 +496,8 @@ void gemm(const Kernels &kernels, const GemmBlocks &blocks, int m, int n, int k,
     // pay for a whole block's packing and stores of C.
     const int depthBlocks = std::max(1, (k + blocks.kc - 1) / blocks.kc);
     const int kcBlock = std::min(blocks.kc, ((k + depthBlocks - 1) / depthBlocks + 7) / 8 * 8);
-    const GemmSplit split = gemmSplit(mk, blocks, m, n, computePool().size(), halves);
+    const GemmSplit split =
+        gemmSplit(mk, blocks, m, n, computePool().size(), halves, g_threadSpread.load(std::memory_order_relaxed));
     const int rowStrips = (m + mr - 1) / mr, columnStrips = (n + nr - 1) / nr, nc = blocks.nc;
     const int rowBlocks = split.rowBlocks, groups = split.columnGroups;
     const int tailChunks = split.tailStrips > 0 ? split.tailChunks : 0;
@@ -486,9 +507,12 @@ void gemm(const Kernels &kernels, const GemmBlocks &blocks, int m, int n, int k,
     // Consecutive tasks share a column group, so the threads running them meet the same
     // weights in the shared cache; the tails come last, a chunk of every row block at a time.
     const std::size_t groupTasks = std::size_t(rowBlocks) * groups;
+    // Where there are tails, the row blocks' tasks time themselves per register tile.
+    std::vector<double> secondsPerTile(tailChunks ? std::size_t(rowBlocks) : 0);
     computePool().parallelFor(groupTasks + std::size_t(rowBlocks) * tailChunks, [&](std::size_t task) {
         const bool tail = task >= groupTasks;
         const std::size_t index = tail ? task - groupTasks : task;
+        const auto started = std::chrono::steady_clock::now();
         const int rowBlock = int(index % std::size_t(rowBlocks)), part = int(index / std::size_t(rowBlocks));
         // Whole strips shared out as evenly as they go.
         const int i0 = rowBlock * rowStrips / rowBlocks * mr;
@@ -582,7 +606,20 @@ void gemm(const Kernels &kernels, const GemmBlocks &blocks, int m, int n, int k,
             }
         }
         if (k <= 0) finish(0, cols);
+        if (tailChunks && !tail)
+            secondsPerTile[index] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() /
+                                    double((rows + mr - 1) / mr * ((cols + nr - 1) / nr));
     });
+    if (secondsPerTile.size() >= 2) {
+        // The slowest against the median, smoothed over products: one product's row blocks are few.
+        std::sort(secondsPerTile.begin(), secondsPerTile.end());
+        const double typical = secondsPerTile[secondsPerTile.size() / 2];
+        if (typical > 0) {
+            const double spread = std::min(secondsPerTile.back() / typical, 4.0);
+            g_threadSpread.store(float(0.75 * g_threadSpread.load(std::memory_order_relaxed) + 0.25 * spread),
+                                 std::memory_order_relaxed);
+        }
+    }
 }
 
 } // namespace klarinto::asr

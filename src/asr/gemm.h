@@ -115,8 +115,10 @@ struct GemmSplit {
     int tailStrips = 0, tailChunks = 0;
 };
 // halfB: the tiles read B's binary16 weights as they lie (no B panel to widen per task).
+// threadSpread: how many times longer than the typical thread the slowest one has lately taken
+// for the same work (1: all alike); the more, the larger the tails.
 GemmSplit gemmSplit(const GemmMicrokernel &microkernel, const GemmBlocks &blocks, int m, int n, int threads,
-                    bool halfB = false);
+                    bool halfB = false, double threadSpread = 1.0);
 
 // C[m × n] (ldc) = gelu?(alpha·A·B (+ C) (+ bias)), A row-major [m × k]. Blocks of C run as
 // tasks across the compute pool (inline when called from inside one of its tasks); each task

@@ -693,8 +693,6 @@ TEST(Gemm, SplitsProductsEvenlyOverTheThreads)
                     if (threads == 1) {
                         EXPECT_EQ(split.columnGroups, 1) << what;
                     }
-                    // Tasks in register tiles, as gemm shares the strips out: the row blocks' column
-                    // groups, then the tails a chunk of every row block at a time.
                     ASSERT_TRUE(split.tailStrips == 0 ||
                                 (split.columnGroups == 1 && split.tailChunks >= 1 &&
                                  split.tailStrips >= split.tailChunks && split.tailStrips < columnStrips))
@@ -702,41 +700,49 @@ TEST(Gemm, SplitsProductsEvenlyOverTheThreads)
                     if (threads == 1) {
                         EXPECT_EQ(split.tailStrips, 0) << what;
                     }
-                    const int grouped = columnStrips - split.tailStrips;
-                    std::vector<long> tasks;
-                    const auto rowsOf = [&](int r) {
-                        return long((r + 1) * rowStrips / split.rowBlocks - r * rowStrips / split.rowBlocks);
-                    };
-                    for (int g = 0; g < split.columnGroups; ++g)
-                        for (int r = 0; r < split.rowBlocks; ++r)
-                            tasks.push_back(rowsOf(r) * ((g + 1) * grouped / split.columnGroups -
-                                                         g * grouped / split.columnGroups));
-                    for (int t = 0; split.tailStrips && t < split.tailChunks; ++t)
-                        for (int r = 0; r < split.rowBlocks; ++r)
-                            tasks.push_back(rowsOf(r) * ((t + 1) * split.tailStrips / split.tailChunks -
-                                                         t * split.tailStrips / split.tailChunks));
-                    // When the product ends with the first thread of these speeds slowed down by
-                    // `slower`, each task going to the first free thread.
-                    const auto end = [&](double slower) {
+                    // When the product ends where its first `slowThreads` threads take `slower` times as
+                    // long as the rest, each task going to the first free thread, in register tiles as
+                    // gemm shares the strips out: the row blocks' column groups, then the tails a chunk
+                    // of every row block at a time.
+                    const auto end = [&](const GemmSplit &s, double slower, int slowThreads) {
+                        const int grouped = columnStrips - s.tailStrips;
+                        const auto rowsOf = [&](int r) {
+                            return long((r + 1) * rowStrips / s.rowBlocks - r * rowStrips / s.rowBlocks);
+                        };
+                        std::vector<long> tasks;
+                        for (int g = 0; g < s.columnGroups; ++g)
+                            for (int r = 0; r < s.rowBlocks; ++r)
+                                tasks.push_back(rowsOf(r) *
+                                                ((g + 1) * grouped / s.columnGroups - g * grouped / s.columnGroups));
+                        for (int t = 0; s.tailStrips && t < s.tailChunks; ++t)
+                            for (int r = 0; r < s.rowBlocks; ++r)
+                                tasks.push_back(rowsOf(r) * ((t + 1) * s.tailStrips / s.tailChunks -
+                                                             t * s.tailStrips / s.tailChunks));
+                        EXPECT_EQ(std::accumulate(tasks.begin(), tasks.end(), 0L), long(rowStrips) * columnStrips)
+                            << what;
                         std::vector<double> freeAt(std::size_t(threads), 0.0);
                         for (long work : tasks) {
                             const auto first = std::min_element(freeAt.begin(), freeAt.end());
-                            *first += double(work) * (first == freeAt.begin() ? slower : 1.0);
+                            *first += double(work) * (first - freeAt.begin() < slowThreads ? slower : 1.0);
                         }
                         return *std::max_element(freeAt.begin(), freeAt.end());
                     };
                     const long tiles = long(rowStrips) * columnStrips;
-                    ASSERT_EQ(std::accumulate(tasks.begin(), tasks.end(), 0L), tiles) << what;
                     const double even = std::max(double(tiles) / threads, 1.0);
                     // Fewer tiles than threads (the two-row products) cannot keep every thread busy.
                     if (tiles >= 4L * threads) {
-                        EXPECT_LE(end(1.0), 1.05 * even) << what;
+                        EXPECT_LE(end(split, 1.0, 0), 1.05 * even) << what;
                     }
-                    // With one thread a fifth slower than the rest (a virtual CPU the host shares), the
-                    // encoder's products end a few percent after what the threads could do together.
-                    if (halfB && m == 1500 && threads > 1) {
-                        const double slower = 1.2, possible = double(tiles) / (threads - 1 + 1 / slower);
-                        EXPECT_LE(end(slower), 1.07 * possible) << what;
+                    // Where the host shares virtual CPUs with other work: one thread a fifth slower than
+                    // the rest, or two at 1.65 times, as measured lately. The encoder's products, split
+                    // for that spread, end within an eighth of what the threads could do together.
+                    if (halfB && m == 1500 && threads > 2) {
+                        for (auto [slower, slowThreads] : {std::pair{1.2, 1}, std::pair{1.65, 2}}) {
+                            const GemmSplit spreadSplit = gemmSplit(tile, blocks, m, n, threads, halfB, slower);
+                            const double possible = double(tiles) / (threads - slowThreads + slowThreads / slower);
+                            EXPECT_LE(end(spreadSplit, slower, slowThreads), 1.125 * possible)
+                                << what << ", " << slowThreads << " thread(s) at " << slower;
+                        }
                     }
                 }
         }
