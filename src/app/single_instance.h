@@ -50,8 +50,10 @@ public:
     // most time to speak, so idle connections cannot keep a launch out.
     static constexpr int maximumConnections = 8;
     // How long a launch waits for the running program's answer, from its start: the main thread
-    // answers between two of its events, which under load can take a while.
-    static constexpr std::chrono::milliseconds reopenAnswerTimeout{1000};
+    // answers between two of its events, which under load can take a while. On a busy machine a
+    // launch that gave up after one second now and then told the user the program did not respond,
+    // and the program brought its window forward a moment later.
+    static constexpr std::chrono::milliseconds reopenAnswerTimeout{3000};
     static constexpr std::chrono::milliseconds shortcutAnswerTimeout{3000};
 
     // $XDG_RUNTIME_DIR/klarinto.socket; without a usable runtime folder, a per-user name in the
