@@ -500,8 +500,7 @@ void gemm(const Kernels &kernels, const GemmBlocks &blocks, int m, int n, int k,
         gemmSplit(mk, blocks, m, n, computePool().size(), halves, g_threadSpread.load(std::memory_order_relaxed));
     const int rowStrips = (m + mr - 1) / mr, columnStrips = (n + nr - 1) / nr, nc = blocks.nc;
     const int rowBlocks = split.rowBlocks, groups = split.columnGroups;
-    const int tailChunks = split.tailStrips > 0 ? split.tailChunks : 0;
-    const int groupedStrips = columnStrips - (tailChunks ? split.tailStrips : 0);
+    const int tailChunks = split.tailChunks, groupedStrips = columnStrips - split.tailStrips;
     // The largest row block, which each task's packed A is sized for.
     const int mc = (rowStrips + rowBlocks - 1) / rowBlocks * mr;
     // Consecutive tasks share a column group, so the threads running them meet the same
