@@ -64,7 +64,8 @@ double median(std::vector<double> values)
 void BM_PressReachesTheRunningProgram(benchmark::State &state)
 {
     QTemporaryDir runtime;
-    VirtualClock clock;
+    // The real clock: each press carries when its command stops waiting, on the machine's clock.
+    SystemClock clock;
     SingleInstance running(clock, runtime.filePath(QStringLiteral("klarinto.socket")));
     if (!running.listen()) {
         state.SkipWithError("no socket to listen on");

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <array>
+#include <limits>
 
 #include <time.h>
 #include <unistd.h>
@@ -141,35 +142,94 @@ QString commandLineHelp()
     return help;
 }
 
+namespace {
+
+const QByteArray reopenName = QByteArrayLiteral("reopen");
+const QByteArray deadlinePrefix = QByteArrayLiteral("by=");
+
+// One line of a launch: a name, then its start time and its deadline where known, in that order.
+struct LaunchLine {
+    QByteArrayView name;
+    std::optional<quint64> startedAt;
+    std::optional<AnswerDeadline> answerBy;
+};
+
+std::optional<quint64> decimal(QByteArrayView digits)
+{
+    if (digits.isEmpty()) return std::nullopt;
+    for (char c : digits)
+        if (c < '0' || c > '9') return std::nullopt;
+    bool number = false;
+    const quint64 value = digits.toULongLong(&number);
+    return number ? std::optional<quint64>(value) : std::nullopt;
+}
+
+QByteArray launchLine(QByteArrayView name, std::optional<quint64> startedAt, std::optional<AnswerDeadline> answerBy)
+{
+    QByteArray line = name.toByteArray();
+    if (startedAt) line += ' ' + QByteArray::number(*startedAt);
+    if (answerBy)
+        line += ' ' + deadlinePrefix +
+                QByteArray::number(
+                    qint64(std::chrono::duration_cast<std::chrono::nanoseconds>(answerBy->time_since_epoch()).count()));
+    return line + '\n';
+}
+
+std::optional<LaunchLine> parseLaunchLine(QByteArrayView message)
+{
+    if (!message.endsWith('\n')) return std::nullopt;
+    message.chop(1);
+    LaunchLine line;
+    qsizetype space = message.indexOf(' ');
+    line.name = space < 0 ? message : message.first(space);
+    while (space >= 0) {
+        message = message.sliced(space + 1);
+        space = message.indexOf(' ');
+        const QByteArrayView field = space < 0 ? message : message.first(space);
+        if (field.startsWith(deadlinePrefix) && !line.answerBy) {
+            const std::optional<quint64> nanoseconds = decimal(field.sliced(deadlinePrefix.size()));
+            if (!nanoseconds || *nanoseconds > quint64(std::numeric_limits<qint64>::max())) return std::nullopt;
+            line.answerBy = AnswerDeadline(
+                std::chrono::duration_cast<AnswerDeadline::duration>(std::chrono::nanoseconds(qint64(*nanoseconds))));
+        } else if (!line.startedAt && !line.answerBy) {
+            line.startedAt = decimal(field);
+            if (!line.startedAt) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return line;
+}
+
+} // namespace
+
 QByteArray shortcutMessage(const ShortcutHandover &handover)
 {
-    for (const ShortcutOption &option : shortcutOptions) {
-        if (option.shortcut != handover.shortcut) continue;
-        QByteArray message(option.name);
-        if (handover.startedAt) message += ' ' + QByteArray::number(*handover.startedAt);
-        return message + '\n';
-    }
+    for (const ShortcutOption &option : shortcutOptions)
+        if (option.shortcut == handover.shortcut) return launchLine(option.name, handover.startedAt, handover.answerBy);
     return {};
 }
 
 std::optional<ShortcutHandover> shortcutFromMessage(QByteArrayView message)
 {
-    if (!message.endsWith('\n')) return std::nullopt;
-    message.chop(1);
-    const qsizetype space = message.indexOf(' ');
-    const QByteArrayView name = space < 0 ? message : message.first(space);
-    std::optional<quint64> startedAt;
-    if (space >= 0) {
-        const QByteArrayView digits = message.sliced(space + 1);
-        bool number = !digits.isEmpty();
-        for (char c : digits) number = number && c >= '0' && c <= '9';
-        if (!number) return std::nullopt;
-        startedAt = digits.toULongLong(&number);
-        if (!number) return std::nullopt;
-    }
+    const std::optional<LaunchLine> line = parseLaunchLine(message);
+    if (!line) return std::nullopt;
     for (const ShortcutOption &option : shortcutOptions)
-        if (name == QByteArrayView(option.name)) return ShortcutHandover{option.shortcut, startedAt};
+        if (line->name == QByteArrayView(option.name))
+            return ShortcutHandover{option.shortcut, line->startedAt, line->answerBy};
     return std::nullopt;
+}
+
+QByteArray reopenMessage(const ReopenRequest &request)
+{
+    return launchLine(reopenName, std::nullopt, request.answerBy);
+}
+
+std::optional<ReopenRequest> reopenFromMessage(QByteArrayView message)
+{
+    const std::optional<LaunchLine> line = parseLaunchLine(message);
+    if (!line || line->name != reopenName || line->startedAt) return std::nullopt;
+    return ReopenRequest{line->answerBy};
 }
 
 std::optional<quint64> processStartTime()

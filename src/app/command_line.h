@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 namespace klarinto {
@@ -35,18 +36,34 @@ QStringList commandLineArguments(int argc, const char *const *argv);
 // The Dutch help of `klarinto --help`.
 QString commandLineHelp();
 
+// When a launch stops waiting for the running program's answer and tells the user it did not
+// answer: a moment on the monotonic clock that steady_clock (and the program's Clock) reads, the
+// same for every process of the machine.
+using AnswerDeadline = std::chrono::steady_clock::time_point;
+
 // A shortcut as a launch hands it over, with when that launch's process started (clock ticks since
-// boot, as /proc gives them); absent where unknown.
+// boot, as /proc gives them) and when it stops waiting for the answer; each absent where unknown.
 struct ShortcutHandover {
     GlobalHotkeyReport shortcut = GlobalHotkeyReport::pressed;
     std::optional<quint64> startedAt;
+    std::optional<AnswerDeadline> answerBy = std::nullopt;
     bool operator==(const ShortcutHandover &) const = default;
 };
 
-// The single-instance message of a shortcut ("dictation-pressed 4711\n", or without the start
-// time "dictation-pressed\n"), and the shortcut of a message (absent for anything else).
+// The single-instance message of a shortcut: its option's name, the start time and the deadline in
+// nanoseconds ("dictation-pressed 4711 by=86400000000000\n"; either may be left out:
+// "dictation-pressed\n"), and the shortcut of a message (absent for anything else).
 QByteArray shortcutMessage(const ShortcutHandover &handover);
 std::optional<ShortcutHandover> shortcutFromMessage(QByteArrayView message);
+
+// A later launch's request to bring the running program forward ("reopen by=86400000000000\n", or
+// "reopen\n"), and its deadline.
+struct ReopenRequest {
+    std::optional<AnswerDeadline> answerBy;
+    bool operator==(const ReopenRequest &) const = default;
+};
+QByteArray reopenMessage(const ReopenRequest &request);
+std::optional<ReopenRequest> reopenFromMessage(QByteArrayView message);
 
 // When this process started, in clock ticks since boot; absent where /proc does not say.
 std::optional<quint64> processStartTime();

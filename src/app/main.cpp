@@ -20,6 +20,7 @@
 #include "platform/settings_store.h"
 #include "platform/shader_cache.h"
 #include "platform/x11/clipboard_keeper.h"
+#include "platform/x11/qt_clipboard_gate.h"
 #include "ui/bundled_assets.h"
 #include "ui/legal_and_updates.h"
 #include "ui/listening_overlay.h"
@@ -99,6 +100,8 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
         break;
     }
     if (!instance.listen()) qWarning("Klarinto: a second launch cannot reach this one.");
+    // Before any view follows the clipboard: no other program may hold the main thread through it.
+    const QtClipboardChangeGate clipboardGate;
 
     const int sigFd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     QSocketNotifier sigNotifier(sigFd, QSocketNotifier::Read);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,11 +23,10 @@ namespace klarinto {
 
 namespace {
 
-const QByteArray reopenMessage = QByteArrayLiteral("reopen\n");
 // The running program's answer to every message it takes.
 const QByteArray answerMessage = QByteArrayLiteral("ok\n");
 // Longer than any message a launch sends: whoever sends more is not one of ours.
-constexpr qsizetype maximumMessageLength = 64;
+constexpr qsizetype maximumMessageLength = 96;
 // Connections taken per wake-up of the listener, so a flood cannot hold the main thread.
 constexpr int acceptsPerWakeUp = 32;
 
@@ -69,10 +69,12 @@ bool boundTo(int descriptor, int option, std::chrono::steady_clock::time_point d
 }
 
 // Sends one message to the running program and reads its answer, on blocking calls each bounded
-// by the deadline.
-HandOver handOver(const QByteArray &message, const QString &socketPath, std::chrono::milliseconds timeout)
+// by the deadline, which the message carries.
+HandOver handOver(const std::function<QByteArray(AnswerDeadline)> &messageBy, const QString &socketPath,
+                  std::chrono::milliseconds timeout, const Clock &clock)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const QByteArray message = messageBy(clock.now() + timeout);
     const std::optional<sockaddr_un> address = socketAddress(socketPath);
     if (!address) return HandOver::nobodyListens;
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -94,9 +96,11 @@ HandOver handOver(const QByteArray &message, const QString &socketPath, std::chr
         }
         QByteArray answer;
         while (!answer.endsWith('\n') && answer.size() < answerMessage.size()) {
-            if (!boundTo(descriptor, SO_RCVTIMEO, deadline)) return HandOver::noAnswer;
+            // Past the deadline, what already came is still taken: this launch may have been held
+            // up itself while the program answered in time, and then acted.
+            const bool waiting = boundTo(descriptor, SO_RCVTIMEO, deadline);
             char buffer[8];
-            const ssize_t n = ::recv(descriptor, buffer, sizeof buffer, 0);
+            const ssize_t n = ::recv(descriptor, buffer, sizeof buffer, waiting ? 0 : MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return HandOver::noAnswer;
             answer.append(buffer, n);
@@ -119,9 +123,16 @@ QString SingleInstance::defaultSocketPath()
 }
 
 HandOver SingleInstance::sendShortcut(const ShortcutHandover &handover, const QString &socketPath,
-                                      std::chrono::milliseconds timeout)
+                                      std::chrono::milliseconds timeout, const Clock *clock)
 {
-    return handOver(shortcutMessage(handover), socketPath, timeout);
+    static const SystemClock systemClock;
+    return handOver(
+        [handover](AnswerDeadline deadline) {
+            ShortcutHandover sent = handover;
+            sent.answerBy = deadline;
+            return shortcutMessage(sent);
+        },
+        socketPath, timeout, clock ? *clock : systemClock);
 }
 
 SingleInstance::SingleInstance(Clock &clock, QString socketPath, QObject *parent)
@@ -141,7 +152,7 @@ SingleInstance::~SingleInstance()
 
 HandOver SingleInstance::handOverToRunningInstance(std::chrono::milliseconds timeout)
 {
-    return handOver(reopenMessage, m_socketPath, timeout);
+    return handOver([](AnswerDeadline deadline) { return reopenMessage({deadline}); }, m_socketPath, timeout, m_clock);
 }
 
 bool SingleInstance::listen()
@@ -252,13 +263,23 @@ void SingleInstance::readFrom(int descriptor)
     }
     const qsizetype end = received.indexOf('\n');
     const QByteArray message = end < 0 ? QByteArray() : received.left(end + 1);
+    const std::optional<ReopenRequest> reopen = reopenFromMessage(message);
     const std::optional<ShortcutHandover> shortcut = shortcutFromMessage(message);
+    const std::optional<AnswerDeadline> answerBy = reopen     ? reopen->answerBy
+                                                   : shortcut ? shortcut->answerBy
+                                                              : std::nullopt;
+    // A launch without a deadline (an older one) is answered as before.
+    const bool inTime = !answerBy || m_clock.now() + answerMargin <= *answerBy;
     // The answer goes out before the request is handled, which may take its time; the socket's
     // buffer is empty, so the few bytes never wait.
-    if (message == reopenMessage || shortcut)
+    if ((reopen || shortcut) && inTime)
         (void)::send(descriptor, answerMessage.constData(), size_t(answerMessage.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
     close(descriptor);
-    if (message == reopenMessage)
+    if ((reopen || shortcut) && !inTime) {
+        qInfo("Klarinto: a launch's request came after the launch had stopped waiting for the answer; it was dropped.");
+        return;
+    }
+    if (reopen)
         Q_EMIT reopenRequested();
     else if (shortcut && m_chordOrder.admits(*shortcut, clockTicksSinceBoot()))
         Q_EMIT shortcutRequested(shortcut->shortcut);

@@ -55,15 +55,24 @@ public:
     // and the program brought its window forward a moment later.
     static constexpr std::chrono::milliseconds reopenAnswerTimeout{3000};
     static constexpr std::chrono::milliseconds shortcutAnswerTimeout{3000};
+    // A launch that stopped waiting has told the user that the program did not answer, and its
+    // message may still wait in the socket for a program that was stopped or busy: carried out
+    // then, a shortcut's retry would undo it. Each message carries the moment its launch stops
+    // waiting; one read later than this before that moment is dropped unanswered, so the answer to
+    // one that is carried out is there well before the launch gives up.
+    static constexpr std::chrono::milliseconds answerMargin{500};
 
     // $XDG_RUNTIME_DIR/klarinto.socket; without a usable runtime folder, a per-user name in the
     // temporary folder.
     static QString defaultSocketPath();
 
-    // Hands a dictation shortcut to the running instance and waits for its answer. Needs no
-    // application object and no event loop: a desktop's key binding runs this on every press.
+    // Hands a dictation shortcut to the running instance and waits for its answer, up to `timeout`:
+    // the message carries that deadline (whatever `handover` says), read on `clock` (the system's
+    // when null; the running program's must be the same). Needs no application object and no event
+    // loop: a desktop's key binding runs this on every press.
     static HandOver sendShortcut(const ShortcutHandover &handover, const QString &socketPath = defaultSocketPath(),
-                                 std::chrono::milliseconds timeout = shortcutAnswerTimeout);
+                                 std::chrono::milliseconds timeout = shortcutAnswerTimeout,
+                                 const Clock *clock = nullptr);
 
     explicit SingleInstance(Clock &clock, QString socketPath = defaultSocketPath(), QObject *parent = nullptr);
     ~SingleInstance() override;
@@ -79,7 +88,8 @@ Q_SIGNALS:
     // A later launch of the same user asked to be shown.
     void reopenRequested();
     // A later launch of the same user handed over a dictation shortcut. A press or release of the
-    // chord from a launch that started before the one handled last does not come (ChordCommandOrder).
+    // chord from a launch that started before the one handled last does not come (ChordCommandOrder),
+    // nor does a request that came too late for its launch's answer (answerMargin).
     void shortcutRequested(klarinto::GlobalHotkeyReport shortcut);
 
 private:

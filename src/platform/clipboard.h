@@ -32,6 +32,11 @@ struct SelectionTextRead {
 // owner that streams without end does not (the snapshot is then absent, as when it does not answer).
 inline constexpr qsizetype clipboardSnapshotByteLimit = qsizetype(256) << 20;
 
+// More distinct formats than programs offer (a few dozen at most). Any program may offer formats by
+// the hundred thousand: an owner offering more gets no snapshot at all, and no more of its formats
+// than this are kept in mind.
+inline constexpr qsizetype selectionFormatLimit = 1024;
+
 // Format beside dictated text that tells clipboard managers not to keep it.
 inline const QString clipboardPasswordManagerHintType = QStringLiteral("x-kde-passwordManagerHint");
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -55,15 +56,28 @@ TEST(CommandLine, ShortcutOptionsHandOverOneShortcutAndEverythingElseIsRefusedIn
 
 TEST(CommandLine, EachShortcutIsOneLineOfItsOwnAndNothingElseReadsAsOne)
 {
+    const std::optional<AnswerDeadline> deadlines[] = {
+        std::nullopt, AnswerDeadline(std::chrono::hours(24) + std::chrono::nanoseconds(1)),
+        AnswerDeadline(std::chrono::nanoseconds(std::numeric_limits<qint64>::max()))};
     for (GlobalHotkeyReport shortcut : {GlobalHotkeyReport::pressed, GlobalHotkeyReport::released,
                                         GlobalHotkeyReport::handsFree, GlobalHotkeyReport::selectedTextCorrection}) {
         for (const std::optional<quint64> startedAt :
              {std::optional<quint64>(), std::optional<quint64>(0), std::optional<quint64>(18446744073709551615ull)}) {
-            const QByteArray message = shortcutMessage({shortcut, startedAt});
-            EXPECT_TRUE(message.endsWith('\n'));
-            EXPECT_EQ(shortcutFromMessage(message), (ShortcutHandover{shortcut, startedAt})) << message.constData();
+            for (const std::optional<AnswerDeadline> &answerBy : deadlines) {
+                const QByteArray message = shortcutMessage({shortcut, startedAt, answerBy});
+                EXPECT_TRUE(message.endsWith('\n'));
+                EXPECT_EQ(shortcutFromMessage(message), (ShortcutHandover{shortcut, startedAt, answerBy}))
+                    << message.constData();
+                EXPECT_EQ(reopenFromMessage(message), std::nullopt) << message.constData();
+            }
         }
     }
+    for (const std::optional<AnswerDeadline> &answerBy : deadlines) {
+        const QByteArray message = reopenMessage({answerBy});
+        EXPECT_EQ(reopenFromMessage(message), ReopenRequest{answerBy}) << message.constData();
+        EXPECT_EQ(shortcutFromMessage(message), std::nullopt) << message.constData();
+    }
+    EXPECT_EQ(reopenMessage({}), "reopen\n"); // what every earlier launch sent
     // The launch that sends is the one whose start counts.
     const std::optional<quint64> started = processStartTime();
     ASSERT_TRUE(started);
@@ -74,8 +88,13 @@ TEST(CommandLine, EachShortcutIsOneLineOfItsOwnAndNothingElseReadsAsOne)
     for (const char *other :
          {"reopen\n", "dictation-pressed", "dictation-pressed\ndictation-released\n", "--dictation-pressed\n",
           "DICTATION-PRESSED\n", "", "dictation-pressed \n", "dictation-pressed -5\n", "dictation-pressed 12 13\n",
-          "dictation-pressed 1e3\n", "dictation-pressed 18446744073709551616\n"})
+          "dictation-pressed 1e3\n", "dictation-pressed 18446744073709551616\n", "dictation-pressed by=\n",
+          "dictation-pressed by=12 13\n", "dictation-pressed 12 by=1 by=2\n", "dictation-pressed by=-1\n",
+          "dictation-pressed by=9223372036854775808\n", "dictation-pressed 12 by=5 \n"})
         EXPECT_EQ(shortcutFromMessage(QByteArray(other)), std::nullopt) << other;
+    for (const char *other : {"reopen 12\n", "reopen 12 by=5\n", "reopen by=\n", "reopen by=5 by=6\n", "reopen",
+                              "reopen now\n", "REOPEN\n", "dictation-pressed\n"})
+        EXPECT_EQ(reopenFromMessage(QByteArray(other)), std::nullopt) << other;
 }
 
 // The messages in the order they reach the running program, with the start times of the processes

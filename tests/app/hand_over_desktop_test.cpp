@@ -1,13 +1,17 @@
 // The real program takes every shortcut a desktop's key binding hands over: connections that say
 // nothing do not keep a press or a release out, and a message claiming a start time from the
-// future does not make every later press and release stale.
+// future does not make every later press and release stale. What a launch reported as unanswered
+// (the program was stopped) is not carried out when the program comes back.
 
 #include "running_program.h"
+#include "x11_windows.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -36,6 +40,24 @@ struct HandOverProgram : RunningProgram {
         launch.setProcessChannelMode(QProcess::ForwardedChannels);
         launch.start(QStringLiteral(KLARINTO_PROGRAM), {option});
         return launch.waitForFinished(10000) && launch.exitStatus() == QProcess::NormalExit ? launch.exitCode() : -1;
+    }
+
+    // A launch as a user or a desktop starts one, started now; see finished().
+    std::unique_ptr<QProcess> launch(const QStringList &arguments)
+    {
+        auto launch = std::make_unique<QProcess>();
+        launch->setProcessEnvironment(environment());
+        launch->start(QStringLiteral(KLARINTO_PROGRAM), arguments);
+        return launch;
+    }
+    struct Finished {
+        int exitCode = -1;
+        QString error; // what it wrote on standard error
+    };
+    static Finished finished(QProcess &launch)
+    {
+        if (!launch.waitForFinished(30000) || launch.exitStatus() != QProcess::NormalExit) return {};
+        return {launch.exitCode(), QString::fromUtf8(launch.readAllStandardError())};
     }
 
     // A connection to the program's socket; -1 when none could be made.
@@ -113,6 +135,62 @@ TEST(HandOverDesktop, AStartTimeFromTheFutureMakesNoLaterPressOrReleaseStale)
         << "the press was dropped as stale: " << running.status().toStdString();
     ASSERT_EQ(running.command(QStringLiteral("--dictation-released")), 0);
     EXPECT_TRUE(waitUntil([&] { return !running.isListening(); })) << running.status().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The dashboard-sized main window, once it shows.
+std::optional<xcb_window_t> shownMainWindow(X11Windows &windows)
+{
+    const std::optional<xcb_window_t> window = windows.find("Klarinto", 1040, 780);
+    return window && windows.isViewable(*window) ? window : std::nullopt;
+}
+
+// The program stopped for four seconds, longer than a launch waits for its answer: a hands-free
+// toggle from the desktop's key binding and a second launch each tell the user that it did not
+// answer, and once it runs again it neither starts listening nor shows its window (the toggle the
+// sentence asks to retry would otherwise stop what the first one started). Answered in time, both
+// act.
+TEST(HandOverDesktop, AHandOverReportedAsUnansweredIsNeverCarriedOut)
+{
+    HandOverProgram running;
+    X11Windows windows;
+    ASSERT_TRUE(running.waitForStatus(readyTitle, 120000)) << "the program says: " << running.status().toStdString();
+    ASSERT_FALSE(shownMainWindow(windows)) << "with a tray the program starts without its window";
+
+    const pid_t pid = pid_t(running.program.pid());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    QElapsedTimer stopped;
+    stopped.start();
+    const auto toggle = running.launch({QStringLiteral("--toggle-hands-free")});
+    const auto again = running.launch({});
+    const HandOverProgram::Finished toggled = HandOverProgram::finished(*toggle);
+    const HandOverProgram::Finished shown = HandOverProgram::finished(*again);
+    processEventsUntil([] { return false; }, int(std::max<qint64>(0, 4000 - stopped.elapsed())));
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_EQ(toggled.exitCode, 1);
+    EXPECT_EQ(toggled.error.toStdString(),
+              "Klarinto draait, maar reageerde niet op de sneltoets. Probeer het opnieuw.\n");
+    EXPECT_EQ(shown.exitCode, 1);
+    EXPECT_EQ(shown.error.toStdString(), "Klarinto draait al, maar reageerde niet. Probeer het zo opnieuw.\n");
+
+    // Back and answering (the tray's status comes from its main thread): nothing happens.
+    ASSERT_TRUE(running.waitForStatus(readyTitle, 10000)) << running.status().toStdString();
+    processEventsUntil([] { return false; }, 3000);
+    EXPECT_EQ(running.status().toStdString(), readyTitle.toStdString()) << "the unanswered toggle was carried out";
+    EXPECT_FALSE(shownMainWindow(windows)) << "the unanswered second launch brought the window";
+
+    ASSERT_EQ(running.command(QStringLiteral("--toggle-hands-free")), 0);
+    EXPECT_TRUE(waitUntil([&] { return running.status().startsWith(handsFreeTitle); }))
+        << "the toggle answered in time did not start hands-free dictation: " << running.status().toStdString();
+    ASSERT_EQ(running.command(QStringLiteral("--toggle-hands-free")), 0);
+    EXPECT_TRUE(waitUntil([&] { return !running.isListening(); })) << running.status().toStdString();
+    const auto later = running.launch({});
+    EXPECT_EQ(HandOverProgram::finished(*later).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return shownMainWindow(windows).has_value(); }))
+        << "the second launch answered in time did not bring the window";
 }
 
 } // namespace

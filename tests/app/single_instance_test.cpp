@@ -64,8 +64,8 @@ protected:
         bool handedOver = false;
         const int before = reopened;
         std::thread second([&] {
-            VirtualClock itsClock;
-            SingleInstance later(itsClock, socket);
+            // The same clock as the running program's, as on one machine.
+            SingleInstance later(clock, socket);
             handedOver = later.handOverToRunningInstance(std::chrono::milliseconds(2000)) == HandOver::delivered;
         });
         pumpUntil([&] { return reopened > before; });
@@ -79,7 +79,7 @@ protected:
         std::atomic<bool> done = false;
         HandOver result = HandOver::noAnswer;
         std::thread later([&] {
-            result = SingleInstance::sendShortcut(handover, socket, std::chrono::milliseconds(2000));
+            result = SingleInstance::sendShortcut(handover, socket, std::chrono::milliseconds(2000), &clock);
             done = true;
         });
         pumpUntil([&] { return done.load(); });
@@ -253,6 +253,64 @@ TEST_F(SingleInstanceTest, AStartTimeFromTheFutureMakesNoLaterShortcutStale)
     EXPECT_EQ(sendFromAnotherLaunch({pressed, processStartTime()}), HandOver::delivered);
     EXPECT_EQ(sendFromAnotherLaunch({released, processStartTime()}), HandOver::delivered);
     EXPECT_EQ(shortcuts, (std::vector<GlobalHotkeyReport>{pressed, released, pressed, released}));
+}
+
+// A launch tells the user that the program did not answer once its wait is over; a request that
+// reaches the program only then, because it was stopped or busy, is not carried out (a retried
+// hands-free toggle would be undone by the first one), and gets no answer. One read in time is
+// answered and carried out. Each message reaches the program `late` after its launch sent it.
+TEST_F(SingleInstanceTest, ARequestReadAfterItsLaunchStoppedWaitingIsDropped)
+{
+    using namespace std::chrono_literals;
+    using enum GlobalHotkeyReport;
+    std::vector<GlobalHotkeyReport> shortcuts;
+    QObject::connect(&running, &SingleInstance::shortcutRequested,
+                     [&](GlobalHotkeyReport shortcut) { shortcuts.push_back(shortcut); });
+    constexpr auto wait = SingleInstance::shortcutAnswerTimeout;
+    const quint64 started = clockTicksSinceBoot();
+    struct Message {
+        std::optional<GlobalHotkeyReport> shortcut; // a request to come forward when absent
+        std::optional<quint64> startedAt;
+        bool deadline;
+        Duration late;
+        bool handled;
+    };
+    const struct {
+        const char *name;
+        std::vector<Message> messages;
+    } cases[] = {
+        {"in time", {{handsFree, started, true, wait - SingleInstance::answerMargin, true}}},
+        {"too late for an answer in time",
+         {{handsFree, started, true, wait - SingleInstance::answerMargin + 1ms, false}}},
+        {"long after", {{handsFree, started, true, 4s, false}, {handsFree, started, true, 0s, true}}},
+        {"a request to come forward in time", {{std::nullopt, std::nullopt, true, 1s, true}}},
+        {"a request to come forward too late", {{std::nullopt, std::nullopt, true, 4s, false}}},
+        // A launch that does not say when it stops waiting (an older one) is answered as before.
+        {"no deadline", {{handsFree, started, false, 4s, true}, {std::nullopt, std::nullopt, false, 4s, true}}},
+        // A dropped press is not the press handled last: the release of an earlier one still counts.
+        {"a dropped press", {{pressed, started + 2, true, 4s, false}, {released, started + 1, true, 0s, true}}},
+    };
+    for (const auto &c : cases) {
+        for (std::size_t i = 0; i < c.messages.size(); ++i) {
+            const Message &m = c.messages[i];
+            shortcuts.clear();
+            const int reopenedBefore = reopened;
+            // Sent `late` ago by a launch that waits `wait` from then.
+            const std::optional<AnswerDeadline> answerBy =
+                m.deadline ? std::optional<AnswerDeadline>(clock.now() - m.late + wait) : std::nullopt;
+            auto client = connectedClient();
+            client->write(m.shortcut ? shortcutMessage({*m.shortcut, m.startedAt, answerBy})
+                                     : reopenMessage({answerBy}));
+            client->flush();
+            EXPECT_TRUE(pumpUntil([&] { return client->state() == QLocalSocket::UnconnectedState; }));
+            const bool answered = client->readAll() == "ok\n";
+            const bool handled =
+                m.shortcut ? shortcuts == std::vector<GlobalHotkeyReport>{*m.shortcut} : reopened == reopenedBefore + 1;
+            EXPECT_EQ(answered, m.handled) << c.name << ", message " << i;
+            EXPECT_EQ(handled, m.handled) << c.name << ", message " << i;
+            EXPECT_EQ(shortcuts.size() + size_t(reopened - reopenedBefore), size_t(m.handled)) << c.name;
+        }
+    }
 }
 
 TEST_F(SingleInstanceTest, ListeningGoesOnAfterAcceptRunsOutOfDescriptors)

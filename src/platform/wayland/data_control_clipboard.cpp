@@ -112,7 +112,12 @@ const zwlr_data_control_offer_v1_listener offerListener = {
     .offer =
         [](void *data, zwlr_data_control_offer_v1 *offer, const char *mimeType) {
             auto *device = static_cast<DataControlClipboard::Device *>(data);
-            device->introduced[offer].append(QString::fromUtf8(mimeType));
+            // One beyond the limit marks an offer that is never read (Device::read); the rest of
+            // its formats are not even kept.
+            QStringList &types = device->introduced[offer];
+            if (types.size() > selectionFormatLimit) return;
+            const QString type = QString::fromUtf8(mimeType);
+            if (!types.contains(type)) types.append(type);
         },
 };
 
@@ -257,6 +262,8 @@ void DataControlClipboard::Device::read(bool isPrimary, QStringList wanted, Even
         done(QList<ClipboardRepresentation>());
         return;
     }
+    // More formats than any program offers could not all be kept, nor read at once (a pipe each).
+    if (s.offerTypes.size() > selectionFormatLimit) return done(std::nullopt);
     QList<PipeFormat> pipes;
     for (const QString &type : s.offerTypes) {
         if (!keep(type)) continue;

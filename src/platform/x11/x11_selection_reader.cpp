@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <xcb/xcb.h>
 
+#include <QHash>
 #include <QSet>
 
 #include <cstdlib>
@@ -41,15 +42,26 @@ struct X11SelectionReader::Worker {
 
     std::optional<QList<ClipboardRepresentation>> read(SteadyClock::time_point deadline)
     {
+        return onFreshConnectionAfterFailure([&] { return readAll(deadline); });
+    }
+
+    std::optional<SelectionListing> list(SteadyClock::time_point deadline, qsizetype entryLimit)
+    {
+        return onFreshConnectionAfterFailure([&] { return listAll(deadline, entryLimit); });
+    }
+
+private:
+    template <typename F>
+    auto onFreshConnectionAfterFailure(F work) -> decltype(work())
+    {
         if (!connect()) return std::nullopt;
-        auto result = readAll(deadline);
+        auto result = work();
         // A slow owner may still answer the request given up on: its late events and property
         // writes must not reach the next read, so that starts on a fresh connection.
         if (!result) disconnect();
         return result;
     }
 
-private:
     bool connect()
     {
         if (x) return true;
@@ -198,30 +210,82 @@ private:
         return names;
     }
 
-    std::optional<QList<ClipboardRepresentation>> readAll(SteadyClock::time_point deadline)
+    struct Owner {
+        xcb_window_t window = XCB_NONE;
+        xcb_timestamp_t time = XCB_CURRENT_TIME; // fresh from the server
+    };
+
+    std::optional<Owner> currentOwner(SteadyClock::time_point deadline)
     {
         const auto time = freshServerTime(deadline);
         if (!time) return std::nullopt;
         xcb_get_selection_owner_reply_t *owner =
             xcb_get_selection_owner_reply(c(), xcb_get_selection_owner(c(), selection), nullptr);
-        const bool owned = owner && owner->owner != XCB_NONE;
+        if (!owner) return std::nullopt;
+        const Owner current{owner->owner, *time};
         free(owner);
-        if (!owned) return QList<ClipboardRepresentation>();
+        return current;
+    }
+
+    // The owner's list of formats, when it answers in time with one that fits in `room` bytes.
+    std::optional<QByteArray> targetList(const Owner &owner, SteadyClock::time_point deadline, qsizetype room)
+    {
+        Property targets;
+        if (convert(targetsAtom, owner.time, deadline, room, targets) != Answer::data || targets.format != 32)
+            return std::nullopt;
+        return targets.data;
+    }
+
+    std::optional<SelectionListing> listAll(SteadyClock::time_point deadline, qsizetype entryLimit)
+    {
+        const std::optional<Owner> owner = currentOwner(deadline);
+        if (!owner) return std::nullopt;
+        if (owner->window == XCB_NONE) return SelectionListing();
+        // A longer list is not even taken.
+        const std::optional<QByteArray> list = targetList(*owner, deadline, entryLimit * 4);
+        if (!list) return std::nullopt;
+        QList<xcb_atom_t> entries;
+        QList<xcb_atom_t> distinct;
+        QSet<xcb_atom_t> seen;
+        for (qsizetype i = 0; i + 4 <= list->size(); i += 4) {
+            xcb_atom_t atom = XCB_ATOM_NONE;
+            memcpy(&atom, list->constData() + i, 4);
+            if (atom == XCB_ATOM_NONE) continue;
+            entries.append(atom);
+            if (!seen.contains(atom)) {
+                seen.insert(atom);
+                distinct.append(atom);
+            }
+        }
+        const std::optional<QList<QByteArray>> names = atomNames(distinct, deadline);
+        if (!names) return std::nullopt;
+        QHash<xcb_atom_t, QByteArray> named;
+        for (qsizetype i = 0; i < distinct.size(); ++i) named.insert(distinct[i], (*names)[i]);
+        SelectionListing listing{owner->window, {}};
+        listing.targets.reserve(entries.size());
+        for (const xcb_atom_t atom : entries) listing.targets.append(named.value(atom));
+        return listing;
+    }
+
+    std::optional<QList<ClipboardRepresentation>> readAll(SteadyClock::time_point deadline)
+    {
+        const std::optional<Owner> owner = currentOwner(deadline);
+        if (!owner) return std::nullopt;
+        if (owner->window == XCB_NONE) return QList<ClipboardRepresentation>();
 
         qsizetype room = byteLimit;
-        Property targets;
         // An owner that will not even list its formats hands over nothing that could be put back.
-        if (convert(targetsAtom, *time, deadline, room, targets) != Answer::data || targets.format != 32)
-            return std::nullopt;
+        const std::optional<QByteArray> targets = targetList(*owner, deadline, room);
+        if (!targets) return std::nullopt;
         // Any X client can own the clipboard and list as many formats as its property holds. More
         // distinct formats than any program offers cannot all be kept: the snapshot refuses rather
         // than put back only some of them.
         QList<xcb_atom_t> atoms;
         QSet<xcb_atom_t> seen;
-        for (qsizetype i = 0; i + 4 <= targets.data.size(); i += 4) {
+        for (qsizetype i = 0; i + 4 <= targets->size(); i += 4) {
             if ((i & 0xfff) == 0 && SteadyClock::now() >= deadline) return std::nullopt;
             xcb_atom_t atom = XCB_ATOM_NONE;
-            memcpy(&atom, targets.data.constData() + i, 4);
+            memcpy(&atom, targets->constData() + i, 4);
             if (atom == XCB_ATOM_NONE || seen.contains(atom)) continue;
             if (atoms.size() == selectionFormatLimit) return std::nullopt;
             seen.insert(atom);
@@ -236,7 +300,7 @@ private:
             const QByteArray &name = (*names)[i];
             if (name.isEmpty() || isRequestOnlyTarget(name)) continue;
             Property data;
-            const Answer answer = convert(atoms[i], *time, deadline, room, data);
+            const Answer answer = convert(atoms[i], owner->time, deadline, room, data);
             if (answer == Answer::timedOut || answer == Answer::tooLarge) return std::nullopt;
             if (answer != Answer::data) continue;
             room -= data.data.size();
@@ -255,6 +319,14 @@ private:
     xcb_atom_t transferAtom = XCB_ATOM_NONE;
     xcb_atom_t timeAtom = XCB_ATOM_NONE;
 };
+
+QCoro::Task<std::optional<SelectionListing>> X11SelectionReader::listing(std::chrono::milliseconds deadline,
+                                                                         qsizetype entryLimit)
+{
+    const SteadyClock::time_point by = SteadyClock::now() + deadline;
+    auto operation = [worker = m_worker, by, entryLimit] { return worker->list(by, entryLimit); };
+    co_return co_await m_executor.run(std::move(operation));
+}
 
 X11SelectionReader::X11SelectionReader(QByteArray selection, qsizetype byteLimit)
     : m_worker(std::make_shared<Worker>(std::move(selection), byteLimit))

@@ -16,9 +16,15 @@
 
 namespace klarinto {
 
-// More distinct formats than programs offer (a few dozen at most): an owner listing more gets no
-// snapshot at all.
-inline constexpr qsizetype selectionFormatLimit = 1024;
+// What an owner lists in a selection, before any of its data is asked for.
+struct SelectionListing {
+    // The owner's window; none (0) when nobody holds the selection.
+    quint32 owner = 0;
+    // The entries of its list in its order, duplicates included, by name (an atom that the X server
+    // does not know has an empty name); entries of none (0) left out.
+    QList<QByteArray> targets;
+    bool operator==(const SelectionListing &) const = default;
+};
 
 class X11SelectionReader
 {
@@ -36,6 +42,12 @@ public:
     // `selectionFormatLimit` distinct formats, or when the X server cannot be reached.
     // Resumes on the caller's thread.
     QCoro::Task<std::optional<QList<ClipboardRepresentation>>> read(std::chrono::milliseconds deadline);
+
+    // Who holds the selection and what it lists, without asking for any data. Absent when the
+    // owner did not list its formats within `deadline` (counted like read()'s), when its list has
+    // more than `entryLimit` entries (which is then not even taken), or when the X server cannot
+    // be reached. Resumes on the caller's thread.
+    QCoro::Task<std::optional<SelectionListing>> listing(std::chrono::milliseconds deadline, qsizetype entryLimit);
 
     struct Worker;
 

@@ -11,10 +11,12 @@
 #include "platform/wayland/virtual_keyboard_synthesizer.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/x11/qt_clipboard.h"
+#include "platform/x11/qt_clipboard_gate.h"
 #include "program_home.h"
 #include "remote_desktop_fingers.h"
 #include "support/task_wait.h"
 #include "sway_keys.h"
+#include "x11_selection_owner.h"
 
 #include <QJsonArray>
 
@@ -218,6 +220,78 @@ TEST(WaylandClipboard, TheProgramReadsWritesAndCountsTheClipboardOfAFocusedNativ
     EXPECT_EQ(snapshot(), std::nullopt);
     EXPECT_LT(took.elapsed(), 2000 + 1500);
     EXPECT_LT(pulse.longestGap, 1000);
+}
+
+// What the gate logs when it keeps an owner from Qt.
+int gateRefusals = 0;
+void countGateRefusals(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (message.contains(QLatin1String("the views do not follow it"))) ++gateRefusals;
+}
+
+// An XWayland program that takes the clipboard offering formats by the ten thousand while a native
+// window has the focus: Qt here, an XWayland client as the program is, does not follow it; the
+// session's clipboard gives no snapshot of it where it sees it, and holds this thread for none of
+// it. The native window's copy afterwards is read again. (A Wayland program of the test's own
+// offering as many through data-control broke the native window's own connection to KWin and
+// sway, so that case is not tried here.)
+TEST(WaylandClipboard, AnXWaylandProgramOfferingFormatsByTheTenThousandHoldsNothing)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KLARINTO_WAYLAND_COMPOSITOR"))
+        << "this test runs inside scripts/wayland-session.sh";
+    const QtClipboardChangeGate gate;
+    ASSERT_TRUE(gate.isActive());
+    const QtMessageHandler previousHandler = qInstallMessageHandler(countGateRefusals);
+    const auto target = focusedNativeWindow();
+    const auto connection = WaylandConnection::open(5s);
+    ASSERT_TRUE(connection);
+    SystemClock clock;
+    auto dataControlClipboard = DataControlClipboard::create(connection);
+    ASSERT_TRUE(dataControlClipboard);
+    const auto readiness = dataControlClipboard->readiness();
+    auto settling = std::make_unique<SettlingClipboard>(
+        std::move(dataControlClipboard), readiness, [] { return std::make_unique<QtClipboard>(); }, clock);
+    ASSERT_TRUE(waitUntil([&] { return settling->chosen() != nullptr; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return std::chrono::steady_clock::now() > readiness->deadline(); }, 10000));
+    const bool dataControl = readiness->state() == Readiness::State::ready;
+    std::unique_ptr<ClipboardPort> clipboard = std::move(settling);
+
+    const MainThreadPulse pulse;
+    {
+        const quint64 before = clipboard->changeCount();
+        const int refusedBefore = gateRefusals;
+        X11SelectionOwner::Script script{{{"UTF8_STRING", "tekst"}}};
+        script.manyMore = 20000;
+        X11SelectionOwner flood(script);
+        EXPECT_TRUE(waitUntil([&] { return gateRefusals > refusedBefore; }, 15000)) << "Qt followed the owner";
+        // KWin and sway hand an X11 selection on to Wayland programs only while an X11 window has
+        // the focus.
+        if (!dataControl) {
+            EXPECT_TRUE(waitUntil([&] { return clipboard->changeCount() > before; }, 15000));
+            QElapsedTimer took;
+            took.start();
+            EXPECT_EQ(test::waitOn(clipboard->snapshot(2s)), std::nullopt);
+            EXPECT_LT(took.elapsed(), 2000 + 1500);
+        }
+        EXPECT_LT(pulse.longestGap, 1000);
+    }
+
+    // The key and the command reach the window by different roads: a copy that came first is
+    // refused, so the window is given another key and asked again.
+    const quint64 before = clipboard->changeCount();
+    bool copied = false;
+    for (int attempt = 0; attempt < 3 && !copied; ++attempt) {
+        EXPECT_TRUE(typeAKey());
+        target->command(QStringLiteral("clipboard-set"));
+        copied = waitUntil([&] { return clipboard->changeCount() > before; }, 5000);
+        if (!onSway() && !onKwin()) break;
+    }
+    ASSERT_TRUE(copied) << "the native window did not copy";
+    std::optional<QList<ClipboardRepresentation>> users;
+    EXPECT_TRUE(waitUntil([&] { return (users = test::waitOn(clipboard->snapshot(2s))).has_value(); }, 10000));
+    if (users) EXPECT_EQ(formatData(*users, QStringLiteral("text/html")), QByteArray("<b>vet</b>"));
+    EXPECT_LT(pulse.longestGap, 1000);
+    qInstallMessageHandler(previousHandler);
 }
 
 // The paste chord from a keyboard of our own, where the compositor lends one (wlroots): the

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 
 namespace klarinto::testing {
@@ -43,6 +44,8 @@ public:
         // then the whole list again this many times over.
         int manyMore = 0;
         int listedAgain = 0;
+        // Listed after those: this many numbers that name no atom the X server knows.
+        int unknownIds = 0;
     };
 
     explicit X11SelectionOwner(Script script) : m_script(std::move(script)), m_c(xcb_connect(nullptr, nullptr))
@@ -58,6 +61,9 @@ public:
         for (const Format &f : m_script.formats) m_atoms.append(atom(f.target.constData()));
         internMany();
         for (qsizetype i = 0; i < m_atoms.size(); ++i) m_index.insert(m_atoms[i], i);
+        // Far above the atoms any server hands out.
+        std::mt19937 random(20260105);
+        for (int i = 0; i < m_script.unknownIds; ++i) m_unknown.append(0x40000000u + random() % 0x3fffffffu);
         // The claim is stamped with the server's time, read from a change of our own property.
         const xcb_atom_t stamp = atom("_TEST_STAMP");
         xcb_change_property(m_c, XCB_PROP_MODE_APPEND, m_window, stamp, XCB_ATOM_STRING, 8, 0, nullptr);
@@ -161,8 +167,10 @@ private:
         if (req.target == m_targets) {
             if (m_script.targets == Reply::never) return;
             if (m_script.targets == Reply::refuse) return notify(req, XCB_ATOM_NONE);
+            if (m_script.targets == Reply::slow) std::this_thread::sleep_for(m_script.delay);
             QList<xcb_atom_t> list = {m_targets};
             for (int i = 0; i <= m_script.listedAgain; ++i) list += m_atoms;
+            list += m_unknown;
             xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, req.requestor, property, XCB_ATOM_ATOM, 32,
                                 uint32_t(list.size()), list.constData());
             return notify(req, property);
@@ -233,6 +241,7 @@ private:
     xcb_atom_t m_clipboard = XCB_ATOM_NONE, m_targets = XCB_ATOM_NONE, m_incr = XCB_ATOM_NONE;
     xcb_timestamp_t m_claimTime = 0;
     QList<xcb_atom_t> m_atoms;
+    QList<xcb_atom_t> m_unknown;
     QHash<xcb_atom_t, qsizetype> m_index;
     std::optional<Transfer> m_transfer;
     std::mutex m_mutex;
