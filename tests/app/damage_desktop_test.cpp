@@ -7,6 +7,7 @@
 #include "delivery/target_process.h"
 #include "dictation_road.h"
 #include "history/history_envelope.h"
+#include "history/history_files.h"
 #include "platform/settings_store.h"
 #include "x11_windows.h"
 
@@ -125,6 +126,57 @@ TEST(DamagedFiles, CopiesLeftByAnInterruptedHistorySaveAreGoneOnceTheProgramStar
     const QStringList left = QDir(programFolder).entryList(QDir::Files | QDir::Hidden);
     for (const QString &name : leftovers) EXPECT_FALSE(left.contains(name)) << name.toStdString() << " is still there";
     EXPECT_EQ(history(running.home), twoRecords);
+}
+
+// "Wis alles" killed after the keyring took the new key and before the emptied history took the
+// history's name: the history on disk can no longer be opened. The next start finishes the clear the
+// user asked for, so the first dictation is kept again and nothing old comes back.
+TEST(DamagedFiles, AClearOfTheHistoryCutShortIsFinishedAtTheNextStart)
+{
+    // The file layer of that clear: the last rename never comes.
+    struct KilledBeforeTheLastRename final : HistoryFiles {
+        bool replace(const QString &, const QString &) override { return false; }
+    };
+    QTemporaryDir folder;
+    const QString speech = dutchSpeech(folder);
+    ASSERT_FALSE(speech.isEmpty()) << "espeak-ng made no speech";
+    X11Windows windows;
+    QString programFolder;
+    RunningProgram running("[General]\nhasCompletedOnboarding=true\n", [&](QProcessEnvironment &environment) {
+        writeHistory(environment, twoRecords);
+        programFolder = environment.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Klarinto");
+        KeychainHistoryEncryptionKeyStore::Options options;
+        options.lockFilePath = programFolder + QStringLiteral("/history-key.lock");
+        DictationHistoryStore store(std::make_shared<KeychainHistoryEncryptionKeyStore>(options),
+                                    programFolder + QLatin1Char('/') +
+                                        QLatin1String(DictationHistoryStore::historyFileName),
+                                    std::make_shared<KilledBeforeTheLastRename>());
+        test::waitOn(store.settled());
+        ASSERT_EQ(store.records(), twoRecords);
+        EXPECT_FALSE(test::waitOn(store.saveHistory({}, true)));
+    });
+    TargetProcess gtk{QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral(KLARINTO_DELIVERY_TARGETS_DIR "/gtk_target.py")}};
+    ASSERT_TRUE(gtk.isReady());
+    ASSERT_TRUE(running.waitForStatus(readyTitle, 120000))
+        << "the program did not become ready: " << running.status().toStdString();
+
+    gtk.command(QStringLiteral("focus entry"));
+    ASSERT_TRUE(waitUntil([&] { return isActive(windows, gtk.pid()); })) << "the GTK target did not come to the front";
+    dictate(running, speech);
+    QList<DictationHistoryRecord> records;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            records = history(running.home);
+            return records.size() == 1;
+        },
+        120000))
+        << "the history holds " << records.size() << " records after one dictation";
+    for (const DictationHistoryRecord &record : records) EXPECT_FALSE(twoRecords.contains(record));
+    EXPECT_EQ(QDir(programFolder).entryList({QStringLiteral(".dictation-history.json.*")}, QDir::Files | QDir::Hidden),
+              QStringList())
+        << "something of the clear was left";
+    EXPECT_TRUE(running.waitForStatus(readyTitle, 30000)) << running.status().toStdString();
 }
 
 // The program in a mount namespace of its own where `script` (sh) first mounts and fills what it
