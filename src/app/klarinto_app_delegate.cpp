@@ -95,7 +95,7 @@ void KlarintoAppDelegate::applicationDidFinishLaunching()
     SettingsStore &settings = *m_services.settings;
     const bool onboardingCompleted = settings.boolValue(SettingsKey::hasCompletedOnboarding);
     if (!settings.hasStoredValue(SettingsKey::dashboardShowsExtended))
-        settings.setValue(SettingsKey::dashboardShowsExtended, onboardingCompleted);
+        settings.setValue(SettingsKey::dashboardShowsExtended, onboardingCompleted, SettingsStore::Origin::program);
 
     DictationController &controller = dictationController();
     m_mainWindow = m_services.makeMainWindow(*this);
@@ -122,8 +122,9 @@ void KlarintoAppDelegate::requestInitialPermissionsIfNeeded()
     if (m_services.environment->isSwitchOn(EnvironmentSwitch::skipPermissionPrompts)) return;
     if (version > 2) return;
     // Marked done before it runs: a crash or quit during the wait never repeats it.
-    settings.setValue(SettingsKey::hasRequestedInitialPermissions, true);
-    settings.setValue(SettingsKey::initialPermissionRequestVersion, initialPermissionRequestVersion);
+    settings.setValue(SettingsKey::hasRequestedInitialPermissions, true, SettingsStore::Origin::program);
+    settings.setValue(SettingsKey::initialPermissionRequestVersion, initialPermissionRequestVersion,
+                      SettingsStore::Origin::program);
     QPointer<KlarintoAppDelegate> self(this);
     Clock *clock = m_services.clock;
     m_initialPermissionTask.start([self, clock](CancelToken token) -> QCoro::Task<> {
@@ -157,17 +158,22 @@ void KlarintoAppDelegate::applicationWillTerminate()
     dictationController().shutDown();
 }
 
-void KlarintoAppDelegate::restartOnboarding()
+bool KlarintoAppDelegate::restartOnboarding()
 {
-    m_services.settings->setValue(SettingsKey::hasCompletedOnboarding, false);
-    m_services.settings->remove(SettingsKey::onboardingResumeStep);
+    // Unstored, the next start would show the dashboard again: nothing restarts, and the settings
+    // window, which asked, says why.
+    if (!m_services.settings->setValue(SettingsKey::hasCompletedOnboarding, false,
+                                       SettingsStore::Origin::userAtControl))
+        return false;
+    m_services.settings->remove(SettingsKey::onboardingResumeStep, SettingsStore::Origin::program);
     if (m_settingsWindow) m_settingsWindow->close();
-    if (!m_mainWindow) return;
+    if (!m_mainWindow) return true;
     m_mainWindow->rebuildContent();
     m_mainWindow->setMinimumContentSize(onboardingMinimumSize);
     m_mainWindow->setContentSize(onboardingContentSize);
     m_mainWindow->center();
     m_mainWindow->showAndActivate();
+    return true;
 }
 
 void KlarintoAppDelegate::openStatusWindow()

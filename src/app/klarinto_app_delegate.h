@@ -97,7 +97,8 @@ public:
     // A second launch or a click on the program's icon. Always true.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     void applicationWillTerminate();
-    Q_INVOKABLE void restartOnboarding();
+    // False, with nothing restarted, when the restart cannot be stored.
+    Q_INVOKABLE bool restartOnboarding();
 
     // The closures the views get.
     Q_INVOKABLE void openStatusWindow();

@@ -242,7 +242,7 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
     services.makeSettingsWindow = [&](KlarintoAppDelegate &delegate) -> std::unique_ptr<SettingsWindowHost> {
         auto adapter = std::make_unique<SettingsWindowAdapter>();
         adapter->window = makeSettingsWindow(viewEngine, delegate.dictationController(), delegate.permissionManager(),
-                                             settings, *updater, [&delegate] { delegate.restartOnboarding(); });
+                                             settings, *updater, [&delegate] { return delegate.restartOnboarding(); });
         new QuitKey(adapter->window->window(), delegate);
         return adapter;
     };

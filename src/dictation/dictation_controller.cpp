@@ -597,7 +597,8 @@ bool DictationController::desktopCommandArrived() const
 void DictationController::handleShortcutReport(GlobalHotkeyReport report)
 {
     if (!desktopCommandArrived()) {
-        m_settings.setValue(desktopCommandArrivedKey(m_permissionManager.desktopSession().family), true);
+        m_settings.setValue(desktopCommandArrivedKey(m_permissionManager.desktopSession().family), true,
+                            SettingsStore::Origin::program);
         Q_EMIT desktopCommandArrivedChanged();
     }
     switch (report) {

@@ -30,6 +30,7 @@
 #include "foundation/clock.h"
 #include "foundation/performance.h"
 #include "history/dictation_history_record.h"
+#include "platform/settings_store.h"
 #include "speech/audio_forwarder.h"
 #include "speech/inference_coordinator.h"
 #include "speech/partial_transcripts.h"
@@ -294,7 +295,9 @@ public:
     void showInsertionMessage(const QString &message) { setInsertionMessage(message); }
     bool applyCorrectionToRecoveryText(const QString &heard, const QString &preferred,
                                        PersonalDictionaryCategory category);
-    void setDictationShortcutScheme(DictationShortcutScheme scheme);
+    // False, with the scheme unchanged, when the choice cannot be stored; `origin` says who tells it.
+    bool setDictationShortcutScheme(DictationShortcutScheme scheme,
+                                    SettingsStore::Origin origin = SettingsStore::Origin::user);
     Q_INVOKABLE void resetLocalSpeechPipeline();
 
     // ---- Word correction (dictation_controller_delivery.cpp) ----

@@ -283,17 +283,19 @@ bool DictationController::applyCorrectionToRecoveryText(const QString &heard, co
 
 // ---- Settings commands ----
 
-void DictationController::setDictationShortcutScheme(DictationShortcutScheme scheme)
+bool DictationController::setDictationShortcutScheme(DictationShortcutScheme scheme, SettingsStore::Origin origin)
 {
-    if (scheme == m_dictationShortcutScheme) return;
+    if (scheme == m_dictationShortcutScheme) return true;
+    // Stored first: a scheme the next start would not read again is not taken up now either.
+    if (!m_settings.setValue(SettingsKey::dictationShortcutScheme, rawValue(scheme), origin)) return false;
     if (isRecording()) stopDictation();
     setDictationShortcutSchemeValue(scheme);
-    m_settings.setValue(SettingsKey::dictationShortcutScheme, rawValue(scheme));
     if (m_hotkeyService) {
         stopHotkeyService();
         m_hotkeyService.reset();
     }
     refreshHotkeyAvailability(m_permissionManager.accessibilityTrusted(), m_permissionManager.listenEventTrusted());
+    return true;
 }
 
 void DictationController::resetLocalSpeechPipeline()

@@ -6,6 +6,7 @@
 
 #include "foundation/serial_executor.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
@@ -26,7 +27,8 @@ namespace {
 
 using Code = HistoryEncryptionError::Code;
 
-enum class LoadResult { noFile, loaded, keyStoreUnavailable, unreadable };
+// clearUnfinished: a clear that a kill cut short could not be finished yet.
+enum class LoadResult { noFile, loaded, keyStoreUnavailable, unreadable, clearUnfinished };
 enum class SaveResult { saved, keyStoreUnavailable, failed };
 
 struct Loaded {
@@ -73,6 +75,22 @@ struct DictationHistoryStore::Worker {
         if (!ok) throw FileFailure{};
     }
 
+    // Beside the history from the start of a clear until it is done: what the history file was when
+    // the clear began. A kill in between leaves it, and the next start finishes the clear.
+    QString clearingPath() const
+    {
+        const QFileInfo target(storagePath);
+        return target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".clearing");
+    }
+
+    QByteArray historyFingerprint()
+    {
+        if (!files->exists(storagePath)) return QByteArrayLiteral("none");
+        const std::optional<QByteArray> bytes = files->read(storagePath);
+        if (!bytes) return QByteArrayLiteral("unreadable");
+        return QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256).toHex();
+    }
+
     // Verified before and after the bytes reach the disk; the history file changes only through the
     // final rename, so any failure leaves it as it was.
     void secureWrite(const QByteArray &plaintext, const SecureBytes &key)
@@ -107,6 +125,13 @@ struct DictationHistoryStore::Worker {
         try {
             if (!resolveStoragePath()) return {LoadResult::noFile, {}};
             files->removeInterruptedSaves(storagePath);
+            if (files->exists(clearingPath())) {
+                // Once the history changed after the clear began, the clear got as far as its rename;
+                // otherwise the user's clear is still to be done (the old key may already be gone).
+                const std::optional<QByteArray> begun = files->read(clearingPath());
+                if (!begun || *begun == historyFingerprint()) return finishClear();
+                files->remove(clearingPath());
+            }
             if (!files->exists(storagePath)) return {LoadResult::noFile, {}};
             check(files->ensureProtectedDirectory(storagePath));
             check(files->protectFile(storagePath));
@@ -135,23 +160,58 @@ struct DictationHistoryStore::Worker {
         }
     }
 
+    Loaded finishClear()
+    {
+        switch (save({}, true, true)) {
+        case SaveResult::saved:
+            return {LoadResult::loaded, {}};
+        case SaveResult::keyStoreUnavailable:
+            return {LoadResult::keyStoreUnavailable, {}};
+        case SaveResult::failed:
+            break;
+        }
+        return {LoadResult::clearUnfinished, {}};
+    }
+
     // `renewKey` (clearing the history) seals under a new key, with the old one gone first: any copy
     // of the history that lives on elsewhere (a leftover, a backup, a disk block) can no longer be
-    // opened.
-    SaveResult save(const QList<DictationHistoryRecord> &records, bool renewKey)
+    // opened. `finishing`: the clear of an earlier run, cut short.
+    SaveResult save(const QList<DictationHistoryRecord> &records, bool renewKey, bool finishing = false)
     {
         try {
             check(resolveStoragePath());
             check(files->ensureProtectedDirectory(storagePath));
             const QByteArray plaintext = encodeHistoryRecords(records);
-            const SecureBytes key = renewKey ? keyStore->replaceKey() : keyStore->loadOrCreateKey();
-            secureWrite(plaintext, key);
+            if (renewKey) {
+                clear(plaintext, finishing);
+                return SaveResult::saved;
+            }
+            secureWrite(plaintext, keyStore->loadOrCreateKey());
             return SaveResult::saved;
         } catch (const HistoryEncryptionError &e) {
             return e.code == Code::keyStoreUnavailable ? SaveResult::keyStoreUnavailable : SaveResult::failed;
         } catch (const FileFailure &) {
             return SaveResult::failed;
         }
+    }
+
+    // The new key comes only once the clear is on record: from then on the old history cannot be
+    // opened, so a clear cut short is finished rather than left as a history that cannot be read.
+    void clear(const QByteArray &plaintext, bool finishing)
+    {
+        check(files->writeAtomically(clearingPath(), historyFingerprint()));
+        bool keyReplaced = false;
+        try {
+            const SecureBytes key = keyStore->replaceKey();
+            keyReplaced = true;
+            secureWrite(plaintext, key);
+        } catch (...) {
+            // Without a new key nothing was lost: the clear failed, and the user is told so now. One
+            // of an earlier run stays on record until it is done.
+            if (!keyReplaced && !finishing) files->remove(clearingPath());
+            throw;
+        }
+        files->remove(clearingPath());
     }
 };
 
@@ -296,6 +356,12 @@ QCoro::Task<bool> DictationHistoryStore::loadNow()
         setState(State::protecting);
         setWarning(unreadableHistoryWarning);
         co_return true;
+    case LoadResult::clearUnfinished:
+        // As with a key store not there yet: the next operation tries again, here to finish the clear.
+        m_hasStoredHistory = true;
+        setState(State::awaitingKeyStore);
+        setWarning(failedWriteWarning);
+        co_return false;
     }
     co_return false;
 }

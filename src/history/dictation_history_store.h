@@ -29,7 +29,9 @@ class SerialExecutor;
 //
 // Two states: normal, and protecting an existing history file that failed to open (every write but a
 // forced one refused until the user clears the history). A key store that cannot be reached yet is
-// neither: the load is tried again at the next operation.
+// neither: the load is tried again at the next operation. Neither is a clear that a kill cut short:
+// the load finishes it (the user asked for it, and the old key may be gone), or, when it cannot yet,
+// tries again at the next operation.
 class DictationHistoryStore final : public QObject
 {
     Q_OBJECT

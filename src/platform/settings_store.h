@@ -23,17 +23,39 @@ class SettingsStore : public QObject
     Q_PROPERTY(QString problemMessage READ problemMessage NOTIFY problemChanged) // empty: none
 
 public:
-    // What the user must be told about the settings file; shown until dismissed or the next start.
+    // What the main window tells about the settings file, until the user closes it or it no longer holds.
     enum class Problem {
         none,
-        // The file could not be read; it was put aside under another name and the program goes on
-        // with the defaults.
+        // The file is there but cannot be read: the program goes on with the defaults, and no change can
+        // be stored until the file is readable again.
+        unreadable,
+        // The file could not be read as settings; it was put aside under another name and the program goes
+        // on with the defaults.
         damagedFileSetAside,
-        // A change could not be written; the store holds (and shows) the value on disk again.
-        writeFailed,
+        // A value of the program's own could not be stored.
+        notWritable,
+        // A change the user made could not be stored, and no view beside the control that made it says so.
+        changeNotSaved,
     };
     Q_ENUM(Problem)
-    static QString messageFor(Problem problem);
+    // Why the file cannot be read or written.
+    enum class Cause { noSpace, noPermission, folderInTheWay, unknown };
+    Q_ENUM(Cause)
+    // Who asked for a change, which decides where a failure to store it is told.
+    enum class Origin {
+        // The user, in the main window: its notice tells a failure.
+        user,
+        // The user, at a control whose view tells a failure beside it (changeFailureMessage).
+        userAtControl,
+        // The program's own bookkeeping: a failure is told as the file's state, never as the user's change.
+        program,
+    };
+
+    // The sentences, by cause, for the settings file at `location` (as shown to the user).
+    static QString unreadableMessage(Cause cause, const QString &location);
+    static QString damagedFileMessage();
+    static QString notWritableMessage(Cause cause, const QString &location);
+    static QString changeNotSavedMessage(Cause cause, const QString &location);
 
     ~SettingsStore() override;
 
@@ -44,22 +66,29 @@ public:
     qint64 integerValue(const QString &key) const;
     QString stringValue(const QString &key) const;
 
-    // False when the change could not be stored: the value stays what it was, `problem` becomes
-    // writeFailed, and `changed` is emitted so that a view showing the attempted value reads it again.
-    bool setValue(const QString &key, const QVariant &value);
-    bool remove(const QString &key);
+    // False when the change could not be stored: the value stays what it was, writeFailed() holds until a
+    // later write succeeds, and `changed` is emitted so that a view showing the attempted value reads it
+    // again.
+    bool setValue(const QString &key, const QVariant &value, Origin origin = Origin::user);
+    bool remove(const QString &key, Origin origin = Origin::user);
     bool hasStoredValue(const QString &key) const;
 
     // Adds to (or replaces entries of) the registered defaults; they are kept in memory only.
     void registerDefaults(const QVariantMap &defaults);
 
-    Problem problem() const { return m_problem; }
-    QString problemMessage() const { return messageFor(m_problem); }
+    Problem problem() const;
+    QString problemMessage() const;
+    // Closes what the main window tells; a failure told beside a control stays until a write succeeds.
     Q_INVOKABLE void dismissProblem();
+    // From a failed write until a later one succeeds.
+    bool writeFailed() const { return m_writeFailure.has_value(); }
+    // What a view beside the control of a change that was not stored says; empty while writes succeed.
+    QString changeFailureMessage() const;
 
 Q_SIGNALS:
     // The value that value(key) reports has changed (or a view may show another than it reports).
     void changed(const QString &key);
+    // problem(), problemMessage(), writeFailed() or changeFailureMessage() may have changed.
     void problemChanged();
 
 protected:
@@ -70,13 +99,26 @@ protected:
     virtual void removeStored(const QString &key) = 0;
     // Makes the changes written so far durable; false when they did not reach storage.
     virtual bool persist() { return true; }
-    void setProblem(Problem problem);
+    // Why the last persist() failed, looked for once it has.
+    virtual Cause writeFailureCause() const { return Cause::unknown; }
+    // The file as the user is shown it.
+    virtual QString location() const { return {}; }
+    // What a start found wrong with the file: unreadable or damagedFileSetAside, with its cause.
+    void setStartProblem(Problem problem, Cause cause);
 
 private:
-    bool change(const QString &key, const std::function<void()> &apply);
+    struct WriteFailure {
+        Origin origin;
+        Cause cause;
+        bool operator==(const WriteFailure &) const = default;
+    };
+    bool change(const QString &key, Origin origin, const std::function<void()> &apply);
+    void setWriteFailure(std::optional<WriteFailure> failure);
 
     QVariantMap m_defaults;
-    Problem m_problem = Problem::none;
+    Problem m_startProblem = Problem::none;
+    Cause m_startCause = Cause::unknown;
+    std::optional<WriteFailure> m_writeFailure;
 };
 
 // Keys of the settings store.
@@ -103,7 +145,9 @@ public:
     explicit QSettingsStore(QObject *parent = nullptr);
     // Tests and tools point the store at a file of their own.
     // A file that cannot be read as settings is renamed to "<name>.damaged-<UTC time>" beside it
-    // before anything reads it, and the store starts empty with `problem` damagedFileSetAside.
+    // before anything reads it, and the store starts empty with `problem` damagedFileSetAside. A file
+    // that is there but cannot be read at all (a folder, no permission) stays as it is: the store starts
+    // empty with `problem` unreadable, and no change is written over it.
     explicit QSettingsStore(const QString &filePath, QObject *parent = nullptr);
     ~QSettingsStore() override;
 
@@ -115,12 +159,16 @@ public:
     const QString &setAsidePath() const { return m_setAsidePath; }
     // Writes pending changes now (every change is written at once, so normally there are none).
     bool sync();
+    // The path with the home folder as "~".
+    static QString shownPath(const QString &path);
 
 protected:
     std::optional<QVariant> readStored(const QString &key) const override;
     void writeStored(const QString &key, const QVariant &value) override;
     void removeStored(const QString &key) override;
     bool persist() override;
+    Cause writeFailureCause() const override;
+    QString location() const override { return shownPath(filePath()); }
 
 private:
     QString m_setAsidePath;

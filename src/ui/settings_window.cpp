@@ -106,7 +106,7 @@ bool SettingsWindow::isVisible() const
 
 std::unique_ptr<SettingsWindow> makeSettingsWindow(QQmlEngine &engine, DictationController &controller,
                                                    PermissionManager &permissions, SettingsStore &settings,
-                                                   KlarintoUpdater &updater, std::function<void()> restartOnboarding)
+                                                   KlarintoUpdater &updater, std::function<bool()> restartOnboarding)
 {
     auto model =
         std::make_unique<SettingsModel>(permissions, controller.historyStore(), settings, configuredProductWebsite(),

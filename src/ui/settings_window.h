@@ -58,9 +58,10 @@ private:
 QPoint settingsWindowPosition(QSize window, QRect available);
 
 // The window on the application's objects, with this build's web site, version and build number.
-// `restartOnboarding` is the application's restart, which also closes this window.
+// `restartOnboarding` is the application's restart, which also closes this window; false when it could
+// not be stored.
 std::unique_ptr<SettingsWindow> makeSettingsWindow(QQmlEngine &engine, DictationController &controller,
                                                    PermissionManager &permissions, SettingsStore &settings,
-                                                   KlarintoUpdater &updater, std::function<void()> restartOnboarding);
+                                                   KlarintoUpdater &updater, std::function<bool()> restartOnboarding);
 
 } // namespace klarinto

@@ -248,6 +248,19 @@ TEST(Lifecycle, QuittingDuringTheWaitCancelsTheRequest)
     EXPECT_FALSE(h.delegate->dictationController().hotkeyIsRunning());
 }
 
+// A first start on a disk that takes nothing: the program's own values are not stored, and the main
+// window says so as the file's state, not as a change the user made.
+TEST(Launch, AValueOfItsOwnThatCannotBeStoredIsToldAsTheFilesState)
+{
+    AppHarness h;
+    h.settings.failsWrites = true;
+    h.launch();
+    EXPECT_FALSE(h.settings.hasStoredValue(QStringLiteral("dashboardShowsExtended")));
+    EXPECT_EQ(h.settings.problem(), SettingsStore::Problem::notWritable);
+    EXPECT_EQ(h.settings.problemMessage(),
+              SettingsStore::notWritableMessage(SettingsStore::Cause::noSpace, InMemorySettingsStore::shownLocation));
+}
+
 TEST(Lifecycle, ReopeningShowsAHiddenWindowAndAlwaysAnswersTrue)
 {
     AppHarness h;
@@ -273,7 +286,16 @@ TEST(Lifecycle, RestartingOnboardingShowsTheWizardAtItsSize)
     ASSERT_NE(h.settingsWindow, nullptr);
     EXPECT_EQ(h.settingsWindowsMade, 1);
     EXPECT_EQ(h.settingsWindow->activations, 2);
-    h.delegate->restartOnboarding();
+    // On a disk that takes nothing the next start would show the dashboard: nothing restarts, and
+    // the settings window, which stays, tells it.
+    h.settings.failsWrites = true;
+    EXPECT_FALSE(h.delegate->restartOnboarding());
+    EXPECT_TRUE(h.settingsWindow->visible);
+    EXPECT_EQ(h.window->rebuilds, 0);
+    EXPECT_EQ(h.settings.problem(), SettingsStore::Problem::none) << "not in the main window";
+    h.settings.failsWrites = false;
+
+    EXPECT_TRUE(h.delegate->restartOnboarding());
     EXPECT_FALSE(h.settingsWindow->visible) << "the restart closes the settings window";
     EXPECT_FALSE(h.settings.boolValue(QStringLiteral("hasCompletedOnboarding")));
     EXPECT_FALSE(h.settings.hasStoredValue(QStringLiteral("onboardingResumeStep")));

@@ -7,12 +7,14 @@
 #include "delivery/target_process.h"
 #include "dictation_road.h"
 #include "history/history_envelope.h"
+#include "history/history_files.h"
 #include "platform/settings_store.h"
 #include "x11_windows.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -127,47 +129,232 @@ TEST(DamagedFiles, CopiesLeftByAnInterruptedHistorySaveAreGoneOnceTheProgramStar
     EXPECT_EQ(history(running.home), twoRecords);
 }
 
-// The program in a mount namespace of its own where `script` (sh) first mounts and fills what it
-// wants, then runs the program. The test runs as root, as the desktop harness does.
-void startOnAFullDisk(QProcess &program, const QProcessEnvironment &environment, const QString &script)
+// "Wis alles" killed after the keyring took the new key and before the emptied history took the
+// history's name: the history on disk can no longer be opened. The next start finishes the clear the
+// user asked for, so the first dictation is kept again and nothing old comes back.
+TEST(DamagedFiles, AClearOfTheHistoryCutShortIsFinishedAtTheNextStart)
 {
+    // The file layer of that clear: the last rename never comes.
+    struct KilledBeforeTheLastRename final : HistoryFiles {
+        bool replace(const QString &, const QString &) override { return false; }
+    };
+    QTemporaryDir folder;
+    const QString speech = dutchSpeech(folder);
+    ASSERT_FALSE(speech.isEmpty()) << "espeak-ng made no speech";
+    X11Windows windows;
+    QString programFolder;
+    RunningProgram running("[General]\nhasCompletedOnboarding=true\n", [&](QProcessEnvironment &environment) {
+        writeHistory(environment, twoRecords);
+        programFolder = environment.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Klarinto");
+        KeychainHistoryEncryptionKeyStore::Options options;
+        options.lockFilePath = programFolder + QStringLiteral("/history-key.lock");
+        DictationHistoryStore store(std::make_shared<KeychainHistoryEncryptionKeyStore>(options),
+                                    programFolder + QLatin1Char('/') +
+                                        QLatin1String(DictationHistoryStore::historyFileName),
+                                    std::make_shared<KilledBeforeTheLastRename>());
+        test::waitOn(store.settled());
+        ASSERT_EQ(store.records(), twoRecords);
+        EXPECT_FALSE(test::waitOn(store.saveHistory({}, true)));
+    });
+    TargetProcess gtk{QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral(KLARINTO_DELIVERY_TARGETS_DIR "/gtk_target.py")}};
+    ASSERT_TRUE(gtk.isReady());
+    ASSERT_TRUE(running.waitForStatus(readyTitle, 120000))
+        << "the program did not become ready: " << running.status().toStdString();
+
+    gtk.command(QStringLiteral("focus entry"));
+    ASSERT_TRUE(waitUntil([&] { return isActive(windows, gtk.pid()); })) << "the GTK target did not come to the front";
+    dictate(running, speech);
+    QList<DictationHistoryRecord> records;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            records = history(running.home);
+            return records.size() == 1;
+        },
+        120000))
+        << "the history holds " << records.size() << " records after one dictation";
+    for (const DictationHistoryRecord &record : records) EXPECT_FALSE(twoRecords.contains(record));
+    EXPECT_EQ(QDir(programFolder).entryList({QStringLiteral(".dictation-history.json.*")}, QDir::Files | QDir::Hidden),
+              QStringList())
+        << "something of the clear was left";
+    EXPECT_TRUE(running.waitForStatus(readyTitle, 30000)) << running.status().toStdString();
+}
+
+// The program in a mount namespace of its own where `script` (sh) first mounts and fills what it
+// wants, then runs the program. The test runs as root, as the desktop harness does; `asAUser` runs
+// the program without root's right to read and write past the permission bits.
+void startOnAFullDisk(QProcess &program, const QProcessEnvironment &environment, const QString &script,
+                      bool asAUser = false)
+{
+    const QString run = asAUser ? QStringLiteral("exec setpriv --inh-caps=-all "
+                                                 "--bounding-set=-dac_override,-dac_read_search -- \"$0\"")
+                                : QStringLiteral("exec \"$0\"");
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(QStringLiteral("unshare"),
                   {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
                    QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-                   script + QStringLiteral("; exec \"$0\""), QStringLiteral(KLARINTO_PROGRAM)});
+                   script + QStringLiteral("; ") + run, QStringLiteral(KLARINTO_PROGRAM)});
 }
 
-// A switch of the dashboard flipped while the settings' disk is full: the switch shows what is
-// stored, and the window says that the change was not kept.
-TEST(DamagedFiles, ASwitchThatCannotBeStoredOnAFullDiskSaysSoAndShowsTheStoredValue)
+// Mounts a full 1 MB file system over the settings folder, holding the settings file as it was.
+const QString fullSettingsDisk = QStringLiteral("d=\"$XDG_CONFIG_HOME/Klarinto\"; s=$(cat \"$d/Klarinto.conf\"); "
+                                                "mount -t tmpfs -o size=1m,mode=0700 tmpfs \"$d\" || exit 97; "
+                                                "printf '%s\\n' \"$s\" > \"$d/Klarinto.conf\" || exit 96; "
+                                                "head -c 2m /dev/zero > \"$d/filler\" 2>/dev/null; "
+                                                "[ \"$(stat -f -c %a \"$d\")\" = 0 ] || exit 98");
+
+// The titles of the program's windows that show `text` now.
+QStringList windowsShowing(const Tree &tree, const QString &text)
+{
+    QStringList windows;
+    QString window;
+    for (const Node &node : tree.nodes()) {
+        if (node.role == ATSPI_ROLE_FRAME)
+            window = node.name;
+        else if (node.visible && node.name == text && !windows.contains(window))
+            windows << window;
+    }
+    windows.sort();
+    return windows;
+}
+
+// What the settings file's place holds at a start, and the first thing the main window then says:
+// the cause and the file, never a change the user did not make.
+TEST(DamagedFiles, SettingsThatCannotBeReadOrWrittenAtAStartAreNamedWithTheirCause)
+{
+    ASSERT_TRUE(ScreenReader::connect()) << "no accessibility bus";
+    using Cause = SettingsStore::Cause;
+    const struct {
+        const char *name;
+        QByteArray settings;
+        std::function<void(const QString &file)> prepare;
+        QString script;
+        bool asAUser;
+        std::function<QString(const QString &location)> says;
+        // What could not be read is left as it was.
+        std::function<void(const QString &file)> leftAlone;
+    } rows[] = {
+        {"a folder in the settings file's place", "",
+         [](const QString &file) {
+             ASSERT_TRUE(QFile::remove(file));
+             ASSERT_TRUE(QDir().mkpath(file));
+         },
+         QStringLiteral("true"), false,
+         [](const QString &location) { return SettingsStore::unreadableMessage(Cause::folderInTheWay, location); },
+         [](const QString &file) { EXPECT_TRUE(QFileInfo(file).isDir()); }},
+        {"a settings file its user may not read", "[General]\nhasCompletedOnboarding=true\n",
+         [](const QString &file) { ASSERT_TRUE(QFile::setPermissions(file, {})); }, QStringLiteral("true"), true,
+         [](const QString &location) { return SettingsStore::unreadableMessage(Cause::noPermission, location); },
+         [](const QString &file) {
+             ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+             EXPECT_EQ(contentsOf(file), QByteArray("[General]\nhasCompletedOnboarding=true\n"));
+         }},
+        {"a first start on a full settings disk", "", [](const QString &) {}, fullSettingsDisk, false,
+         [](const QString &location) { return SettingsStore::notWritableMessage(Cause::noSpace, location); },
+         [](const QString &) {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const ProgramHome home(row.settings);
+        row.prepare(home.configFile());
+        QProcess program;
+        startOnAFullDisk(program, home.environment(QStringLiteral(KLARINTO_TINY_MODEL_FOLDER)), row.script,
+                         row.asAUser);
+        ASSERT_TRUE(program.waitForStarted());
+        ScreenReader reader(program.processId());
+        const QString expected = row.says(QSettingsStore::shownPath(home.configFile()));
+        EXPECT_TRUE(reader.waitFor([&](const Tree &tree) {
+            return windowsShowing(tree, expected) == QStringList{QStringLiteral("Klarinto")};
+        })) << "the main window does not say: "
+            << expected.toStdString() << "\nshown: " << reader.shownNames().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(program.state(), QProcess::Running);
+        program.terminate();
+        ASSERT_TRUE(program.waitForFinished(15000)) << "the program did not quit";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        row.leftAlone(home.configFile());
+    }
+}
+
+// Changes that cannot be stored on a full disk, made in the main window and in the settings window:
+// each control shows what is stored, each window says why where the change was made without covering
+// the control, and once there is room the next change is stored and both say nothing any more.
+TEST(DamagedFiles, AChangeThatCannotBeStoredIsToldBesideItsControlUntilOneIsStored)
 {
     ASSERT_TRUE(ScreenReader::connect()) << "no accessibility bus";
     const ProgramHome home("[General]\nhasCompletedOnboarding=true\ndashboardShowsExtended=false\n");
     QProcessEnvironment environment = home.environment(QStringLiteral(KLARINTO_TINY_MODEL_FOLDER));
     environment.insert(QStringLiteral("KLARINTO_UI_TEST_SHOW_MAIN_WINDOW"), QStringLiteral("1"));
     QProcess program;
-    startOnAFullDisk(program, environment,
-                     QStringLiteral("d=\"$XDG_CONFIG_HOME/Klarinto\"; s=$(cat \"$d/Klarinto.conf\"); "
-                                    "mount -t tmpfs -o size=1m,mode=0700 tmpfs \"$d\" || exit 97; "
-                                    "printf '%s\\n' \"$s\" > \"$d/Klarinto.conf\" || exit 96; "
-                                    "head -c 2m /dev/zero > \"$d/filler\" 2>/dev/null; "
-                                    "[ \"$(stat -f -c %a \"$d\")\" = 0 ] || exit 98"));
+    startOnAFullDisk(program, environment, fullSettingsDisk);
     ASSERT_TRUE(program.waitForStarted());
     ScreenReader reader(program.processId());
+    const QString notKept = SettingsStore::changeNotSavedMessage(SettingsStore::Cause::noSpace,
+                                                                 QSettingsStore::shownPath(home.configFile()));
+    const auto showing = [&](const QStringList &windows) {
+        return reader.waitFor([&](const Tree &tree) { return windowsShowing(tree, notKept) == windows; });
+    };
+    const auto shownIn = [&] {
+        QStringList windows;
+        reader.waitFor([&](const Tree &tree) {
+            windows = windowsShowing(tree, notKept);
+            return true;
+        });
+        return windows.join(QStringLiteral(", ")).toStdString();
+    };
+    const auto switchReads = [&](const char *value) {
+        return reader.waitFor([&](const Tree &tree) {
+            const std::optional<Node> toggle = tree.shown(QStringLiteral("UI+"), ATSPI_ROLE_PUSH_BUTTON);
+            if (!toggle) return false;
+            gchar *description = atspi_accessible_get_description(toggle->object, nullptr);
+            const bool reads = description && QString::fromUtf8(description) == QLatin1String(value);
+            g_free(description);
+            return reads;
+        });
+    };
 
-    const QString notKept = SettingsStore::messageFor(SettingsStore::Problem::writeFailed);
+    // The dashboard's switch: under it, never over it, and not at the top of the window.
     ASSERT_TRUE(reader.press(QStringLiteral("UI+")));
-    EXPECT_TRUE(reader.reads(notKept)) << "nothing says that the switch was not kept";
-    EXPECT_TRUE(reader.waitFor([](const Tree &tree) {
-        const std::optional<Node> toggle = tree.shown(QStringLiteral("UI+"), ATSPI_ROLE_PUSH_BUTTON);
-        if (!toggle) return false;
-        gchar *description = atspi_accessible_get_description(toggle->object, nullptr);
-        const bool off = description && QString::fromUtf8(description) == QStringLiteral("Uit");
-        g_free(description);
-        return off;
-    })) << "the switch shows a value that is not stored";
+    EXPECT_TRUE(showing({QStringLiteral("Klarinto")})) << "shown in: " << shownIn();
+    EXPECT_TRUE(switchReads("Uit")) << "the switch shows a value that is not stored";
+    const std::optional<QRect> toggle = reader.whereShown(QStringLiteral("UI+"));
+    ASSERT_TRUE(toggle);
+    EXPECT_TRUE(reader.waitFor([&](const Tree &tree) {
+        bool any = false;
+        for (const Node &node : tree.nodes()) {
+            if (!node.visible || node.name != notKept) continue;
+            const std::optional<QRect> box = screenBox(node);
+            if (!box || box->intersects(*toggle) || box->top() < toggle->bottom()) return false;
+            any = true;
+        }
+        return any;
+    })) << "the sentence is not under the switch, or covers it";
+
+    // The settings window's writing style: said there.
+    ASSERT_TRUE(reader.press(QStringLiteral("Open instellingen")));
+    ASSERT_TRUE(reader.press(QStringLiteral("Schrijfstand"), ATSPI_ROLE_COMBO_BOX, QLatin1String("SetFocus")));
+    ASSERT_TRUE(reader.focusIsOn(QStringLiteral("Schrijfstand")))
+        << "focused: " << reader.focusedNames().join(QStringLiteral(", ")).toStdString();
+    XTestKeyboard keyboard;
+    keyboard.tap(XK_Down);
+    EXPECT_TRUE(showing({QStringLiteral("Klarinto"), QStringLiteral("Klarinto instellingen")}))
+        << "shown in: " << shownIn();
+    // The program's settings file, on the full disk only the program sees.
+    const QString inside = QStringLiteral("/proc/%1/root").arg(program.processId()) + home.configFile();
+    const auto stored = [&](const QString &key) {
+        QTemporaryDir copies;
+        const QString copy = copies.filePath(QStringLiteral("settings.conf"));
+        return QFile::copy(inside, copy) ? QSettings(copy, QSettings::IniFormat).value(key) : QVariant();
+    };
+    EXPECT_FALSE(stored(QStringLiteral("writingStyleLevel")).isValid());
+
+    // Room again: the next change is stored, and neither window says the sentence any longer.
+    const QString filler = QFileInfo(inside).absolutePath() + QStringLiteral("/filler");
+    ASSERT_TRUE(QFile::remove(filler)) << filler.toStdString();
+    keyboard.tap(XK_Down);
+    EXPECT_TRUE(showing({})) << "still shown in: " << shownIn();
+    EXPECT_EQ(stored(QStringLiteral("writingStyleLevel")).toString(), QStringLiteral("readyToWrite"));
+    EXPECT_TRUE(switchReads("Uit"));
     EXPECT_EQ(program.state(), QProcess::Running);
 
     program.terminate();

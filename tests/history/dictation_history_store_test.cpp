@@ -276,6 +276,72 @@ TEST_F(HistoryStoreTest, ClearingSealsUnderANewKeySoNoEarlierCopyOpensAgain)
     EXPECT_EQ(store->persistenceWarning(), DictationHistoryStore::failedWriteWarning);
 }
 
+// A clear killed on its way is finished at the next start, wherever the kill came: the history is
+// empty and takes new dictations, no earlier copy opens, nothing warns, and a finished clear is not
+// done again. A failing file step stands in for the kill: the disk holds what a kill there leaves
+// (the staging copy aside, which the next start removes anyway). A keyring still locked at that
+// start holds the clear back until it opens.
+TEST_F(HistoryStoreTest, AClearCutShortIsFinishedAtTheNextStart)
+{
+    const struct {
+        const char *name;
+        Fault fault;
+        bool oldKeyStays;
+        bool lockedAtNextStart;
+    } rows[] = {
+        {"after the record of the clear, before the new key", Fault::replace, true, false},
+        {"after the new key, before the emptied history's rename", Fault::replace, false, false},
+        {"after the rename, before the record of the clear goes", Fault::keepClearingRecord, false, false},
+        {"after the new key, with the keyring locked at the next start", Fault::replace, false, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QDir(QFileInfo(path()).absolutePath()).removeRecursively());
+        keys->setKey(1);
+        files->fault = Fault::none;
+        ASSERT_TRUE(klarinto::test::waitOn(open()->saveHistory({newer, older}, false)));
+        const QByteArray before = fileBytes();
+
+        files->fault = row.fault;
+        klarinto::test::waitOn(open()->saveHistory({}, true));
+        files->fault = Fault::none;
+        if (row.oldKeyStays) keys->setKey(1);
+
+        if (row.lockedAtNextStart) keys->fail(Code::keyStoreUnavailable);
+        auto store = open();
+        EXPECT_TRUE(store->records().isEmpty());
+        EXPECT_FALSE(store->protectsUnreadableExistingFile());
+        if (row.lockedAtNextStart) {
+            EXPECT_EQ(store->persistenceWarning(), DictationHistoryStore::failedWriteWarning);
+            keys->recover();
+        } else {
+            EXPECT_TRUE(store->persistenceWarning().isEmpty());
+        }
+        ASSERT_TRUE(klarinto::test::waitOn(store->addRecord(newest)));
+        EXPECT_EQ(store->records(), QList{newest});
+        EXPECT_TRUE(store->persistenceWarning().isEmpty());
+        EXPECT_THROW(openHistory(before, keys->key()), HistoryEncryptionError);
+        EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("dictation-history.json")});
+        store.reset();
+        EXPECT_EQ(open()->records(), QList{newest});
+    }
+}
+
+// A clear that fails before its new key takes nothing away: the history stays as it is shown, and no
+// later start clears it behind the user's back.
+TEST_F(HistoryStoreTest, AClearThatFailsBeforeItsNewKeyLeavesTheHistoryForGood)
+{
+    ASSERT_TRUE(klarinto::test::waitOn(open()->saveHistory({newer, older}, false)));
+    auto store = open();
+    keys->fail(Code::keyStoreUnavailable);
+    EXPECT_FALSE(klarinto::test::waitOn(store->saveHistory({}, true)));
+    EXPECT_EQ(store->records(), (QList{newer, older}));
+    store.reset();
+    keys->setKey(1);
+    EXPECT_EQ(open()->records(), (QList{newer, older}));
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("dictation-history.json")});
+}
+
 TEST_F(HistoryStoreTest, ARecordTheFileCouldNotReadBackIsRefusedAndNeverWritten)
 {
     auto store = open();

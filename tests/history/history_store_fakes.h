@@ -48,6 +48,12 @@ public:
         std::lock_guard lock(m_mutex);
         m_error = HistoryEncryptionError{code};
     }
+    // Answers again, with the key it had.
+    void recover()
+    {
+        std::lock_guard lock(m_mutex);
+        m_error.reset();
+    }
     SecureBytes key() const
     {
         std::lock_guard lock(m_mutex);
@@ -67,7 +73,16 @@ private:
 class FaultyHistoryFiles final : public HistoryFiles
 {
 public:
-    enum class Fault { none, writeStaging, protectStaging, readBackStaging, corruptReadBack, replace };
+    // keepClearingRecord: the record a clear leaves beside the history while it runs stays.
+    enum class Fault {
+        none,
+        writeStaging,
+        protectStaging,
+        readBackStaging,
+        corruptReadBack,
+        replace,
+        keepClearingRecord
+    };
 
     std::atomic<Fault> fault{Fault::none};
 
@@ -92,6 +107,11 @@ public:
     bool replace(const QString &from, const QString &to) override
     {
         return fault != Fault::replace && HistoryFiles::replace(from, to);
+    }
+    void remove(const QString &path) noexcept override
+    {
+        if (fault == Fault::keepClearingRecord && path.endsWith(QStringLiteral(".clearing"))) return;
+        HistoryFiles::remove(path);
     }
 };
 

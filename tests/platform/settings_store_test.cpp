@@ -2,13 +2,20 @@
 #include "support/in_memory_settings_store.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace klarinto;
 
@@ -75,6 +82,97 @@ TEST_P(SettingsStoreContractTest, ChangeSignalFollowsTheEffectiveValue)
 
 INSTANTIATE_TEST_SUITE_P(Backends, SettingsStoreContractTest, ::testing::Values(true, false),
                          [](const auto &info) { return info.param ? "QSettings" : "InMemory"; });
+
+// Where a failed write is told: the program's own as the file's state, a change of the user's as that
+// change, beside its control when the view there tells it; the file's unreadability over both. Any
+// later write that succeeds ends a write failure.
+TEST(SettingsStoreTest, AFailedWriteIsToldWhereItsChangeWasMadeUntilAWriteSucceeds)
+{
+    using Origin = SettingsStore::Origin;
+    using Problem = SettingsStore::Problem;
+    using Cause = SettingsStore::Cause;
+    struct Write {
+        Origin origin;
+        bool fails;
+    };
+    const QString location = InMemorySettingsStore::shownLocation;
+    const QString notWritable = SettingsStore::notWritableMessage(Cause::noSpace, location);
+    const QString notSaved = SettingsStore::changeNotSavedMessage(Cause::noSpace, location);
+    const struct {
+        const char *name;
+        Problem atStart;
+        QList<Write> writes;
+        Problem problem;
+        QString message;
+        bool writeFailed;
+    } rows[] = {
+        {"the program's own", Problem::none, {{Origin::program, true}}, Problem::notWritable, notWritable, true},
+        {"a change in the main window", Problem::none, {{Origin::user, true}}, Problem::changeNotSaved, notSaved, true},
+        {"a change at a control", Problem::none, {{Origin::userAtControl, true}}, Problem::none, {}, true},
+        {"the program's own after a change at a control",
+         Problem::none,
+         {{Origin::userAtControl, true}, {Origin::program, true}},
+         Problem::none,
+         {},
+         true},
+        {"a change after the program's own",
+         Problem::none,
+         {{Origin::program, true}, {Origin::user, true}},
+         Problem::changeNotSaved,
+         notSaved,
+         true},
+        {"a change, then the program's own that is stored",
+         Problem::none,
+         {{Origin::user, true}, {Origin::program, false}},
+         Problem::none,
+         {},
+         false},
+        {"a change while the file cannot be read",
+         Problem::unreadable,
+         {{Origin::user, true}},
+         Problem::unreadable,
+         SettingsStore::unreadableMessage(Cause::noPermission, location),
+         true},
+        {"the program's own after a damaged file",
+         Problem::damagedFileSetAside,
+         {{Origin::program, true}},
+         Problem::notWritable,
+         notWritable,
+         true},
+        {"a damaged file, then a write that is stored",
+         Problem::damagedFileSetAside,
+         {{Origin::program, false}},
+         Problem::damagedFileSetAside,
+         SettingsStore::damagedFileMessage(),
+         false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        InMemorySettingsStore store;
+        if (row.atStart != Problem::none) store.startWith(row.atStart, Cause::noPermission);
+        int step = 0;
+        for (const Write &write : row.writes) {
+            store.failsWrites = write.fails;
+            EXPECT_EQ(store.setValue(SettingsKey::writingStyleLevel, QString::number(++step), write.origin),
+                      !write.fails);
+        }
+        EXPECT_EQ(store.problem(), row.problem);
+        EXPECT_EQ(store.problemMessage().toStdString(), row.message.toStdString());
+        EXPECT_EQ(store.writeFailed(), row.writeFailed);
+        EXPECT_EQ(store.changeFailureMessage().toStdString(), (row.writeFailed ? notSaved : QString()).toStdString());
+    }
+
+    // Closing the main window's notice ends what it told, never what a control tells.
+    InMemorySettingsStore store;
+    store.failsWrites = true;
+    store.setValue(SettingsKey::writingStyleLevel, QStringLiteral("exact"), Origin::userAtControl);
+    store.dismissProblem();
+    EXPECT_TRUE(store.writeFailed());
+    store.setValue(SettingsKey::writingStyleLevel, QStringLiteral("exact"), Origin::user);
+    store.dismissProblem();
+    EXPECT_EQ(store.problem(), Problem::none);
+    EXPECT_FALSE(store.writeFailed());
+}
 
 TEST(QSettingsStoreTest, ValuesSurviveARestartAndDefaultsAreNeverWritten)
 {
@@ -177,8 +275,8 @@ TEST(QSettingsStoreTest, AFileThatIsNotSettingsIsSetAsideUntouchedAndTheStoreSta
 }
 
 // Every change is written at once and checked: one that did not reach the disk is undone, so what a
-// view shows is what the next start reads, and the store says so.
-TEST(QSettingsStoreTest, AChangeThatDoesNotReachTheDiskIsUndoneAndReported)
+// view shows is what the next start reads, and the store says so until a later write succeeds.
+TEST(QSettingsStoreTest, AChangeThatDoesNotReachTheDiskIsUndoneAndReportedUntilALaterWriteSucceeds)
 {
     QTemporaryDir root;
     const QString folder = root.filePath(QStringLiteral("Klarinto"));
@@ -187,7 +285,7 @@ TEST(QSettingsStoreTest, AChangeThatDoesNotReachTheDiskIsUndoneAndReported)
     ASSERT_TRUE(store.setValue(SettingsKey::dashboardShowsExtended, true));
     ASSERT_TRUE(store.setValue(SettingsKey::writingStyleLevel, QStringLiteral("light")));
 
-    // A file where the folder was: no write can land (a full disk fails the same calls).
+    // A file where the folder was: no write can land.
     ASSERT_TRUE(QDir().rename(folder, root.filePath(QStringLiteral("moved"))));
     write(root.filePath(QStringLiteral("blocker")), "x");
     ASSERT_TRUE(QFile::rename(root.filePath(QStringLiteral("blocker")), folder));
@@ -204,13 +302,17 @@ TEST(QSettingsStoreTest, AChangeThatDoesNotReachTheDiskIsUndoneAndReported)
     EXPECT_EQ(store.stringValue(SettingsKey::writingStyleLevel), QStringLiteral("light"));
     EXPECT_EQ(changed, (QStringList{SettingsKey::dashboardShowsExtended, SettingsKey::hasCompletedOnboarding,
                                     SettingsKey::writingStyleLevel}));
-    EXPECT_EQ(store.problem(), SettingsStore::Problem::writeFailed);
+    EXPECT_EQ(store.problem(), SettingsStore::Problem::changeNotSaved);
+    EXPECT_EQ(store.problemMessage(),
+              SettingsStore::changeNotSavedMessage(SettingsStore::Cause::unknown, QSettingsStore::shownPath(file)));
     EXPECT_EQ(problems, 1);
 
-    // Room again: the next change is stored, and no earlier failure answers for it.
+    // Room again: the next change is stored, and no earlier failure answers for it or is told any longer.
     ASSERT_TRUE(QFile::remove(folder));
     ASSERT_TRUE(QDir().rename(root.filePath(QStringLiteral("moved")), folder));
     EXPECT_TRUE(store.setValue(SettingsKey::dashboardShowsExtended, false));
+    EXPECT_EQ(store.problem(), SettingsStore::Problem::none);
+    EXPECT_FALSE(store.writeFailed());
     EXPECT_TRUE(store.setValue(SettingsKey::initialPermissionRequestVersion, 3));
     // As on disk, not as this process's QSettings remembers it.
     const QByteArray stored = contentsOf(file);
@@ -218,6 +320,120 @@ TEST(QSettingsStoreTest, AChangeThatDoesNotReachTheDiskIsUndoneAndReported)
     EXPECT_TRUE(stored.contains("initialPermissionRequestVersion=3\n")) << stored.constData();
     EXPECT_TRUE(stored.contains("writingStyleLevel=light\n")) << stored.constData();
     EXPECT_FALSE(stored.contains("hasCompletedOnboarding")) << stored.constData();
-    store.dismissProblem();
-    EXPECT_EQ(store.problem(), SettingsStore::Problem::none);
+    EXPECT_EQ(problems, 2);
+}
+
+namespace {
+
+QStringList everythingIn(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) found << it.next();
+    found.sort();
+    return found;
+}
+
+// Root reads and writes whatever the permission bits say. For as long as it lives, this thread
+// (the store's: it runs on the caller's) keeps to them as any user does.
+class KeepingToPermissions
+{
+public:
+    KeepingToPermissions()
+    {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0) return;
+        __user_cap_data_struct kept[2] = {m_saved[0], m_saved[1]};
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            kept[capability / 32].effective &= ~(1u << (capability % 32));
+        m_lowered = ::syscall(SYS_capset, &m_header, kept) == 0;
+    }
+    ~KeepingToPermissions()
+    {
+        if (m_lowered) ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    KeepingToPermissions(const KeepingToPermissions &) = delete;
+    KeepingToPermissions &operator=(const KeepingToPermissions &) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_lowered = false;
+};
+
+} // namespace
+
+// What a start finds and a change then meets, by what is in the settings file's place. Whatever it is,
+// the store names it and writes nothing over it.
+TEST(QSettingsStoreTest, WhyTheFileCannotBeReadOrWrittenIsNamedAndTheFileIsLeftAlone)
+{
+    using Cause = SettingsStore::Cause;
+    using Problem = SettingsStore::Problem;
+    const QByteArray settings("[General]\nhasCompletedOnboarding=true\n");
+    const struct {
+        const char *name;
+        std::function<void(const QString &folder, const QString &file)> prepare;
+        Problem atStart;
+        std::optional<Cause> readCause;
+        Cause writeCause;
+    } rows[] = {
+        {"a folder in the file's place",
+         [](const QString &, const QString &file) { ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/inside"))); },
+         Problem::unreadable, Cause::folderInTheWay, Cause::folderInTheWay},
+        {"a file nobody may read",
+         [&](const QString &, const QString &file) {
+             write(file, settings);
+             ASSERT_TRUE(QFile::setPermissions(file, {}));
+         },
+         Problem::unreadable, Cause::noPermission, Cause::noPermission},
+        {"a file that may only be read",
+         [&](const QString &, const QString &file) {
+             write(file, settings);
+             ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner));
+         },
+         Problem::none, std::nullopt, Cause::noPermission},
+        {"a folder that may only be read",
+         [&](const QString &folder, const QString &file) {
+             write(file, settings);
+             ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+         },
+         Problem::none, std::nullopt, Cause::noPermission},
+        {"a file in the folder's place",
+         [&](const QString &folder, const QString &) {
+             ASSERT_TRUE(QDir(folder).removeRecursively());
+             write(folder, settings);
+         },
+         Problem::none, std::nullopt, Cause::unknown},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("Klarinto"));
+        const QString file = folder + QStringLiteral("/Klarinto.conf");
+        QDir().mkpath(folder);
+        row.prepare(folder, file);
+        const QString location = QSettingsStore::shownPath(file);
+        const QStringList before = everythingIn(root.path());
+        {
+            const KeepingToPermissions asAUser;
+            QSettingsStore store(file);
+            EXPECT_EQ(store.problem(), row.atStart);
+            if (row.readCause)
+                EXPECT_EQ(store.problemMessage().toStdString(),
+                          SettingsStore::unreadableMessage(*row.readCause, location).toStdString());
+
+            EXPECT_FALSE(store.setValue(SettingsKey::writingStyleLevel, QStringLiteral("exact")));
+            EXPECT_TRUE(store.writeFailed());
+            EXPECT_EQ(store.changeFailureMessage().toStdString(),
+                      SettingsStore::changeNotSavedMessage(row.writeCause, location).toStdString());
+            // An unreadable file is what the user can act on; otherwise the failed change is told.
+            EXPECT_EQ(store.problem(), row.readCause ? Problem::unreadable : Problem::changeNotSaved);
+        }
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_EQ(everythingIn(root.path()), before);
+        if (QFileInfo(file).isFile()) {
+            QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+            EXPECT_EQ(contentsOf(file), settings);
+        }
+    }
 }

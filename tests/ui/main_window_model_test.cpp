@@ -59,7 +59,7 @@ TEST(MainWindowModel, FinishingOnboardingShowsTheDashboardAndTheNoticeForThreeSe
 }
 
 // On a full disk the flag cannot be stored: the wizard stays (a dashboard now would be a wizard
-// again at the next start), and the window says why until the user closes the notice.
+// again at the next start), and the window says why until a later write is stored.
 TEST(MainWindowModel, AFinishThatCannotBeStoredKeepsTheWizardAndSaysWhy)
 {
     ControllerHarness h;
@@ -83,15 +83,15 @@ TEST(MainWindowModel, AFinishThatCannotBeStoredKeepsTheWizardAndSaysWhy)
     EXPECT_EQ(window.onboarding(), wizard);
     EXPECT_EQ(grow.count, 0);
     EXPECT_FALSE(window.showsCompletionNotice());
-    EXPECT_EQ(window.settingsProblem(), SettingsStore::messageFor(SettingsStore::Problem::writeFailed));
+    EXPECT_EQ(window.settingsProblem(), h.settings.changeFailureMessage());
+    EXPECT_FALSE(window.settingsProblem().isEmpty());
     EXPECT_EQ(problem.count, 1);
 
     h.settings.failsWrites = false;
     wizard->performPrimaryAction();
     EXPECT_TRUE(window.hasCompletedOnboarding());
     EXPECT_EQ(grow.count, 1);
-    window.dismissSettingsProblem();
-    EXPECT_TRUE(window.settingsProblem().isEmpty());
+    EXPECT_TRUE(window.settingsProblem().isEmpty()) << "a later write that is stored ends it";
 }
 
 TEST(StatusDashboardModel, FollowsTheControllerAndOffersTheFixOfTheFirstReason)

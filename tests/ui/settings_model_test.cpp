@@ -1,5 +1,6 @@
 #include "ui/models/settings_model.h"
 
+#include "dictation/controller_harness.h"
 #include "fake_permission_probes.h"
 #include "history/history_store_fakes.h"
 #include "support/fake_environment.h"
@@ -112,6 +113,7 @@ TEST_F(SettingsFixture, DialogsCloseBeforeTheyActAndOnlyKnownDocumentsOpen)
     model.setRestartOnboarding([&] {
         EXPECT_FALSE(model.confirmsOnboardingRestart()) << "the alert is closed when the window goes";
         ++restarts;
+        return true;
     });
     test::SignalCounter changed(&model, &SettingsModel::viewStateChanged);
     model.setConfirmsOnboardingRestart(true);
@@ -171,6 +173,63 @@ TEST_F(SettingsFixture, ClearingReplacesEvenAnUnreadableHistory)
     test::waitOn(protectedStore.settled());
     EXPECT_EQ(model.historyWarning(), QString());
     EXPECT_EQ(model.recordCountText(), QStringLiteral("0"));
+}
+
+// Each control of the window that stores a choice, on a disk that takes nothing: the control shows
+// what is stored (its view reads it again), the line beside it says why while the main window says
+// nothing, and the next write that is stored, wherever it was made, ends the line.
+TEST(SettingsControls, AChoiceThatCannotBeStoredStaysAndSaysWhyBesideItsControlUntilAWriteIsStored)
+{
+    klarinto::testing::ControllerHarness h;
+    h.make();
+    SettingsModel model(h.permissions, h.history, h.settings, QString(), QString(), QString());
+    model.attach(*h.controller, QStringLiteral("Rechter Ctrl"));
+    model.setRestartOnboarding([&] {
+        return h.settings.setValue(QStringLiteral("hasCompletedOnboarding"), false,
+                                   SettingsStore::Origin::userAtControl);
+    });
+    const struct {
+        const char *name;
+        std::function<void()> choose;
+        std::function<int()> shown;
+        std::function<QString()> problem;
+        void (SettingsModel::*reread)();
+    } rows[] = {
+        {"Dicteersneltoetsen", [&] { model.selectScheme(1 - model.schemeIndex()); },
+         [&] { return model.schemeIndex(); }, [&] { return model.schemeProblem(); }, &SettingsModel::shortcutsChanged},
+        {"Gebruik Ctrl+Alt", [&] { model.useChordScheme(); }, [&] { return model.schemeIndex(); },
+         [&] { return model.schemeProblem(); }, &SettingsModel::shortcutsChanged},
+        {"Schrijfstand", [&] { model.selectWritingStyle(0); }, [&] { return model.writingStyleIndex(); },
+         [&] { return model.writingStyleProblem(); }, &SettingsModel::writingStyleChanged},
+        {"Start onboarding opnieuw", [&] { model.confirmOnboardingRestart(); },
+         [&] { return int(h.settings.boolValue(QStringLiteral("hasCompletedOnboarding"))); },
+         [&] { return model.onboardingRestartProblem(); }, nullptr},
+    };
+    h.settings.failureCause = SettingsStore::Cause::noPermission;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.reread == &SettingsModel::shortcutsChanged)
+            h.controller->setDictationShortcutScheme(DictationShortcutScheme::function);
+        const int before = row.shown();
+        test::SignalCounter problems(&model, &SettingsModel::changeProblemsChanged);
+        std::optional<test::SignalCounter> reread;
+        if (row.reread) reread.emplace(&model, row.reread);
+
+        h.settings.failsWrites = true;
+        row.choose();
+        EXPECT_EQ(row.shown(), before);
+        if (reread) EXPECT_GE(reread->count, 1) << "the control reads the stored choice again";
+        EXPECT_EQ(row.problem().toStdString(),
+                  SettingsStore::changeNotSavedMessage(SettingsStore::Cause::noPermission,
+                                                       InMemorySettingsStore::shownLocation)
+                      .toStdString());
+        EXPECT_EQ(h.settings.problem(), SettingsStore::Problem::none) << "the main window says nothing of it";
+
+        h.settings.failsWrites = false;
+        h.settings.setValue(QStringLiteral("initialPermissionRequestVersion"), 3, SettingsStore::Origin::program);
+        EXPECT_TRUE(row.problem().isEmpty());
+        EXPECT_EQ(problems.count, 2);
+    }
 }
 
 } // namespace

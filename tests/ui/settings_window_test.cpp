@@ -58,7 +58,10 @@ protected:
         });
         auto model = std::make_unique<SettingsModel>(*permissions, *history, settings, std::move(website),
                                                      QStringLiteral("2.0"), QStringLiteral("310"));
-        model->setRestartOnboarding([this] { ++restarts; });
+        model->setRestartOnboarding([this] {
+            ++restarts;
+            return true;
+        });
         window = std::make_unique<SettingsWindow>(engine, std::move(model), *updater);
     }
 

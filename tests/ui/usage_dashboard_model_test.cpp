@@ -350,12 +350,23 @@ TEST_F(DashboardFixture, TheExtendedFlagLivesInTheSettings)
     EXPECT_TRUE(settings.boolValue(QStringLiteral("dashboardShowsExtended")));
     EXPECT_EQ(changed.count, 1);
 
-    // A switch that cannot be stored shows what is stored again.
+    // A switch that cannot be stored shows what is stored again, and says why beside itself, not in
+    // the main window's notice, until a later write (of anything) is stored.
+    test::SignalCounter problem(&model, &UsageDashboardModel::extendedSwitchProblemChanged);
     settings.failsWrites = true;
     model.setShowsExtendedDashboard(false);
     EXPECT_TRUE(model.showsExtendedDashboard());
     EXPECT_EQ(changed.count, 2) << "the view reads the stored value again";
-    EXPECT_EQ(settings.problem(), SettingsStore::Problem::writeFailed);
+    EXPECT_EQ(model.extendedSwitchProblem(), settings.changeFailureMessage());
+    EXPECT_FALSE(model.extendedSwitchProblem().isEmpty());
+    EXPECT_EQ(settings.problem(), SettingsStore::Problem::none);
+    settings.setValue(SettingsKey::writingStyleLevel, QStringLiteral("exact"), SettingsStore::Origin::program);
+    EXPECT_FALSE(model.extendedSwitchProblem().isEmpty()) << "nothing was stored since";
+    EXPECT_EQ(problem.count, 1);
+    settings.failsWrites = false;
+    settings.setValue(SettingsKey::writingStyleLevel, QStringLiteral("exact"));
+    EXPECT_TRUE(model.extendedSwitchProblem().isEmpty());
+    EXPECT_EQ(problem.count, 2);
 }
 
 } // namespace

@@ -27,8 +27,13 @@ class SceneSettings final : public SettingsStore
 {
 public:
     SceneSettings() { registerDefaults({{QStringLiteral("writingStyleLevel"), QStringLiteral("polished")}}); }
+    // Every later change fails, as on a full disk.
+    bool failsWrites = false;
 
 protected:
+    bool persist() override { return !failsWrites; }
+    Cause writeFailureCause() const override { return Cause::noSpace; }
+    QString location() const override { return QStringLiteral("~/.config/Klarinto/Klarinto.conf"); }
     std::optional<QVariant> readStored(const QString &key) const override
     {
         const auto found = m_values.constFind(key);
@@ -106,6 +111,7 @@ struct Options {
     std::optional<double> progress;
     DesktopSession session{false, true, DesktopFamily::other};
     SyntheticKeysConsent consent = SyntheticKeysConsent::notNeeded;
+    bool failsWrites = false;
 };
 
 SettingsModel *settingsModel(SceneState &state, const Options &options, KlarintoUpdater **updater)
@@ -142,6 +148,12 @@ SettingsModel *settingsModel(SceneState &state, const Options &options, Klarinto
                                                    QStringLiteral("42"));
     world->model->setShortcutTexts({options.scheme, QStringLiteral("Rechter Ctrl")});
     world->model->setModelState(options.modelState, options.progress);
+    SceneSettings *settings = &world->settings;
+    world->model->setRestartOnboarding([settings] {
+        return settings->setValue(QStringLiteral("hasCompletedOnboarding"), false,
+                                  SettingsStore::Origin::userAtControl);
+    });
+    world->settings.failsWrites = options.failsWrites;
     *updater = world->updater.get();
     return world->model.get();
 }
@@ -250,6 +262,14 @@ void addSettingsScenes(SceneState &state, std::vector<Scene> &scenes)
                               QStringLiteral("privacySection")));
 
     scenes.push_back(settings(state, QStringLiteral("onboarding-about"), {}, QStringLiteral("onboardingSection")));
+    // Choices that a full disk does not take: each says why beside its control.
+    Options full;
+    full.failsWrites = true;
+    scenes.push_back(settings(state, QStringLiteral("writing-style-not-stored"), full, QStringLiteral("textSection"),
+                              [](SettingsModel &model) { model.selectWritingStyle(0); }));
+    scenes.push_back(settings(state, QStringLiteral("onboarding-restart-not-stored"), full,
+                              QStringLiteral("onboardingSection"),
+                              [](SettingsModel &model) { model.confirmOnboardingRestart(); }));
     // The writing-style picker with its list open.
     Scene picker = settings(state, QStringLiteral("writing-style-picker-open"), {}, QStringLiteral("textSection"));
     picker.prepare = [scroll = picker.prepare](QQuickItem *root) {

@@ -33,11 +33,31 @@ public:
     SecureBytes replaceKey() override { return loadOrCreateKey(); }
 };
 
+// Settings on a disk that takes nothing.
+class FullDiskSettings final : public SettingsStore
+{
+protected:
+    std::optional<QVariant> readStored(const QString &key) const override
+    {
+        const auto found = m_values.constFind(key);
+        return found == m_values.cend() ? std::nullopt : std::optional<QVariant>(*found);
+    }
+    void writeStored(const QString &key, const QVariant &value) override { m_values.insert(key, value); }
+    void removeStored(const QString &key) override { m_values.remove(key); }
+    bool persist() override { return false; }
+    Cause writeFailureCause() const override { return Cause::noSpace; }
+    QString location() const override { return QStringLiteral("~/.config/Klarinto/Klarinto.conf"); }
+
+private:
+    QVariantMap m_values;
+};
+
 // The stores a dashboard shows, in a folder of their own that goes with the tool.
 struct StatusPreview : QObject {
     QTemporaryDir folder;
     std::shared_ptr<SystemClock> clock = std::make_shared<SystemClock>();
     QSettingsStore settings{folder.filePath(QStringLiteral("Klarinto.conf"))};
+    FullDiskSettings fullDisk;
     DictationHistoryStore history{std::make_shared<PreviewKeyStore>(),
                                   folder.filePath(QString::fromLatin1(DictationHistoryStore::historyFileName))};
     PersonalDictionaryStore dictionary{std::make_shared<PersonalDictionaryRepository>(
@@ -71,13 +91,13 @@ void open(QQuickItem *root, const char *name)
 }
 
 Scene statusScene(StatusPreview &preview, const QString &name, const StatusInputs &inputs,
-                  KlarintoUpdater *updater = nullptr)
+                  KlarintoUpdater *updater = nullptr, SettingsStore *settings = nullptr)
 {
-    auto *model =
-        preview.models
-            .emplace_back(std::make_unique<StatusDashboardModel>(preview.history, preview.dictionary, preview.settings,
-                                                                 *preview.clock, inputs.shortcuts.holdKeyLabel))
-            .get();
+    auto *model = preview.models
+                      .emplace_back(std::make_unique<StatusDashboardModel>(
+                          preview.history, preview.dictionary, settings ? *settings : preview.settings, *preview.clock,
+                          inputs.shortcuts.holdKeyLabel))
+                      .get();
     model->setInputs(inputs);
     return {QStringLiteral("status-dashboard-") + name,
             QUrl(QStringLiteral("qrc:/Klarinto/KlarintoStatusView.qml")),
@@ -195,6 +215,13 @@ void addStatusScenes(SceneState &state, std::vector<Scene> &scenes)
         root->setProperty("topInset", item->height());
     };
     scenes.push_back(notice);
+
+    // The header's switch flipped on a full disk: why it stayed, under it.
+    Scene notStored =
+        statusScene(*preview, QStringLiteral("switch-not-stored"), readyInputs(), nullptr, &preview->fullDisk);
+    StatusDashboardModel *notStoredModel = preview->models.back().get();
+    notStored.prepare = [notStoredModel](QQuickItem *) { notStoredModel->usage()->setShowsExtendedDashboard(true); };
+    scenes.push_back(notStored);
 
     // The dashboard at its narrowest, where the header's actions may have to go under the brand.
     Scene narrow = statusScene(*preview, QStringLiteral("narrow-header"), readyInputs());

@@ -308,7 +308,7 @@ void MainWindowModel::updateOnboardingInputs()
 void MainWindowModel::completeOnboarding()
 {
     if (!m_settings.setValue(SettingsKey::hasCompletedOnboarding, true)) return;
-    m_settings.remove(SettingsKey::onboardingResumeStep);
+    m_settings.remove(SettingsKey::onboardingResumeStep, SettingsStore::Origin::program);
     if (m_onboarding) {
         m_onboarding->hidden();
         // The view may still hold the wizard until it has seen the change.
@@ -335,8 +335,9 @@ void MainWindowModel::setShowsCompletionNotice(bool shows)
 
 void MainWindowModel::restartOnboarding()
 {
-    m_settings.setValue(SettingsKey::hasCompletedOnboarding, false);
-    m_settings.remove(SettingsKey::onboardingResumeStep);
+    // The application stored the restart before it asked for it (KlarintoAppDelegate::restartOnboarding).
+    m_settings.setValue(SettingsKey::hasCompletedOnboarding, false, SettingsStore::Origin::program);
+    m_settings.remove(SettingsKey::onboardingResumeStep, SettingsStore::Origin::program);
     m_notice.cancel();
     setShowsCompletionNotice(false);
     if (m_onboarding) {

@@ -454,7 +454,8 @@ void OnboardingWizard::syncPracticeModes(Step step)
 void OnboardingWizard::shown()
 {
     // Rewrites what was read: a stored 4 becomes 5, an unusable value 0.
-    m_settings.setValue(SettingsKey::onboardingResumeStep, QString::number(int(m_step)));
+    m_settings.setValue(SettingsKey::onboardingResumeStep, QString::number(int(m_step)),
+                        SettingsStore::Origin::program);
     if (!m_selectedWritingStyle) {
         if (const std::optional<WritingStyleLevel> stored = loadWritingStyleSelection(m_settings)) {
             const Gating before = gating();
@@ -477,7 +478,8 @@ void OnboardingWizard::hidden()
 void OnboardingWizard::goToStep(Step target)
 {
     // Stored before the step changes, so a program that ends now resumes where the user went.
-    m_settings.setValue(SettingsKey::onboardingResumeStep, QString::number(int(target)));
+    m_settings.setValue(SettingsKey::onboardingResumeStep, QString::number(int(target)),
+                        SettingsStore::Origin::program);
     if (target == m_step) return;
     const Gating before = gating();
     m_step = target;
@@ -539,7 +541,7 @@ void OnboardingWizard::finishOnboarding()
 {
     // Unstored, the next start would show the wizard again: it stays, and the settings' problem says why.
     if (!m_settings.setValue(SettingsKey::hasCompletedOnboarding, true)) return;
-    m_settings.remove(SettingsKey::onboardingResumeStep);
+    m_settings.remove(SettingsKey::onboardingResumeStep, SettingsStore::Origin::program);
     Q_EMIT finished();
 }
 

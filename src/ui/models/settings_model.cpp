@@ -32,7 +32,10 @@ QUrl productPageUrl(const QString &site, const QString &path)
 SettingsModel::SettingsModel(PermissionManager &permissions, DictationHistoryStore &history, SettingsStore &settings,
                              QString website, QString version, QString build, QObject *parent)
     : QObject(parent), m_permissions(permissions), m_history(history), m_settings(settings),
-      m_website(std::move(website)), m_versionText(settingsVersionText(version, build))
+      m_website(std::move(website)), m_versionText(settingsVersionText(version, build)),
+      m_schemeSpot(settings, this, [this] { Q_EMIT changeProblemsChanged(); }),
+      m_writingStyleSpot(settings, this, [this] { Q_EMIT changeProblemsChanged(); }),
+      m_onboardingRestartSpot(settings, this, [this] { Q_EMIT changeProblemsChanged(); })
 {
     connect(&m_permissions, &PermissionManager::microphoneStatusChanged, this, &SettingsModel::permissionsChanged);
     connect(&m_permissions, &PermissionManager::accessibilityTrustedChanged, this, &SettingsModel::permissionsChanged);
@@ -65,8 +68,15 @@ void SettingsModel::attach(DictationController &controller, const QString &holdK
 
 void SettingsModel::selectScheme(int index)
 {
-    if (m_controller && index >= 0 && index < int(allDictationShortcutSchemes.size()))
-        m_controller->setDictationShortcutScheme(schemeAt(index));
+    if (m_controller && index >= 0 && index < int(allDictationShortcutSchemes.size())) chooseScheme(schemeAt(index));
+}
+
+void SettingsModel::chooseScheme(DictationShortcutScheme scheme)
+{
+    const bool stored = m_controller->setDictationShortcutScheme(scheme, SettingsStore::Origin::userAtControl);
+    m_schemeSpot.record(stored);
+    // The picker shows the choice it was given until it reads the scheme that stayed.
+    if (!stored) Q_EMIT shortcutsChanged();
 }
 
 bool SettingsModel::offersChordScheme() const
@@ -86,7 +96,7 @@ QString SettingsModel::chordSchemeButtonTitle()
 
 void SettingsModel::useChordScheme()
 {
-    if (m_controller) m_controller->setDictationShortcutScheme(DictationShortcutScheme::controlOption);
+    if (m_controller) chooseScheme(DictationShortcutScheme::controlOption);
 }
 
 void SettingsModel::retryModelInstallation()
@@ -168,7 +178,9 @@ QString SettingsModel::writingStyleDescription() const
 void SettingsModel::selectWritingStyle(int index)
 {
     if (index < 0 || index >= int(kAllWritingStyleLevels.size())) return;
-    m_settings.setValue(QString::fromLatin1(kWritingStyleLevelKey), rawValue(kAllWritingStyleLevels[size_t(index)]));
+    m_writingStyleSpot.record(m_settings.setValue(QString::fromLatin1(kWritingStyleLevelKey),
+                                                  rawValue(kAllWritingStyleLevels[size_t(index)]),
+                                                  SettingsStore::Origin::userAtControl));
 }
 
 void SettingsModel::clearHistory()
@@ -357,7 +369,7 @@ void SettingsModel::confirmHistoryClear()
 void SettingsModel::confirmOnboardingRestart()
 {
     setConfirmsOnboardingRestart(false);
-    if (m_restartOnboarding) m_restartOnboarding();
+    if (m_restartOnboarding) m_onboardingRestartSpot.record(m_restartOnboarding());
 }
 
 void SettingsModel::repairMicrophone()

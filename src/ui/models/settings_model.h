@@ -6,6 +6,7 @@
 #include "ui/models/local_ai_setup.h"
 #include "ui/models/manual_help.h"
 #include "ui/models/readiness.h"
+#include "ui/models/settings_change_spot.h"
 #include "ui/models/shortcut_texts.h"
 
 #include <QObject>
@@ -53,10 +54,13 @@ class SettingsModel final : public QObject
     Q_PROPERTY(bool offersChordScheme READ offersChordScheme NOTIFY shortcutsChanged)
     Q_PROPERTY(QString chordSchemeNotice READ chordSchemeNotice CONSTANT)
     Q_PROPERTY(QString chordSchemeButtonTitle READ chordSchemeButtonTitle CONSTANT)
+    // Beside a control whose last change could not be stored: why; empty otherwise.
+    Q_PROPERTY(QString schemeProblem READ schemeProblem NOTIFY changeProblemsChanged)
     // Tekst
     Q_PROPERTY(QStringList writingStyleOptions READ writingStyleOptions CONSTANT)
     Q_PROPERTY(int writingStyleIndex READ writingStyleIndex NOTIFY writingStyleChanged)
     Q_PROPERTY(QString writingStyleDescription READ writingStyleDescription NOTIFY writingStyleChanged)
+    Q_PROPERTY(QString writingStyleProblem READ writingStyleProblem NOTIFY changeProblemsChanged)
     // Lokale geschiedenis
     Q_PROPERTY(QString recordCountText READ recordCountText NOTIFY historyChanged)
     Q_PROPERTY(QString historyWarning READ historyWarning NOTIFY historyChanged)
@@ -108,6 +112,8 @@ class SettingsModel final : public QObject
                    viewStateChanged)
     // The raw value of the legal document in the sheet ("privacy", "openSource"); empty for none.
     Q_PROPERTY(QString legalDocument READ legalDocument WRITE setLegalDocument NOTIFY viewStateChanged)
+    // Onboarding
+    Q_PROPERTY(QString onboardingRestartProblem READ onboardingRestartProblem NOTIFY changeProblemsChanged)
 
 public:
     enum class LocalAIContent { setupCard, ready, failed };
@@ -143,12 +149,14 @@ public:
     static QString chordSchemeNotice();
     static QString chordSchemeButtonTitle();
     Q_INVOKABLE void useChordScheme();
+    QString schemeProblem() const { return m_schemeSpot.message(); }
 
     QStringList writingStyleOptions() const;
     // -1 when the stored value names no style.
     int writingStyleIndex() const;
     QString writingStyleDescription() const;
     Q_INVOKABLE void selectWritingStyle(int index);
+    QString writingStyleProblem() const { return m_writingStyleSpot.message(); }
 
     QString recordCountText() const { return QString::number(m_history.records().size()); }
     const QString &historyWarning() const { return m_history.persistenceWarning(); }
@@ -220,8 +228,10 @@ public:
     Q_INVOKABLE void confirmModelReinstall();
     Q_INVOKABLE void confirmHistoryClear();
     Q_INVOKABLE void confirmOnboardingRestart();
-    // What "Start onboarding opnieuw" calls (the application's restart, which closes this window).
-    void setRestartOnboarding(std::function<void()> restart) { m_restartOnboarding = std::move(restart); }
+    // What "Start onboarding opnieuw" calls (the application's restart, which closes this window); false
+    // when the restart could not be stored.
+    void setRestartOnboarding(std::function<bool()> restart) { m_restartOnboarding = std::move(restart); }
+    QString onboardingRestartProblem() const { return m_onboardingRestartSpot.message(); }
 
 Q_SIGNALS:
     void shortcutsChanged();
@@ -230,8 +240,10 @@ Q_SIGNALS:
     void localAIChanged();
     void permissionsChanged();
     void viewStateChanged();
+    void changeProblemsChanged();
 
 private:
+    void chooseScheme(DictationShortcutScheme scheme);
     void followShortcutRoute();
     PasteConsentPresentation pasteConsent() const;
 
@@ -249,7 +261,10 @@ private:
     bool m_confirmsOnboardingRestart = false;
     bool m_showsPersonalDictionary = false;
     QString m_legalDocument;
-    std::function<void()> m_restartOnboarding;
+    std::function<bool()> m_restartOnboarding;
+    SettingsChangeSpot m_schemeSpot;
+    SettingsChangeSpot m_writingStyleSpot;
+    SettingsChangeSpot m_onboardingRestartSpot;
 };
 
 } // namespace klarinto

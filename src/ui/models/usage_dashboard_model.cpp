@@ -125,7 +125,9 @@ QVariantMap menuItem(const char *action, const QString &title)
 
 UsageDashboardModel::UsageDashboardModel(DictationHistoryStore &store, SettingsStore &settings, Clock &clock,
                                          HistoryCalendar calendar, QObject *parent)
-    : QObject(parent), m_store(store), m_settings(settings), m_clock(clock), m_calendar(std::move(calendar))
+    : QObject(parent), m_store(store), m_settings(settings),
+      m_extendedSwitchSpot(settings, this, [this] { Q_EMIT extendedSwitchProblemChanged(); }), m_clock(clock),
+      m_calendar(std::move(calendar))
 {
     connect(&m_store, &DictationHistoryStore::recordsChanged, this, [this] {
         recomputeStatistics();
@@ -178,7 +180,9 @@ bool UsageDashboardModel::showsExtendedDashboard() const
 void UsageDashboardModel::setShowsExtendedDashboard(bool shows)
 {
     // The store's change signal publishes it.
-    if (shows != showsExtendedDashboard()) m_settings.setValue(SettingsKey::dashboardShowsExtended, shows);
+    if (shows == showsExtendedDashboard()) return;
+    m_extendedSwitchSpot.record(
+        m_settings.setValue(SettingsKey::dashboardShowsExtended, shows, SettingsStore::Origin::userAtControl));
 }
 
 void UsageDashboardModel::setLatestTranscript(const QString &transcript)

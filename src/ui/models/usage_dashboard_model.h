@@ -2,6 +2,7 @@
 
 #include "history/dictation_history_store.h"
 #include "history/usage_statistics.h"
+#include "ui/models/settings_change_spot.h"
 #include "ui/models/usage_dashboard.h"
 
 #include <QAbstractListModel>
@@ -96,6 +97,8 @@ class UsageDashboardModel final : public QObject
     Q_PROPERTY(QStringList periodTitles READ periodTitles CONSTANT)
     Q_PROPERTY(bool showsExtendedDashboard READ showsExtendedDashboard WRITE setShowsExtendedDashboard NOTIFY
                    showsExtendedDashboardChanged)
+    // Beside the switch: why its last change was not stored; empty otherwise.
+    Q_PROPERTY(QString extendedSwitchProblem READ extendedSwitchProblem NOTIFY extendedSwitchProblemChanged)
     Q_PROPERTY(QString latestTranscript READ latestTranscript WRITE setLatestTranscript NOTIFY latestTranscriptChanged)
     Q_PROPERTY(bool canPasteAgain READ canPasteAgain NOTIFY latestResultActionsChanged)
     Q_PROPERTY(bool canUndoInsertion READ canUndoInsertion NOTIFY latestResultActionsChanged)
@@ -132,6 +135,7 @@ public:
     QStringList periodTitles() const;
     bool showsExtendedDashboard() const;
     void setShowsExtendedDashboard(bool shows);
+    QString extendedSwitchProblem() const { return m_extendedSwitchSpot.message(); }
     const QString &latestTranscript() const { return m_latestTranscript; }
     void setLatestTranscript(const QString &transcript);
     // The controller's paste-again and undo flags; the actions exist while the latest text does.
@@ -171,6 +175,7 @@ public:
 Q_SIGNALS:
     void selectedPeriodChanged();
     void showsExtendedDashboardChanged();
+    void extendedSwitchProblemChanged();
     void latestTranscriptChanged();
     void latestResultActionsChanged();
     void statisticsChanged();
@@ -202,6 +207,7 @@ private:
 
     DictationHistoryStore &m_store;
     SettingsStore &m_settings;
+    SettingsChangeSpot m_extendedSwitchSpot;
     Clock &m_clock;
     HistoryCalendar m_calendar;
     Period m_period = Period::thirtyDays;

@@ -122,6 +122,20 @@ Item {
                     }
                 }
 
+                // Under the header's switch: why its last change was not stored.
+                SymbolLabel {
+                    objectName: "extendedSwitchProblem"
+                    visible: text.length > 0
+                    width: parent.width
+                    symbol: "exclamationmark.triangle.fill"
+                    text: root.model.usage ? root.model.usage.extendedSwitchProblem : ""
+                    font: KlarintoTypography.footnote
+                    color: KlarintoPalette.warningText
+                    symbolColor: KlarintoPalette.warning
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: text
+                }
+
                 UpdateDashboardBanner {
                     visible: root.updater !== null && root.updater.hasAvailableUpdate
                     width: parent.width

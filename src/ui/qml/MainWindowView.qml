@@ -58,8 +58,8 @@ Item {
         }
     }
 
-    // What the user must know about the settings file (damaged and set aside, or a change that
-    // could not be stored), over wizard and dashboard alike, until closed.
+    // What the user must know about the settings file (unreadable, damaged and set aside, or a
+    // change that could not be stored), over the wizard's header, above the dashboard, until closed.
     Rectangle {
         id: settingsProblem
         objectName: "settingsProblemNotice"
@@ -110,9 +110,10 @@ Item {
         }
     }
 
-    // The dashboard moves down while the notice shows, so that the notice covers none of its
-    // header's buttons, and back up with the notice.
-    property real dashboardInset: notice.shown ? notice.height : 0
+    // The dashboard moves down while a notice shows, so that no notice covers its header's
+    // buttons, and back up with the notice.
+    property real dashboardInset: Math.max(notice.shown ? notice.height : 0,
+                                           settingsProblem.visible ? settingsProblem.y + settingsProblem.height : 0)
     Behavior on dashboardInset { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
     Binding {
         target: dashboard.item

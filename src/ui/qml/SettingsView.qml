@@ -181,6 +181,20 @@ Item {
                         Accessible.name: "Dicteersneltoetsen"
                     }
                 }
+                SettingsRow {
+                    visible: root.model.schemeProblem.length > 0
+                    SymbolLabel {
+                        objectName: "schemeProblem"
+                        width: parent.width
+                        symbol: "exclamationmark.triangle.fill"
+                        text: root.model.schemeProblem
+                        font: KlarintoTypography.footnote
+                        color: KlarintoPalette.warningText
+                        symbolColor: KlarintoPalette.warning
+                        Accessible.role: Accessible.AlertMessage
+                        Accessible.name: text
+                    }
+                }
                 SettingsRow { Footnote { objectName: "schemeDescription"; text: root.model.schemeDescription } }
                 SettingsRow {
                     visible: root.model.offersChordScheme
@@ -242,6 +256,20 @@ Item {
                         displayText: currentIndex < 0 ? "" : currentText
                         onActivated: (index) => root.model.selectWritingStyle(index)
                         Accessible.name: "Schrijfstand"
+                    }
+                }
+                SettingsRow {
+                    visible: root.model.writingStyleProblem.length > 0
+                    SymbolLabel {
+                        objectName: "writingStyleProblem"
+                        width: parent.width
+                        symbol: "exclamationmark.triangle.fill"
+                        text: root.model.writingStyleProblem
+                        font: KlarintoTypography.footnote
+                        color: KlarintoPalette.warningText
+                        symbolColor: KlarintoPalette.warning
+                        Accessible.role: Accessible.AlertMessage
+                        Accessible.name: text
                     }
                 }
                 SettingsRow {
@@ -541,6 +569,20 @@ Item {
                         objectName: "restartOnboardingButton"
                         text: "Onboarding opnieuw bekijken…"
                         onClicked: root.model.confirmsOnboardingRestart = true
+                    }
+                }
+                SettingsRow {
+                    visible: root.model.onboardingRestartProblem.length > 0
+                    SymbolLabel {
+                        objectName: "onboardingRestartProblem"
+                        width: parent.width
+                        symbol: "exclamationmark.triangle.fill"
+                        text: root.model.onboardingRestartProblem
+                        font: KlarintoTypography.footnote
+                        color: KlarintoPalette.warningText
+                        symbolColor: KlarintoPalette.warning
+                        Accessible.role: Accessible.AlertMessage
+                        Accessible.name: text
                     }
                 }
                 SettingsRow {
