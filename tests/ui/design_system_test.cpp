@@ -10,9 +10,13 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace klarinto;
 
@@ -309,5 +313,58 @@ TEST(DesignControls, SegmentsTogglesCopyButtonAndMarkFollowTheirInputs)
         mark->setProperty("status", row.status);
         EXPECT_EQ(mark->property("animated").toBool(), row.animated) << row.status;
         EXPECT_DOUBLE_EQ(mark->opacity(), row.opacity) << row.status;
+    }
+}
+
+// A window in sight is shown, not minimised and exposed; an item follows the window it is in.
+// The wave breathes only while it is animated, visible and in sight.
+TEST(OnScreen, TheWaveBreathesOnlyWhileItsWindowIsInSight)
+{
+    QQmlEngine engine;
+    prepareEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import Klarinto
+        Item {
+            width: 100; height: 100
+            Item { objectName: "holder"; KlarintoWave { objectName: "wave"; animated: true } }
+        })",
+                      QUrl());
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    QQuickItem *holder = childNamed(root.get(), "holder");
+    QQuickItem *wave = childNamed(root.get(), "wave");
+    const auto pulsing = [wave] { return wave->property("pulsing").toBool(); };
+    EXPECT_FALSE(pulsing()) << "in no window";
+
+    QQuickWindow window, other;
+    root->setParentItem(window.contentItem());
+    EXPECT_FALSE(pulsing()) << "in a window never shown";
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(pulsing()) << "shown";
+
+    const struct {
+        const char *step;
+        std::function<void()> act;
+        bool pulsing;
+    } steps[] = {
+        {"minimised", [&] { window.showMinimized(); }, false},
+        {"shown again", [&] { window.showNormal(); }, true},
+        {"the item it is in hidden", [&] { holder->setVisible(false); }, false},
+        {"that item shown again", [&] { holder->setVisible(true); }, true},
+        {"the window hidden", [&] { window.hide(); }, false},
+        {"moved to a window that shows",
+         [&] {
+             root->setParentItem(other.contentItem());
+             other.show();
+         },
+         true},
+        {"that window closed", [&] { other.close(); }, false},
+    };
+    for (const auto &step : steps) {
+        step.act();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pulsing() == step.pulsing; }, 2000)) << step.step;
     }
 }

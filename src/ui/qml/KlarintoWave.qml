@@ -1,12 +1,13 @@
 import QtQuick
 import Klarinto
 
-// Three bars in teal, blue and violet; the outer ones breathe while animated.
+// Three bars in teal, blue and violet; the outer ones breathe while animated, and only while the
+// wave is in sight: shown in a window that is on screen.
 Item {
     id: root
     property real size: 28
     property bool animated: false
-    readonly property bool pulsing: animated && !KlarintoMotion.reduceMotion
+    readonly property bool pulsing: animated && !KlarintoMotion.reduceMotion && visible && KlarintoOnScreen.exposed
     readonly property var heights: [27 / 41, 1, 33 / 41]
 
     implicitWidth: size * 38 / 41
