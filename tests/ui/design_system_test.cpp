@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 using namespace klarinto;
@@ -314,6 +316,31 @@ TEST(DesignControls, SegmentsTogglesCopyButtonAndMarkFollowTheirInputs)
         EXPECT_EQ(mark->property("animated").toBool(), row.animated) << row.status;
         EXPECT_DOUBLE_EQ(mark->opacity(), row.opacity) << row.status;
     }
+}
+
+// The outer bars ease down to 72 % of their height in 0.7 s and back without end, the right one
+// 0.3 s behind the left; the middle bar never moves.
+TEST(Motion, TheWaveBreathesItsBarsInTurn)
+{
+    const struct {
+        int bar;
+        double ms;
+        double scale;
+    } rows[] = {
+        {0, 0, 1},    {0, 175, 0.965}, {0, 350, 0.86},   {0, 700, 0.72}, {0, 1050, 0.86},
+        {0, 1400, 1}, {0, 2100, 0.72}, {0, 14700, 0.72}, {2, 300, 1},    {2, 1000, 0.72},
+        {2, 1700, 1}, {1, 700, 1},     {1, 350, 1},      {0, -50, 1},
+    };
+    for (const auto &row : rows)
+        EXPECT_NEAR(KlarintoMotion::waveBarScale(row.bar, row.ms), row.scale, 1e-9)
+            << "bar " << row.bar << " at " << row.ms << " ms";
+    // Drawn 30 times a second, each step small against a bar's height.
+    double largestStep = 0;
+    for (double ms = 0; ms < 1400; ms += KlarintoMotion::waveFrameIntervalMs)
+        largestStep =
+            std::max(largestStep, std::abs(KlarintoMotion::waveBarScale(0, ms + KlarintoMotion::waveFrameIntervalMs) -
+                                           KlarintoMotion::waveBarScale(0, ms)));
+    EXPECT_LT(largestStep, 0.03);
 }
 
 // A window in sight is shown, not minimised and exposed; an item follows the window it is in.
