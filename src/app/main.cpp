@@ -9,6 +9,7 @@
 #include "foundation/main_thread.h"
 #include "foundation/protected_files.h"
 #include "history/dictation_history_store.h"
+#include "platform/cpu_rendering.h"
 #include "platform/desktop_compositing.h"
 #include "platform/desktop_session.h"
 #include "platform/environment.h"
@@ -83,6 +84,18 @@ private:
     KlarintoAppDelegate &m_delegate;
 };
 
+// Where OpenGL draws on the CPU (no GPU) or cannot be had, the windows are drawn by Qt Quick's own
+// software renderer, which draws only what changed; a renderer the user chose is left alone.
+void chooseQtQuickRenderer()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")) return;
+    const std::optional<QByteArray> renderer = openGlRenderer();
+    if (renderer && !isCpuRenderer(*renderer)) return;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    qInfo("Klarinto: OpenGL draws on the CPU here (%s); the windows are drawn by Qt Quick's software renderer.",
+          renderer ? renderer->constData() : "no OpenGL context");
+}
+
 // The program while it runs, from the single-instance check to the end of its event loop; its
 // objects are gone when this returns. Returns the event loop's exit code.
 int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
@@ -102,6 +115,7 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
     if (!instance.listen()) qWarning("Klarinto: a second launch cannot reach this one.");
     // Before any view follows the clipboard: no other program may hold the main thread through it.
     const QtClipboardChangeGate clipboardGate;
+    chooseQtQuickRenderer();
 
     const int sigFd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     QSocketNotifier sigNotifier(sigFd, QSocketNotifier::Read);

@@ -245,6 +245,19 @@ void KlarintoMotion::setSharedPreference(MotionPreference *preference)
     sharedPreference() = preference;
 }
 
+double KlarintoMotion::waveBarScale(int index, double elapsedMs)
+{
+    constexpr double swingMs = 700, delayPerBarMs = 150, lowest = 0.72;
+    if (index == 1 || index < 0 || index > 2) return 1;
+    const double into = elapsedMs - index * delayPerBarMs;
+    if (into <= 0) return 1;
+    // Where the bar stands in its swing down and back up: 0 at full height, 1 at its lowest.
+    const double cycle = std::fmod(into, 2 * swingMs) / swingMs;
+    const double t = cycle <= 1 ? cycle : 2 - cycle;
+    const double eased = t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
+    return 1 - (1 - lowest) * eased;
+}
+
 KlarintoMotion *KlarintoMotion::create(QQmlEngine *, QJSEngine *)
 {
     return new KlarintoMotion(sharedPreference().data());

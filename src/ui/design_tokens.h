@@ -244,11 +244,22 @@ class KlarintoMotion : public QObject
     Q_PROPERTY(klarinto::Spring overlaySpring READ overlaySpring CONSTANT)
     Q_PROPERTY(klarinto::Spring overlaySnapSpring READ overlaySnapSpring CONSTANT)
     Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
+    Q_PROPERTY(int waveFrameInterval READ waveFrameInterval CONSTANT)
 public:
     explicit KlarintoMotion(MotionPreference *preference = nullptr, QObject *parent = nullptr);
 
     static Spring overlaySpring() { return {0.35, 0.75}; }
     static Spring overlaySnapSpring() { return {0.28, 0.68}; }
+
+    // The wave's breathing is drawn every 33 ms (30 frames a second), not at the display's rate:
+    // its bars travel a few points, which 30 steps a second show as smoothly, and each frame draws
+    // the window again (all of it where OpenGL runs on the CPU).
+    static constexpr int waveFrameIntervalMs = 33;
+    static int waveFrameInterval() { return waveFrameIntervalMs; }
+    // The height of the wave's bar `index` (0 to 2), as a fraction of its own, `elapsedMs` after the
+    // breathing began: the outer bars ease in and out to 0.72 and back in 0.7 s each way without
+    // end, bar i starting i × 0.15 s late; the middle bar stays at full height.
+    Q_INVOKABLE static double waveBarScale(int index, double elapsedMs);
 
     bool reduceMotion() const { return m_reduceMotion; }
 

@@ -369,8 +369,10 @@ TEST(DamagedFiles, AHomeOnAFullDiskStillShowsTheWindowAndRuns)
     const ProgramHome home("");
     QTemporaryDir full;
     QProcessEnvironment environment = home.environment(QStringLiteral(KLARINTO_TINY_MODEL_FOLDER));
-    // The driver's own drawing, shader cache and all, as on a user's desktop.
+    // The driver's own drawing, shader cache and all, as on a user's desktop with a GPU (on this
+    // desktop's CPU-drawn OpenGL the program would draw in Qt Quick's software renderer).
     environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    environment.insert(QStringLiteral("QSG_RHI_BACKEND"), QStringLiteral("opengl"));
     environment.remove(QStringLiteral("MESA_SHADER_CACHE_DISABLE"));
     environment.remove(QStringLiteral("MESA_SHADER_CACHE_DIR"));
     // The driver is unloaded before a sanitizer build's leak check runs, so what it keeps for the

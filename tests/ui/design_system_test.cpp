@@ -10,9 +10,15 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
 
 using namespace klarinto;
 
@@ -309,5 +315,83 @@ TEST(DesignControls, SegmentsTogglesCopyButtonAndMarkFollowTheirInputs)
         mark->setProperty("status", row.status);
         EXPECT_EQ(mark->property("animated").toBool(), row.animated) << row.status;
         EXPECT_DOUBLE_EQ(mark->opacity(), row.opacity) << row.status;
+    }
+}
+
+// The outer bars ease down to 72 % of their height in 0.7 s and back without end, the right one
+// 0.3 s behind the left; the middle bar never moves.
+TEST(Motion, TheWaveBreathesItsBarsInTurn)
+{
+    const struct {
+        int bar;
+        double ms;
+        double scale;
+    } rows[] = {
+        {0, 0, 1},    {0, 175, 0.965}, {0, 350, 0.86},   {0, 700, 0.72}, {0, 1050, 0.86},
+        {0, 1400, 1}, {0, 2100, 0.72}, {0, 14700, 0.72}, {2, 300, 1},    {2, 1000, 0.72},
+        {2, 1700, 1}, {1, 700, 1},     {1, 350, 1},      {0, -50, 1},
+    };
+    for (const auto &row : rows)
+        EXPECT_NEAR(KlarintoMotion::waveBarScale(row.bar, row.ms), row.scale, 1e-9)
+            << "bar " << row.bar << " at " << row.ms << " ms";
+    // Drawn 30 times a second, each step small against a bar's height.
+    double largestStep = 0;
+    for (double ms = 0; ms < 1400; ms += KlarintoMotion::waveFrameIntervalMs)
+        largestStep =
+            std::max(largestStep, std::abs(KlarintoMotion::waveBarScale(0, ms + KlarintoMotion::waveFrameIntervalMs) -
+                                           KlarintoMotion::waveBarScale(0, ms)));
+    EXPECT_LT(largestStep, 0.03);
+}
+
+// A window in sight is shown, not minimised and exposed; an item follows the window it is in.
+// The wave breathes only while it is animated, visible and in sight.
+TEST(OnScreen, TheWaveBreathesOnlyWhileItsWindowIsInSight)
+{
+    QQmlEngine engine;
+    prepareEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import Klarinto
+        Item {
+            width: 100; height: 100
+            Item { objectName: "holder"; KlarintoWave { objectName: "wave"; animated: true } }
+        })",
+                      QUrl());
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    QQuickItem *holder = childNamed(root.get(), "holder");
+    QQuickItem *wave = childNamed(root.get(), "wave");
+    const auto pulsing = [wave] { return wave->property("pulsing").toBool(); };
+    EXPECT_FALSE(pulsing()) << "in no window";
+
+    QQuickWindow window, other;
+    root->setParentItem(window.contentItem());
+    EXPECT_FALSE(pulsing()) << "in a window never shown";
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(pulsing()) << "shown";
+
+    const struct {
+        const char *step;
+        std::function<void()> act;
+        bool pulsing;
+    } steps[] = {
+        {"minimised", [&] { window.showMinimized(); }, false},
+        {"shown again", [&] { window.showNormal(); }, true},
+        {"the item it is in hidden", [&] { holder->setVisible(false); }, false},
+        {"that item shown again", [&] { holder->setVisible(true); }, true},
+        {"the window hidden", [&] { window.hide(); }, false},
+        {"moved to a window that shows",
+         [&] {
+             root->setParentItem(other.contentItem());
+             other.show();
+         },
+         true},
+        {"that window closed", [&] { other.close(); }, false},
+    };
+    for (const auto &step : steps) {
+        step.act();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pulsing() == step.pulsing; }, 2000)) << step.step;
     }
 }

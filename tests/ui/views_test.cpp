@@ -14,6 +14,7 @@
 #include <QRegion>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -295,6 +296,21 @@ private:
     qint64 m_startedAt = 0;
 };
 
+// The glow view in a window of its own, shown as the overlay shows it: its loops run only then.
+struct GlowOnScreen {
+    GlowOnScreen(QQmlEngine &engine, ListeningGlowModel &model) : view(&engine, nullptr)
+    {
+        view.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)}});
+        view.setSource(QUrl(QStringLiteral("qrc:/Klarinto/ListeningGlowView.qml")));
+        view.show();
+        exposed = QTest::qWaitForWindowExposed(&view);
+    }
+    QObject *glow() const { return view.rootObject(); }
+
+    QQuickView view;
+    bool exposed = false;
+};
+
 } // namespace
 
 TEST(ListeningGlowView, EachStateRunsItsOwnLoopFromTheRestingEnd)
@@ -334,10 +350,9 @@ TEST(ListeningGlowView, EachStateRunsItsOwnLoopFromTheRestingEnd)
         SteppedAnimationClock clock;
         ListeningGlowModel model;
         model.setInputs(row.inputs);
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Klarinto/ListeningGlowView.qml")));
-        std::unique_ptr<QObject> view(
-            component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)}}));
-        ASSERT_TRUE(view) << component.errorString().toStdString();
+        GlowOnScreen onScreen(engine, model);
+        ASSERT_TRUE(onScreen.exposed);
+        QObject *view = onScreen.glow();
         for (const Sample &sample : row.samples) {
             clock.advanceTo(sample.at);
             EXPECT_NEAR(view->property("phase").toDouble(), sample.phase, 0.02) << "at " << sample.at << " ms";
@@ -354,10 +369,9 @@ TEST(ListeningGlowView, AChangeOfStateRestartsTheLoopAndProcessingSwaysSideways)
     ListeningOverlayInputs inputs;
     inputs.status = DictationStatus::processing;
     model.setInputs(inputs);
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Klarinto/ListeningGlowView.qml")));
-    std::unique_ptr<QObject> view(
-        component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)}}));
-    ASSERT_TRUE(view) << component.errorString().toStdString();
+    GlowOnScreen onScreen(engine, model);
+    ASSERT_TRUE(onScreen.exposed);
+    QObject *view = onScreen.glow();
     const auto offset = [&] { return view->property("params").toMap().value(QStringLiteral("x")).toDouble(); };
     clock.advanceTo(0);
     EXPECT_NEAR(offset(), -10, 0.01);
@@ -371,6 +385,42 @@ TEST(ListeningGlowView, AChangeOfStateRestartsTheLoopAndProcessingSwaysSideways)
     EXPECT_EQ(view->property("phase").toDouble(), 0) << "the new loop starts from rest";
     clock.advanceTo(3600 + 500);
     EXPECT_NEAR(view->property("phase").toDouble(), 1, 0.02);
+}
+
+// The overlay's loop runs only while its window is on screen: a glow presented in a window that
+// never shows (a session without an overlay) or that has been ordered out stands still, at rest.
+TEST(ListeningOverlayController, TheLoopRunsOnlyWhileTheOverlayIsOnScreen)
+{
+    QQmlEngine engine;
+    prepareEngine(engine);
+    VirtualClock clock;
+    ListeningOverlayController overlay(engine, clock);
+    QObject *glow = overlay.window()->rootObject();
+    const auto phase = [glow] { return glow->property("phase").toDouble(); };
+    ListeningOverlayInputs inputs;
+    inputs.status = DictationStatus::processing;
+    {
+        SteppedAnimationClock animations;
+        overlay.model().setInputs(inputs); // presented, but the window is not shown
+        animations.advanceTo(1200);
+        EXPECT_EQ(phase(), 0) << "the loop ran in a window that is not shown";
+    }
+
+    SteppedAnimationClock animations;
+    overlay.updatePresentation(inputs);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay.window()));
+    animations.advanceTo(1200);
+    EXPECT_NEAR(phase(), 0.5, 0.02) << "the loop did not start from rest once the overlay showed";
+
+    inputs.status = DictationStatus::idle;
+    overlay.updatePresentation(inputs);
+    clock.advance(ListeningOverlayController::hideDelay);
+    ASSERT_FALSE(overlay.window()->isVisible());
+    // Presented again while the window stays ordered out: at rest.
+    inputs.status = DictationStatus::processing;
+    overlay.model().setInputs(inputs);
+    animations.advanceTo(3600);
+    EXPECT_EQ(phase(), 0) << "the loop ran on after the overlay was ordered out";
 }
 
 TEST(ListeningOverlayController, WithoutACompositorTheWindowIsCutToAFlatCapsule)

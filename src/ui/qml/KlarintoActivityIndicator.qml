@@ -9,6 +9,8 @@ Item {
     property color color: KlarintoPalette.accent
     property bool running: true
     property real phase: 0
+    // Turning only while shown in a window that is on screen.
+    readonly property bool inSight: visible && KlarintoOnScreen.exposed
 
     implicitWidth: 18
     implicitHeight: 18
@@ -20,7 +22,7 @@ Item {
         to: 8
         duration: 800
         loops: Animation.Infinite
-        running: root.running && root.visible
+        running: root.running && root.inSight
     }
 
     Repeater {

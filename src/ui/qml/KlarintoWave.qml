@@ -1,16 +1,32 @@
 import QtQuick
 import Klarinto
 
-// Three bars in teal, blue and violet; the outer ones breathe while animated.
+// Three bars in teal, blue and violet; the outer ones breathe while animated, and only while the
+// wave is in sight: shown in a window that is on screen. The breathing is drawn at the pace of
+// KlarintoMotion.waveFrameInterval, not at the display's rate.
 Item {
     id: root
     property real size: 28
     property bool animated: false
-    readonly property bool pulsing: animated && !KlarintoMotion.reduceMotion
+    readonly property bool pulsing: animated && !KlarintoMotion.reduceMotion && visible && KlarintoOnScreen.exposed
     readonly property var heights: [27 / 41, 1, 33 / 41]
+    // Milliseconds since the breathing began.
+    property real breath: 0
 
     implicitWidth: size * 38 / 41
     implicitHeight: size
+
+    Timer {
+        interval: KlarintoMotion.waveFrameInterval
+        repeat: true
+        running: root.pulsing
+        property double startedAt: 0
+        onRunningChanged: {
+            startedAt = Date.now()
+            root.breath = 0
+        }
+        onTriggered: root.breath = Date.now() - startedAt
+    }
 
     Row {
         anchors.centerIn: parent
@@ -27,22 +43,11 @@ Item {
                 height: root.size * root.heights[index]
                 radius: width / 2
                 color: modelData
+                // Full height at once when the breathing stops.
                 transform: Scale {
-                    id: barScale
                     origin.x: bar.width / 2
                     origin.y: bar.height / 2
-                    yScale: 1
-                }
-                SequentialAnimation {
-                    running: root.pulsing && bar.index !== 1
-                    loops: Animation.Infinite
-                    onRunningChanged: if (!running) barScale.yScale = 1
-                    PauseAnimation { duration: bar.index * 150 }
-                    SequentialAnimation {
-                        loops: Animation.Infinite
-                        NumberAnimation { target: barScale; property: "yScale"; from: 1; to: 0.72; duration: 700; easing.type: Easing.InOutQuad }
-                        NumberAnimation { target: barScale; property: "yScale"; from: 0.72; to: 1; duration: 700; easing.type: Easing.InOutQuad }
-                    }
+                    yScale: root.pulsing ? KlarintoMotion.waveBarScale(bar.index, root.breath) : 1
                 }
             }
         }

@@ -29,18 +29,20 @@ Item {
 
     // The loop of each state: idle breathes slowly and processing sways, both without end; an
     // error pulses twice and a completion swells once. Under reduced motion one short step to the
-    // far end. Listening has none: the glow follows the microphone level.
+    // far end. Listening has none: the glow follows the microphone level. Nothing loops while the
+    // overlay is not on screen (hidden, or a session without one).
     readonly property var loopPlan: {
         const s = model.status
-        if (!model.presented || s === DictationStatus.DictationStatus.listening) return { swing: 0, loops: 0 }
+        if (!model.presented || !KlarintoOnScreen.exposed || s === DictationStatus.DictationStatus.listening) return { swing: 0, loops: 0 }
         if (reduce) return { swing: 0, once: 250, easing: Easing.InOutQuad }
         if (s === DictationStatus.DictationStatus.processing) return { swing: 2400, loops: Animation.Infinite }
         if (s === DictationStatus.DictationStatus.completed) return { swing: 0, once: 350, easing: Easing.OutBack }
         if (s === DictationStatus.DictationStatus.error) return { swing: 500, loops: 2 }
         return { swing: 4200, loops: Animation.Infinite }
     }
-    // Each change of state starts its loop afresh from the resting end.
-    readonly property string loopKey: model.status + "/" + reduce + "/" + model.presented
+    // Each change of state starts its loop afresh from the resting end. The key is made of the
+    // plan itself, so a restart always sees the plan of the moment, whichever input changed first.
+    readonly property string loopKey: model.status + "/" + JSON.stringify(loopPlan)
     onLoopKeyChanged: restartLoop()
     Component.onCompleted: restartLoop()
     function restartLoop() {

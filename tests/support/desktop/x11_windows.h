@@ -134,6 +134,13 @@ public:
         sendClientMessage(window, window, "WM_PROTOCOLS", atom("WM_DELETE_WINDOW"), XCB_EVENT_MASK_NO_EVENT);
     }
 
+    // What the window manager's minimise button asks (ICCCM: iconic state).
+    void minimise(xcb_window_t window)
+    {
+        sendClientMessage(window, root(), "WM_CHANGE_STATE", 3,
+                          XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    }
+
     // What a pager's click on a window sends: the window manager brings it to the front.
     void activate(xcb_window_t window)
     {
