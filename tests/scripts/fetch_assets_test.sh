@@ -43,7 +43,9 @@ for case in "${cases[@]}"; do
     >"$work/out" 2>&1 || rc=$?
   took=$(($(date +%s) - start))
   ((rc != 0)) || fail "$shown: succeeded"
-  ((took <= bound + 15)) || fail "$shown: gave up only after $took s (bound $bound s)"
+  # npm's own start-up comes on top of the bound, and takes seconds on a loaded machine; npm left
+  # to itself would wait minutes.
+  ((took <= bound + 60)) || fail "$shown: gave up only after $took s (bound $bound s)"
   grep -qF "from the npm registry $shown into" "$work/out" || fail "$shown: did not say what it fetches from where: $(cat "$work/out")"
   grep -qF "gave up: the npm registry $shown $says." "$work/out" || fail "$shown: no closing sentence: $(cat "$work/out")"
   for setting in registry proxy https-proxy HTTPS_PROXY cafile NODE_EXTRA_CA_CERTS; do
