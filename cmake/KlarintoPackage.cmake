@@ -17,9 +17,34 @@ set(KLARINTO_RELEASE_DATE "${CMAKE_MATCH_1}")
 execute_process(COMMAND date -u -R -d "${KLARINTO_RELEASE_DATE}" OUTPUT_VARIABLE release_date
   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 
+# A package is for the release it was built on: dpkg-shlibdeps names that release's libraries
+# (libicu72 on Debian 12, libicu76 on Debian 13), which the other release does not have. Its version,
+# and so its file name, carries the release, as Debian's own updates do: 0.1.0+deb12 on Debian 12,
+# and 0.1.0+deb13, the later version, on Debian 13, so a machine upgraded to Debian 13 takes that one.
+cmake_host_system_information(RESULT os_id QUERY DISTRIB_ID)
+cmake_host_system_information(RESULT os_version QUERY DISTRIB_VERSION_ID)
+cmake_host_system_information(RESULT os_codename QUERY DISTRIB_VERSION_CODENAME)
+if(os_id STREQUAL "debian")
+  set(os_id deb)
+endif()
+# Debian's testing has a code name before it has a number.
+if(os_version)
+  set(os_release "${os_id}${os_version}")
+elseif(os_codename)
+  set(os_release "${os_id}.${os_codename}")
+else()
+  message(FATAL_ERROR "/etc/os-release names no release, so the package could not say which one it is for")
+endif()
+string(REGEX REPLACE "[^a-z0-9.]" "" os_release "${os_release}")
+set(KLARINTO_PACKAGE_VERSION "${PROJECT_VERSION}+${os_release}")
+# The changelog's distribution is the release's code name.
+if(NOT os_codename)
+  set(os_codename unstable)
+endif()
+
 set(doc_dir "${CMAKE_CURRENT_BINARY_DIR}/package-doc")
 file(WRITE "${doc_dir}/changelog"
-  "klarinto (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+  "klarinto (${KLARINTO_PACKAGE_VERSION}) ${os_codename}; urgency=medium\n\n"
   "  * Release ${PROJECT_VERSION}.\n\n"
   " -- ${KLARINTO_PACKAGE_MAINTAINER}  ${release_date}\n")
 # No name or time stamp in the archive, so the same sources give the same package.
@@ -53,9 +78,14 @@ foreach(page "klarinto.1|man1" "klarinto.nl.1|nl/man1")
   install(FILES "${doc_dir}/${folder}/klarinto.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/${section_dir}")
 endforeach()
 
+# What the package installs, for scripts/package.sh to bring up to date. Ninja gives the name
+# klarinto to the program's file in libexec as well, and builds that for it, not the command.
+add_custom_target(klarinto_package_contents)
+add_dependencies(klarinto_package_contents klarinto klarinto_program)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME klarinto)
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VERSION "${KLARINTO_PACKAGE_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "local, offline Dutch dictation into any text field")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "Hold a shortcut, speak Dutch, and clean Dutch text lands in the focused field\n"

@@ -41,6 +41,9 @@ test=(
   libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev desktop-file-utils appstream
   # where a program that did not end stands, in the failure that says so
   gdb
+  # the sanitizer tree's compiler, its sanitizers' run-time libraries, and llvm-symbolizer, which
+  # names the source lines of a sanitizer's report
+  clang libclang-rt-dev llvm
   # the throw-away desktop of scripts/desktop-session.sh
   xvfb xauth x11-utils openbox dbus dbus-x11 at-spi2-core dconf-service dconf-gsettings-backend dconf-cli
   pulseaudio pulseaudio-utils gnome-keyring libsecret-tools espeak-ng sox

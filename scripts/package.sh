@@ -28,15 +28,36 @@ if [[ $(cache KLARINTO_SANITIZE) == ON || ! $(cache CMAKE_BUILD_TYPE) =~ ^(RelWi
   exit 2
 fi
 
-# Building first also configures anew after a change, so CPack reads this tree's current settings.
-cmake --build "$dir" --target klarinto >/dev/null
+# What the package holds is built here (CPack builds nothing); building also configures anew after
+# a change, so CPack reads this tree's current settings.
+cmake --build "$dir" --target klarinto_package_contents >/dev/null
 rm -rf "$dir/package"
-# CPack builds what is out of date, installs it below /usr in a staging folder, strips it and asks
-# dpkg-shlibdeps for the libraries' packages.
+# CPack installs the build below /usr in a staging folder, strips it and asks dpkg-shlibdeps for the
+# libraries' packages.
 cpack --config "$dir/CPackConfig.cmake" -B "$dir/package" >"$dir/package.log" 2>&1 || { cat "$dir/package.log" >&2; exit 1; }
 deb=$(ls "$dir"/package/klarinto_*.deb)
 
-# Lintian's warnings are printed for the reader; only its errors fail.
-lintian --fail-on error --tag-display-limit 0 "$deb"
+# Lintian, with its informational and pedantic tags, has nothing to say, but for one tag that stays
+# on Debian 13 for a build without the product's web site: its AppStream check wants a homepage,
+# and no address is made up. AppStream's own check tells that the homepage is all it misses.
+lintian --display-info --pedantic --fail-on none --tag-display-limit 0 "$deb" >"$dir/lintian.log" 2>"$dir/lintian.err" ||
+  { cat "$dir/lintian.err" >&2; exit 1; }
+cat "$dir/lintian.log"
+findings=$(grep -E '^[EWIP]: ' "$dir/lintian.log" || true)
+homepage='^W: klarinto: appstream-metadata-validation-failed '
+if [[ -z $(cache KLARINTO_WEBSITE_URL) ]] && grep -qE "$homepage" <<<"$findings"; then
+  contents=$(mktemp -d)
+  dpkg-deb -x "$deb" "$contents"
+  if appstreamcli validate-tree --no-net --override=url-homepage-missing=info "$contents" >/dev/null 2>&1; then
+    findings=$(grep -vE "$homepage" <<<"$findings" || true)
+    echo "note: lintian's appstream-metadata-validation-failed (url-homepage-missing) stays: the metadata" \
+      "names a homepage only when the build is given the product's web site (-DKLARINTO_WEBSITE_URL=https://…)"
+  fi
+  rm -rf "$contents"
+fi
+if [[ -n $findings ]]; then
+  echo "lintian found fault with the package (above)" >&2
+  exit 1
+fi
 echo "package: $deb ($(du -k "$deb" | cut -f1) KiB)"
 echo "Depends: $(dpkg-deb -f "$deb" Depends)"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the project twice (optimised, and with AddressSanitizer
-# and UndefinedBehaviorSanitizer) and runs every test of both builds inside the
+# Installs what is missing, builds the project twice (optimised with GCC, and with clang's
+# AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test of both builds inside the
 # throw-away desktop, so the desktop tests run for real. Beside that, the optimised tree is built
 # and tested inside a Debian 13 root (scripts/debian13.sh) on that release's own Qt and desktops.
 # One line and one exit status close the run for both releases.
@@ -33,8 +33,13 @@ scripts/check-format.sh
 # The tests and benchmarks are asked for by name: scripts/run.sh builds the same optimised tree
 # without them, and a cached OFF would leave the last run's test programs in place.
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLARINTO_BUILD_TESTS=ON -DKLARINTO_BUILD_BENCH=ON
-scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKLARINTO_SANITIZE=ON -DKLARINTO_BUILD_TESTS=ON \
-  -DKLARINTO_BUILD_BENCH=OFF
+# The sanitizer tree is clang's: its UndefinedBehaviorSanitizer also sees offsets applied to a null
+# pointer, which GCC 12's does not. A tree configured for another compiler is made anew.
+if [[ -f build-sanitize/CMakeCache.txt ]] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-sanitize/CMakeCache.txt; then
+  rm -rf build-sanitize
+fi
+scripts/build.sh build-sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+  -DKLARINTO_SANITIZE=ON -DKLARINTO_BUILD_TESTS=ON -DKLARINTO_BUILD_BENCH=OFF
 echo "build time: $(($(date +%s) - start)) s"
 
 # Debian 13's build and tests run beside Debian 12's tests: each desktop harness takes a display

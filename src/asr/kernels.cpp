@@ -141,11 +141,17 @@ const Kernels kScalar = {"scalar",
                          {4, 16, gemmTileScalar, widenScalar}};
 
 #if defined(__x86_64__)
+// F16C is read from CPUID leaf 1 (ECX bit 29): clang 14's __builtin_cpu_supports has no name for it.
+static bool cpuHasF16c()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C);
+}
+
 bool hasAvx2()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c") &&
-           avx2Kernels();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpuHasF16c() && avx2Kernels();
 }
 
 bool hasAvx512()

@@ -21,11 +21,17 @@ bool isMainThread()
     return !app || app->thread() == QThread::currentThread();
 }
 
+#if defined(__cpp_lib_source_location)
 void assertMainThread(std::source_location where)
 {
+    const char *function = where.function_name();
+#else
+void assertMainThread(const char *function)
+{
+#endif
     if (isMainThread()) return;
-    Q_ASSERT_X(false, where.function_name(), "called off the main thread");
-    qCWarning(lcThread, "phase=thread outcome=offMainThread function=%s", where.function_name());
+    Q_ASSERT_X(false, function, "called off the main thread");
+    qCWarning(lcThread, "phase=thread outcome=offMainThread function=%s", function);
 }
 
 int pendingAsyncWork()

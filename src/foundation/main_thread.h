@@ -6,14 +6,23 @@
 //   void DictationController::failDictation(...) { assertMainThread(); ... }
 
 #include <chrono>
+#include <version>
+#if defined(__cpp_lib_source_location)
 #include <source_location>
+#endif
 
 namespace klarinto {
 
 // True on the thread of the QCoreApplication (and when there is none yet).
 bool isMainThread();
 
+// Names the calling function. Under clang 14, libstdc++ 12 has no std::source_location (it needs a
+// builtin of clang 15): there the name comes without its class and parameters.
+#if defined(__cpp_lib_source_location)
 void assertMainThread(std::source_location where = std::source_location::current());
+#else
+void assertMainThread(const char *function = __builtin_FUNCTION());
+#endif
 
 // The kit's work still under way on any thread: coroutines waiting for a result and the hops that
 // bring results back to their threads.

@@ -83,10 +83,11 @@ TEST(GlobalHotkeyDesktop, PointerButtonsAndWheelStepsDuringTheHoldDelayAreAnothe
 
 TEST(GlobalHotkeyDesktop, ALostTapStopsTheListenerAndAStartGrabsAgain)
 {
-    testing::RelayedConnection connection;
-    HoldKeyListener l(std::make_shared<X11KeyboardTap>(defaultHoldKey, connection.connector()));
+    // Before the listener: its service still reports that it stops as it goes at the end.
     int lost = 0;
     int runningChanges = 0;
+    testing::RelayedConnection connection;
+    HoldKeyListener l(std::make_shared<X11KeyboardTap>(defaultHoldKey, connection.connector()));
     QObject::connect(&l.service, &GlobalHotkeyService::tapLost, [&] { ++lost; });
     QObject::connect(&l.service, &GlobalHotkeyService::isRunningChanged, [&] { ++runningChanges; });
     l.service.start();

@@ -129,9 +129,10 @@ TEST(GlobalHotkeyService, HoldKeyStartsDictationAfterTheDelay)
 
 TEST(GlobalHotkeyService, ALostTapStopsTheListenerUntilTheNextStart)
 {
-    Listener l(DictationShortcutScheme::controlOption);
+    // Before the listener: its service still reports that it stops as it goes at the end.
     int lost = 0;
     int runningChanges = 0;
+    Listener l(DictationShortcutScheme::controlOption);
     QObject::connect(&l.service, &GlobalHotkeyService::tapLost, [&] { ++lost; });
     QObject::connect(&l.service, &GlobalHotkeyService::isRunningChanged, [&] { ++runningChanges; });
     l.service.start();
