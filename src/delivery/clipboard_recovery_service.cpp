@@ -162,7 +162,10 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
     // The field is checked before anything goes on the clipboard: a password field never sees
     // the text there, not even for a moment.
     const TextInputFrameworkKind kind = co_await m_safety.textInputFrameworkKind(m_applications, *application);
-    const auto token = co_await m_safety.beginPasteObservation(pid, kind, cancel);
+    // A terminal's text is its screen, where the shell may show a paste otherwise.
+    const std::optional<QString> shown =
+        isTerminalApplication(*application) ? std::nullopt : std::optional<QString>(text);
+    const auto token = co_await m_safety.beginPasteObservation(pid, kind, cancel, shown);
     if (!token) co_return O::failed(cancel.isCancelled() ? pm::stopped : pm::noSafeField);
 
     // A synthetic Control-V pressed while the user still holds Alt reaches the target as
@@ -279,9 +282,18 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
         pasted();
         co_return O::pasted(pid, true, terminal);
     }
-    const bool landed = landing == PasteLanding::landed;
     co_await restoreGuarded(true, requestsBefore, postedAt);
     const bool fetched = m_clipboard.dataRequestCount() > requestsBefore;
+    // A target that fetched the text late may show it a moment later.
+    if (landing == PasteLanding::notArrived && fetched)
+        landing = co_await m_safety.awaitPasteLanded(*token, pasteConfirmationTimeout, cancel);
+    if (landing == PasteLanding::notArrived) {
+        // The field, read to the end, does not hold the text: whatever the target did with what it
+        // fetched (an editor still loading its file takes no input), the text did not arrive.
+        co_await m_safety.endPasteObservation(*token);
+        co_return O::failed(pm::notConfirmed);
+    }
+    const bool landed = landing == PasteLanding::landed;
     if (!landed && !fetched) co_return O::failed(pm::notConfirmed);
     pasted();
     co_return O::pasted(pid, landed, terminal);

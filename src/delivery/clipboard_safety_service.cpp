@@ -1,8 +1,34 @@
 #include "delivery/clipboard_safety_service.h"
 
 #include "delivery/text_insertion_service.h"
+#include "delivery/unicode_text.h"
 
 namespace klarinto {
+
+namespace {
+
+// The forms a toolkit may give pasted text: its own line ends, no-break spaces for spaces.
+QString comparable(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QChar(0x00A0), QLatin1Char(' '));
+    return delivery_text::composed(text);
+}
+
+} // namespace
+
+std::optional<bool> pastedTextShows(const QString &before, const QString &now, const QString &pasted)
+{
+    const QString needle = delivery_text::trimmedWhitespace(comparable(pasted));
+    if (needle.isEmpty()) return std::nullopt;
+    return comparable(now).count(needle) > comparable(before).count(needle);
+}
+
+bool readsAsWholeContent(const QString &text)
+{
+    return !text.contains(QChar(0xFFFC));
+}
 
 bool pasteChangedField(const AccessibilityTextFieldMetrics &before, const AccessibilityTextFieldMetrics &now)
 {
@@ -88,9 +114,10 @@ QCoro::Task<std::optional<AccessibilityClipboardSafetyService::CaptureField>> Ac
 }
 
 QCoro::Task<std::optional<ClipboardFieldObservationToken>> AccessibilityClipboardSafetyService::beginPasteObservation(
-    qint64 pid, TextInputFrameworkKind kind, CancelToken cancel)
+    qint64 pid, TextInputFrameworkKind kind, CancelToken cancel, std::optional<QString> pasted)
 {
-    auto operation = [this, pid, kind, cancel]() -> QCoro::Task<std::optional<ClipboardFieldObservationToken>> {
+    auto operation = [this, pid, kind, cancel,
+                      pasted = std::move(pasted)]() -> QCoro::Task<std::optional<ClipboardFieldObservationToken>> {
         if (!m_accessibility.isTrusted()) co_return std::nullopt;
         // Chromium and Electron build their tree only once an assistive technology shows up.
         const int retries = kind == TextInputFrameworkKind::native ? nativeRetries : lateTreeRetries;
@@ -101,8 +128,17 @@ QCoro::Task<std::optional<ClipboardFieldObservationToken>> AccessibilityClipboar
             if (field) {
                 const ClipboardFieldObservationToken token{QUuid::createUuid(),
                                                            classifyCandidate(field, policy) == CandidateKind::terminal};
-                m_observations.insert(token.id,
-                                      PasteObservation{pid, field, readMetrics(field), policy, token.fieldIsTerminal});
+                PasteObservation observation{pid, field, readMetrics(field), policy, token.fieldIsTerminal, {}, {}};
+                // A native field's text is read as the toolkit has it at once; a terminal's screen
+                // and a web page's tree (which trails the page) are not read for the paste.
+                if (pasted && kind == TextInputFrameworkKind::native && !token.fieldIsTerminal) {
+                    const std::optional<QString> text = m_accessibility.value(field);
+                    if (text && readsAsWholeContent(*text)) {
+                        observation.textBefore = text;
+                        observation.pasted = pasted;
+                    }
+                }
+                m_observations.insert(token.id, std::move(observation));
                 co_return token;
             }
             if (attempt == retries || cancel.isCancelled() || m_clock.now() >= deadline) co_return std::nullopt;
@@ -119,9 +155,17 @@ AccessibilityClipboardSafetyService::FieldState AccessibilityClipboardSafetyServ
     const AccessibilityElementRef field = resolveNow(observation.processIdentifier, observation.policy);
     if (field && m_accessibility.isSameElement(field, observation.field)) {
         const CandidateKind kind = classifyCandidate(field, observation.policy);
-        if ((kind == CandidateKind::field || kind == CandidateKind::terminal) &&
-            pasteChangedField(observation.metrics, readMetrics(field)))
-            return FieldState::landed;
+        if (kind != CandidateKind::field && kind != CandidateKind::terminal) return FieldState::unchanged;
+        // A field whose text changes for reasons of its own (a file still loading into it) changes
+        // its length without the paste: where its text can be read, the text itself tells.
+        if (observation.textBefore && observation.pasted) {
+            const std::optional<QString> now = m_accessibility.value(field);
+            if (now && readsAsWholeContent(*now)) {
+                const std::optional<bool> shows = pastedTextShows(*observation.textBefore, *now, *observation.pasted);
+                if (shows) return *shows ? FieldState::landed : FieldState::notArrived;
+            }
+        }
+        if (pasteChangedField(observation.metrics, readMetrics(field))) return FieldState::landed;
         return FieldState::unchanged;
     }
     if (!observation.isTerminal) return FieldState::unchanged;
@@ -150,6 +194,7 @@ QCoro::Task<PasteLanding> AccessibilityClipboardSafetyService::awaitPasteLanded(
             (void)slept;
             if (m_clock.now() >= deadline) {
                 if (state == FieldState::focusElsewhere) co_return PasteLanding::confirmationOpen;
+                if (state == FieldState::notArrived) co_return PasteLanding::notArrived;
                 m_observations.remove(token.id);
                 co_return PasteLanding::notSeen;
             }

@@ -35,6 +35,13 @@ struct AccessibilityTextFieldMetrics {
 
 // Whether a field changed between two readings the way a paste changes it.
 bool pasteChangedField(const AccessibilityTextFieldMetrics &before, const AccessibilityTextFieldMetrics &now);
+// Whether a field's whole text shows `pasted` once more than it did before the paste (line ends,
+// no-break spaces and the white space at the text's ends aside). Absent where that cannot tell:
+// text of white space only.
+std::optional<bool> pastedTextShows(const QString &before, const QString &now, const QString &pasted);
+// Whether an accessible text is the field's whole content: no object (a paragraph, an image)
+// stands in it for content of its own.
+bool readsAsWholeContent(const QString &text);
 
 // Which fields besides regular text fields a clipboard route may go into.
 struct ClipboardFieldPolicy {
@@ -48,6 +55,10 @@ struct ClipboardFieldPolicy {
 enum class PasteLanding {
     landed,
     notSeen,
+    // The field was read to the end and does not hold the pasted text: an editor that takes no
+    // input yet (gnome-text-editor while it loads a file fetches the paste and drops it) or one
+    // whose text changed for another reason. The observation stays for another look.
+    notArrived,
     // A terminal took the focus from its screen into a window of its own (the warning some show
     // before they paste several lines) and has not given it back: the user has yet to answer.
     confirmationOpen,
@@ -72,10 +83,13 @@ public:
     // The whole field search, however slow the application answers.
     static constexpr std::chrono::milliseconds fieldSearchBudget{3000};
 
-    QCoro::Task<std::optional<ClipboardFieldObservationToken>> beginPasteObservation(qint64 processIdentifier,
-                                                                                     TextInputFrameworkKind kind,
-                                                                                     CancelToken cancel = {});
-    // Ends the observation unless the answer is `confirmationOpen`.
+    // `pasted`: the text the paste is to bring. Where the field is a native one whose whole text
+    // can be read, only that text showing there counts as the paste's landing; elsewhere a change
+    // of its length or selection does.
+    QCoro::Task<std::optional<ClipboardFieldObservationToken>> beginPasteObservation(
+        qint64 processIdentifier, TextInputFrameworkKind kind, CancelToken cancel = {},
+        std::optional<QString> pasted = std::nullopt);
+    // Ends the observation unless the answer is `confirmationOpen` or `notArrived`.
     QCoro::Task<PasteLanding> awaitPasteLanded(ClipboardFieldObservationToken token, Duration timeout,
                                                CancelToken cancel = {});
     // Waits, at most `timeout`, for the user's answer to the target's confirmation: the paste
@@ -108,13 +122,19 @@ private:
         AccessibilityTextFieldMetrics metrics;
         ClipboardFieldPolicy policy;
         bool isTerminal = false;
+        // The field's whole text before the paste, and what the paste brings, where the landing
+        // is told by that text showing.
+        std::optional<QString> textBefore;
+        std::optional<QString> pasted;
     };
 
     enum class CandidateKind { field, terminal, secure, none };
     CandidateKind classifyCandidate(const AccessibilityElementRef &candidate, ClipboardFieldPolicy policy);
     AccessibilityElementRef resolveNow(qint64 processIdentifier, ClipboardFieldPolicy policy);
     AccessibilityTextFieldMetrics readMetrics(const AccessibilityElementRef &field);
-    enum class FieldState { landed, unchanged, focusElsewhere };
+    // unchanged: nothing seen, the field perhaps out of reach; notArrived: read to the end, and
+    // without the pasted text.
+    enum class FieldState { landed, unchanged, notArrived, focusElsewhere };
     FieldState observe(const PasteObservation &observation);
 
     AccessibilityPort &m_accessibility;

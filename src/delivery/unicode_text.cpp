@@ -66,4 +66,13 @@ bool canonicallyEqual(const QString &a, const QString &b)
     return U_SUCCESS(status) && na == nb;
 }
 
+QString composed(const QString &text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return text;
+    const icu::UnicodeString normal = nfc->normalize(toIcu(text), status);
+    return U_SUCCESS(status) ? fromIcu(normal) : text;
+}
+
 } // namespace klarinto::delivery_text

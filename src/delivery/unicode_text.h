@@ -12,5 +12,7 @@ qsizetype graphemeCount(const QString &text);
 QString lowercased(const QString &text);
 // Equal as Unicode strings: canonically equivalent forms (composed or decomposed) are equal.
 bool canonicallyEqual(const QString &a, const QString &b);
+// The text in its composed form (NFC); unchanged where ICU cannot compose it.
+QString composed(const QString &text);
 
 } // namespace klarinto::delivery_text

@@ -371,6 +371,36 @@ TEST_F(ThroughWlroots, APasteOnlyFieldGetsTheTextThroughTheClipboard)
     expectClipboardKept();
 }
 
+// A field that takes no input yet (an editor still loading its file: text keeps coming into it, and
+// a paste is fetched and dropped) never gets a text counted as inserted that it does not show:
+// the program says it needs repair, and the user's clipboard is back.
+TEST_F(ThroughWlroots, AFieldThatDropsThePasteGetsNoTextCountedAsInserted)
+{
+    owner->command(QStringLiteral("load loading"));
+    owner->command(QStringLiteral("focus loading"));
+    dictate();
+    const QString inserted = QStringLiteral("Klarinto · Tekst ingevoegd");
+    const QString repair = QStringLiteral("Klarinto · Herstel nodig");
+    bool saidInserted = false;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QString status = running.status();
+            saidInserted = saidInserted || status == inserted;
+            return status == repair || (saidInserted && running.isIdle());
+        },
+        120000))
+        << "the dictation did not end: " << running.status().toStdString();
+    EXPECT_FALSE(saidInserted) << "a text the field dropped was counted as inserted";
+    const QList<DictationHistoryRecord> records = history(running.home);
+    ASSERT_FALSE(records.isEmpty());
+    const auto newest = std::max_element(records.cbegin(), records.cend(),
+                                         [](const auto &a, const auto &b) { return a.createdAt < b.createdAt; });
+    ASSERT_FALSE(newest->transcript.isEmpty());
+    EXPECT_FALSE(owner->value(QStringLiteral("loading")).contains(newest->transcript));
+    EXPECT_TRUE(waitUntil([] { return clipboard(QStringLiteral("text/plain")) == userText; }));
+    expectClipboardKept();
+}
+
 // A password field refuses the text: the refusal is shown, and the text, which may be a password,
 // lands nowhere: not in the field, not in the history, not on the clipboard.
 TEST_F(WaylandDictation, APasswordFieldRefusesTheTextAndNothingIsLeftOnTheClipboard)

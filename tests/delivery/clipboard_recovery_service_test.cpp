@@ -88,7 +88,7 @@ TEST_F(PasteFixture, KeepsTheTextOnTheClipboardUntilASlowTargetFetchedIt)
 {
     // The target handles the key only after the confirmation gave up: restoring then would
     // paste the user's previous clipboard (here a password) into the field. It did get the text,
-    // so the paste is done, though not seen in the field.
+    // and the field shows it a moment after: the paste is done.
     keyboard.onPost = nullptr;
     std::optional<Duration> postedAt;
     keyboard.onPost = [&](SyntheticShortcut) { postedAt = clock.now().time_since_epoch(); };
@@ -96,7 +96,7 @@ TEST_F(PasteFixture, KeepsTheTextOnTheClipboardUntilASlowTargetFetchedIt)
         if (postedAt && !fetched && clock.now().time_since_epoch() - *postedAt >= 1450ms) fetchNow();
     });
     EXPECT_EQ(fetched, dictated);
-    EXPECT_EQ(outcome, O::pasted(target, false));
+    EXPECT_EQ(outcome, O::pasted(target));
     EXPECT_EQ(clipboard.contents, userClipboard);
     EXPECT_FALSE(service.preparedText); // pasting it again would give it twice
 }
@@ -117,6 +117,51 @@ TEST_F(PasteFixture, AFetchedPasteIsDoneEvenWhenTheFieldNoLongerShowsIt)
     ignored.keyboard.onPost = nullptr;
     EXPECT_EQ(ignored.paste(), O::failed(pm::notConfirmed));
     EXPECT_EQ(ignored.service.preparedText, dictated);
+}
+
+// Where the field's whole text can be read, the paste counts only once its text shows there: a
+// fetch, or the field's length changing, says nothing of an editor that takes no input yet
+// (gnome-text-editor fetches a paste and drops it while it still loads a file into the field).
+TEST(ThePastedText, CountsOnlyOnceItShowsInAFieldWhoseTextCanBeRead)
+{
+    struct Row {
+        const char *target;
+        // What the target does with the Control-V: it has fetched the clipboard by then.
+        std::function<void(FakeElement &, const QString &fetched)> handles;
+        std::optional<O> outcome;
+    };
+    const Row rows[] = {
+        {"an editor still loading its file drops the paste",
+         [](FakeElement &field, const QString &) { field.value->append(QStringLiteral(" en nog een regel")); },
+         O::failed(pm::notConfirmed)},
+        {"an editor that shows the paste as its toolkit writes it",
+         [](FakeElement &field, const QString &fetched) {
+             field.value->append(QString(fetched).replace(u' ', QChar(0x00A0)));
+         },
+         O::pasted(target)},
+        {"an editor that shows the paste once it has loaded its file",
+         [](FakeElement &field, const QString &fetched) {
+             field.value->append(QStringLiteral(" en nog een regel") + fetched);
+         },
+         O::pasted(target)},
+        // Text of a document with objects in it is no whole text: its length change counts.
+        {"a document whose text holds an object",
+         [](FakeElement &field, const QString &) { field.value->append(QChar(0xFFFC)); }, O::pasted(target)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.target);
+        PasteWorld w;
+        if (QString(row.target).startsWith(QLatin1String("a document"))) w.field->value = QStringLiteral("ab\uFFFC");
+        w.keyboard.onPost = [&w, &row](SyntheticShortcut) {
+            ++w.clipboard.requests;
+            row.handles(*w.field, w.clipboard.text().value_or(QString()));
+        };
+        EXPECT_EQ(w.paste(), row.outcome);
+        EXPECT_EQ(w.service.preparedText.has_value(), row.outcome->kind == O::Kind::failed)
+            << "the text is kept exactly when it did not arrive";
+        EXPECT_EQ(w.clipboard.contents, userClipboard);
+        EXPECT_EQ(w.service.accessibilitySafetyService().observationCount(), 0);
+    }
 }
 
 TEST_F(PasteFixture, PastesIntoAFocusedWebEditorOfABrowserButNeverIntoItsPasswordField)

@@ -3,10 +3,10 @@
 #include "platform/settings_store.h"
 
 #include <QDBusMessage>
-#include <QDBusServiceWatcher>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <QCoro/QCoroSignal>
 
@@ -61,10 +61,12 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(Clock &clock, PortalBus bus, Timing
     for (const char *signal : {"Activated", "Deactivated", "ShortcutsChanged"})
         connection.connect(m_bus.service(), portalObjectPath, globalShortcutsInterface, QLatin1String(signal), this,
                            SLOT(onSignal(QDBusMessage)));
-    auto *watcher =
-        new QDBusServiceWatcher(m_bus.service(), connection, QDBusServiceWatcher::WatchForUnregistration, this);
-    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
-        if (!m_session.isEmpty()) forgetSession();
+    m_bus.watchDesktop(this, [this](const QString &name) {
+        if (m_session.isEmpty()) return;
+        if (name == m_bus.service())
+            forgetSession();
+        else
+            (void)checkSession();
     });
 }
 
@@ -166,6 +168,30 @@ QCoro::Task<bool> PortalGlobalShortcuts::createSession()
     if (created.results.contains(QStringLiteral("shortcuts")))
         adopt(portalShortcutsOf(created.results.value(QStringLiteral("shortcuts"))));
     co_return true;
+}
+
+QCoro::Task<> PortalGlobalShortcuts::checkSession()
+{
+    // An attempt under way decides from its own answers.
+    if (m_attemptUnderWay || m_checking) co_return;
+    m_checking = true;
+    QPointer<PortalGlobalShortcuts> self(this);
+    const QString session = m_session;
+    const QVariantList arguments{QVariant::fromValue(QDBusObjectPath(session))};
+    const PortalResponse listed = co_await m_bus.request(globalShortcutsInterface, QStringLiteral("ListShortcuts"),
+                                                         arguments, QVariantMap(), m_clock, m_timing.answer);
+    if (!self) co_return;
+    m_checking = false;
+    if (m_session != session) co_return;
+    // The backend that left was another interface's (GNOME's runs two): ours still holds the chords.
+    if (listed.succeeded() && m_state == PortalShortcutsState::ready) {
+        adopt(portalShortcutsOf(listed.results.value(QStringLiteral("shortcuts"))));
+        if (m_state == PortalShortcutsState::ready) co_return;
+    }
+    // The session went with the backend: the portal still has it (and its path, which the next
+    // session under our token needs), the desktop has no keys for it. Closed, and asked anew.
+    m_bus.closeSession(m_session, this, SLOT(onSessionClosed()));
+    forgetSession();
 }
 
 void PortalGlobalShortcuts::rememberBound(bool bound) const

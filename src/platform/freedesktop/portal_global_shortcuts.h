@@ -15,6 +15,10 @@
 // and GNOME binds them again without a dialog. A shortcut named without keys
 // (an empty trigger description: Plasma's, when another entry holds our chords) is not bound.
 //
+// When a backend of the portal ends (GNOME's, when it crashes), the portal keeps our session but
+// the desktop no longer sends its keys: the session is asked for our chords again, and one that
+// no longer holds them is closed and reported lost, so that the tap asks for a new one.
+//
 // The portal repeats Activated every ~40 ms while a chord is held; only the first counts, and
 // Deactivated is the release. Its signals are broadcast to every session, so only our own
 // session's count.
@@ -101,6 +105,8 @@ private Q_SLOTS:
 private:
     QCoro::Task<bool> attempt(bool bind);
     QCoro::Task<bool> createSession();
+    // Whether the session still holds our chords, after a backend of the portal left the bus.
+    QCoro::Task<> checkSession();
     void forgetSession();
     void adopt(const QList<PortalShortcut> &shortcuts);
     void rememberBound(bool bound) const;
@@ -123,6 +129,7 @@ private:
     std::optional<TimePoint> m_syntheticEchoUntil;
     quint64 m_echoes = 0;
     bool m_attemptUnderWay = false;
+    bool m_checking = false;
 };
 
 // The chords of the program as portal shortcuts with their descriptions and preferred triggers.

@@ -2,7 +2,9 @@
 
 #include "foundation/detail/hop.h"
 
+#include <QCoreApplication>
 #include <QDBusObjectPath>
+#include <QPointer>
 
 #include <QCoro/QCoroSignal>
 
@@ -24,10 +26,16 @@ PortalKeyboardSynthesizer::PortalKeyboardSynthesizer(Clock &clock, std::shared_p
                                                      QObject *parent)
     : QObject(parent), m_clock(clock), m_shortcuts(std::move(shortcuts)), m_bus(std::move(bus)), m_timing(timing),
       m_restoreToken(std::move(restoreToken))
-{}
+{
+    m_bus.watchDesktop(this, [this](const QString &) { onDesktopGone(); });
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { m_stopWaiting.cancel(); });
+}
 
 PortalKeyboardSynthesizer::~PortalKeyboardSynthesizer()
 {
+    // A consent dialog still up is closed first: after its session it would be too late.
+    m_stopWaiting.cancel();
     closeSession();
 }
 
@@ -105,7 +113,9 @@ QCoro::Task<SyntheticKeysConsent> PortalKeyboardSynthesizer::requestConsent()
         co_return m_consent;
     }
     m_asking = true;
+    QPointer<PortalKeyboardSynthesizer> self(this);
     const SyntheticKeysConsent answer = co_await openSession();
+    if (!self) co_return answer;
     m_asking = false;
     setConsent(answer);
     Q_EMIT consentAnswered();
@@ -114,36 +124,51 @@ QCoro::Task<SyntheticKeysConsent> PortalKeyboardSynthesizer::requestConsent()
 
 QCoro::Task<SyntheticKeysConsent> PortalKeyboardSynthesizer::openSession()
 {
+    QPointer<PortalKeyboardSynthesizer> self(this);
     // Version 1 (xdg-desktop-portal before 1.17) knows no persistence: consent at every start.
     const QVariant version =
         co_await m_bus.property(remoteDesktopInterface, QStringLiteral("version"), m_clock, m_timing.answer);
+    if (!self) co_return SyntheticKeysConsent::notAsked;
     const bool persist = version.toUInt() >= 2;
     const QString stored = persist ? m_restoreToken.load() : QString();
     PortalResponse::Code code = co_await startSession(persist, stored);
-    if (code != PortalResponse::Code::success && !stored.isEmpty()) {
+    if (!self) co_return SyntheticKeysConsent::notAsked;
+    if (code != PortalResponse::Code::success && code != PortalResponse::Code::noAnswer && !stored.isEmpty()) {
         // Taken once: whatever became of it, the old token is of no more use.
         m_restoreToken.store(QString());
         // The portal would not restore the session (a token it no longer knows, a desktop that
         // changed): the user is asked as on a first start, unless they just said no.
-        if (code != PortalResponse::Code::cancelled) code = co_await startSession(persist, QString());
+        if (code != PortalResponse::Code::cancelled) {
+            code = co_await startSession(persist, QString());
+            if (!self) co_return SyntheticKeysConsent::notAsked;
+        }
     }
     switch (code) {
     case PortalResponse::Code::success:
         co_return SyntheticKeysConsent::granted;
     case PortalResponse::Code::cancelled:
         co_return SyntheticKeysConsent::refused;
-    default:
-        co_return SyntheticKeysConsent::unavailable;
+    case PortalResponse::Code::noAnswer:
+        // The dialog was not answered: the question stands, to be asked again.
+        co_return SyntheticKeysConsent::notAsked;
+    case PortalResponse::Code::failed:
+        break;
     }
+    co_return SyntheticKeysConsent::unavailable;
 }
 
 QCoro::Task<PortalResponse::Code> PortalKeyboardSynthesizer::startSession(bool persist, QString restoreToken)
 {
+    QPointer<PortalKeyboardSynthesizer> self(this);
+    // A backend that ends meanwhile fails what it was asked: no answer of the desktop's.
+    const quint64 lossesBefore = m_desktopLosses;
+    const auto unanswered = [&] { return m_desktopLosses != lossesBefore; };
     const QString token = PortalBus::newToken();
     const QVariantMap sessionOptions{{QStringLiteral("session_handle_token"), token}};
     const PortalResponse created = co_await m_bus.request(remoteDesktopInterface, QStringLiteral("CreateSession"),
                                                           QVariantList(), sessionOptions, m_clock, m_timing.answer);
-    if (!created.succeeded()) co_return PortalResponse::Code::failed;
+    if (!self) co_return PortalResponse::Code::noAnswer;
+    if (!created.succeeded()) co_return unanswered() ? PortalResponse::Code::noAnswer : PortalResponse::Code::failed;
     m_session = m_bus.openedSession(created, token, this, SLOT(onSessionClosed(QDBusMessage)));
     const QVariant session = QVariant::fromValue(QDBusObjectPath(m_session));
 
@@ -156,19 +181,23 @@ QCoro::Task<PortalResponse::Code> PortalKeyboardSynthesizer::startSession(bool p
     }
     const PortalResponse selected = co_await m_bus.request(remoteDesktopInterface, QStringLiteral("SelectDevices"),
                                                            sessionArgument, devices, m_clock, m_timing.answer);
+    if (!self) co_return PortalResponse::Code::noAnswer;
     if (!selected.succeeded()) {
         closeSession();
-        co_return PortalResponse::Code::failed;
+        co_return unanswered() ? PortalResponse::Code::noAnswer : PortalResponse::Code::failed;
     }
     const QVariantList startArguments{session, QString()};
     const PortalResponse started =
         co_await m_bus.request(remoteDesktopInterface, QStringLiteral("Start"), startArguments, QVariantMap(), m_clock,
-                               m_timing.consentDialog);
+                               m_timing.consentDialog, m_stopWaiting);
+    if (!self) co_return PortalResponse::Code::noAnswer;
     const bool keyboard = started.results.value(QStringLiteral("devices")).toUInt() & keyboardDevice;
     if (!started.succeeded() || !keyboard) {
+        // The request is closed by now where it was given up on: its dialog went first.
         closeSession();
-        co_return started.code == PortalResponse::Code::cancelled ? PortalResponse::Code::cancelled
-                                                                  : PortalResponse::Code::failed;
+        if (started.code == PortalResponse::Code::cancelled) co_return PortalResponse::Code::cancelled;
+        if (started.code == PortalResponse::Code::noAnswer || unanswered()) co_return PortalResponse::Code::noAnswer;
+        co_return PortalResponse::Code::failed;
     }
     // The next start's token; none where the portal would not persist the session.
     if (persist) m_restoreToken.store(started.results.value(QStringLiteral("restore_token")).toString());
@@ -261,6 +290,20 @@ void PortalKeyboardSynthesizer::closeSession()
     }
     while (!m_keys.empty()) dropFrontKey();
     m_keyInFlight = false;
+}
+
+void PortalKeyboardSynthesizer::onDesktopGone()
+{
+    ++m_desktopLosses;
+    // A request under way learns it from its own answers.
+    if (m_session.isEmpty() || m_asking) return;
+    // Keys sent on the old session would reach a backend that does not know it.
+    closeSession();
+    setConsent(SyntheticKeysConsent::notAsked);
+    // As at a start: where a token restores the session, it opens again without a dialog; a
+    // dialog out of the blue would take the focus from the user's work, so without a token the
+    // user asks when they choose to.
+    if (!m_restoreToken.load().isEmpty()) (void)requestConsent();
 }
 
 void PortalKeyboardSynthesizer::onSessionClosed(const QDBusMessage &closed)

@@ -11,14 +11,18 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 
 namespace klarinto {
 
 // The waits of the portal keyboard synthesizer.
 struct PortalKeysTiming {
     Duration answer = std::chrono::seconds(5);
-    // The desktop's consent dialog waits on the user.
-    Duration consentDialog = std::chrono::minutes(2);
+    // The desktop's consent dialog waits on the user, for as long as it takes: GNOME keeps it up
+    // until it is answered, and a wait that ended sooner lost the answer of a user who read
+    // slowly. None: the wait ends with the answer, with the portal leaving the bus, or with the
+    // program (the dialog then closes with the request).
+    std::optional<Duration> consentDialog;
     Duration releaseGrace = std::chrono::milliseconds(150);
     // How long after a chord the portal's report of our own shortcut may still come.
     Duration echo = std::chrono::milliseconds(120);
@@ -36,6 +40,11 @@ struct PortalKeysTiming {
 // the consent outlives the program: the session is asked to persist, and the token the portal
 // returns restores it at the next start without a dialog. The portal takes a token once and hands
 // out a new one each time; a token it refuses is dropped, and the user is asked again.
+//
+// A consent request the program stops waiting for (at quit) is closed before its session: the
+// desktop's dialog goes with it. A dialog left up for a session that is gone brings GNOME's
+// portal backend down once the user answers it. When the portal's backend ends, the session it
+// held is gone with it: the program asks again, without a dialog where a token restores it.
 //
 // The portal's front end hands each input call to a thread of its own before it passes it on to
 // the desktop, so two calls sent back to back can reach the desktop the other way round: a 'v'
@@ -78,6 +87,7 @@ private Q_SLOTS:
     void onSessionClosed(const QDBusMessage &closed);
 
 private:
+    void onDesktopGone();
     QCoro::Task<SyntheticKeysConsent> openSession();
     // One try at a session; `restoreToken` empty asks the user.
     QCoro::Task<PortalResponse::Code> startSession(bool persist, QString restoreToken);
@@ -106,6 +116,10 @@ private:
     std::function<void()> m_consentObserver;
     QString m_session;
     bool m_asking = false;
+    // Cancelled when the program quits: a consent dialog still up is closed.
+    CancelToken m_stopWaiting;
+    // How often the portal or a backend of it left the bus.
+    quint64 m_desktopLosses = 0;
     bool m_chordDown = false;
     quint64 m_echoesAtPress = 0;
     std::deque<QueuedKey> m_keys;

@@ -7,6 +7,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QObject>
 
@@ -35,9 +36,13 @@ public:
         : m_completion(std::move(completion))
     {}
 
+Q_SIGNALS:
+    void answered();
+
 public Q_SLOTS:
     void response(uint code, const QVariantMap &results)
     {
+        Q_EMIT answered();
         PortalResponse answer;
         answer.code = code <= 2 ? PortalResponse::Code(code) : PortalResponse::Code::failed;
         answer.results = results;
@@ -164,27 +169,45 @@ QString PortalBus::objectPath(const QString &kind, const QString &token) const
 }
 
 QCoro::Task<PortalResponse> PortalBus::request(QString interface, QString method, QVariantList arguments,
-                                               QVariantMap options, Clock &clock, Duration bound) const
+                                               QVariantMap options, Clock &clock, std::optional<Duration> bound,
+                                               CancelToken stop) const
 {
-    if (!m_connection.isConnected()) co_return PortalResponse{};
+    if (!m_connection.isConnected() || stop.isCancelled()) co_return PortalResponse{};
     const QString token = newToken();
     options.insert(QStringLiteral("handle_token"), token);
     const QString expected = objectPath(QStringLiteral("request"), token);
 
+    // What the wait learned besides the answer: where the request lives, and whether it still
+    // does (answered, refused, or gone with the portal).
+    struct Request {
+        QString path;
+        bool over = false;
+    };
+    auto request = std::make_shared<Request>(Request{expected, false});
     auto completion = std::make_shared<ResponseCompletion>();
     auto receiver = std::make_unique<PortalResponseReceiver>(completion);
+    QObject::connect(receiver.get(), &PortalResponseReceiver::answered, receiver.get(),
+                     [request] { request->over = true; });
     QDBusConnection connection = m_connection;
     const char *slot = SLOT(response(uint, QVariantMap));
     connection.connect(m_service, expected, requestInterface, QStringLiteral("Response"), receiver.get(), slot);
+    // A portal that leaves the bus answers nothing more.
+    auto *portalGone =
+        new QDBusServiceWatcher(m_service, connection, QDBusServiceWatcher::WatchForUnregistration, receiver.get());
+    QObject::connect(portalGone, &QDBusServiceWatcher::serviceUnregistered, receiver.get(), [request, completion] {
+        request->over = true;
+        completion->setValue(PortalResponse{});
+    });
 
     QDBusMessage call = QDBusMessage::createMethodCall(m_service, portalObjectPath, interface, method);
     arguments.append(options);
     call.setArguments(arguments);
     OrderedCalls::enqueue(m_ordered, call, receiver.get(),
-                          [connection, service = m_service, expected, completion, receiver = receiver.get(),
+                          [connection, service = m_service, expected, request, completion, receiver = receiver.get(),
                            slot](const QDBusPendingCall &answer) mutable {
                               const QDBusPendingReply<QDBusObjectPath> reply = answer;
                               if (reply.isError()) {
+                                  request->over = true;
                                   // A portal that runs but does not offer the interface (from 1.18 on
                                   // it leaves out what no backend of the desktop serves) has answered
                                   // for good: it cannot. Anything else may pass.
@@ -198,15 +221,31 @@ QCoro::Task<PortalResponse> PortalBus::request(QString interface, QString method
                               }
                               // Portals before the handle_token convention chose the path themselves.
                               const QString path = reply.value().path();
-                              if (path != expected)
+                              if (path != expected) {
+                                  request->path = path;
                                   connection.connect(service, path, requestInterface, QStringLiteral("Response"),
                                                      receiver, slot);
+                              }
                           });
 
+    // Given up on: closed after the call (the queue keeps the order), even where the call itself
+    // has not gone out yet.
+    const auto giveUp = [bus = *this, request] {
+        if (request->over) return;
+        request->over = true;
+        bus.send(request->path, requestInterface, QStringLiteral("Close"), {});
+    };
     CancelToken timer;
-    waitThenAnswer(clock, bound, timer, completion, PortalResponse{});
+    if (bound) waitThenAnswer(clock, *bound, timer, completion, PortalResponse{});
+    // Closed at once: whoever stops the wait may close the request's session right after.
+    CancelRegistration stopped = stop.onCancel([giveUp, completion] {
+        giveUp();
+        completion->setValue(PortalResponse{});
+    });
     PortalResponse response = co_await detail::await(completion);
     timer.cancel();
+    stopped.reset();
+    if (response.code == PortalResponse::Code::noAnswer) giveUp();
     co_return response;
 }
 
@@ -233,6 +272,17 @@ void PortalBus::forgetSession(const QString &session, QObject *receiver, const c
 {
     QDBusConnection(m_connection)
         .disconnect(m_service, session, portalSessionInterface, QStringLiteral("Closed"), receiver, slot);
+}
+
+void PortalBus::watchDesktop(QObject *receiver, std::function<void(const QString &name)> gone) const
+{
+    auto *watcher = new QDBusServiceWatcher(receiver);
+    watcher->setConnection(m_connection);
+    watcher->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+    // The backends' names all begin so (….gnome, ….kde, ….gtk, …); a trailing * matches them all.
+    watcher->setWatchedServices({m_service, QStringLiteral("org.freedesktop.impl.portal.desktop*")});
+    QObject::connect(watcher, &QDBusServiceWatcher::serviceUnregistered, receiver,
+                     [gone = std::move(gone)](const QString &name) { gone(name); });
 }
 
 void PortalBus::send(const QString &path, const QString &interface, const QString &method,

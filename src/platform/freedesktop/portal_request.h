@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace klarinto {
 
@@ -55,9 +56,13 @@ public:
     QString objectPath(const QString &kind, const QString &token) const;
 
     // Calls `method` of `interface` with `arguments` followed by the options map, to which
-    // handle_token is added, and waits for its Response no longer than `bound`.
+    // handle_token is added, and waits for its Response: no longer than `bound` (none: for as long
+    // as the portal stays on the bus), and no longer than until `stop` is cancelled. A request
+    // given up on is closed, so that whatever the desktop shows for it (a dialog) goes with it:
+    // left behind, a dialog would act on the answer, and GNOME's backend ends when it does so for
+    // a session that is gone.
     QCoro::Task<PortalResponse> request(QString interface, QString method, QVariantList arguments, QVariantMap options,
-                                        Clock &clock, Duration bound) const;
+                                        Clock &clock, std::optional<Duration> bound, CancelToken stop = {}) const;
     // The session a successful CreateSession with `token` opened; `slot` (no arguments) of
     // `receiver` runs when the portal closes it.
     QString openedSession(const PortalResponse &created, const QString &token, QObject *receiver,
@@ -66,6 +71,11 @@ public:
     void closeSession(const QString &session, QObject *receiver, const char *slot) const;
     // Stops listening for the end of a session that the portal closed or took with it.
     void forgetSession(const QString &session, QObject *receiver, const char *slot) const;
+    // Runs `gone` (with the name) while `receiver` lives, whenever the portal or one of the
+    // desktop's portal backends leaves the bus. The portal keeps its sessions when a backend ends
+    // (crashes), but the backend that D-Bus starts again on the next call knows none of them: no
+    // key of such a session reaches us any more, and a call on it may end that backend too.
+    void watchDesktop(QObject *receiver, std::function<void(const QString &name)> gone) const;
     // A call without a Request (input notifications, Close). The calls of one bus and its copies
     // reach the portal's backend in the order they were sent: each goes out once the portal has
     // answered the one before. `answered` (with whether the portal refused the call) runs with the

@@ -1,6 +1,9 @@
 // A Qt Widgets window for the delivery tests: a line edit, and a field that offers its text
 // to Accessibility but no EditableText interface (as QML and Chromium fields do), so that
-// only a paste can write it. Same line protocol on stdin as the GTK target.
+// only a paste can write it. Same line protocol on stdin as the GTK target. One more such field
+// stands for an editor that takes no input yet: once told to load, text keeps coming into it, and
+// a paste into it fetches the clipboard and drops what it got (gnome-text-editor while it loads a
+// file).
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -9,10 +12,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -25,6 +30,25 @@ class PasteOnlyField : public QLineEdit
 {
 public:
     using QLineEdit::QLineEdit;
+};
+
+class LoadingField : public PasteOnlyField
+{
+public:
+    using PasteOnlyField::PasteOnlyField;
+    void load()
+    {
+        auto *more = new QTimer(this);
+        QObject::connect(more, &QTimer::timeout, this, [this] { setText(text() + QStringLiteral("regel ")); });
+        more->start(100);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!event->matches(QKeySequence::Paste)) return PasteOnlyField::keyPressEvent(event);
+        (void)QGuiApplication::clipboard()->text();
+    }
 };
 
 // Text is readable, selection and caret are reported, nothing can be written.
@@ -81,7 +105,8 @@ public:
 
 QAccessibleInterface *factory(const QString &className, QObject *object)
 {
-    if (object && object->isWidgetType() && object->objectName() == QLatin1String("pasteonly"))
+    if (object && object->isWidgetType() &&
+        (object->objectName() == QLatin1String("pasteonly") || object->objectName() == QLatin1String("loading")))
         return new PasteOnlyAccessible(static_cast<QWidget *>(object));
     if (object && object->isWidgetType() && object->objectName() == QLatin1String("copyonly")) {
         auto *made = new PasteOnlyAccessible(static_cast<QWidget *>(object));
@@ -115,11 +140,15 @@ int main(int argc, char **argv)
     pasteOnly->setObjectName(QStringLiteral("pasteonly"));
     auto *copyOnly = new PasteOnlyField;
     copyOnly->setObjectName(QStringLiteral("copyonly"));
+    auto *loading = new LoadingField;
+    loading->setObjectName(QStringLiteral("loading"));
     layout->addWidget(line);
     layout->addWidget(pasteOnly);
     layout->addWidget(copyOnly);
+    layout->addWidget(loading);
     // The toolkit may have made the fields' accessible objects before they had their names.
-    for (QWidget *field : {static_cast<QWidget *>(pasteOnly), static_cast<QWidget *>(copyOnly)}) {
+    for (QWidget *field :
+         {static_cast<QWidget *>(pasteOnly), static_cast<QWidget *>(copyOnly), static_cast<QWidget *>(loading)}) {
         if (QAccessibleInterface *made = QAccessible::queryAccessibleInterface(field);
             made && !dynamic_cast<PasteOnlyAccessible *>(made))
             QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
@@ -128,7 +157,8 @@ int main(int argc, char **argv)
     window.show();
     QHash<QString, QLineEdit *> widgets{{QStringLiteral("line"), line},
                                         {QStringLiteral("pasteonly"), pasteOnly},
-                                        {QStringLiteral("copyonly"), copyOnly}};
+                                        {QStringLiteral("copyonly"), copyOnly},
+                                        {QStringLiteral("loading"), loading}};
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;
@@ -183,6 +213,9 @@ int main(int argc, char **argv)
                 window.activateWindow();
                 window.raise();
                 w->setFocus();
+                answer({{QStringLiteral("ok"), true}});
+            } else if (parts.at(0) == QLatin1String("load") && w == loading) {
+                loading->load();
                 answer({{QStringLiteral("ok"), true}});
             } else if (parts.at(0) == QLatin1String("paste")) {
                 // As the user's Control-V would.

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # Accepts GNOME's remote-desktop consent dialog as a user would: ticks "Allow remote interaction"
 # (and "Remember this selection" where GNOME 48 offers it, for consent once) and presses "Share";
-# with --refuse presses "Cancel" instead. Gives up after 30 seconds. GNOME 48 capitalises its labels.
+# with --refuse presses "Cancel" instead. Gives up after 30 seconds (--wait SECONDS). A slow reader
+# (--delay SECONDS) says "dialog shown" once the dialog is there and answers that much later.
+# GNOME 48 capitalises its labels.
 import sys
 import time
 
@@ -58,7 +60,20 @@ def checked(node):
     return node.get_state_set().contains(Atspi.StateType.CHECKED)
 
 
-deadline = time.time() + 30
+def option(name, default):
+    arguments = sys.argv[1:]
+    return float(arguments[arguments.index(name) + 1]) if name in arguments else default
+
+
+deadline = time.time() + option("--wait", 30)
+delay = option("--delay", 0)
+if delay:
+    while time.time() < deadline and find("Allow remote interaction",
+                                          ("check box", "toggle button", "switch", "check menu item")) is None:
+        time.sleep(0.2)
+    print("dialog shown", flush=True)
+    time.sleep(delay)
+    deadline = time.time() + 30
 if "--refuse" in sys.argv[1:]:
     while time.time() < deadline:
         cancel = find("Cancel", ("push button", "button"))

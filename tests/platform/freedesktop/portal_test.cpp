@@ -103,6 +103,21 @@ struct FakePortalState {
     // How many keys had come when the remote-control session was closed.
     std::optional<std::size_t> keysAtClose;
     std::vector<std::unique_ptr<QObject>> sessions;
+    // As GNOME: the consent dialog stays up until the user answers it (answerConsent).
+    bool consentWaitsForUser = false;
+    struct PendingStart {
+        QDBusMessage call;
+        QVariantMap options;
+        QString session;
+    };
+    std::optional<PendingStart> pendingStart;
+    // What was closed, in order: "request" (a Request.Close) or "session" (a Session.Close).
+    QStringList closes;
+    QStringList closedSessions;
+    // The backend ended and came back: it knows no session opened before (its answers on them
+    // fail, as GNOME's do).
+    QSet<QString> sessionsOfTheOldBackend;
+    int shortcutListings = 0;
 
     // The portal's path for a caller's request or session token.
     static QString pathFor(const QString &kind, const QDBusMessage &call, const QString &token)
@@ -138,6 +153,34 @@ struct FakePortalState {
             QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"), shortcutsInterface, name);
         signal << QVariant::fromValue(QDBusObjectPath(session)) << id << qulonglong(0) << QVariantMap();
         connection.send(signal);
+    }
+    // The Response to a Start that waited for the user, as the dialog's answer gives it.
+    void answerConsent(uint code)
+    {
+        ASSERT_TRUE(pendingStart.has_value());
+        const PendingStart start = *std::exchange(pendingStart, std::nullopt);
+        QVariantMap results{{QStringLiteral("devices"), uint(1)}};
+        if (code == 0 && remoteDesktopVersion >= 2 &&
+            selectedDevices.value(QStringLiteral("persist_mode")).toUInt() == 2) {
+            const QString issued = QStringLiteral("token-%1").arg(++restoreTokensIssued);
+            restorable.append(issued);
+            results.insert(QStringLiteral("restore_token"), issued);
+        }
+        respond(start.call, start.options, code, code == 0 ? results : QVariantMap());
+        if (code != 0) closeSession(start.session);
+    }
+    // An object for a session, so that its Close is heard; one path holds one session at a time.
+    void openSessionObject(const QString &path);
+    // Every session opened so far belongs to the backend that ended.
+    void restartBackend()
+    {
+        sessionsOfTheOldBackend.insert(shortcutsSession);
+        for (const auto &object : sessions) sessionsOfTheOldBackend.insert(object->objectName());
+        if (pendingStart) {
+            // The portal answers what the ended backend left unanswered as failed.
+            const PendingStart start = *std::exchange(pendingStart, std::nullopt);
+            respond(start.call, start.options, 2, {});
+        }
     }
     void closeSession(const QString &session) const
     {
@@ -180,6 +223,8 @@ public Q_SLOTS:
         case Mode::bindsAnsweringFailed:
         case Mode::bindsWithoutKeys:
             m_state.shortcutsSession = m_state.sessionPath(call, options);
+            m_state.sessionsOfTheOldBackend.remove(m_state.shortcutsSession);
+            m_state.openSessionObject(m_state.shortcutsSession);
             // A new session under the old one's path binds anew.
             m_state.sessionsBound.remove(m_state.shortcutsSession);
             m_state.sessionsWithChords.remove(m_state.shortcutsSession);
@@ -190,6 +235,11 @@ public Q_SLOTS:
     }
     QDBusObjectPath ListShortcuts(const QDBusObjectPath &session, const QVariantMap &options, const QDBusMessage &call)
     {
+        ++m_state.shortcutListings;
+        if (m_state.sessionsOfTheOldBackend.contains(session.path())) {
+            m_state.respond(call, options, 2, {});
+            return m_state.requestPath(options);
+        }
         const bool named = !m_state.listsPerSession || m_state.sessionsWithChords.contains(session.path());
         m_state.respond(call, options, 0,
                         {{QStringLiteral("shortcuts"),
@@ -239,14 +289,51 @@ class FakeSession final : public QDBusAbstractAdaptor
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Session")
 public:
-    FakeSession(QObject *parent, FakePortalState &state) : QDBusAbstractAdaptor(parent), m_state(state) {}
+    FakeSession(QObject *parent, FakePortalState &state, QString path)
+        : QDBusAbstractAdaptor(parent), m_state(state), m_path(std::move(path))
+    {}
 
 public Q_SLOTS:
-    void Close() { m_state.keysAtClose = m_state.keys.size(); }
+    void Close()
+    {
+        m_state.keysAtClose = m_state.keys.size();
+        m_state.closes.append(QStringLiteral("session"));
+        m_state.closedSessions.append(m_path);
+    }
+
+private:
+    FakePortalState &m_state;
+    QString m_path;
+};
+
+// A request that waits for the user: closing it closes the dialog, and no Response comes.
+class FakeRequest final : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Request")
+public:
+    FakeRequest(QObject *parent, FakePortalState &state) : QDBusAbstractAdaptor(parent), m_state(state) {}
+
+public Q_SLOTS:
+    void Close()
+    {
+        m_state.closes.append(QStringLiteral("request"));
+        m_state.pendingStart.reset();
+    }
 
 private:
     FakePortalState &m_state;
 };
+
+void FakePortalState::openSessionObject(const QString &path)
+{
+    connection.unregisterObject(path);
+    auto object = std::make_unique<QObject>();
+    object->setObjectName(path);
+    new FakeSession(object.get(), *this, path);
+    connection.registerObject(path, object.get());
+    sessions.push_back(std::move(object));
+}
 
 class FakeRemoteDesktop final : public QDBusAbstractAdaptor
 {
@@ -261,12 +348,7 @@ public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap &options, const QDBusMessage &call)
     {
         const QString session = m_state.sessionPath(call, options);
-        if (!m_state.remoteDesktopRefusesSession) {
-            auto object = std::make_unique<QObject>();
-            new FakeSession(object.get(), m_state);
-            m_state.connection.registerObject(session, object.get());
-            m_state.sessions.push_back(std::move(object));
-        }
+        if (!m_state.remoteDesktopRefusesSession) m_state.openSessionObject(session);
         m_state.respond(call, options, m_state.remoteDesktopRefusesSession ? 2 : 0,
                         {{QStringLiteral("session_handle"), session}});
         return m_state.requestPath(options);
@@ -289,6 +371,16 @@ public Q_SLOTS:
             return m_state.requestPath(options);
         }
         if (!restored) ++m_state.consentDialogs;
+        if (!restored && m_state.consentWaitsForUser) {
+            const QString path = FakePortalState::pathFor(QStringLiteral("request"), call,
+                                                          options.value(QStringLiteral("handle_token")).toString());
+            auto object = std::make_unique<QObject>();
+            new FakeRequest(object.get(), m_state);
+            m_state.connection.registerObject(path, object.get());
+            m_state.sessions.push_back(std::move(object));
+            m_state.pendingStart = FakePortalState::PendingStart{call, options, session.path()};
+            return QDBusObjectPath(path);
+        }
         const uint code = restored ? 0 : m_state.remoteDesktopStart;
         QVariantMap results{{QStringLiteral("devices"), uint(1)}};
         if (code == 0 && v2 && devices.value(QStringLiteral("persist_mode")).toUInt() == 2) {
@@ -301,9 +393,15 @@ public Q_SLOTS:
         if (code != 0) m_state.closeSession(session.path());
         return m_state.requestPath(options);
     }
-    void NotifyKeyboardKeysym(const QDBusObjectPath &, const QVariantMap &, int keysym, uint state,
+    void NotifyKeyboardKeysym(const QDBusObjectPath &session, const QVariantMap &, int keysym, uint state,
                               const QDBusMessage &call)
     {
+        if (m_state.sessionsOfTheOldBackend.contains(session.path())) {
+            // GNOME's new backend does not know the session (and ends over it).
+            call.setDelayedReply(true);
+            m_state.connection.send(call.createErrorReply(QDBusError::Failed, QStringLiteral("No such session")));
+            return;
+        }
         m_state.keys.push_back({keysym, state});
         if (keysym == m_state.refusedPress && state == 1) {
             call.setDelayedReply(true);
@@ -340,6 +438,7 @@ protected:
                        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
         ASSERT_TRUE(m_daemon.waitForReadyRead(5000)) << "dbus-daemon did not start";
         const QString address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        m_address = address;
         static int round = 0;
         ++round;
         m_portalName = QStringLiteral("fake-portal-%1").arg(round);
@@ -358,6 +457,7 @@ protected:
         synthesizer.reset();
         shortcuts.reset();
         client.reset();
+        if (!m_backendName.isEmpty()) QDBusConnection::disconnectFromBus(m_backendName);
         QDBusConnection::disconnectFromBus(m_clientName);
         QDBusConnection::disconnectFromBus(m_portalName);
         m_daemon.terminate();
@@ -365,6 +465,15 @@ protected:
     }
 
     void makeShortcuts() { shortcuts = std::make_shared<PortalGlobalShortcuts>(clock, PortalBus(*client)); }
+    // A backend of the portal on the bus under `name`, until it ends (backendEnds).
+    void backendStarts(const QString &name)
+    {
+        static int backends = 0;
+        m_backendName = QStringLiteral("fake-backend-%1").arg(++backends);
+        QDBusConnection backend = QDBusConnection::connectToBus(m_address, m_backendName);
+        ASSERT_TRUE(backend.registerService(name));
+    }
+    void backendEnds() { QDBusConnection::disconnectFromBus(m_backendName); }
     // Waits on a task whose waits run on the virtual clock: the bus is pumped, and when it has
     // nothing more to say, virtual time moves on in steps of `step`.
     template <typename T>
@@ -388,6 +497,8 @@ protected:
 
 private:
     QProcess m_daemon;
+    QString m_address;
+    QString m_backendName;
     QObject m_portalObject;
     QString m_portalName;
     QString m_clientName;
@@ -796,6 +907,196 @@ TEST_F(PortalTest, ConsentIsAskedOnceWhereThePortalRestoresSessions)
     EXPECT_EQ(portal.consentDialogs, dialogs + 2);
     EXPECT_FALSE(portal.selectedDevices.contains(QStringLiteral("persist_mode")));
     EXPECT_FALSE(portal.selectedDevices.contains(QStringLiteral("restore_token")));
+}
+
+// GNOME keeps its consent dialog up until the user answers it, however long that takes. A user who
+// reads it slowly keeps the consent; when the program stops waiting (it quits, or a caller bounded
+// the wait), the request is closed before its session, so the dialog goes with it: a dialog left
+// behind for a session that is gone brings GNOME's backend down when the user shares.
+TEST_F(PortalTest, AConsentDialogAnsweredLongAfterItOpenedKeepsTheConsent)
+{
+    enum class Ending { share, cancel, programQuits, waitBounded, backendEnds };
+    struct Row {
+        const char *what;
+        Ending ending;
+        SyntheticKeysConsent consent;
+        // The program closed the request, then its session: the dialog went first.
+        bool requestClosed;
+    };
+    const Row rows[] = {
+        {"the user shares after ten minutes", Ending::share, SyntheticKeysConsent::granted, false},
+        {"the user cancels after ten minutes", Ending::cancel, SyntheticKeysConsent::refused, false},
+        {"the program quits with the dialog up", Ending::programQuits, SyntheticKeysConsent::notAsked, true},
+        {"a caller's bound on the wait passes", Ending::waitBounded, SyntheticKeysConsent::notAsked, true},
+        // The portal answers for the backend that ended: failed, which says nothing of the desktop.
+        {"the portal's backend ends with the dialog up", Ending::backendEnds, SyntheticKeysConsent::notAsked, false},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const PortalRestoreToken store(folder.filePath(QStringLiteral("remote-desktop-token")));
+    portal.remoteDesktopVersion = 2;
+    portal.consentWaitsForUser = true;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        synthesizer.reset();
+        pumpBriefly();
+        (void)store.store(QString());
+        portal.closes.clear();
+        PortalKeysTiming timing;
+        if (row.ending == Ending::waitBounded) timing.consentDialog = std::chrono::minutes(15);
+        if (row.ending == Ending::backendEnds)
+            backendStarts(QStringLiteral("org.freedesktop.impl.portal.desktop.fake"));
+        synthesizer = std::make_unique<PortalKeyboardSynthesizer>(clock, nullptr, PortalBus(*client), timing, store);
+        TaskOutcome<SyntheticKeysConsent> asked;
+        auto asking = record(synthesizer->requestConsent(), &asked);
+        ASSERT_TRUE(pumpUntil([&] { return portal.pendingStart.has_value(); })) << "no dialog came";
+        // Ten minutes, five times the wait this program once gave up after.
+        for (int minute = 0; minute < 10; ++minute) {
+            clock.advance(std::chrono::minutes(1));
+            pumpBriefly(20);
+        }
+        EXPECT_FALSE(asked.done()) << "the program stopped waiting while the dialog was up";
+        EXPECT_EQ(synthesizer->consent(), SyntheticKeysConsent::notAsked);
+        EXPECT_TRUE(portal.closes.isEmpty()) << portal.closes.join(u' ').toStdString();
+
+        switch (row.ending) {
+        case Ending::share:
+            portal.answerConsent(0);
+            break;
+        case Ending::cancel:
+            portal.answerConsent(1);
+            break;
+        case Ending::programQuits:
+            synthesizer.reset();
+            break;
+        case Ending::waitBounded:
+            clock.advance(std::chrono::minutes(5));
+            break;
+        case Ending::backendEnds:
+            // The bus tells of the backend's end before the portal answers for it.
+            backendEnds();
+            pumpBriefly();
+            portal.restartBackend();
+            break;
+        }
+        ASSERT_TRUE(pumpUntil([&] { return asked.done(); }));
+        if (row.requestClosed) ASSERT_TRUE(pumpUntil([&] { return portal.closes.size() >= 2; }));
+        pumpBriefly();
+        EXPECT_EQ(asked.get(), row.consent);
+        const QString closed = portal.closes.join(u' ');
+        if (row.requestClosed)
+            EXPECT_EQ(closed.toStdString(), "request session");
+        else
+            EXPECT_FALSE(portal.closes.contains(QStringLiteral("request"))) << closed.toStdString();
+        EXPECT_FALSE(portal.pendingStart.has_value()) << "the dialog stayed up";
+        if (!synthesizer) continue;
+        EXPECT_EQ(synthesizer->consent(), row.consent);
+        EXPECT_EQ(store.load().isEmpty(), row.consent != SyntheticKeysConsent::granted)
+            << "token: " << store.load().toStdString();
+        if (row.consent != SyntheticKeysConsent::notAsked) continue;
+        // The question stands: asked again, the user shares.
+        auto again = record(synthesizer->requestConsent(), &asked);
+        asked = {};
+        ASSERT_TRUE(pumpUntil([&] { return portal.pendingStart.has_value(); })) << "no dialog came";
+        portal.answerConsent(0);
+        ASSERT_TRUE(pumpUntil([&] { return asked.done(); }));
+        EXPECT_EQ(asked.get(), SyntheticKeysConsent::granted);
+        EXPECT_FALSE(store.load().isEmpty());
+    }
+}
+
+// A backend of the portal that ends (GNOME's, when it crashes) takes the desktop's side of our
+// sessions with it, while the portal keeps its side: no key of the shortcut session would reach
+// the program, whose status would still call the chords bound. The sessions are asked again: the
+// shortcut session is closed and reported lost where it no longer holds the chords, and the
+// remote-control session opens again, without a dialog where a token restores it.
+TEST_F(PortalTest, WhenAPortalBackendEndsTheSessionsAreAskedForAgain)
+{
+    struct Row {
+        const char *what;
+        QString backend;
+        // The backend of our interfaces: it knows none of the sessions once it is back.
+        bool oursEnded;
+        uint remoteDesktopVersion;
+        SyntheticKeysConsent consentAfter;
+    };
+    const QString ours = QStringLiteral("org.freedesktop.impl.portal.desktop.fake");
+    const Row rows[] = {
+        {"the backend of our sessions ended", ours, true, 2, SyntheticKeysConsent::granted},
+        {"another backend of the desktop ended", QStringLiteral("org.freedesktop.impl.portal.desktop.gtk"), false, 2,
+         SyntheticKeysConsent::granted},
+        // Without a token the user would get a dialog out of the blue: asked when they choose.
+        {"ours ended, and the portal keeps no consent", ours, true, 1, SyntheticKeysConsent::notAsked},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        portal.remoteDesktopVersion = row.remoteDesktopVersion;
+        portal.closedSessions.clear();
+        portal.keys.clear();
+        backendStarts(row.backend);
+        const PortalRestoreToken store(folder.filePath(QStringLiteral("token-%1").arg(row.what)));
+        makeShortcuts();
+        ASSERT_TRUE(finish(shortcuts->establish(false)));
+        auto tap = std::make_unique<PortalKeyboardTap>(shortcuts);
+        std::vector<KeyEvent> seen;
+        ASSERT_TRUE(tap->start(
+                           [] {
+                               KeyboardTapRequest chords;
+                               constexpr std::uint64_t flags = hotkey_flag::control | hotkey_flag::option;
+                               chords.chords = {{{hotkey_key::v, flags}, true}, {{hotkey_key::space, flags}, true}};
+                               return chords;
+                           }(),
+                           [&](const KeyEvent &event) {
+                               seen.push_back(event);
+                               return KeyEventVerdict::swallow;
+                           })
+                        .started);
+        synthesizer = std::make_unique<PortalKeyboardSynthesizer>(clock, shortcuts, PortalBus(*client),
+                                                                  PortalKeysTiming(), store);
+        ASSERT_EQ(finish(synthesizer->requestConsent()), SyntheticKeysConsent::granted);
+        const QString shortcutSession = portal.shortcutsSession;
+        const int dialogs = portal.consentDialogs;
+        const int listings = portal.shortcutListings;
+
+        backendEnds();
+        if (row.oursEnded) portal.restartBackend();
+        ASSERT_TRUE(pumpUntil([&] { return portal.shortcutListings > listings; }))
+            << "the shortcut session was not asked again";
+        for (int step = 0; step < 20; ++step) {
+            pumpBriefly(20);
+            clock.advance(std::chrono::milliseconds(100));
+        }
+        if (row.oursEnded) {
+            ASSERT_FALSE(seen.empty()) << "the tap kept a session without keys";
+            EXPECT_EQ(seen.front().type, KeyEventType::tapLost);
+            EXPECT_EQ(shortcuts->state(), PortalShortcutsState::unknown);
+            EXPECT_TRUE(portal.closedSessions.contains(shortcutSession))
+                << "the dead session still holds its path at the portal";
+            // The next request opens a new session under the same path.
+            EXPECT_TRUE(finish(shortcuts->establish(false)));
+            EXPECT_EQ(portal.shortcutsSession, shortcutSession);
+        } else {
+            EXPECT_TRUE(seen.empty());
+            EXPECT_EQ(shortcuts->state(), PortalShortcutsState::ready);
+            EXPECT_FALSE(portal.closedSessions.contains(shortcutSession));
+        }
+        EXPECT_EQ(synthesizer->consent(), row.consentAfter);
+        EXPECT_EQ(portal.consentDialogs, dialogs) << "a dialog came out of the blue";
+        if (row.consentAfter == SyntheticKeysConsent::granted) {
+            // The paste chord goes out in a session the backend knows.
+            portal.keys.clear();
+            ASSERT_TRUE(synthesizer->press(SyntheticShortcut::paste));
+            ASSERT_TRUE(synthesizer->release(SyntheticShortcut::paste));
+            EXPECT_TRUE(finish(synthesizer->chordDelivered(SyntheticShortcut::paste), 100ms));
+            EXPECT_EQ(portal.keys.size(), 4u);
+        }
+        synthesizer.reset();
+        tap.reset();
+        shortcuts.reset();
+        pumpBriefly();
+    }
 }
 
 TEST_F(PortalTest, APasteChordThatBecameOurOwnShortcutIsSentAgainOnceTheUserLetGo)

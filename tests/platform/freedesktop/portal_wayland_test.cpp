@@ -14,6 +14,7 @@
 #include "../../delivery/target_process.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QElapsedTimer>
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <vector>
 
 using namespace klarinto;
@@ -77,6 +79,60 @@ void answerGnomeDialog(QProcess &user, const char *script, bool refuse = false)
     if (refuse) arguments << QStringLiteral("--refuse");
     user.start(QStringLiteral("/usr/bin/python3"), arguments);
 }
+
+// The bus name of the desktop's portal backend and who holds it now (empty: nobody).
+const QString gnomeBackend = QStringLiteral("org.freedesktop.impl.portal.desktop.gnome");
+QString ownerOf(const QString &name)
+{
+    return QDBusConnection::sessionBus().interface()->serviceOwner(name).value();
+}
+
+// Keys pressed through mutter's own remote desktop, which asks nothing and goes on when the
+// portal's backend ends.
+class MutterKeys
+{
+public:
+    MutterKeys()
+    {
+        QDBusMessage created =
+            call(QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), m_service, QStringLiteral("CreateSession"), {});
+        if (created.type() != QDBusMessage::ReplyMessage) return;
+        m_session = created.arguments().value(0).value<QDBusObjectPath>().path();
+        m_ready = call(m_session, m_service + QStringLiteral(".Session"), QStringLiteral("Start"), {}).type() ==
+                  QDBusMessage::ReplyMessage;
+        if (m_ready) key(0xffe1, false);
+    }
+    ~MutterKeys()
+    {
+        if (!m_session.isEmpty()) call(m_session, m_service + QStringLiteral(".Session"), QStringLiteral("Stop"), {});
+    }
+    bool isReady() const { return m_ready; }
+    void key(int keysym, bool down)
+    {
+        call(m_session, m_service + QStringLiteral(".Session"), QStringLiteral("NotifyKeyboardKeysym"),
+             {uint(keysym), down});
+    }
+    // Ctrl+Alt+`keysym`, held a moment, in a user's order.
+    void chord(int keysym)
+    {
+        for (const int k : {keysymControl, keysymAlt, keysym}) key(k, true);
+        runFor(300);
+        for (const int k : {keysym, keysymAlt, keysymControl}) key(k, false);
+    }
+
+private:
+    QDBusMessage call(const QString &path, const QString &interface, const QString &method,
+                      const QVariantList &arguments)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(m_service, path, interface, method);
+        message.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
+    }
+
+    const QString m_service = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+    QString m_session;
+    bool m_ready = false;
+};
 
 bool onGnomeShell()
 {
@@ -252,6 +308,124 @@ TEST(PortalWayland, ASecondStartAsksNoConsentWhereThePortalKeepsIt)
     if (onGnomeShell()) EXPECT_FALSE(token.load().isEmpty()) << "GNOME gave no restore token";
     auto second = start();
     EXPECT_EQ(waitOn(second->requestConsent()), SyntheticKeysConsent::granted) << "the second start asked again";
+}
+
+// GNOME keeps its consent dialog up until the user answers it. A program that stops waiting closes
+// the request, and the dialog goes with it: left up for a session that is gone, the user's Share
+// would end GNOME's portal backend. A user who answers long after the dialog came keeps the
+// consent (time runs on a clock of the test's own: ten minutes pass while the dialog is up).
+TEST(PortalWayland, AConsentAnsweredLateIsKeptAndOneGivenUpOnTakesItsDialogAlong)
+{
+    ASSERT_FALSE(compositor().isEmpty()) << "this test runs inside scripts/wayland-session.sh";
+    if (!onGnomeShell() && compositor() != QLatin1String("mutter"))
+        GTEST_SKIP() << "only GNOME asks in a dialog of its own";
+    QTemporaryDir folder;
+    const PortalRestoreToken token(folder.filePath(QStringLiteral("remote-desktop-token")));
+    {
+        SCOPED_TRACE("the program stops waiting");
+        SystemClock clock;
+        PortalKeysTiming timing;
+        timing.consentDialog = std::chrono::seconds(8);
+        PortalKeyboardSynthesizer synthesizer(clock, nullptr, PortalBus(), timing, token);
+        EXPECT_EQ(waitOn(synthesizer.requestConsent()), SyntheticKeysConsent::notAsked)
+            << "an unanswered dialog is no answer";
+        const QString backend = ownerOf(gnomeBackend);
+        EXPECT_FALSE(backend.isEmpty());
+        // A user who comes back now finds no dialog to share.
+        QProcess user;
+        user.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        user.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral(KLARINTO_SOURCE_DIR "/tests/platform/freedesktop/accept_remote_desktop.py"),
+                    QStringLiteral("--wait"), QStringLiteral("10")});
+        ASSERT_TRUE(user.waitForFinished(40000));
+        EXPECT_NE(user.exitCode(), 0) << "the dialog stayed up after the program stopped waiting";
+        runFor(1000);
+        EXPECT_EQ(ownerOf(gnomeBackend), backend) << "the portal's backend ended";
+    }
+    SCOPED_TRACE("the user answers ten minutes later");
+    VirtualClock clock;
+    PortalKeyboardSynthesizer synthesizer(clock, nullptr, PortalBus(), PortalKeysTiming(), token);
+    QProcess user;
+    user.setProcessChannelMode(QProcess::SeparateChannels);
+    user.setReadChannel(QProcess::StandardOutput);
+    user.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral(KLARINTO_SOURCE_DIR "/tests/platform/freedesktop/accept_remote_desktop.py"),
+                QStringLiteral("--delay"), QStringLiteral("3")});
+    TaskOutcome<SyntheticKeysConsent> asked;
+    auto asking = record(synthesizer.requestConsent(), &asked);
+    ASSERT_TRUE(waitUntil([&] { return user.canReadLine() || user.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(user.readLine().startsWith("dialog shown")) << "no dialog came";
+    for (int minute = 0; minute < 10; ++minute) {
+        clock.advance(std::chrono::minutes(1));
+        runFor(50);
+    }
+    EXPECT_TRUE(waitUntil([&] { return asked.done(); }, 60000)) << "the user's answer was not heard";
+    ASSERT_TRUE(user.waitForFinished(40000));
+    EXPECT_EQ(user.exitCode(), 0) << user.readAllStandardError().toStdString();
+    ASSERT_TRUE(asked.done());
+    EXPECT_EQ(asked.get(), SyntheticKeysConsent::granted);
+    if (onGnomeShell()) EXPECT_FALSE(token.load().isEmpty()) << "GNOME gave no restore token";
+}
+
+// When GNOME's portal backend ends (a crash), the portal keeps the program's shortcut session while
+// the desktop no longer sends its keys: the program finds out, closes it, and binds the chords again
+// in a new session, without a dialog, so that what it says of its shortcuts holds for a key press.
+TEST(PortalWayland, AfterThePortalBackendEndsTheChordsReachTheProgramAgain)
+{
+    ASSERT_FALSE(compositor().isEmpty()) << "this test runs inside scripts/wayland-session.sh";
+    if (!onGnomeShell()) GTEST_SKIP() << "GNOME 48's backend is the one seen to end";
+    SystemClock clock;
+    QTemporaryDir home;
+    const QString boundMarker = home.filePath(QStringLiteral("global-shortcuts-bound"));
+    auto shortcuts = std::make_shared<PortalGlobalShortcuts>(clock, PortalBus(), PortalShortcutsTiming(), boundMarker);
+    if (!waitOn(shortcuts->establish(false))) {
+        // GNOME asks the first time the program binds in this desktop (it may remember an earlier
+        // test's answer: then no dialog comes).
+        QProcess user;
+        answerGnomeDialog(user, "accept_global_shortcuts.py");
+        ASSERT_TRUE(waitOn(shortcuts->establish(true))) << "the chords were not bound";
+        // Bound: the user has nothing more to answer.
+        user.kill();
+        user.waitForFinished();
+    }
+    MutterKeys keys;
+    ASSERT_TRUE(keys.isReady());
+    std::vector<KeyEvent> seen;
+    const auto startTap = [&] {
+        auto tap = std::make_unique<PortalKeyboardTap>(shortcuts);
+        const bool started = tap->start(chordRequest(),
+                                        [&](const KeyEvent &event) {
+                                            seen.push_back(event);
+                                            return KeyEventVerdict::swallow;
+                                        })
+                                 .started;
+        return started ? std::move(tap) : nullptr;
+    };
+    const auto chordReachesTheTap = [&] {
+        seen.clear();
+        keys.chord('v');
+        return waitUntil([&] { return seen.size() >= 2; }, 10000) && seen.front().type == KeyEventType::keyDown;
+    };
+    auto tap = startTap();
+    ASSERT_TRUE(tap);
+    ASSERT_TRUE(chordReachesTheTap()) << "the chord did not reach the tap before the backend ended";
+
+    const QString backend = ownerOf(gnomeBackend);
+    ASSERT_FALSE(backend.isEmpty());
+    const uint pid = QDBusConnection::sessionBus().interface()->servicePid(backend).value();
+    ASSERT_GT(pid, 0u);
+    seen.clear();
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    EXPECT_TRUE(waitUntil([&] { return !seen.empty() && seen.front().type == KeyEventType::tapLost; }, 20000))
+        << "the program still counted on a session the desktop had forgotten";
+    EXPECT_EQ(shortcuts->state(), PortalShortcutsState::unknown);
+
+    // What the program does on a lost tap: ask again, and listen on the new session.
+    tap.reset();
+    ASSERT_TRUE(waitOn(shortcuts->establish(false))) << "the chords were not bound again";
+    tap = startTap();
+    ASSERT_TRUE(tap);
+    EXPECT_TRUE(chordReachesTheTap()) << "the chord did not reach the program after the backend ended";
 }
 
 } // namespace
