@@ -4,6 +4,7 @@
 #include <QEasingCurve>
 #include <QFont>
 #include <QObject>
+#include <QSize>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
@@ -12,6 +13,11 @@ class QJSEngine;
 namespace klarinto {
 
 class MotionPreference;
+
+// The smallest window every view lays out in, by reflowing and scrolling: a tiling desktop gives a
+// window whatever size it likes (sway tiles one beside another at half the screen), so the views
+// never count on more, and the windows ask for no more either.
+inline constexpr QSize smallestWindowSize{480, 400};
 
 // The colour tokens every view draws with. Base colours are built once from their bytes as
 // exact fractions of 255; alias tokens return their source's value, so they can never drift.

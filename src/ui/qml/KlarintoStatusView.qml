@@ -37,13 +37,27 @@ Item {
             root.model.openSettingsRequested()
     }
 
+    // One of the header's actions, centred in a cell of the row's height, so that a wrapped row of
+    // them lines up too.
+    component ActionCell: Item {
+        default property alias content: holder.data
+        width: holder.childrenRect.width
+        height: 36
+        Item {
+            id: holder
+            width: childrenRect.width
+            height: parent.height
+        }
+    }
+
     KlarintoCanvasBackground { anchors.fill: parent }
 
-    // At least 760 and at most 1020 points wide, centred.
+    // At most 1020 points wide, centred. A tiling desktop gives the window whatever size it likes:
+    // down to the smallest window (480 by 400) the content reflows and scrolls inside it.
     Item {
         id: frame
-        width: Math.min(1020, Math.max(760, root.width))
-        height: Math.max(600, root.height - root.topInset)
+        width: Math.min(1020, root.width)
+        height: root.height - root.topInset
         x: Math.round((root.width - width) / 2)
         y: root.topInset
 
@@ -68,11 +82,12 @@ Item {
                 width: scroll.width - 72
                 spacing: 22
 
-                // Both arrangements hold the same two groups: side by side when they fit, else stacked.
+                // Both arrangements hold the same two groups: side by side when they fit, else
+                // stacked; in a window narrower than the actions' row, that row wraps too.
                 Item {
                     id: header
                     width: parent.width
-                    readonly property bool wide: lockupGroup.width + 16 + actionGroup.width <= width
+                    readonly property bool wide: lockupGroup.width + 16 + actionGroup.rowWidth <= width
                     objectName: "statusHeader"
                     height: wide ? Math.max(lockupGroup.height, actionGroup.height) : lockupGroup.height + 12 + actionGroup.height
 
@@ -82,42 +97,66 @@ Item {
                         spacing: 16
                         KlarintoBrandLockup { status: root.model.status }
                     }
-                    Row {
+                    Flow {
                         id: actionGroup
                         objectName: "headerActions"
+                        // The actions' width in one row.
+                        readonly property real rowWidth: {
+                            let sum = 0
+                            let shown = 0
+                            for (const cell of [dictionaryCell, controlsCell, settingsCell, quitCell]) {
+                                if (!cell.visible) continue
+                                sum += cell.width
+                                ++shown
+                            }
+                            return sum + Math.max(0, shown - 1) * spacing
+                        }
                         x: header.wide ? header.width - width : 0
                         y: header.wide ? Math.round((header.height - height) / 2) : lockupGroup.height + 12
+                        width: Math.min(rowWidth, header.width)
                         spacing: 16
-                        KlarintoSecondaryButton {
-                            objectName: "openPersonalDictionaryButton"
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: "Open woordenboek"
-                            onClicked: root.model.showsPersonalDictionary = true
+                        ActionCell {
+                            id: dictionaryCell
+                            KlarintoSecondaryButton {
+                                objectName: "openPersonalDictionaryButton"
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Open woordenboek"
+                                onClicked: root.model.showsPersonalDictionary = true
+                            }
                         }
                         // The usage dashboard's period control and extended switch go here.
-                        UsageDashboardHeaderControls {
-                            anchors.verticalCenter: parent.verticalCenter
+                        ActionCell {
+                            id: controlsCell
                             visible: root.model.usage !== null
-                            model: root.model.usage
-                        }
-                        KlarintoSecondaryButton {
-                            objectName: "openSettingsButton"
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 32
-                            height: 32
-                            horizontalPadding: 0
-                            contentItem: Item {
-                                SymbolImage { anchors.centerIn: parent; symbol: "gearshape"; size: 19; color: KlarintoPalette.ink }
+                            UsageDashboardHeaderControls {
+                                anchors.verticalCenter: parent.verticalCenter
+                                model: root.model.usage
                             }
-                            Accessible.name: "Open instellingen"
-                            onClicked: root.requestSettings()
+                        }
+                        ActionCell {
+                            id: settingsCell
+                            KlarintoSecondaryButton {
+                                objectName: "openSettingsButton"
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 32
+                                height: 32
+                                horizontalPadding: 0
+                                contentItem: Item {
+                                    SymbolImage { anchors.centerIn: parent; symbol: "gearshape"; size: 19; color: KlarintoPalette.ink }
+                                }
+                                Accessible.name: "Open instellingen"
+                                onClicked: root.requestSettings()
+                            }
                         }
                         // The tray panel's way out, here too: a desktop without a tray host offers no other.
-                        KlarintoSecondaryButton {
-                            objectName: "quitButton"
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: "Stop Klarinto"
-                            onClicked: if (typeof root.quit === "function") root.quit()
+                        ActionCell {
+                            id: quitCell
+                            KlarintoSecondaryButton {
+                                objectName: "quitButton"
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Stop Klarinto"
+                                onClicked: if (typeof root.quit === "function") root.quit()
+                            }
                         }
                     }
                 }

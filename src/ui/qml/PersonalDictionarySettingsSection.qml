@@ -441,6 +441,9 @@ FocusScope {
             PersonalDictionaryEditorView {
                 objectName: "personalDictionaryEditor"
                 anchors.centerIn: parent
+                // In a window tiled smaller than the editor, 8 points clear of its edges.
+                width: Math.min(implicitWidth, parent.width - 16)
+                height: Math.min(implicitHeight, parent.height - 16)
                 editor: editorLoader.shown
                 focus: true
                 onSaveRequested: root.list.saveEditor()
