@@ -216,6 +216,13 @@ public:
     static QFont badge();
     static QFont micro();
     static QFont keyCap();
+
+    // The text as a view lays it out: a line never breaks inside a command or a key chord
+    // ("klarinto --toggle-hands-free", "Ctrl-spatie"). A word joiner (U+2060) goes after every
+    // hyphen that a letter, a digit or another hyphen follows, and the space before an option
+    // ("-x", "--x") becomes a no-break space (U+00A0). For display only: a screen reader reads the
+    // text as it was (KlarintoText and SymbolLabel name themselves by it).
+    Q_INVOKABLE static QString keepingCommandsWhole(const QString &text);
 };
 
 // One spring of the design, given as the response time and damping fraction it was tuned

@@ -194,7 +194,7 @@ Item {
                                 KlarintoText {
                                     objectName: "statusGuidance"
                                     width: parent.width
-                                    text: root.model.statusGuidance
+                                    text: KlarintoTypography.keepingCommandsWhole(root.model.statusGuidance)
                                     font: KlarintoTypography.body
                                     color: KlarintoPalette.secondaryText
                                     wrapMode: Text.Wrap
@@ -225,7 +225,7 @@ Item {
                         KlarintoText {
                             visible: root.model.recoveryHint.length > 0
                             width: parent.width
-                            text: root.model.recoveryHint
+                            text: KlarintoTypography.keepingCommandsWhole(root.model.recoveryHint)
                             font: KlarintoTypography.footnote
                             color: KlarintoPalette.secondaryText
                             wrapMode: Text.Wrap
@@ -349,7 +349,7 @@ Item {
                             objectName: "permissionsCardHint"
                             visible: root.model.offersPermissionRecovery
                             width: parent.width
-                            text: root.model.recoveryHint
+                            text: KlarintoTypography.keepingCommandsWhole(root.model.recoveryHint)
                             font: KlarintoTypography.footnote
                             color: KlarintoPalette.secondaryText
                             wrapMode: Text.Wrap

@@ -194,7 +194,7 @@ Item {
                         Accessible.name: "Dicteersneltoetsen"
                     }
                 }
-                SettingsRow { Footnote { objectName: "schemeDescription"; text: root.model.schemeDescription } }
+                SettingsRow { Footnote { objectName: "schemeDescription"; text: KlarintoTypography.keepingCommandsWhole(root.model.schemeDescription) } }
                 SettingsRow {
                     visible: root.model.offersChordScheme
                     Column {
@@ -518,7 +518,10 @@ Item {
                 }
                 SettingsRow {
                     visible: root.model.shortcutRouteDetail.length > 0 && root.model.hasPermissionReading
-                    Footnote { objectName: "shortcutRouteDetail"; text: root.model.shortcutRouteDetail }
+                    Footnote {
+                        objectName: "shortcutRouteDetail"
+                        text: KlarintoTypography.keepingCommandsWhole(root.model.shortcutRouteDetail)
+                    }
                 }
                 SettingsRow {
                     visible: root.model.showsListenEventHelp && root.model.hasPermissionReading
