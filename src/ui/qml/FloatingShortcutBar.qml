@@ -21,7 +21,8 @@ Item {
     readonly property real fixedWidth: 2 * 14 + wave.width + handsFreeGroup.width + 2 * 12
                                        + (showsDictationKeys ? dictationGroup.width + divider.width + 2 * 12 : 0)
     readonly property bool stacked: fixedWidth > availableWidth
-    width: stacked ? availableWidth : Math.min(availableWidth, fixedWidth + hintText.implicitWidth)
+    // By the hint's measured width rather than the text item's, whose own width follows this one.
+    width: stacked ? availableWidth : Math.min(availableWidth, fixedWidth + Math.ceil(hintMetrics.advanceWidth))
     readonly property bool hintWraps: stacked || hintMetrics.advanceWidth * 0.8 > availableWidth - fixedWidth
     implicitHeight: content.height + (stacked ? 24 : 16)
 
