@@ -188,13 +188,23 @@ TEST(SheetPresenter, ASheetWiderThanItsHostGetsATransientWindowElseItSitsInsideT
     SheetPresenter presenter(e.engine);
     QSignalSpy dismissed(&presenter, &SheetPresenter::dismissed);
 
+    // Either way the keyboard starts in the sheet's first field and goes back to the control of
+    // the host that had it.
+    const auto focusedButton = [](QQuickWindow &window) {
+        auto *button = new QQuickItem(window.contentItem());
+        button->setActiveFocusOnTab(true);
+        button->forceActiveFocus();
+        return button;
+    };
     QQuickWindow panel;
     panel.resize(320, 480);
+    QQuickItem *panelButton = focusedButton(panel);
     presentTermCorrectionSheet(presenter, &panel, *w.h.controller);
     ASSERT_TRUE(presenter.isPresented());
     ASSERT_TRUE(presenter.sheetWindow());
     EXPECT_EQ(presenter.sheetWindow()->transientParent(), &panel);
     EXPECT_EQ(presenter.sheetWindow()->width(), 520);
+    EXPECT_EQ(presenter.sheetWindow()->activeFocusItem(), child(presenter.sheet(), "heardAsField"));
     // "Annuleer" ends the presentation.
     QPointer<QQuickWindow> sheetWindow = presenter.sheetWindow();
     QMetaObject::invokeMethod(child(presenter.sheet(), "cancelButton"), "clicked");
@@ -203,13 +213,16 @@ TEST(SheetPresenter, ASheetWiderThanItsHostGetsATransientWindowElseItSitsInsideT
     EXPECT_FALSE(presenter.isPresented());
     EXPECT_FALSE(sheetWindow);
     EXPECT_EQ(dismissed.count(), 1);
+    EXPECT_EQ(panel.activeFocusItem(), panelButton);
 
     QQuickWindow mainWindow;
     mainWindow.resize(1040, 780);
+    QQuickItem *mainButton = focusedButton(mainWindow);
     presentTermCorrectionSheet(presenter, &mainWindow, *w.h.controller);
     ASSERT_TRUE(presenter.isPresented());
     EXPECT_FALSE(presenter.sheetWindow());
     EXPECT_EQ(presenter.sheet()->window(), &mainWindow);
+    EXPECT_EQ(mainWindow.activeFocusItem(), child(presenter.sheet(), "heardAsField"));
     // Every opening starts empty, on the controller's transcript.
     auto *model = presenter.sheet()->property("model").value<TermCorrectionSheetModel *>();
     ASSERT_TRUE(model);
@@ -222,6 +235,7 @@ TEST(SheetPresenter, ASheetWiderThanItsHostGetsATransientWindowElseItSitsInsideT
     EXPECT_FALSE(model->canApplyCorrection());
     presenter.dismiss();
     EXPECT_FALSE(presenter.isPresented());
+    EXPECT_EQ(mainWindow.activeFocusItem(), mainButton);
 }
 
 TEST(LegalDocumentSheet, ShowsTheShippedTextUnderItsTitleAndCloses)

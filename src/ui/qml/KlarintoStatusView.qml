@@ -484,33 +484,38 @@ Item {
         objectName: "updateConfirmation"
         modal: true
         anchors.centerIn: parent
-        width: 420
+        width: Math.min(420, parent.width - 32)
         padding: 22
         background: Item {
             KlarintoShadow { anchors.fill: parent; radius: 16; strength: 0.14; blur: 16; offsetY: 6 }
             Rectangle { anchors.fill: parent; radius: 16; color: KlarintoPalette.canvas; border.color: KlarintoPalette.hairline }
         }
-        Column {
-            width: parent.width
-            spacing: 16
-            KlarintoText { text: "Update beschikbaar"; font: KlarintoTypography.title; color: KlarintoPalette.ink }
-            KlarintoText {
+        contentItem: KlarintoSheetScope {
+            shown: updateConfirmation.visible
+            implicitHeight: confirmationColumn.implicitHeight
+            Column {
+                id: confirmationColumn
                 width: parent.width
-                text: root.updater ? root.updater.installConfirmationText : ""
-                font: KlarintoTypography.body
-                color: KlarintoPalette.secondaryText
-                wrapMode: Text.Wrap
-            }
-            Row {
-                anchors.right: parent.right
-                spacing: 12
-                KlarintoSecondaryButton { text: "Annuleer"; onClicked: updateConfirmation.close() }
-                KlarintoPrimaryButton {
-                    objectName: "openReleasePageButton"
-                    text: "Open downloadpagina"
-                    onClicked: {
-                        updateConfirmation.close()
-                        if (root.updater) root.updater.openReleasePage()
+                spacing: 16
+                KlarintoText { text: "Update beschikbaar"; font: KlarintoTypography.title; color: KlarintoPalette.ink }
+                KlarintoText {
+                    width: parent.width
+                    text: root.updater ? root.updater.installConfirmationText : ""
+                    font: KlarintoTypography.body
+                    color: KlarintoPalette.secondaryText
+                    wrapMode: Text.Wrap
+                }
+                Row {
+                    anchors.right: parent.right
+                    spacing: 12
+                    KlarintoSecondaryButton { text: "Annuleer"; onClicked: updateConfirmation.close() }
+                    KlarintoPrimaryButton {
+                        objectName: "openReleasePageButton"
+                        text: "Open downloadpagina"
+                        onClicked: {
+                            updateConfirmation.close()
+                            if (root.updater) root.updater.openReleasePage()
+                        }
                     }
                 }
             }
