@@ -46,10 +46,15 @@ Rectangle {
     KlarintoScrollView {
         id: scroller
         objectName: "documentScroll"
-        x: 22
-        y: header.y + header.height + 16
-        width: parent.width - 44
-        height: parent.height - y - 22
+        // The text lines up with the title; its focus ring keeps clear of the letters.
+        x: 14
+        y: header.y + header.height + 12
+        width: parent.width - 28
+        height: parent.height - y - 14
+        leftPadding: 8
+        rightPadding: 8
+        topPadding: 4
+        bottomPadding: 4
         contentWidth: availableWidth
         // A stop of the keyboard, read as the document.
         focusPolicy: Qt.TabFocus
