@@ -290,7 +290,7 @@ std::vector<Scene> makeScenes(SceneState &state)
         {"status-dashboard-error-retry", narrowTall},
         {"status-dashboard-update-available", smallest},
         {"status-dashboard-update-confirmation", smallest},
-        {"status-dashboard-latest-result-menu", smallest},
+        {"status-dashboard-latest-result-menu", narrowTall},
         {"status-dashboard-wayland-sway-unbound", narrowTall},
         {"status-dashboard-wayland-gnome-unbound", narrowTall},
         {"status-dashboard-completion-notice", smallest},

@@ -357,7 +357,7 @@ FocusScope {
             height: 28
             Accessible.role: Accessible.ButtonMenu
             Accessible.name: entryRow.optionsLabel
-            onClicked: entryMenu.popup(menuButton, 0, menuButton.height)
+            onClicked: entryMenu.open()
             Accessible.onPressAction: clicked()
             background: Rectangle {
                 radius: 6
@@ -367,28 +367,27 @@ FocusScope {
             contentItem: Item {
                 SymbolImage { anchors.centerIn: parent; symbol: "ellipsis"; size: 16; color: KlarintoPalette.secondaryText }
             }
-            Menu {
+            KlarintoMenu {
                 id: entryMenu
                 objectName: "entryMenu"
-                font: KlarintoTypography.callout
+                // Under the button, its right edge on the button's: the menu opens into the list.
+                x: menuButton.width - width
+                y: menuButton.height + 4
                 KlarintoMenuItem {
                     objectName: "toggleEntryItem"
                     text: entryRow.toggleTitle
                     onTriggered: root.list.toggleEnabled(entryRow.entryId)
                 }
-                MenuSeparator {}
+                MenuSeparator {
+                    topPadding: 4
+                    bottomPadding: 4
+                    contentItem: Rectangle { implicitHeight: 1; color: KlarintoPalette.hairline }
+                }
                 KlarintoMenuItem {
-                    id: removeItem
                     objectName: "removeEntryItem"
                     text: "Verwijder"
+                    destructive: true
                     onTriggered: root.list.remove(entryRow.entryId)
-                    contentItem: Text {
-                        leftPadding: removeItem.leftPadding
-                        text: removeItem.text
-                        font: removeItem.font
-                        color: KlarintoPalette.dangerText
-                        verticalAlignment: Text.AlignVCenter
-                    }
                 }
             }
         }
