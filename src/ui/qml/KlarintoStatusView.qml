@@ -456,6 +456,9 @@ Item {
             }
         }
 
+        // The control the keyboard reaches scrolls into sight, in a window tiled small too.
+        KlarintoFocusReveal { flickable: scroll }
+
         FloatingShortcutBar {
             id: bar
             anchors.horizontalCenter: parent.horizontalCenter
