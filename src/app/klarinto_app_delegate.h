@@ -74,10 +74,12 @@ class KlarintoAppDelegate final : public QObject
 {
     Q_OBJECT
 public:
+    // The views lay out down to the smallest window (smallestWindowSize of the design tokens), as a
+    // tiling desktop may make it that small whatever the window asks for.
     static constexpr QSize onboardingContentSize{720, 600};
-    static constexpr QSize onboardingMinimumSize{640, 560};
+    static constexpr QSize onboardingMinimumSize{480, 400};
     static constexpr QSize dashboardContentSize{1040, 780};
-    static constexpr QSize dashboardMinimumSize{900, 650};
+    static constexpr QSize dashboardMinimumSize{480, 400};
     static constexpr std::chrono::milliseconds initialPermissionDelay{500};
     static constexpr int initialPermissionRequestVersion = 3;
 

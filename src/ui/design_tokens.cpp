@@ -189,6 +189,29 @@ QFont KlarintoTypography::keyCap()
     return value;
 }
 
+QString KlarintoTypography::keepingCommandsWhole(const QString &text)
+{
+    // A word joiner forbids a line break on either side of it and shows nothing; Qt's line breaking
+    // still breaks after a space before one, so a space that must hold is a no-break space.
+    constexpr QChar wordJoiner(0x2060);
+    constexpr QChar noBreakSpace(0x00A0);
+    const auto joinsWord = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('-'); };
+    QString out;
+    out.reserve(text.size() + 8);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const QChar next = i + 1 < text.size() ? text[i + 1] : QChar();
+        // A program and its option ("klarinto --word-correction") stay on one line too.
+        if (c == QLatin1Char(' ') && next == QLatin1Char('-') && i + 2 < text.size() && joinsWord(text[i + 2])) {
+            out += noBreakSpace;
+            continue;
+        }
+        out += c;
+        if (c == QLatin1Char('-') && joinsWord(next)) out += wordJoiner;
+    }
+    return out;
+}
+
 int Spring::duration() const
 {
     // Underdamped spring with natural frequency 2π/response: the envelope e^(-ζωt) falls

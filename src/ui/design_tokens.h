@@ -4,6 +4,7 @@
 #include <QEasingCurve>
 #include <QFont>
 #include <QObject>
+#include <QSize>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
@@ -12,6 +13,11 @@ class QJSEngine;
 namespace klarinto {
 
 class MotionPreference;
+
+// The smallest window every view lays out in, by reflowing and scrolling: a tiling desktop gives a
+// window whatever size it likes (sway tiles one beside another at half the screen), so the views
+// never count on more, and the windows ask for no more either.
+inline constexpr QSize smallestWindowSize{480, 400};
 
 // The colour tokens every view draws with. Base colours are built once from their bytes as
 // exact fractions of 255; alias tokens return their source's value, so they can never drift.
@@ -210,6 +216,13 @@ public:
     static QFont badge();
     static QFont micro();
     static QFont keyCap();
+
+    // The text as a view lays it out: a line never breaks inside a command or a key chord
+    // ("klarinto --toggle-hands-free", "Ctrl-spatie"). A word joiner (U+2060) goes after every
+    // hyphen that a letter, a digit or another hyphen follows, and the space before an option
+    // ("-x", "--x") becomes a no-break space (U+00A0). For display only: a screen reader reads the
+    // text as it was (KlarintoText and SymbolLabel name themselves by it).
+    Q_INVOKABLE static QString keepingCommandsWhole(const QString &text);
 };
 
 // One spring of the design, given as the response time and damping fraction it was tuned

@@ -206,6 +206,9 @@ void ListeningOverlayController::updateMask()
 {
     QQuickItem *root = m_window ? m_window->rootObject() : nullptr;
     auto *backdrop = root ? root->findChild<QQuickItem *>(QStringLiteral("backdrop")) : nullptr;
+    // What the cut keeps of the window beyond the plate's own pixels shows the plate's white, not
+    // see-through black.
+    m_window->setColor(m_opaque && backdrop ? QColor(Qt::white) : QColor(Qt::transparent));
     if (!m_opaque || !backdrop) {
         m_window->setMask(QRegion());
         return;

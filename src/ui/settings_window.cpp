@@ -1,6 +1,7 @@
 #include "ui/settings_window.h"
 
 #include "dictation/dictation_controller.h"
+#include "ui/design_tokens.h"
 #include "ui/legal_and_updates.h"
 #include "writing/personal_dictionary_store.h"
 
@@ -31,8 +32,7 @@ SettingsWindow::SettingsWindow(QQmlEngine &engine, std::unique_ptr<SettingsModel
                                     {QStringLiteral("dictionaryStore"), QVariant::fromValue(dictionaryStore)}});
     m_window->setSource(QUrl(QStringLiteral("qrc:/Klarinto/SettingsView.qml")));
     if (m_window->status() != QQuickView::Ready) qFatal("The settings window could not be loaded.");
-    m_window->setMinimumSize(contentSize);
-    m_window->setMaximumSize(contentSize);
+    m_window->setMinimumSize(smallestWindowSize);
     m_window->resize(contentSize);
     connect(m_model.get(), &SettingsModel::viewStateChanged, this, &SettingsWindow::followLegalDocument);
     // A sheet closed by its own button or by its window frees the flag, so it can open again.

@@ -25,7 +25,8 @@ class SettingsWindow final : public QObject
 {
     Q_OBJECT
 public:
-    // The 520 by 620 form and a 16-point margin on every side.
+    // The size the window opens at: the 520 by 620 form and a 16-point margin on every side. The
+    // user or a tiling desktop may make it any size down to smallestWindowSize; the form follows.
     static constexpr QSize contentSize{552, 652};
     static const QString title;
 

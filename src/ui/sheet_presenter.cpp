@@ -58,13 +58,24 @@ SheetPresenter::~SheetPresenter()
 bool SheetPresenter::present(QQuickWindow *host, const QUrl &view, const QVariantMap &properties, const QString &title)
 {
     dismiss();
+    // What held the keyboard before: it gets it back when the sheet goes.
+    QQuickItem *opener = host ? host->activeFocusItem() : nullptr;
     QQuickItem *sheet = create(m_engine, view, properties);
     if (!sheet) return false;
+    QQuickItem *backdrop = create(m_engine, QUrl(QStringLiteral("qrc:/Klarinto/SheetBackdrop.qml")), {});
+    if (!backdrop) {
+        delete sheet;
+        return false;
+    }
     m_sheet = sheet;
-    const int index = sheet->metaObject()->indexOfSignal("dismissRequested()");
-    if (index >= 0)
-        connect(sheet, sheet->metaObject()->method(index), this,
-                metaObject()->method(metaObject()->indexOfMethod("dismiss()")), Qt::QueuedConnection);
+    m_backdrop = backdrop;
+    m_host = host;
+    const QMetaMethod dismissSlot = metaObject()->method(metaObject()->indexOfMethod("dismiss()"));
+    for (QObject *source : {static_cast<QObject *>(sheet), static_cast<QObject *>(backdrop)}) {
+        const char *signal = source == sheet ? "dismissRequested()" : "escapePressed()";
+        const int index = source->metaObject()->indexOfSignal(signal);
+        if (index >= 0) connect(source, source->metaObject()->method(index), this, dismissSlot, Qt::QueuedConnection);
+    }
 
     // A sheet may declare how narrow it still reads well: a host narrower than the sheet's own
     // width but at least that wide shows it inside, as narrow as the host leaves room for.
@@ -72,15 +83,10 @@ bool SheetPresenter::present(QQuickWindow *host, const QUrl &view, const QVarian
     const qreal width =
         narrowest.isValid() ? std::min(narrowest.toReal(), sheet->implicitWidth()) : sheet->implicitWidth();
     if (host && host->width() >= width + 2 * hostMargin) {
-        QQuickItem *backdrop = create(m_engine, QUrl(QStringLiteral("qrc:/Klarinto/SheetBackdrop.qml")), {});
-        if (!backdrop) {
-            delete sheet;
-            return false;
-        }
-        m_backdrop = backdrop;
         backdrop->setParentItem(host->contentItem());
         backdrop->setProperty("sheet", QVariant::fromValue(sheet));
-        sheet->forceActiveFocus();
+        backdrop->setProperty("opener", QVariant::fromValue(opener));
+        backdrop->setProperty("shown", true);
         return true;
     }
 
@@ -93,10 +99,11 @@ bool SheetPresenter::present(QQuickWindow *host, const QUrl &view, const QVarian
         window->setTransientParent(host);
         window->setModality(Qt::WindowModal);
     }
-    sheet->setParentItem(window->contentItem());
+    backdrop->setProperty("dimmed", false);
+    backdrop->setParentItem(window->contentItem());
+    backdrop->setProperty("sheet", QVariant::fromValue(sheet));
     const auto fit = [window, sheet] {
         const QSize size(qCeil(sheet->implicitWidth()), qCeil(sheet->implicitHeight()));
-        sheet->setSize(size);
         window->resize(size);
         window->setMinimumSize(size);
     };
@@ -110,7 +117,8 @@ bool SheetPresenter::present(QQuickWindow *host, const QUrl &view, const QVarian
     });
     window->show();
     window->requestActivate();
-    sheet->forceActiveFocus();
+    backdrop->setProperty("opener", QVariant::fromValue(opener));
+    backdrop->setProperty("shown", true);
     return true;
 }
 
@@ -120,10 +128,17 @@ void SheetPresenter::dismiss()
     QPointer<QQuickItem> sheet = m_sheet;
     QPointer<QQuickItem> backdrop = m_backdrop;
     QPointer<QQuickWindow> window = m_window;
+    QPointer<QQuickWindow> host = m_host;
     m_sheet.clear();
     m_backdrop.clear();
     m_window.clear();
-    if (window) window->hide();
+    m_host.clear();
+    // The keyboard goes back to where it was while the sheet is still there to give it.
+    if (backdrop) backdrop->setProperty("shown", false);
+    if (window) {
+        window->hide();
+        if (host && host->isVisible()) host->requestActivate();
+    }
     // The sheet may be the one calling: it goes once its handler has returned.
     if (sheet) sheet->deleteLater();
     if (backdrop) backdrop->deleteLater();

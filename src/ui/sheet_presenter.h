@@ -16,7 +16,9 @@ namespace klarinto {
 // wide enough for it, else in a transient window of its own above the host (the 320-point
 // menu-bar panel cannot hold a 520-point sheet). The sheet's root item sets its own size, may
 // declare a property narrowestWidth (it then shrinks to fit a narrower host, down to that width)
-// and a signal dismissRequested(), which ends the presentation.
+// and a signal dismissRequested(), which ends the presentation, as Escape does. Either way the
+// keyboard is the sheet's while it shows and goes back to where it was when it ends
+// (SheetBackdrop.qml, the same KlarintoSheetScope that every sheet and dialog of the views uses).
 class SheetPresenter : public QObject
 {
     Q_OBJECT
@@ -48,6 +50,7 @@ private:
     QPointer<QQuickItem> m_sheet;
     QPointer<QQuickItem> m_backdrop;
     QPointer<QQuickWindow> m_window;
+    QPointer<QQuickWindow> m_host;
 };
 
 } // namespace klarinto

@@ -141,6 +141,9 @@ void WordCorrectionPanelController::cutToCard()
                            : nullptr;
     const bool opaque = card && m_composites && !m_composites();
     if (QQuickItem *root = m_window ? m_window->rootObject() : nullptr) root->setProperty("opaqueBackdrop", opaque);
+    // What the cut keeps of the window beyond the card's own pixels (its rounded edge drawn
+    // without smoothing meets the cut's steps) shows the card's white, not see-through black.
+    if (m_window) m_window->setColor(opaque ? QColor(Qt::white) : QColor(Qt::transparent));
     if (!opaque) {
         if (m_window) m_window->setMask(QRegion());
         return;

@@ -139,7 +139,7 @@ TEST_P(LaunchTest, SizesTheMainWindowAndShowsItWhenNeeded)
     EXPECT_EQ(h.settings.value(QStringLiteral("writingStyleLevel")), QVariant(QStringLiteral("polished")));
 }
 
-const QSize onboarding{720, 600}, onboardingMin{640, 560}, dashboard{1040, 780}, dashboardMin{900, 650};
+const QSize onboarding{720, 600}, onboardingMin{480, 400}, dashboard{1040, 780}, dashboardMin{480, 400};
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LaunchTest,

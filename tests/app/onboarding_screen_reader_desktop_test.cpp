@@ -158,4 +158,93 @@ TEST_F(ScreenReaderWalk, TheDictionaryPanelAndTheSettingsAreUsedThroughTheAccess
     EXPECT_TRUE(reader->focusIsOn(QStringLiteral("Open persoonlijk woordenboek"))) << "focused: " << focusedNames();
 }
 
+// Every sheet and dialog by keyboard alone, as a screen-reader user meets them: the keyboard is
+// inside when one opens, Tab keeps going round its controls and never reaches the window behind,
+// its text scrolls by the arrow and page keys, and after Escape the keyboard is back on the
+// control that opened it. Keys are pressed on the keyboard; what holds it is read from the bus.
+TEST_F(ScreenReaderWalk, EverySheetAndDialogHoldsTheKeyboardWhileItShows)
+{
+    ProgramHome done{"[General]\nhasCompletedOnboarding=true\n"};
+    QProcessEnvironment environment = done.environment(QStringLiteral(KLARINTO_TINY_MODEL_FOLDER));
+    for (const char *on :
+         {"KLARINTO_ASSUME_PERMISSIONS_READY", "KLARINTO_ASSUME_MODEL_READY", "KLARINTO_UI_TEST_SHOW_MAIN_WINDOW"})
+        environment.insert(QLatin1String(on), QStringLiteral("1"));
+    program = std::make_unique<Child>(QStringLiteral(KLARINTO_PROGRAM), QStringList{}, environment);
+    ASSERT_TRUE(program->started());
+    reader = std::make_unique<ScreenReader>(program->pid());
+    const auto focusedNames = [&] { return reader->focusedNames().join(QStringLiteral(", ")).toStdString(); };
+    XTestKeyboard keyboard;
+    // The keyboard on the control the user reached, then Return on it.
+    const auto open = [&](const QString &name) {
+        ASSERT_TRUE(reader->press(name, ATSPI_ROLE_PUSH_BUTTON, QLatin1String("SetFocus")));
+        ASSERT_TRUE(reader->focusIsOn(name)) << "focused: " << focusedNames();
+        keyboard.tap(XK_Return);
+    };
+    // Tab and Shift+Tab, each once round and one more: every stop is one of the sheet's own controls.
+    const auto tabsStayIn = [&](const QStringList &controls) {
+        for (const bool back : {false, true})
+            for (int press = 0; press < int(controls.size()) + 1; ++press) {
+                if (back) keyboard.press(XK_Shift_L);
+                keyboard.tap(XK_Tab);
+                if (back) keyboard.release(XK_Shift_L);
+                // The innermost of what holds the keyboard (a dialog holds it around its button).
+                QString focused;
+                EXPECT_TRUE(reader->waitFor(
+                    [&](const Tree &tree) {
+                        for (const Node &node : tree.nodes())
+                            if (node.focused && node.visible && !node.name.isEmpty()) focused = node.name;
+                        return controls.contains(focused);
+                    },
+                    3000))
+                    << (back ? "Shift+Tab " : "Tab ") << press + 1 << " went to \"" << focused.toStdString()
+                    << "\"; focused: " << focusedNames();
+            }
+    };
+
+    ASSERT_TRUE(reader->press(QStringLiteral("Open instellingen")));
+    ASSERT_TRUE(reader->waitFor(
+        [](const Tree &tree) {
+            return tree.find(QStringLiteral("Dicteersneltoetsen"), ATSPI_ROLE_COMBO_BOX).has_value();
+        },
+        30000))
+        << "no settings window";
+
+    // The privacy statement: the keyboard on its text, which the keys scroll.
+    open(QStringLiteral("Lees de privacyverklaring"));
+    EXPECT_TRUE(reader->focusIsOn(QStringLiteral("Privacyverklaring"))) << "focused: " << focusedNames();
+    tabsStayIn({QStringLiteral("Privacyverklaring"), QStringLiteral("Sluit")});
+    const auto textTop = [&]() -> std::optional<int> {
+        std::optional<int> top;
+        reader->waitFor([&](const Tree &tree) {
+            for (const Node &node : tree.nodes()) {
+                if (node.visible && node.name.startsWith(QLatin1String("Privacyverklaring van Klarinto")))
+                    if (const std::optional<QRect> box = screenBox(node)) {
+                        top = box->top();
+                        return true;
+                    }
+            }
+            return false;
+        });
+        return top;
+    };
+    for (const xcb_keysym_t key : {XK_Down, XK_Next}) {
+        const std::optional<int> before = textTop();
+        ASSERT_TRUE(before) << "the statement's text is not on the bus";
+        keyboard.tap(key);
+        EXPECT_TRUE(waitUntil([&] { return textTop().value_or(*before) < *before; }, 5000))
+            << (key == XK_Down ? "Down" : "Page Down") << " did not scroll the text; focused: " << focusedNames();
+    }
+    keyboard.tap(XK_Escape);
+    EXPECT_TRUE(reader->focusIsOn(QStringLiteral("Lees de privacyverklaring")))
+        << "after Escape the keyboard is on: " << focusedNames();
+
+    // A confirmation: the keyboard on "Annuleer", the safe choice.
+    open(QStringLiteral("Wis transcripties en statistieken…"));
+    EXPECT_TRUE(reader->focusIsOn(QStringLiteral("Annuleer"))) << "focused: " << focusedNames();
+    tabsStayIn({QStringLiteral("Annuleer"), QStringLiteral("Wis alles")});
+    keyboard.tap(XK_Escape);
+    EXPECT_TRUE(reader->focusIsOn(QStringLiteral("Wis transcripties en statistieken…")))
+        << "after Escape the keyboard is on: " << focusedNames();
+}
+
 } // namespace

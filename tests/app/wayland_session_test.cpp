@@ -72,6 +72,89 @@ TEST(WaylandSession, ANativeWindowTakesTheFocusWhileTheProgramRunsOnXWayland)
     EXPECT_EQ(program.exitCode(), 0);
 }
 
+// sway tiles a new window beside the one in front, whatever size the window asks for: the main
+// window gets half the screen. Every control of it lies inside the window once the keyboard
+// reaches it (scrolled into sight where the window is too low for all), none cut off at a side.
+TEST(WaylandSession, TheMainWindowTiledBesideAnotherShowsEveryControlInside)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KLARINTO_WAYLAND_COMPOSITOR"))
+        << "this test runs inside scripts/wayland-session.sh";
+    if (!onSway()) GTEST_SKIP() << "only sway tiles the windows it is given";
+    ASSERT_TRUE(ScreenReader::connect());
+    qputenv("QT_QPA_PLATFORM", "wayland");
+    TargetProcess target(QStringLiteral(KLARINTO_DELIVERY_QT_TARGET), {});
+    qunsetenv("QT_QPA_PLATFORM");
+    ASSERT_TRUE(target.isReady());
+
+    WaylandProgram running;
+    ASSERT_TRUE(running.item);
+    activate(*running.item);
+    ScreenReader reader(running.program.pid());
+    ASSERT_TRUE(reader.press(QStringLiteral("Open Klarinto")));
+    // The main window's frame and, after it in the tree, what it holds.
+    const auto mainWindow = [](const Tree &tree) {
+        std::vector<Node> inside;
+        std::optional<Node> frame;
+        for (const Node &node : tree.nodes()) {
+            if (node.role == ATSPI_ROLE_FRAME || node.role == ATSPI_ROLE_WINDOW) {
+                if (frame) break;
+                if (node.name == QLatin1String("Klarinto") && node.visible) frame = node;
+                continue;
+            }
+            if (frame) inside.push_back(node);
+        }
+        return std::pair{frame, inside};
+    };
+    std::optional<QRect> box;
+    ASSERT_TRUE(reader.waitFor(
+        [&](const Tree &tree) {
+            const auto [frame, inside] = mainWindow(tree);
+            box = frame ? screenBox(*frame) : std::nullopt;
+            return box && box->width() < 1040 && !inside.empty();
+        },
+        60000))
+        << "the main window is not tiled narrower than it asks to be: "
+        << (box ? QStringLiteral("%1×%2").arg(box->width()).arg(box->height()).toStdString() : std::string("none"));
+    QStringList controls;
+    reader.waitFor([&](const Tree &tree) {
+        for (const Node &node : mainWindow(tree).second)
+            if (node.visible && node.enabled && !node.name.isEmpty() &&
+                (node.role == ATSPI_ROLE_PUSH_BUTTON || node.role == ATSPI_ROLE_TOGGLE_BUTTON ||
+                 node.role == ATSPI_ROLE_PAGE_TAB || node.role == ATSPI_ROLE_CHECK_BOX))
+                controls << node.name;
+        return true;
+    });
+    EXPECT_TRUE(controls.contains(QStringLiteral("Open woordenboek"))) << controls.join(", ").toStdString();
+    EXPECT_TRUE(controls.contains(QStringLiteral("Stop Klarinto"))) << controls.join(", ").toStdString();
+    for (const QString &name : controls) {
+        std::optional<QRect> control;
+        const bool inside = reader.waitFor(
+            [&](const Tree &tree) {
+                const auto [frame, nodes] = mainWindow(tree);
+                const std::optional<QRect> window = frame ? screenBox(*frame) : std::nullopt;
+                for (const Node &node : nodes)
+                    if (node.name == name && node.enabled) {
+                        // Reached by the keyboard, as Tab reaches it.
+                        if (!node.focused) perform(node, QLatin1String("SetFocus"));
+                        control = screenBox(node);
+                        return window && control && window->adjusted(-1, -1, 1, 1).contains(*control);
+                    }
+                return false;
+            },
+            10000);
+        EXPECT_TRUE(inside) << "\"" << name.toStdString() << "\" lies at "
+                            << (control ? QStringLiteral("%1,%2 %3×%4")
+                                              .arg(control->x())
+                                              .arg(control->y())
+                                              .arg(control->width())
+                                              .arg(control->height())
+                                              .toStdString()
+                                        : std::string("nowhere"))
+                            << " in a window at " << box->x() << "," << box->y() << " " << box->width() << "×"
+                            << box->height();
+    }
+}
+
 // What a GNOME custom shortcut runs: one command starts hands-free dictation, the same command
 // stops it again; the listening overlay shows in between.
 TEST(WaylandSession, TheCommandLineTogglesHandsFreeDictation)

@@ -53,6 +53,14 @@ const Case cases[] = {
         Rectangle { color: "white"; width: 300; height: 200
           Button { x: 10; y: 10; width: 70; text: "Open toegankelijkheid" } })",
      "caption is cut short"},
+    {"a list row made a button elides its summary line",
+     R"(import QtQuick.Controls.Basic
+        Rectangle { color: "white"; width: 300; height: 200
+          AbstractButton { x: 10; y: 10; width: 120; height: 40
+            Column { width: parent.width
+              Text { text: "Amsterdam"; font.pixelSize: 14 }
+              Text { width: parent.width; text: "Naam · Als amsterdam verschijnt"; elide: Text.ElideRight; font.pixelSize: 12 } } } })",
+     nullptr},
     {"faint text on the canvas",
      R"(Rectangle { color: "#F2F1EF"; width: 300; height: 200
           Text { x: 10; y: 10; text: "Laatste 30 dagen"; color: "#B4B4AF"; font.pixelSize: 13 } })",
@@ -61,10 +69,19 @@ const Case cases[] = {
      R"(Rectangle { color: "white"; width: 300; height: 200
           Text { x: 10; y: 10; text: "Stap 2"; color: "#8A8A85"; font.pixelSize: 28 } })",
      nullptr},
+    {"a row cut off at the side of a view that scrolls only up and down",
+     R"(Rectangle { color: "white"; width: 300; height: 200
+          Flickable { x: 10; y: 10; width: 200; height: 120; clip: true; contentWidth: width; contentHeight: 300
+            Row { x: -60; spacing: 8
+              Text { text: "Open woordenboek"; font.pixelSize: 14 }
+              Text { text: "Week"; font.pixelSize: 14 } } } })",
+     "cut off at the side of"},
     {"scrolled content, an eliding label and text under a dialog's scrim pass",
      R"(Rectangle { color: "white"; width: 300; height: 200
           Flickable { x: 10; y: 10; width: 200; height: 60; clip: true; contentHeight: 300
             Column { Repeater { model: 12; Text { text: "Regel " + index; font.pixelSize: 14 } } } }
+          Flickable { x: 220; y: 10; width: 70; height: 20; clip: true; contentWidth: 300
+            Text { text: "Een rij die opzij schuift"; font.pixelSize: 14 } }
           Text { x: 10; y: 90; width: 80; elide: Text.ElideRight; text: "Een lange naam van een programma" }
           Text { x: 10; y: 130; text: "Achter het dialoogvenster"; color: "#6A6A65" }
           Rectangle { anchors.fill: parent; color: Qt.rgba(0, 0, 0, 0.4) } })",

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -13,6 +14,8 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +130,63 @@ TEST(DesignTokens, FontRampSizesAndWeights)
         EXPECT_EQ(row.font.family(), QStringLiteral("Outfit"));
     }
     EXPECT_NE(T::keyCap().family(), QStringLiteral("Outfit"));
+}
+
+// Laid out at every width from the command's own, a text never breaks a line inside a command or a
+// key chord; what a screen reader reads is the text as it was.
+TEST(DesignTokens, LinesNeverBreakInsideACommandOrAKeyChord)
+{
+    // The views' fonts in place.
+    QQmlEngine engine;
+    prepareEngine(engine);
+    const struct {
+        QString text;
+        QString whole;
+    } rows[] = {
+        {QStringLiteral("GNOME heeft nog geen sneltoets aan Klarinto doorgegeven. Open Instellingen › Toetsenbord en "
+                        "voeg een sneltoets toe met de opdracht klarinto --toggle-hands-free en de toetsen "
+                        "Ctrl+Alt+spatie."),
+         QStringLiteral("klarinto --toggle-hands-free")},
+        {QStringLiteral("Normaal dicteren: houd rechter Ctrl vast. Handsfree: rechter Ctrl-spatie. De Fn-toets is "
+                        "voor andere apps onzichtbaar."),
+         QStringLiteral("Ctrl-spatie")},
+    };
+    const QFont font = KlarintoTypography::footnote();
+    for (const auto &row : rows) {
+        const QString shown = KlarintoTypography::keepingCommandsWhole(row.text);
+        const QString whole = KlarintoTypography::keepingCommandsWhole(row.whole);
+        const qsizetype start = shown.indexOf(whole);
+        ASSERT_GE(start, 0) << qPrintable(row.whole);
+        const qsizetype end = start + whole.size();
+        const int least = qCeil(QFontMetricsF(font).horizontalAdvance(row.whole)) + 2;
+        for (int width = least; width <= 520; width += 3) {
+            QTextLayout layout(shown, font);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                EXPECT_FALSE(line.textStart() > start && line.textStart() < end)
+                    << "at " << width << " a line starts with " << qPrintable(shown.mid(line.textStart(), 12));
+            }
+            layout.endLayout();
+        }
+    }
+
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import Klarinto
+        KlarintoText {
+            property string spoken: Accessible.name
+            text: KlarintoTypography.keepingCommandsWhole("de opdracht klarinto --word-correction")
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> text(component.create());
+    ASSERT_TRUE(text) << qPrintable(component.errorString());
+    EXPECT_NE(text->property("text").toString(), QStringLiteral("de opdracht klarinto --word-correction"));
+    EXPECT_EQ(text->property("spoken").toString(), QStringLiteral("de opdracht klarinto --word-correction"));
 }
 
 TEST(BundledFonts, TheFourOutfitFacesResolve)

@@ -75,6 +75,21 @@ int coveredEdgePixels(const QImage &image)
     return covered;
 }
 
+// The window's pixels along the cut, next to the desk, that are dark: a rim in a colour the screen
+// cannot blend without a compositor shows black there.
+int darkRimPixels(const QImage &image)
+{
+    int dark = 0;
+    for (int y = 1; y + 1 < image.height(); ++y)
+        for (int x = 1; x + 1 < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (isDesk(pixel) || qGray(pixel) >= 150) continue;
+            dark += isDesk(image.pixel(x - 1, y)) || isDesk(image.pixel(x + 1, y)) || isDesk(image.pixel(x, y - 1)) ||
+                    isDesk(image.pixel(x, y + 1));
+        }
+    return dark;
+}
+
 // Owns the screen's compositing selection, as a compositing manager does while it runs.
 class CompositorStandIn
 {
@@ -172,6 +187,7 @@ TEST_F(NoCompositorDesktop, TheOverlaysPlateFitsItsWindowWithTheLongestReason)
     const QImage screen = screenUnder(window);
     EXPECT_EQ(coveredEdgePixels(screen), 0) << "the plate reaches the window's edge";
     EXPECT_TRUE(isDesk(screen.pixel(2, 2))) << "the desk shows through the cut corners";
+    EXPECT_EQ(darkRimPixels(screen), 0) << "a dark rim along the plate's cut";
 }
 
 TEST_F(NoCompositorDesktop, TheCorrectionPanelShowsItsCardAndTheDeskAroundIt)
@@ -194,11 +210,8 @@ TEST_F(NoCompositorDesktop, TheCorrectionPanelShowsItsCardAndTheDeskAroundIt)
                                QPoint(cardBox.left() + 2, cardBox.center().y())})
         EXPECT_FALSE(isDesk(screen.pixel(point))) << point.x() << "," << point.y();
     EXPECT_TRUE(isDesk(screen.pixel(cardBox.topLeft()))) << "the rounded corner is cut away";
-    // Along the straight part of the edge, clear of the rounded corners.
-    for (int y = cardBox.top() + 24; y <= cardBox.bottom() - 24; y += 4) {
-        const QRgb edge = screen.pixel(cardBox.left() + 1, y);
-        EXPECT_GT(qGray(edge), 60) << "a dark seam at the card's left edge, row " << y;
-    }
+    // Along the straight edges and round the corners.
+    EXPECT_EQ(darkRimPixels(screen), 0) << "a dark rim along the card's cut";
 }
 
 } // namespace

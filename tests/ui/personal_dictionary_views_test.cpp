@@ -140,7 +140,12 @@ TEST(PersonalDictionaryPanel, SizeFollowsTheAreaWithinItsBounds)
 {
     const struct {
         QSizeF area, panel;
-    } rows[] = {{{900, 650}, {520, 602}}, {{640, 560}, {520, 512}}, {{300, 300}, {360, 420}}, {{450, 500}, {402, 452}}};
+    } rows[] = {{{900, 650}, {520, 602}},
+                {{640, 560}, {520, 512}},
+                {{450, 500}, {402, 452}},
+                // Windows tiled smaller than the least size: the panel stays inside, 8 points in.
+                {{480, 400}, {432, 384}},
+                {{370, 420}, {354, 404}}};
     for (const auto &row : rows) EXPECT_EQ(personalDictionaryPanelSize(row.area), row.panel) << row.area.width();
 }
 

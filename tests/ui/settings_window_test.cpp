@@ -97,14 +97,27 @@ protected:
     int restarts = 0;
 };
 
-TEST_F(SettingsWindowTest, AWindowOfItsOwnAtTheFormsSize)
+TEST_F(SettingsWindowTest, AWindowOfItsOwnAtTheFormsSizeThatTheFormFollows)
 {
     open();
     QQuickView *view = window->window();
     EXPECT_EQ(view->title(), QStringLiteral("Klarinto instellingen"));
     EXPECT_EQ(view->size(), QSize(552, 652));
-    EXPECT_EQ(view->minimumSize(), view->maximumSize());
     EXPECT_EQ(item("settingsForm")->size(), QSizeF(520, 620));
+    // A tiling desktop sizes the window as it likes: the form keeps its margin and at most its
+    // width, and scrolls.
+    EXPECT_EQ(view->minimumSize(), QSize(480, 400));
+    const struct {
+        QSize window;
+        QRectF form;
+    } rows[] = {{{480, 400}, {16, 16, 448, 368}}, {{900, 1000}, {190, 16, 520, 968}}};
+    window->showAndActivate();
+    for (const auto &row : rows) {
+        view->resize(row.window);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->rootObject()->size() == QSizeF(row.window); }));
+        QQuickItem *form = item("settingsForm");
+        EXPECT_EQ(QRectF(form->position(), form->size()), row.form) << row.window.width();
+    }
     EXPECT_EQ(item("versionText")->property("text").toString(), QStringLiteral("2.0 (310)"));
 }
 

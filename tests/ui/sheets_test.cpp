@@ -188,13 +188,23 @@ TEST(SheetPresenter, ASheetWiderThanItsHostGetsATransientWindowElseItSitsInsideT
     SheetPresenter presenter(e.engine);
     QSignalSpy dismissed(&presenter, &SheetPresenter::dismissed);
 
+    // Either way the keyboard starts in the sheet's first field and goes back to the control of
+    // the host that had it.
+    const auto focusedButton = [](QQuickWindow &window) {
+        auto *button = new QQuickItem(window.contentItem());
+        button->setActiveFocusOnTab(true);
+        button->forceActiveFocus();
+        return button;
+    };
     QQuickWindow panel;
     panel.resize(320, 480);
+    QQuickItem *panelButton = focusedButton(panel);
     presentTermCorrectionSheet(presenter, &panel, *w.h.controller);
     ASSERT_TRUE(presenter.isPresented());
     ASSERT_TRUE(presenter.sheetWindow());
     EXPECT_EQ(presenter.sheetWindow()->transientParent(), &panel);
     EXPECT_EQ(presenter.sheetWindow()->width(), 520);
+    EXPECT_EQ(presenter.sheetWindow()->activeFocusItem(), child(presenter.sheet(), "heardAsField"));
     // "Annuleer" ends the presentation.
     QPointer<QQuickWindow> sheetWindow = presenter.sheetWindow();
     QMetaObject::invokeMethod(child(presenter.sheet(), "cancelButton"), "clicked");
@@ -203,13 +213,16 @@ TEST(SheetPresenter, ASheetWiderThanItsHostGetsATransientWindowElseItSitsInsideT
     EXPECT_FALSE(presenter.isPresented());
     EXPECT_FALSE(sheetWindow);
     EXPECT_EQ(dismissed.count(), 1);
+    EXPECT_EQ(panel.activeFocusItem(), panelButton);
 
     QQuickWindow mainWindow;
     mainWindow.resize(1040, 780);
+    QQuickItem *mainButton = focusedButton(mainWindow);
     presentTermCorrectionSheet(presenter, &mainWindow, *w.h.controller);
     ASSERT_TRUE(presenter.isPresented());
     EXPECT_FALSE(presenter.sheetWindow());
     EXPECT_EQ(presenter.sheet()->window(), &mainWindow);
+    EXPECT_EQ(mainWindow.activeFocusItem(), child(presenter.sheet(), "heardAsField"));
     // Every opening starts empty, on the controller's transcript.
     auto *model = presenter.sheet()->property("model").value<TermCorrectionSheetModel *>();
     ASSERT_TRUE(model);
@@ -222,6 +235,90 @@ TEST(SheetPresenter, ASheetWiderThanItsHostGetsATransientWindowElseItSitsInsideT
     EXPECT_FALSE(model->canApplyCorrection());
     presenter.dismiss();
     EXPECT_FALSE(presenter.isPresented());
+    EXPECT_EQ(mainWindow.activeFocusItem(), mainButton);
+}
+
+// The one hold on the keyboard that every sheet and dialog uses: shown, the keyboard goes to its
+// first control; Tab and Shift+Tab go round its controls only; the arrow and page keys scroll the
+// view the focused control lies in, or the sheet's text; Escape is the sheet's only where it says
+// so; gone, the keyboard is back on the control that opened it.
+TEST(SheetScope, HoldsTheKeyboardWhileShownAndGivesItBack)
+{
+    Engine e;
+    QQmlComponent component(&e.engine);
+    component.setData(R"(
+        import QtQuick
+        import QtQuick.Controls.Basic
+        import Klarinto
+        Item {
+            width: 400; height: 300
+            property alias shown: sheet.shown
+            property int escapes: 0
+            Button { objectName: "opener"; text: "Open" }
+            KlarintoSheetScope {
+                id: sheet
+                y: 50; width: 400; height: 250
+                scrollTarget: text
+                handlesEscape: true
+                onEscapePressed: ++parent.escapes
+                Button { objectName: "first"; text: "Sluit" }
+                Flickable {
+                    id: list
+                    objectName: "list"
+                    y: 40; width: 200; height: 100
+                    contentHeight: 1000
+                    Button { objectName: "inList"; text: "Rij" }
+                }
+                Flickable {
+                    id: text
+                    objectName: "text"
+                    x: 220; y: 40; width: 150; height: 100
+                    contentHeight: 1000
+                }
+            }
+        })",
+                      QUrl());
+    QQuickView view;
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+    ASSERT_TRUE(root) << qPrintable(component.errorString());
+    root->setParentItem(view.contentItem());
+    const auto item = [&](const char *name) { return child(root.get(), name); };
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        QCoreApplication::sendEvent(&view, &event);
+        QCoreApplication::processEvents();
+        return event.isAccepted();
+    };
+    item("opener")->forceActiveFocus();
+
+    root->setProperty("shown", true);
+    EXPECT_EQ(view.activeFocusItem(), item("first"));
+    // Round and round, never back to the opener behind the sheet.
+    for (const auto &[key, modifiers] : {std::pair{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Backtab, Qt::ShiftModifier}})
+        for (int i = 0; i < 4; ++i) {
+            press(key, modifiers);
+            EXPECT_TRUE(view.activeFocusItem() == item("first") || view.activeFocusItem() == item("inList"))
+                << i << ": " << qPrintable(view.activeFocusItem() ? view.activeFocusItem()->objectName() : "none");
+        }
+    // Outside a scrolling view the keys scroll the sheet's text; inside one, that view.
+    item("first")->forceActiveFocus();
+    const struct {
+        Qt::Key key;
+        qreal textY;
+    } rows[] = {{Qt::Key_Down, 40}, {Qt::Key_PageDown, 100}, {Qt::Key_End, 900}, {Qt::Key_Up, 860}, {Qt::Key_Home, 0}};
+    for (const auto &row : rows) {
+        EXPECT_TRUE(press(row.key));
+        EXPECT_EQ(item("text")->property("contentY").toReal(), row.textY) << row.key;
+    }
+    item("inList")->forceActiveFocus();
+    press(Qt::Key_PageDown);
+    EXPECT_EQ(item("list")->property("contentY").toReal(), 60);
+    EXPECT_EQ(item("text")->property("contentY").toReal(), 0);
+    press(Qt::Key_Escape);
+    EXPECT_EQ(root->property("escapes").toInt(), 1);
+
+    root->setProperty("shown", false);
+    EXPECT_EQ(view.activeFocusItem(), item("opener"));
 }
 
 TEST(LegalDocumentSheet, ShowsTheShippedTextUnderItsTitleAndCloses)

@@ -157,6 +157,10 @@ struct Context {
     QRectF window;
     QRectF clip;
     bool clipped = false;
+    // The view that scrolls up and down only, around the item: what it cuts at its sides is lost
+    // to the reader, as no scrolling brings it back.
+    const QQuickItem *upright = nullptr;
+    QRectF uprightRect;
     qreal opacity = 1;
     const QQuickItem *surface = nullptr;
     QRectF surfaceRect;
@@ -194,8 +198,18 @@ public:
                 return report(item, QStringLiteral("sticks out of %1 %2 by %3")
                                         .arg(describe(context.surface), rectText(context.surfaceRect), rectText(rect)));
         }
+        if (hasArea && context.upright && isInkLeaf(item) &&
+            (rect.left() < context.uprightRect.left() - tolerance ||
+             rect.right() > context.uprightRect.right() + tolerance))
+            return report(item, QStringLiteral("is cut off at the side of %1 %2 at %3")
+                                    .arg(describe(context.upright), rectText(context.uprightRect), rectText(rect)));
         if (isText(item)) checkText(item, context);
 
+        if (hasArea && isA(item, "QQuickFlickable")) {
+            const bool sideways = item->property("contentWidth").toReal() > item->width() + tolerance;
+            context.upright = sideways ? nullptr : item;
+            context.uprightRect = rect;
+        }
         if (hasArea && item->clip()) {
             context.clip &= rect;
             context.clipped = true;
@@ -245,10 +259,13 @@ private:
         if (text.trimmed().isEmpty()) return;
         const bool isLabel = isA(item, "QQuickText");
         const int elide = isLabel ? item->property("elide").toInt() : Qt::ElideNone;
-        // A button's caption, directly its content or inside its icon-and-label.
+        // A button's caption: the button's own text, directly its content or inside its
+        // icon-and-label. (A list row made a button may elide its summary line as any label may.)
         const QQuickItem *up = item->parentItem();
-        const bool caption = up && (isA(up, "QQuickAbstractButton") ||
-                                    (up->parentItem() && isA(up->parentItem(), "QQuickAbstractButton")));
+        const auto captionOf = [&text](const QQuickItem *button) {
+            return button && isA(button, "QQuickAbstractButton") && button->property("text").toString() == text;
+        };
+        const bool caption = up && (captionOf(up) || captionOf(up->parentItem()));
         if (isLabel && item->property("truncated").toBool() && (elide == Qt::ElideNone || caption))
             report(item, caption ? QStringLiteral("caption is cut short") : QStringLiteral("is cut short"));
         const qreal contentWidth = item->property("contentWidth").toReal();

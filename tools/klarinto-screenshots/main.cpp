@@ -17,7 +17,9 @@
 #include <QQuickWindow>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 using namespace klarinto;
 
@@ -42,10 +44,46 @@ private:
 
 // Far past the longest entry animation of any view; endless ones go on from wherever they are.
 constexpr qint64 animationsDoneMs = 60000;
+// Rounds of rendering and moving the clock on before the picture is taken as it is: endless
+// animations (a wave that breathes, a turning spinner) never come to rest.
+constexpr int settleRounds = 8;
 
-// Renders one scene to a PNG; with `check`, also looks the scene over and prints what is wrong
-// with it. False when it could not be rendered or the check found a fault.
-bool render(QQmlEngine &engine, SceneAnimationClock &clock, const Scene &scene, const QDir &out, bool check)
+// Where every item of the scene lies and how it shows: what an animation still running, or one that
+// a late layout has just started, would move.
+void addLayoutFingerprint(const QQuickItem *item, QByteArray &out)
+{
+    const auto add = [&out](qreal value) { out += QByteArray::number(qRound(value * 4)) + ','; };
+    add(item->x());
+    add(item->y());
+    add(item->width());
+    add(item->height());
+    add(item->opacity());
+    add(item->scale());
+    out += item->isVisible() ? '+' : '-';
+    if (item->inherits("QQuickFlickable")) {
+        add(item->property("contentX").toReal());
+        add(item->property("contentY").toReal());
+    }
+    out += '(';
+    for (const QQuickItem *child : item->childItems()) addLayoutFingerprint(child, out);
+    out += ')';
+}
+
+QByteArray layoutFingerprint(const QQuickWindow &window)
+{
+    QByteArray out;
+    addLayoutFingerprint(window.contentItem(), out);
+    return out;
+}
+
+struct Rendering {
+    bool rendered = false;
+    QStringList faults;
+};
+
+// Renders one scene to a PNG; with `check`, also looks the scene over and lists what is wrong with
+// it.
+Rendering render(QQmlEngine &engine, SceneAnimationClock &clock, const Scene &scene, const QDir &out, bool check)
 {
     QQuickView view(&engine, nullptr);
     view.setColor(scene.background);
@@ -54,7 +92,7 @@ bool render(QQmlEngine &engine, SceneAnimationClock &clock, const Scene &scene, 
     view.setSource(scene.url);
     if (view.status() != QQuickView::Ready || !view.rootObject()) {
         for (const auto &error : view.errors()) std::fprintf(stderr, "%s\n", qPrintable(error.toString()));
-        return false;
+        return {};
     }
     if (scene.prepare) scene.prepare(view.rootObject());
     view.show();
@@ -76,8 +114,7 @@ bool render(QQmlEngine &engine, SceneAnimationClock &clock, const Scene &scene, 
         const QQmlIncubationController *incubation = engine.incubationController();
         return incubation && incubation->incubatingObjectCount() > 0;
     };
-    // The animations' time runs along with the waiting; once the scene has settled it jumps past
-    // the end of every entry animation, and what that moves settles in turn.
+    // The animations' time runs along with the waiting.
     const auto settleFor = [&](int settleMs, int quietMs) {
         QElapsedTimer settle;
         settle.start();
@@ -98,16 +135,27 @@ bool render(QQmlEngine &engine, SceneAnimationClock &clock, const Scene &scene, 
         }
     };
     settleFor(scene.settleMs, 300);
-    clock.step(animationsDoneMs);
-    settleFor(0, 100);
-    const QImage image = view.grabWindow();
+    // Layouts place their items when a frame is drawn, and a Behavior animates what they move
+    // from there, so an animation may start as late as the picture itself. Each round draws the
+    // scene and then jumps the clock past the end of every animation; the scene has settled once a
+    // round moved nothing, however late and in whichever order the machine got to its work.
+    QImage image;
+    QByteArray before = layoutFingerprint(view);
+    for (int round = 0; round < settleRounds; ++round) {
+        image = view.grabWindow();
+        clock.step(animationsDoneMs);
+        settleFor(0, 100);
+        const QByteArray after = layoutFingerprint(view);
+        if (after == before && round > 0) break;
+        before = after;
+    }
+    image = view.grabWindow();
     const QString path = out.filePath(scene.name + QStringLiteral(".png"));
-    if (!image.save(path)) return false;
+    if (!image.save(path)) return {};
     QTextStream(stdout) << path << '\n';
-    if (!check) return true;
-    const QStringList faults = checkLayout(view.contentItem(), image);
-    for (const QString &fault : faults) std::fprintf(stderr, "%s: %s\n", qPrintable(scene.name), qPrintable(fault));
-    return faults.isEmpty();
+    Rendering rendering{true, {}};
+    if (check) rendering.faults = checkLayout(view.contentItem(), image);
+    return rendering;
 }
 
 // QT_SCALE_FACTOR has to be in place before the application starts.
@@ -139,14 +187,22 @@ int main(int argc, char **argv)
         QStringLiteral("check"),
         QStringLiteral("Also look each scene over: items outside their window or card, overlapping siblings, "
                        "cut-off text, text with too little contrast. Exits with 1 when any is found."));
+    QCommandLineOption repeatOption(
+        QStringLiteral("repeat"),
+        QStringLiteral("Render each scene this many times; with --check, a scene whose verdict differs between "
+                       "its renderings fails as well."),
+        QStringLiteral("times"), QStringLiteral("1"));
     parser.addOption(outOption);
     parser.addOption(onlyOption);
     parser.addOption(scaleOption);
     parser.addOption(checkOption);
+    parser.addOption(repeatOption);
     parser.process(app);
 
     QDir out(parser.value(outOption));
     if (!out.mkpath(QStringLiteral("."))) return 1;
+    const int repeat = std::max(1, parser.value(repeatOption).toInt());
+    const bool check = parser.isSet(checkOption);
     SceneAnimationClock clock;
     clock.install();
     QQmlEngine engine;
@@ -155,7 +211,26 @@ int main(int argc, char **argv)
     int failures = 0;
     for (const Scene &scene : makeScenes(state)) {
         if (parser.isSet(onlyOption) && !scene.name.contains(parser.value(onlyOption))) continue;
-        if (!render(engine, clock, scene, out, parser.isSet(checkOption))) {
+        std::optional<Rendering> first;
+        bool right = true;
+        for (int time = 0; time < repeat && right; ++time) {
+            const Rendering rendering = render(engine, clock, scene, out, check);
+            right = rendering.rendered;
+            if (!first) {
+                first = rendering;
+                for (const QString &fault : rendering.faults)
+                    std::fprintf(stderr, "%s: %s\n", qPrintable(scene.name), qPrintable(fault));
+                right = right && rendering.faults.isEmpty();
+            } else if (rendering.faults != first->faults) {
+                // The same scene judged otherwise a second time: a picture was taken while the
+                // scene still moved.
+                std::fprintf(stderr, "%s: rendering %d differs from the first: %s\n", qPrintable(scene.name), time + 1,
+                             qPrintable(rendering.faults.isEmpty() ? QStringLiteral("no faults")
+                                                                   : rendering.faults.join(QStringLiteral("; "))));
+                right = false;
+            }
+        }
+        if (!right) {
             std::fprintf(stderr, "%s: not rendered or not right\n", qPrintable(scene.name));
             ++failures;
         }

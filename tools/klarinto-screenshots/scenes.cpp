@@ -9,7 +9,9 @@
 
 #include <QQuickItem>
 
+#include <algorithm>
 #include <tuple>
+#include <utility>
 
 using namespace klarinto;
 
@@ -100,6 +102,20 @@ Scene wordCorrection(SceneState &state, const QString &name, const std::optional
 }
 
 } // namespace
+
+Scene inWindowOf(const Scene &scene, QSize size)
+{
+    Scene resized = scene;
+    resized.name += QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
+    // Sized before the scene's own preparing (which may scroll or place by the window's size) and
+    // after it (which may size the window itself).
+    resized.prepare = [size, prepare = scene.prepare](QQuickItem *root) {
+        root->setSize(size);
+        if (prepare) prepare(root);
+        root->setSize(size);
+    };
+    return resized;
+}
 
 std::vector<Scene> makeScenes(SceneState &state)
 {
@@ -260,5 +276,62 @@ std::vector<Scene> makeScenes(SceneState &state)
     addOnboardingScenes(scenes, state);
     addSettingsScenes(state, scenes);
     addUsageScenes(state, scenes);
+
+    // Every window at the smallest size it lays out in (sway tiles it that narrow beside another
+    // window), one scene for each step, section, card and sheet; and as narrow but tall, where the
+    // check sees what lies below the fold.
+    const QSize smallest{480, 400};
+    const QSize narrowTall{480, 1100};
+    const std::pair<const char *, QSize> narrowed[] = {
+        {"status-dashboard-ready", smallest},
+        {"status-dashboard-ready", narrowTall},
+        {"status-dashboard-missing-permission", narrowTall},
+        {"status-dashboard-model-downloading", smallest},
+        {"status-dashboard-error-retry", narrowTall},
+        {"status-dashboard-update-available", smallest},
+        {"status-dashboard-update-confirmation", smallest},
+        {"status-dashboard-latest-result-menu", narrowTall},
+        {"status-dashboard-wayland-sway-unbound", narrowTall},
+        {"status-dashboard-wayland-gnome-unbound", narrowTall},
+        {"status-dashboard-completion-notice", smallest},
+        {"onboarding-welcome", smallest},
+        {"onboarding-setup-nothing-granted", smallest},
+        {"onboarding-setup-nothing-granted", narrowTall},
+        {"onboarding-setup-wayland-sway-bindings", narrowTall},
+        {"onboarding-setup-wayland-gnome-custom-shortcut", narrowTall},
+        {"onboarding-writing-style-unchosen", narrowTall},
+        {"onboarding-push-to-talk-listening", narrowTall},
+        {"onboarding-dictionary-refused", narrowTall},
+        {"settings-dictation-text", smallest},
+        {"settings-text-updates-history", smallest},
+        {"settings-local-ai-downloading", smallest},
+        {"settings-privacy-nothing-granted", smallest},
+        {"settings-wayland-sway-bindings-help-open", smallest},
+        {"settings-onboarding-about", smallest},
+        {"settings-writing-style-picker-open", smallest},
+        {"settings-legal-document-sheet", smallest},
+        {"settings-dialog-reinstall", smallest},
+        {"dictionary-panel-filled", smallest},
+        {"dictionary-panel-undo-available", smallest},
+        {"dictionary-panel-editor-correction", smallest},
+        {"usage-dashboard-with-history-sheet", QSize(480, 1400)},
+    };
+    for (const auto &[name, size] : narrowed) {
+        const auto found = std::find_if(scenes.begin(), scenes.end(), [name = QLatin1String(name)](const Scene &scene) {
+            return scene.name == name;
+        });
+        if (found == scenes.end()) qFatal("No scene %s to render narrow", name);
+        scenes.push_back(inWindowOf(*found, size));
+    }
+    // The usage dashboard in the dashboard's column of the smallest window.
+    const auto usage = std::find_if(scenes.begin(), scenes.end(), [](const Scene &scene) {
+        return scene.name == QLatin1String("usage-dashboard-extended");
+    });
+    if (usage != scenes.end()) {
+        Scene column = *usage;
+        column.name = QStringLiteral("usage-dashboard-extended-smallest-window");
+        column.properties.insert(QStringLiteral("width"), 408);
+        scenes.push_back(column);
+    }
     return scenes;
 }

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QList>
 #include <QObject>
+#include <QSize>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -34,6 +35,9 @@ struct SceneState {
 };
 
 std::vector<Scene> makeScenes(SceneState &state);
+// The same scene in a window of `size`, named after it ("…-480x400"): a tiling desktop gives a
+// window whatever size it likes.
+Scene inWindowOf(const Scene &scene, QSize size);
 // The personal-dictionary panel and its entry editor (scenes_dictionary.cpp).
 void addDictionaryScenes(SceneState &state, std::vector<Scene> &scenes);
 // The onboarding wizard, step by step.

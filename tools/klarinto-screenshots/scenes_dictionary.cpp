@@ -6,6 +6,7 @@
 
 #include <QQuickItem>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace klarinto;
 
@@ -42,6 +43,15 @@ PersonalDictionaryEntries someTerms()
                   PersonalDictionaryCategory::brand, false),
             entry(QStringLiteral("Jansen"), {}, PersonalDictionaryCategory::name),
             entry(QStringLiteral("offerteaanvraag"), {}, PersonalDictionaryCategory::term)};
+}
+
+// The object named `name` below `item`, also one inside a list's delegate.
+QObject *findBelow(QQuickItem *item, const QString &name)
+{
+    if (QObject *found = item->findChild<QObject *>(name)) return found;
+    for (QQuickItem *child : item->childItems())
+        if (QObject *found = findBelow(child, name)) return found;
+    return nullptr;
 }
 
 QQuickItem *panelOf(QQuickItem *overlay)
@@ -111,6 +121,19 @@ void addDictionaryScenes(SceneState &state, std::vector<Scene> &scenes)
                 editor->setPreferredSpelling(QStringLiteral("Amac"));
             }
         }));
+
+    // An entry's menu opened, once the list has its rows.
+    scenes.push_back(panel(QStringLiteral("entry-menu"), makeStore(state, someTerms()), {900, 650}, [](QQuickItem *p) {
+        auto *poll = new QTimer(p);
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, p, [p, poll] {
+            if (QObject *menu = findBelow(p, QStringLiteral("entryMenu"))) {
+                QMetaObject::invokeMethod(menu, "open");
+                poll->stop();
+            }
+        });
+        poll->start();
+    }));
 
     // The smallest main window.
     scenes.push_back(panel(QStringLiteral("small-window"), makeStore(state, someTerms()), {640, 560}));

@@ -151,6 +151,15 @@ void addOnboardingScenes(std::vector<Scene> &scenes, SceneState &state)
             },
             760);
 
+    // The step taller than the window, its scroll area reached by Tab: the ring clear of the bar.
+    o.add(
+        QStringLiteral("setup-keyboard-focus-scroll"), Step::setup, nothing, {},
+        [](QQuickItem *root) {
+            if (QQuickItem *item = shownChild(root, QLatin1String("onboardingScroll")))
+                item->forceActiveFocus(Qt::TabFocusReason);
+        },
+        600);
+
     OnboardingInputs preparing = ready;
     preparing.readiness.modelState = WhisperModelState::downloading();
     o.add(QStringLiteral("push-to-talk-preparing"), Step::pushToTalk, preparing, {}, {}, 800);

@@ -294,6 +294,8 @@ void addSettingsScenes(SceneState &state, std::vector<Scene> &scenes)
         backdrop->setParentItem(root);
         sheet->setParent(backdrop);
         backdrop->setProperty("sheet", QVariant::fromValue(sheet));
+        // With the keyboard on the statement's text, as it opens.
+        backdrop->setProperty("shown", true);
     };
     scenes.push_back(legal);
 

@@ -223,12 +223,12 @@ void addStatusScenes(SceneState &state, std::vector<Scene> &scenes)
     notStored.prepare = [notStoredModel](QQuickItem *) { notStoredModel->usage()->setShowsExtendedDashboard(true); };
     scenes.push_back(notStored);
 
-    // The dashboard at its narrowest, where the header's actions may have to go under the brand.
+    // The dashboard just narrower than its header's row, where the actions go under the brand.
     Scene narrow = statusScene(*preview, QStringLiteral("narrow-header"), readyInputs());
     narrow.prepare = [](QQuickItem *root) { root->setSize({760, 650}); };
     scenes.push_back(narrow);
-    // The smallest window the dashboard allows (the app sets 900 × 650), where the shortcut bar's hint has the least
-    // room; once idle, once with the hint of a held shortcut.
+    // A window just narrower than the dashboard's column, where the shortcut bar's hint still stands beside its keys
+    // with the least room; once idle, once with the hint of a held shortcut.
     for (const bool held : {false, true}) {
         StatusInputs inputs = readyInputs();
         if (held) inputs.status = DictationStatus::listening;

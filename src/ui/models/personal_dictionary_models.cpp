@@ -56,7 +56,12 @@ PersonalDictionaryEntries filteredEntries(const PersonalDictionaryEntries &entri
 
 QSizeF personalDictionaryPanelSize(QSizeF area)
 {
-    return {std::min(std::max(area.width() - 48, 360.0), 520.0), std::min(std::max(area.height() - 48, 420.0), 620.0)};
+    // A tiling desktop may make the window smaller than the panel's least size: the panel then
+    // keeps 8 points free on each side rather than run past the window's edges, and scrolls.
+    const auto side = [](qreal available, qreal least, qreal most) {
+        return std::min({std::max(available - 48, least), most, std::max(available - 16, 0.0)});
+    };
+    return {side(area.width(), 360, 520), side(area.height(), 420, 620)};
 }
 
 // ---- PersonalDictionaryEditorModel ------------------------------------------------------------

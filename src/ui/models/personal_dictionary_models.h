@@ -85,8 +85,9 @@ private:
     Mode m_mode;
 };
 
-// The panel's size over an area of the host window: 24 points free on each side, at least 360 × 420
-// (overflowing a smaller area, centred), at most 520 × 620.
+// The panel's size over an area of the host window: 24 points free on each side, at least 360 × 420,
+// at most 520 × 620, and never closer than 8 points to the area's edges (in a window tiled smaller
+// than the least size).
 QSizeF personalDictionaryPanelSize(QSizeF area);
 
 // The overlay's layout decisions, for the view (a singleton of the views' module).

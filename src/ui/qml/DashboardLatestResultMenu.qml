@@ -27,44 +27,18 @@ AbstractButton {
         SymbolImage { anchors.centerIn: parent; symbol: "ellipsis"; size: 16; color: KlarintoPalette.ink }
     }
 
-    Menu {
+    KlarintoMenu {
         id: menu
         objectName: "latestDictationActionsMenu"
         // Under the button, its right edge on the button's: the menu opens into the card.
         x: root.width - width
         y: root.height + 4
-        padding: 6
-        palette.highlight: KlarintoPalette.surface
-        palette.highlightedText: KlarintoPalette.ink
-        // The design's frosted panel rather than Basic's square box.
-        background: Item {
-            implicitWidth: 220
-            KlarintoShadow {
-                anchors.fill: parent
-                radius: 12
-                strength: 0.10
-                blur: 8
-                offsetY: 2
-            }
-            Rectangle {
-                anchors.fill: parent
-                radius: 12
-                color: KlarintoPalette.white97
-                border.color: KlarintoPalette.hairline
-            }
-        }
         Instantiator {
             model: root.items
             delegate: KlarintoMenuItem {
                 required property var modelData
                 objectName: "latestDictationAction-" + modelData.action
                 text: modelData.title
-                font: KlarintoTypography.callout
-                background: Rectangle {
-                    implicitHeight: 34
-                    radius: 8
-                    color: parent.highlighted ? KlarintoPalette.surface : "transparent"
-                }
                 onTriggered: root.triggered(modelData.action)
             }
             onObjectAdded: (index, item) => menu.insertItem(index, item)

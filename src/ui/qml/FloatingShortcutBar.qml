@@ -4,7 +4,8 @@ import Klarinto
 // The capsule pinned under the dashboard: both shortcuts as key caps and a hint that follows the
 // dictation. The key groups keep their width; the hint shrinks to 80 % and, where even that does
 // not fit beside the keys (the long key names of a Linux keyboard in a narrow window), wraps onto
-// more lines at its full size rather than lose its second half.
+// more lines at its full size rather than lose its second half. Where the keys themselves do not
+// fit in one row (a window tiled narrow), the groups and the hint go one under the other.
 Item {
     id: root
     property var dictationKeys: []
@@ -19,51 +20,66 @@ Item {
     readonly property bool showsDictationKeys: dictationKeys.length > 0
     readonly property real fixedWidth: 2 * 14 + wave.width + handsFreeGroup.width + 2 * 12
                                        + (showsDictationKeys ? dictationGroup.width + divider.width + 2 * 12 : 0)
-    width: Math.min(availableWidth, fixedWidth + hintText.implicitWidth)
-    readonly property bool hintWraps: hintMetrics.advanceWidth * 0.8 > availableWidth - fixedWidth
-    implicitHeight: content.height + 16
+    readonly property bool stacked: fixedWidth > availableWidth
+    // By the hint's measured width rather than the text item's, whose own width follows this one.
+    width: stacked ? availableWidth : Math.min(availableWidth, fixedWidth + Math.ceil(hintMetrics.advanceWidth))
+    readonly property bool hintWraps: stacked || hintMetrics.advanceWidth * 0.8 > availableWidth - fixedWidth
+    implicitHeight: content.height + (stacked ? 24 : 16)
 
     objectName: "floatingShortcutBar"
     Accessible.role: Accessible.Grouping
     Accessible.name: "Sneltoetsen voor dicteren"
     Accessible.description: accessibilitySummary
 
+    readonly property real cornerRadius: stacked ? 20 : height / 2
+
     KlarintoShadow {
         anchors.fill: parent
-        radius: height / 2
+        radius: root.cornerRadius
         strength: 0.12
         blur: 12
         offsetY: 7
     }
-    KlarintoVisualEffectBlur { anchors.fill: parent; radius: height / 2; material: "hudWindow" }
+    KlarintoVisualEffectBlur { anchors.fill: parent; radius: root.cornerRadius; material: "hudWindow" }
     Rectangle {
         anchors.fill: parent
-        radius: height / 2
+        radius: root.cornerRadius
         color: KlarintoPalette.white84
         border.color: KlarintoPalette.white96
         border.width: 1
     }
 
-    Row {
+    Grid {
         id: content
-        x: 14
+        x: root.stacked ? 18 : 14
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 12
+        columns: root.stacked ? 1 : 4
+        columnSpacing: 12
+        rowSpacing: 8
+        verticalItemAlignment: Grid.AlignVCenter
 
-        Item {
-            id: wave
-            width: 18
-            height: 18
-            anchors.verticalCenter: parent.verticalCenter
-            KlarintoWave { anchors.centerIn: parent; size: 16; animated: root.waveAnimated }
+        Row {
+            spacing: 12
+            Item {
+                id: wave
+                width: 18
+                height: 18
+                anchors.verticalCenter: parent.verticalCenter
+                KlarintoWave { anchors.centerIn: parent; size: 16; animated: root.waveAnimated }
+            }
+            KeyGroup {
+                id: dictationGroup
+                anchors.verticalCenter: parent.verticalCenter
+                visible: root.showsDictationKeys
+                keys: root.dictationKeys
+                label: "Normaal"
+            }
         }
-        KeyGroup { id: dictationGroup; visible: root.showsDictationKeys; keys: root.dictationKeys; label: "Normaal" }
         Rectangle {
             id: divider
-            visible: root.showsDictationKeys
+            visible: root.showsDictationKeys && !root.stacked
             width: 1
             height: 24
-            anchors.verticalCenter: parent.verticalCenter
             color: KlarintoPalette.hairline
             opacity: 0.65
         }
@@ -71,8 +87,7 @@ Item {
         KlarintoText {
             id: hintText
             objectName: "shortcutBarHint"
-            anchors.verticalCenter: parent.verticalCenter
-            width: Math.max(0, root.width - root.fixedWidth)
+            width: Math.max(0, root.stacked ? root.width - 36 : root.width - root.fixedWidth)
             // A key chord ("Ctrl-spatie") stays on one line: a word joiner after each hyphen.
             text: root.hint.replace(/-/g, "-\u2060")
             font: KlarintoTypography.footnote
@@ -95,7 +110,6 @@ Item {
     component KeyGroup: Row {
         property var keys: []
         property string label
-        anchors.verticalCenter: parent.verticalCenter
         spacing: 6
         Row {
             spacing: 4

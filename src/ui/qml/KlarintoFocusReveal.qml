@@ -23,6 +23,7 @@ Item {
     }
     Connections {
         target: root.Window.window
-        function onActiveFocusItemChanged() { root.reveal(root.Window.activeFocusItem) }
+        // The focus also moves while the window takes its items down, this one among them.
+        function onActiveFocusItemChanged() { if (root) root.reveal(root.Window.activeFocusItem) }
     }
 }

@@ -90,6 +90,10 @@ Item {
     Connections {
         target: root.Window.window
         enabled: root.active
-        function onActiveFocusItemChanged() { root.keepFocusInside() }
+        // The focus also moves while the window takes its items down, this one among them.
+        function onActiveFocusItemChanged() {
+            const trap = root
+            if (trap) trap.keepFocusInside()
+        }
     }
 }

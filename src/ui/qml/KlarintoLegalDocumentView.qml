@@ -11,12 +11,15 @@ Rectangle {
 
     implicitWidth: 560
     implicitHeight: 520
-    // Inside the settings window, narrower than 560, rather than in a window of its own.
-    readonly property real narrowestWidth: 460
+    // Inside the settings window, narrower than 560 (down to the smallest window), rather than in a
+    // window of its own.
+    readonly property real narrowestWidth: 360
+    // The keyboard starts on the text, which the arrow and page keys scroll from anywhere in the
+    // sheet; Escape closes it (SheetBackdrop).
+    readonly property Item initialFocusItem: scroller
+    readonly property Flickable scrollTarget: scroller.contentItem
     color: KlarintoPalette.canvas
     palette.highlight: KlarintoPalette.accent
-
-    Shortcut { sequence: "Escape"; onActivated: root.dismissRequested() }
 
     Item {
         id: header
@@ -42,11 +45,22 @@ Rectangle {
     }
     KlarintoScrollView {
         id: scroller
-        x: 22
-        y: header.y + header.height + 16
-        width: parent.width - 44
-        height: parent.height - y - 22
+        objectName: "documentScroll"
+        // The text lines up with the title; its focus ring keeps clear of the letters.
+        x: 14
+        y: header.y + header.height + 12
+        width: parent.width - 28
+        height: parent.height - y - 14
+        leftPadding: 8
+        rightPadding: 8
+        topPadding: 4
+        bottomPadding: 4
         contentWidth: availableWidth
+        // A stop of the keyboard, read as the document.
+        focusPolicy: Qt.TabFocus
+        Accessible.role: Accessible.Document
+        Accessible.name: title.text
+        background: Item { KlarintoFocusRing { shown: scroller.visualFocus; radius: 8 } }
         TextEdit {
             objectName: "documentText"
             // Clear of the scroll bar.
@@ -59,6 +73,9 @@ Rectangle {
             selectByKeyboard: true
             wrapMode: Text.Wrap
             textFormat: TextEdit.PlainText
+            // Read out as well as shown.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 }

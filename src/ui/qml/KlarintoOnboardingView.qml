@@ -124,7 +124,7 @@ Item {
             contentWidth: width
             contentHeight: stepLoader.height + 48
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: KlarintoScrollBar {}
+            ScrollBar.vertical: KlarintoScrollBar { id: stepScrollBar }
             activeFocusOnTab: contentHeight > height + 1
             Accessible.role: Accessible.Pane
             Accessible.name: root.wizard.stepCounterText
@@ -167,6 +167,8 @@ Item {
         Item {
             anchors.fill: scroller
             anchors.margins: 6
+            // Clear of the scroll bar, which would otherwise run over the ring's right edge.
+            anchors.rightMargin: stepScrollBar.width + 6
             KlarintoFocusRing { shown: scroller.activeFocus; radius: 12 }
         }
 

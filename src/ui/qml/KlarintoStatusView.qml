@@ -37,13 +37,27 @@ Item {
             root.model.openSettingsRequested()
     }
 
+    // One of the header's actions, centred in a cell of the row's height, so that a wrapped row of
+    // them lines up too.
+    component ActionCell: Item {
+        default property alias content: holder.data
+        width: holder.childrenRect.width
+        height: 36
+        Item {
+            id: holder
+            width: childrenRect.width
+            height: parent.height
+        }
+    }
+
     KlarintoCanvasBackground { anchors.fill: parent }
 
-    // At least 760 and at most 1020 points wide, centred.
+    // At most 1020 points wide, centred. A tiling desktop gives the window whatever size it likes:
+    // down to the smallest window (480 by 400) the content reflows and scrolls inside it.
     Item {
         id: frame
-        width: Math.min(1020, Math.max(760, root.width))
-        height: Math.max(600, root.height - root.topInset)
+        width: Math.min(1020, root.width)
+        height: root.height - root.topInset
         x: Math.round((root.width - width) / 2)
         y: root.topInset
 
@@ -68,11 +82,12 @@ Item {
                 width: scroll.width - 72
                 spacing: 22
 
-                // Both arrangements hold the same two groups: side by side when they fit, else stacked.
+                // Both arrangements hold the same two groups: side by side when they fit, else
+                // stacked; in a window narrower than the actions' row, that row wraps too.
                 Item {
                     id: header
                     width: parent.width
-                    readonly property bool wide: lockupGroup.width + 16 + actionGroup.width <= width
+                    readonly property bool wide: lockupGroup.width + 16 + actionGroup.rowWidth <= width
                     objectName: "statusHeader"
                     height: wide ? Math.max(lockupGroup.height, actionGroup.height) : lockupGroup.height + 12 + actionGroup.height
 
@@ -82,42 +97,66 @@ Item {
                         spacing: 16
                         KlarintoBrandLockup { status: root.model.status }
                     }
-                    Row {
+                    Flow {
                         id: actionGroup
                         objectName: "headerActions"
+                        // The actions' width in one row.
+                        readonly property real rowWidth: {
+                            let sum = 0
+                            let shown = 0
+                            for (const cell of [dictionaryCell, controlsCell, settingsCell, quitCell]) {
+                                if (!cell.visible) continue
+                                sum += cell.width
+                                ++shown
+                            }
+                            return sum + Math.max(0, shown - 1) * spacing
+                        }
                         x: header.wide ? header.width - width : 0
                         y: header.wide ? Math.round((header.height - height) / 2) : lockupGroup.height + 12
+                        width: Math.min(rowWidth, header.width)
                         spacing: 16
-                        KlarintoSecondaryButton {
-                            objectName: "openPersonalDictionaryButton"
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: "Open woordenboek"
-                            onClicked: root.model.showsPersonalDictionary = true
+                        ActionCell {
+                            id: dictionaryCell
+                            KlarintoSecondaryButton {
+                                objectName: "openPersonalDictionaryButton"
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Open woordenboek"
+                                onClicked: root.model.showsPersonalDictionary = true
+                            }
                         }
                         // The usage dashboard's period control and extended switch go here.
-                        UsageDashboardHeaderControls {
-                            anchors.verticalCenter: parent.verticalCenter
+                        ActionCell {
+                            id: controlsCell
                             visible: root.model.usage !== null
-                            model: root.model.usage
-                        }
-                        KlarintoSecondaryButton {
-                            objectName: "openSettingsButton"
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 32
-                            height: 32
-                            horizontalPadding: 0
-                            contentItem: Item {
-                                SymbolImage { anchors.centerIn: parent; symbol: "gearshape"; size: 19; color: KlarintoPalette.ink }
+                            UsageDashboardHeaderControls {
+                                anchors.verticalCenter: parent.verticalCenter
+                                model: root.model.usage
                             }
-                            Accessible.name: "Open instellingen"
-                            onClicked: root.requestSettings()
+                        }
+                        ActionCell {
+                            id: settingsCell
+                            KlarintoSecondaryButton {
+                                objectName: "openSettingsButton"
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 32
+                                height: 32
+                                horizontalPadding: 0
+                                contentItem: Item {
+                                    SymbolImage { anchors.centerIn: parent; symbol: "gearshape"; size: 19; color: KlarintoPalette.ink }
+                                }
+                                Accessible.name: "Open instellingen"
+                                onClicked: root.requestSettings()
+                            }
                         }
                         // The tray panel's way out, here too: a desktop without a tray host offers no other.
-                        KlarintoSecondaryButton {
-                            objectName: "quitButton"
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: "Stop Klarinto"
-                            onClicked: if (typeof root.quit === "function") root.quit()
+                        ActionCell {
+                            id: quitCell
+                            KlarintoSecondaryButton {
+                                objectName: "quitButton"
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Stop Klarinto"
+                                onClicked: if (typeof root.quit === "function") root.quit()
+                            }
                         }
                     }
                 }
@@ -169,7 +208,7 @@ Item {
                                 KlarintoText {
                                     objectName: "statusGuidance"
                                     width: parent.width
-                                    text: root.model.statusGuidance
+                                    text: KlarintoTypography.keepingCommandsWhole(root.model.statusGuidance)
                                     font: KlarintoTypography.body
                                     color: KlarintoPalette.secondaryText
                                     wrapMode: Text.Wrap
@@ -200,7 +239,7 @@ Item {
                         KlarintoText {
                             visible: root.model.recoveryHint.length > 0
                             width: parent.width
-                            text: root.model.recoveryHint
+                            text: KlarintoTypography.keepingCommandsWhole(root.model.recoveryHint)
                             font: KlarintoTypography.footnote
                             color: KlarintoPalette.secondaryText
                             wrapMode: Text.Wrap
@@ -324,7 +363,7 @@ Item {
                             objectName: "permissionsCardHint"
                             visible: root.model.offersPermissionRecovery
                             width: parent.width
-                            text: root.model.recoveryHint
+                            text: KlarintoTypography.keepingCommandsWhole(root.model.recoveryHint)
                             font: KlarintoTypography.footnote
                             color: KlarintoPalette.secondaryText
                             wrapMode: Text.Wrap
@@ -431,6 +470,9 @@ Item {
             }
         }
 
+        // The control the keyboard reaches scrolls into sight, in a window tiled small too.
+        KlarintoFocusReveal { flickable: scroll }
+
         FloatingShortcutBar {
             id: bar
             anchors.horizontalCenter: parent.horizontalCenter
@@ -459,33 +501,38 @@ Item {
         objectName: "updateConfirmation"
         modal: true
         anchors.centerIn: parent
-        width: 420
+        width: Math.min(420, parent.width - 32)
         padding: 22
         background: Item {
             KlarintoShadow { anchors.fill: parent; radius: 16; strength: 0.14; blur: 16; offsetY: 6 }
             Rectangle { anchors.fill: parent; radius: 16; color: KlarintoPalette.canvas; border.color: KlarintoPalette.hairline }
         }
-        Column {
-            width: parent.width
-            spacing: 16
-            KlarintoText { text: "Update beschikbaar"; font: KlarintoTypography.title; color: KlarintoPalette.ink }
-            KlarintoText {
+        contentItem: KlarintoSheetScope {
+            shown: updateConfirmation.visible
+            implicitHeight: confirmationColumn.implicitHeight
+            Column {
+                id: confirmationColumn
                 width: parent.width
-                text: root.updater ? root.updater.installConfirmationText : ""
-                font: KlarintoTypography.body
-                color: KlarintoPalette.secondaryText
-                wrapMode: Text.Wrap
-            }
-            Row {
-                anchors.right: parent.right
-                spacing: 12
-                KlarintoSecondaryButton { text: "Annuleer"; onClicked: updateConfirmation.close() }
-                KlarintoPrimaryButton {
-                    objectName: "openReleasePageButton"
-                    text: "Open downloadpagina"
-                    onClicked: {
-                        updateConfirmation.close()
-                        if (root.updater) root.updater.openReleasePage()
+                spacing: 16
+                KlarintoText { text: "Update beschikbaar"; font: KlarintoTypography.title; color: KlarintoPalette.ink }
+                KlarintoText {
+                    width: parent.width
+                    text: root.updater ? root.updater.installConfirmationText : ""
+                    font: KlarintoTypography.body
+                    color: KlarintoPalette.secondaryText
+                    wrapMode: Text.Wrap
+                }
+                Row {
+                    anchors.right: parent.right
+                    spacing: 12
+                    KlarintoSecondaryButton { text: "Annuleer"; onClicked: updateConfirmation.close() }
+                    KlarintoPrimaryButton {
+                        objectName: "openReleasePageButton"
+                        text: "Open downloadpagina"
+                        onClicked: {
+                            updateConfirmation.close()
+                            if (root.updater) root.updater.openReleasePage()
+                        }
                     }
                 }
             }

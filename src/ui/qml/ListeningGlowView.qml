@@ -99,8 +99,9 @@ Item {
         width: Math.min(stack.width + 32, root.width - 8)
         height: Math.min(stack.height + 24, root.height - 8)
         radius: Math.min(height / 2, 24)
-        color: KlarintoPalette.white97
-        border.color: KlarintoPalette.hairline
+        // Opaque: without a compositor a see-through plate or rim shows dark.
+        color: "white"
+        border.color: Qt.tint("white", KlarintoPalette.hairline)
         border.width: 1
     }
 

@@ -67,7 +67,7 @@ Column {
                 }
                 KlarintoText {
                     width: parent.width - 30
-                    text: modelData
+                    text: KlarintoTypography.keepingCommandsWhole(modelData)
                     font: KlarintoTypography.footnote
                     color: KlarintoPalette.ink
                     wrapMode: Text.Wrap

@@ -49,7 +49,7 @@ Rectangle {
                 objectName: "statusLine"
                 x: 40
                 width: parent.width - x
-                text: root.model.statusLine
+                text: KlarintoTypography.keepingCommandsWhole(root.model.statusLine)
                 font: KlarintoTypography.footnote
                 color: KlarintoPalette.secondaryText
                 wrapMode: Text.Wrap

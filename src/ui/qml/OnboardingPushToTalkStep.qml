@@ -43,7 +43,7 @@ Column {
                     }
                     KlarintoText {
                         width: parent.width
-                        text: root.wizard.practiceKeysDetail
+                        text: KlarintoTypography.keepingCommandsWhole(root.wizard.practiceKeysDetail)
                         font: KlarintoTypography.footnote
                         color: KlarintoPalette.secondaryText
                         wrapMode: Text.Wrap

@@ -37,7 +37,7 @@ Column {
             KlarintoText { text: row.title; font: KlarintoTypography.label; color: KlarintoPalette.ink }
             KlarintoText {
                 width: parent.width
-                text: row.detail
+                text: KlarintoTypography.keepingCommandsWhole(row.detail)
                 font: KlarintoTypography.footnote
                 color: KlarintoPalette.secondaryText
                 wrapMode: Text.Wrap
@@ -90,7 +90,7 @@ Column {
             KlarintoText {
                 objectName: "onboardingPermissionRecoveryHint"
                 width: parent.width
-                text: root.setup.recoveryHint
+                text: KlarintoTypography.keepingCommandsWhole(root.setup.recoveryHint)
                 font: KlarintoTypography.footnote
                 color: KlarintoPalette.secondaryText
                 wrapMode: Text.Wrap

@@ -24,8 +24,6 @@ FocusScope {
     signal dismissed()
 
     readonly property size panelSize: PersonalDictionaryOverlayLayout.panelSize(width, height)
-    // The item that had the keyboard before the panel took it, given back on close.
-    property Item focusBeforePanel: null
 
     function dismiss() {
         if (!isPresented) return
@@ -42,31 +40,10 @@ FocusScope {
         // A panel still fading out is replaced: each showing starts from scratch.
         panelLoader.active = false
         panelLoader.active = true
-        focusBeforePanel = root.Window.activeFocusItem
-        trap.active = true
-        // The keyboard starts on the panel's first control, where a screen reader reads it out.
-        root.forceActiveFocus()
-        if (panelLoader.item) panelLoader.item.focusFirstControl()
     }
-    onIsPresentedChanged: {
-        if (isPresented) {
-            showPanel()
-            return
-        }
-        trap.active = false
-        if (focusBeforePanel && root.activeFocus) focusBeforePanel.forceActiveFocus(Qt.TabFocusReason)
-        focusBeforePanel = null
-    }
+    onIsPresentedChanged: if (isPresented) showPanel()
     Component.onCompleted: if (isPresented) showPanel()
     Keys.onEscapePressed: root.dismiss()
-    Keys.onTabPressed: (event) => event.accepted = trap.active && trap.tab(true)
-    Keys.onBacktabPressed: (event) => event.accepted = trap.active && trap.tab(false)
-
-    // The keyboard stays in the panel while it is shown.
-    KlarintoFocusTrap {
-        id: trap
-        scope: root
-    }
 
     Rectangle {
         objectName: "personalDictionaryBackdrop"
@@ -81,20 +58,30 @@ FocusScope {
         }
     }
 
-    Loader {
-        id: panelLoader
-        objectName: "personalDictionaryPanelLoader"
-        active: false
-        focus: true
-        width: root.panelSize.width
-        height: root.panelSize.height
-        x: Math.round((root.width - width) / 2)
-        y: Math.round((root.height - height) / 2)
-        sourceComponent: PersonalDictionaryView {
-            store: root.store
-            sheetHost: root
-            focus: true
-            onCloseRequested: root.dismiss()
+    // The keyboard is the panel's while it shows, starting on its first control (where a screen
+    // reader reads it out), and goes back to where it was when the panel closes.
+    KlarintoSheetScope {
+        id: scope
+        anchors.fill: parent
+        shown: root.isPresented && panelLoader.item !== null
+        takeFocus: () => panelLoader.item.focusFirstControl()
+        handlesEscape: true
+        onEscapePressed: root.dismiss()
+
+        Loader {
+            id: panelLoader
+            objectName: "personalDictionaryPanelLoader"
+            active: false
+            width: root.panelSize.width
+            height: root.panelSize.height
+            x: Math.round((root.width - width) / 2)
+            y: Math.round((root.height - height) / 2)
+            sourceComponent: PersonalDictionaryView {
+                store: root.store
+                // The entry editor covers the whole overlay, inside the panel's hold on the keyboard.
+                sheetHost: scope
+                onCloseRequested: root.dismiss()
+            }
         }
     }
     // The panel goes once it has faded out.

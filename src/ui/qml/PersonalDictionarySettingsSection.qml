@@ -357,7 +357,7 @@ FocusScope {
             height: 28
             Accessible.role: Accessible.ButtonMenu
             Accessible.name: entryRow.optionsLabel
-            onClicked: entryMenu.popup(menuButton, 0, menuButton.height)
+            onClicked: entryMenu.open()
             Accessible.onPressAction: clicked()
             background: Rectangle {
                 radius: 6
@@ -367,28 +367,27 @@ FocusScope {
             contentItem: Item {
                 SymbolImage { anchors.centerIn: parent; symbol: "ellipsis"; size: 16; color: KlarintoPalette.secondaryText }
             }
-            Menu {
+            KlarintoMenu {
                 id: entryMenu
                 objectName: "entryMenu"
-                font: KlarintoTypography.callout
+                // Under the button, its right edge on the button's: the menu opens into the list.
+                x: menuButton.width - width
+                y: menuButton.height + 4
                 KlarintoMenuItem {
                     objectName: "toggleEntryItem"
                     text: entryRow.toggleTitle
                     onTriggered: root.list.toggleEnabled(entryRow.entryId)
                 }
-                MenuSeparator {}
+                MenuSeparator {
+                    topPadding: 4
+                    bottomPadding: 4
+                    contentItem: Rectangle { implicitHeight: 1; color: KlarintoPalette.hairline }
+                }
                 KlarintoMenuItem {
-                    id: removeItem
                     objectName: "removeEntryItem"
                     text: "Verwijder"
+                    destructive: true
                     onTriggered: root.list.remove(entryRow.entryId)
-                    contentItem: Text {
-                        leftPadding: removeItem.leftPadding
-                        text: removeItem.text
-                        font: removeItem.font
-                        color: KlarintoPalette.dangerText
-                        verticalAlignment: Text.AlignVCenter
-                    }
                 }
             }
         }
@@ -420,14 +419,16 @@ FocusScope {
         // bindings never read a missing editor.
         property PersonalDictionaryEditorModel shown: null
         active: false
-        sourceComponent: FocusScope {
+        sourceComponent: KlarintoSheetScope {
             id: editorSheet
             // Escape ends the editing like "Annuleer", and never reaches the panel behind.
-            Keys.onEscapePressed: root.list.cancelEditor()
-            // Tab goes round the editor's controls, never to the panel under the sheet.
-            KlarintoFocusTrap { id: editorTrap; scope: editorSheet; active: true }
-            Keys.onTabPressed: (event) => event.accepted = editorTrap.tab(true)
-            Keys.onBacktabPressed: (event) => event.accepted = editorTrap.tab(false)
+            handlesEscape: true
+            onEscapePressed: root.list.cancelEditor()
+            // The keyboard starts in the editor's first field.
+            takeFocus: () => editorView.forceActiveFocus(Qt.TabFocusReason)
+            // The editing done, the keyboard goes back to the row or button that opened the
+            // editor, or to the list's first control where that row is gone.
+            fallbackFocus: () => root.focusFirstControl()
             Rectangle {
                 anchors.fill: parent
                 color: Qt.rgba(0, 0, 0, 0.18)
@@ -439,25 +440,28 @@ FocusScope {
                 onWheel: (wheel) => wheel.accepted = true
             }
             PersonalDictionaryEditorView {
+                id: editorView
                 objectName: "personalDictionaryEditor"
                 anchors.centerIn: parent
+                // In a window tiled smaller than the editor, 8 points clear of its edges.
+                width: Math.min(implicitWidth, parent.width - 16)
+                height: Math.min(implicitHeight, parent.height - 16)
                 editor: editorLoader.shown
-                focus: true
                 onSaveRequested: root.list.saveEditor()
                 onCancelRequested: root.list.cancelEditor()
             }
         }
-        onLoaded: item.forceActiveFocus()
+        // Shown once it is in place; it goes only once it has given the keyboard back.
+        onLoaded: item.shown = true
     }
     Connections {
         target: root.list
         function onEditorChanged() {
-            const editorHadKeyboard = editorLoader.item !== null && editorLoader.item.activeFocus
+            // The sheet gives the keyboard back before it goes.
+            if (editorLoader.item) editorLoader.item.shown = false
             editorLoader.active = false
             editorLoader.shown = root.list.editor
             editorLoader.active = root.list.editor !== null
-            // The editor gone, the keyboard goes back to the list's first control.
-            if (!editorLoader.active && editorHadKeyboard) root.focusFirstControl()
         }
     }
 }

@@ -42,8 +42,11 @@ Item {
         height: (root.model.showsForm ? form.implicitHeight : messageCard.implicitHeight) + 44
         radius: 20
         antialiasing: !root.opaqueBackdrop
-        color: KlarintoPalette.white97
-        border.color: KlarintoPalette.hairlineStroke
+        // Without a compositor the screen shows a colour's light only as far as it is opaque: a
+        // see-through fill or rim would show dark. The flat card is white, its rim the stroke laid
+        // over white.
+        color: root.opaqueBackdrop ? "white" : KlarintoPalette.white97
+        border.color: root.opaqueBackdrop ? Qt.tint("white", KlarintoPalette.hairlineStroke) : KlarintoPalette.hairlineStroke
         border.width: 1
         palette.highlight: KlarintoPalette.accent
         palette.button: KlarintoPalette.secondaryButtonFill

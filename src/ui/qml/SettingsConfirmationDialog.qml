@@ -5,7 +5,8 @@ import QtQuick.Templates as T
 import Klarinto
 
 // Asks before a destructive or disruptive settings action: a title, a message, "Annuleer" and the
-// confirming button. Choosing either button, Escape or a click beside it closes it.
+// confirming button. Choosing either button, Escape or a click beside it closes it. The keyboard
+// starts on "Annuleer", stays in the dialog and goes back to where it was (KlarintoSheetScope).
 Dialog {
     id: dialog
     // Whether the view model wants it shown.
@@ -19,7 +20,7 @@ Dialog {
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent
-    width: 400
+    width: parent ? Math.min(400, parent.width - 32) : 400
     modal: true
     padding: 22
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -39,39 +40,46 @@ Dialog {
         }
     }
     header: null
-    contentItem: ColumnLayout {
-        spacing: 12
-        KlarintoText {
-            Layout.fillWidth: true
-            text: dialog.title
-            font: KlarintoTypography.headline
-            color: KlarintoPalette.ink
-            wrapMode: Text.Wrap
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
-        }
-        KlarintoText {
-            Layout.fillWidth: true
-            text: dialog.message
-            font: KlarintoTypography.callout
-            color: KlarintoPalette.secondaryText
-            wrapMode: Text.Wrap
-        }
-        RowLayout {
-            Layout.fillWidth: true
-            Layout.topMargin: 6
-            spacing: 10
-            Item { Layout.fillWidth: true }
-            KlarintoSecondaryButton {
-                objectName: "cancelButton"
-                text: "Annuleer"
-                onClicked: dialog.close()
+    contentItem: KlarintoSheetScope {
+        shown: dialog.visible
+        implicitWidth: column.implicitWidth
+        implicitHeight: column.implicitHeight
+        ColumnLayout {
+            id: column
+            anchors.fill: parent
+            spacing: 12
+            KlarintoText {
+                Layout.fillWidth: true
+                text: dialog.title
+                font: KlarintoTypography.headline
+                color: KlarintoPalette.ink
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
-            KlarintoPrimaryButton {
-                objectName: "confirmButton"
-                text: dialog.confirmText
-                fill: dialog.destructive ? KlarintoPalette.dangerText : KlarintoPalette.ink
-                onClicked: dialog.confirmed()
+            KlarintoText {
+                Layout.fillWidth: true
+                text: dialog.message
+                font: KlarintoTypography.callout
+                color: KlarintoPalette.secondaryText
+                wrapMode: Text.Wrap
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.topMargin: 6
+                spacing: 10
+                Item { Layout.fillWidth: true }
+                KlarintoSecondaryButton {
+                    objectName: "cancelButton"
+                    text: "Annuleer"
+                    onClicked: dialog.close()
+                }
+                KlarintoPrimaryButton {
+                    objectName: "confirmButton"
+                    text: dialog.confirmText
+                    fill: dialog.destructive ? KlarintoPalette.dangerText : KlarintoPalette.ink
+                    onClicked: dialog.confirmed()
+                }
             }
         }
     }

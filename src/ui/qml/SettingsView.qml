@@ -4,8 +4,10 @@ import QtQuick.Layouts
 import QtQuick.Window
 import Klarinto
 
-// The settings window's content: the grouped form of eight sections in a 520 by 620 frame with a
-// 16-point margin, and the three confirmations over it.
+// The settings window's content: the grouped form of eight sections in a frame at most 520 points
+// wide with a 16-point margin, and the three confirmations over it. The window opens at 552 by 652
+// (a 520 by 620 form); a tiling desktop may give it any size down to 480 by 400, and the form
+// follows, scrolling.
 Item {
     id: root
     // A SettingsModel and the KlarintoUpdater.
@@ -51,19 +53,30 @@ Item {
         font: KlarintoTypography.body
         color: KlarintoPalette.ink
     }
-    // A title on the left and its value or control on the right.
+    // A title on the left and its value or control on the right; where the two do not fit side by
+    // side (a narrow window), the control goes under its title.
     component LabeledRow: SettingsRow {
         id: labeled
         property string title
         default property alias trailing: trailingHolder.data
-        RowLayout {
+        readonly property bool stacked: titleText.implicitWidth + 12 + trailingHolder.width > contentWidth
+        Item {
             width: labeled.contentWidth
-            spacing: 12
-            BodyText { text: labeled.title; Layout.fillWidth: true; elide: Text.ElideRight }
+            height: labeled.stacked ? titleText.height + 8 + trailingHolder.height
+                                    : Math.max(titleText.height, trailingHolder.height)
+            BodyText {
+                id: titleText
+                y: labeled.stacked ? 0 : Math.round((parent.height - height) / 2)
+                width: labeled.stacked ? parent.width : Math.max(0, parent.width - trailingHolder.width - 12)
+                text: labeled.title
+                elide: Text.ElideRight
+            }
             Item {
                 id: trailingHolder
-                implicitWidth: childrenRect.width
-                implicitHeight: childrenRect.height
+                x: labeled.stacked ? 0 : parent.width - width
+                y: labeled.stacked ? titleText.height + 8 : Math.round((parent.height - height) / 2)
+                width: childrenRect.width
+                height: childrenRect.height
             }
         }
     }
@@ -151,10 +164,10 @@ Item {
     KlarintoScrollView {
         id: form
         objectName: "settingsForm"
-        x: 16
+        x: Math.round((root.width - width) / 2)
         y: 16
-        width: 520
-        height: 620
+        width: Math.min(520, root.width - 32)
+        height: root.height - 32
         contentWidth: availableWidth
         clip: true
         background: Rectangle { color: KlarintoPalette.canvas; radius: 10 }
@@ -195,7 +208,7 @@ Item {
                         Accessible.name: text
                     }
                 }
-                SettingsRow { Footnote { objectName: "schemeDescription"; text: root.model.schemeDescription } }
+                SettingsRow { Footnote { objectName: "schemeDescription"; text: KlarintoTypography.keepingCommandsWhole(root.model.schemeDescription) } }
                 SettingsRow {
                     visible: root.model.offersChordScheme
                     Column {
@@ -533,7 +546,10 @@ Item {
                 }
                 SettingsRow {
                     visible: root.model.shortcutRouteDetail.length > 0 && root.model.hasPermissionReading
-                    Footnote { objectName: "shortcutRouteDetail"; text: root.model.shortcutRouteDetail }
+                    Footnote {
+                        objectName: "shortcutRouteDetail"
+                        text: KlarintoTypography.keepingCommandsWhole(root.model.shortcutRouteDetail)
+                    }
                 }
                 SettingsRow {
                     visible: root.model.showsListenEventHelp && root.model.hasPermissionReading

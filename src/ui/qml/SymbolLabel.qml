@@ -1,8 +1,8 @@
 import QtQuick
 import Klarinto
 
-// A symbol followed by a text, in one font; the text wraps. The symbol may keep a bright accent
-// while the text takes its darker, readable tone.
+// A symbol followed by a text, in one font; the text wraps, never inside a command or a key chord.
+// The symbol may keep a bright accent while the text takes its darker, readable tone.
 Row {
     id: root
     property string symbol
@@ -23,7 +23,7 @@ Row {
         id: labelText
         readonly property real lineHeight0: fontMetrics.height
         width: root.width > 0 ? Math.min(implicitWidth, Math.max(0, root.width - x)) : implicitWidth
-        text: root.text
+        text: KlarintoTypography.keepingCommandsWhole(root.text)
         font: root.font
         color: root.color
         wrapMode: Text.Wrap

@@ -256,13 +256,14 @@ Column {
         height: parent ? Math.min(580, parent.height - 48) : 580
         x: parent ? Math.round((parent.width - width) / 2) : 0
         y: parent ? Math.round((parent.height - height) / 2) : 0
-        focus: true
         closePolicy: Popup.CloseOnEscape
         onClosed: root.showsAllTranscripts = false
         T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.18) }
         // The sheet draws its own plate, as the dictionary panel does; the popup adds its shadow.
         background: KlarintoShadow { radius: 22; strength: 0.16; blur: 20; offsetY: 10 }
-        contentItem: Item {
+        // The keyboard is the sheet's while it shows and goes back to "Alle transcripties" after.
+        contentItem: KlarintoSheetScope {
+            shown: sheet.visible
             TranscriptHistorySheet {
                 anchors.fill: parent
                 model: root.model
