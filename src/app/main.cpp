@@ -12,6 +12,7 @@
 #include "platform/desktop_compositing.h"
 #include "platform/desktop_session.h"
 #include "platform/environment.h"
+#include "platform/freedesktop/desktop_notification.h"
 #include "platform/freedesktop/file_dialogs.h"
 #include "platform/keyboard_tap.h"
 #include "platform/logger.h"
@@ -199,6 +200,7 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
         return window;
     };
     services.trayHostAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    services.showDesktopNotification = [](const QString &body) { postDesktopNotification(body); };
     // The overlay and the panel share one engine; it outlives the delegate that owns them.
     QQmlEngine viewEngine;
     prepareEngine(viewEngine);

@@ -2,13 +2,14 @@
 // answer before anything of a window exists, and a shortcut that reaches no running program says so
 // in Dutch on standard error and as a desktop notification, since the desktop discards the first.
 
+#include "support/fake_notifications.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QVariantMap>
 
 #include <gtest/gtest.h>
 
@@ -21,29 +22,7 @@
 
 namespace {
 
-// The desktop's notification server, as far as a notification goes.
-class FakeNotifications final : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct Shown {
-        QString program;
-        QString icon;
-        QString summary;
-        QString body;
-    };
-    QList<Shown> shown;
-
-public Q_SLOTS:
-    uint Notify(const QString &program, uint /*replaces*/, const QString &icon, const QString &summary,
-                const QString &body, const QStringList & /*actions*/, const QVariantMap & /*hints*/, int /*timeout*/)
-    {
-        shown.append({program, icon, summary, body});
-        return uint(shown.size());
-    }
-};
+using klarinto::testing::FakeNotifications;
 
 bool pumpUntil(const std::function<bool()> &done, int milliseconds)
 {
@@ -62,11 +41,8 @@ protected:
                     {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
         ASSERT_TRUE(m_bus.waitForReadyRead(5000)) << "dbus-daemon did not start";
         m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
-        QDBusConnection server = QDBusConnection::connectToBus(m_address, m_connectionName);
-        ASSERT_TRUE(server.isConnected());
-        ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
-                                          QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        ASSERT_TRUE(QDBusConnection::connectToBus(m_address, m_connectionName).isConnected());
+        ASSERT_TRUE(notifications.serveOn(m_connectionName));
     }
     void TearDown() override
     {
@@ -178,5 +154,3 @@ TEST_F(CommandRoute, AShortcutThatReachesNoRunningProgramSaysSoOnTheDesktop)
 }
 
 } // namespace
-
-#include "command_route_test.moc"
