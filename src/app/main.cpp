@@ -308,6 +308,12 @@ int main(int argc, char **argv)
     sigaddset(&mask, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
 
+    // Qt ends a program that finds no display with an abort and an English hint at reinstalling.
+    if (!displayForQtPlatform(processEnvironment())) {
+        QTextStream(stderr) << "Klarinto heeft een desktopsessie nodig (X11 of Wayland) en kan hier niet starten. "
+                               "Start Klarinto vanuit je desktop.\n";
+        return 1;
+    }
     // A full disk must not end the program in the graphics driver's shader cache.
     if (turnOffShaderCacheWithoutRoom())
         qWarning("Klarinto: the disk of the shader cache is (nearly) full; the shader cache is off for this run.");

@@ -1,6 +1,7 @@
 // The command lines a desktop's key binding runs, through the real binary without any display: they
 // answer before anything of a window exists, and a shortcut that reaches no running program says so
 // in Dutch on standard error and as a desktop notification, since the desktop discards the first.
+// The program itself, started there, says that it needs a desktop session.
 
 #include "support/fake_notifications.h"
 
@@ -119,6 +120,18 @@ TEST_F(CommandRoute, AMistakeHelpAndTheVersionNeedNoDisplay)
     EXPECT_TRUE(version.output.startsWith(QStringLiteral("Klarinto "))) << version.output.toStdString();
     EXPECT_TRUE(version.errors.isEmpty()) << version.errors.toStdString();
     EXPECT_TRUE(notifications.shown.isEmpty());
+}
+
+// Started from a text console, the program says in Dutch what it needs and ends by itself, where Qt
+// would abort it with an English hint at reinstalling.
+TEST_F(CommandRoute, OutsideADesktopSessionTheProgramSaysItNeedsOne)
+{
+    const Ended started = run({});
+    EXPECT_TRUE(started.normally) << "the program did not end by itself: " << started.errors.toStdString();
+    EXPECT_EQ(started.exitCode, 1);
+    EXPECT_EQ(started.errors, QStringLiteral("Klarinto heeft een desktopsessie nodig (X11 of Wayland) en kan hier "
+                                             "niet starten. Start Klarinto vanuit je desktop.\n"));
+    EXPECT_TRUE(started.output.isEmpty()) << started.output.toStdString();
 }
 
 TEST_F(CommandRoute, AShortcutThatReachesNoRunningProgramSaysSoOnTheDesktop)
