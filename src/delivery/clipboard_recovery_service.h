@@ -147,6 +147,10 @@ inline const QString tooSlow =
 // program in front: on the clipboard, or as the selection for a terminal that pastes only that
 // one (`ownPasteKeys` empty: nowhere, the text is kept).
 QString withoutSyntheticKeys(bool refused, const QString &ownPasteKeys, bool asSelection = false);
+// What a direct insertion that gave up and the paste tried after it say together: the two
+// messages, unless the insertion found no field or none it could check, and the paste's own check
+// of the field failed after it. That is one event, told once, with what became of the text.
+QString afterDirectInsertion(const QString &insertionMessage, const QString &pasteMessage);
 inline const QString clipboardUnreadable = QStringLiteral(
     "Je klembord kon niet op tijd worden bewaard, want het programma waaruit je kopieerde reageert niet; je "
     "klembord is niet aangeraakt en je tekst is behouden.");

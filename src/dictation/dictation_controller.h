@@ -591,6 +591,8 @@ private:
     qint64 m_speechPipelineGeneration = 0;
     qint64 m_captureStartGeneration = 0;
     qint64 m_processingGeneration = 0;
+    // The processing run that has begun to deliver its text: its timeout is the delivery's.
+    qint64 m_deliveringGeneration = 0;
     qint64 m_selectedTextReplacementGeneration = 0;
     // Bumped by every installation task, so a cancelled one that ends late leaves the state alone.
     qint64 m_modelInstallationGeneration = 0;

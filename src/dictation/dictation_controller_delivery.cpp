@@ -182,7 +182,8 @@ QCoro::Task<TextDeliveryResult> DictationController::insertIntoTargetApplication
         // Refused remote control is the one reason nothing landed: the field the direct route
         // missed (a terminal offers none) is beside the point.
         const bool refused = m_permissionManager.syntheticKeysConsent() == SyntheticKeysConsent::refused;
-        offerPasteAgainAfter(paste, refused ? paste.message : outcome.message + QLatin1Char(' ') + paste.message);
+        offerPasteAgainAfter(paste, refused ? paste.message
+                                            : paste_messages::afterDirectInsertion(outcome.message, paste.message));
         co_return TextDeliveryResult::notDelivered;
     }
     recordPastedDelivery(text, paste);
