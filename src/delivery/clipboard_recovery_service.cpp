@@ -115,6 +115,7 @@ QString paste_messages::withoutSyntheticKeys(bool refused, const QString &ownPas
 QString paste_messages::afterDirectInsertion(const QString &insertionMessage, const QString &pasteMessage)
 {
     namespace im = insertion_messages;
+    if (insertionMessage == im::clipboardRoute) return pasteMessage;
     const bool sameEvent = pasteMessage == noSafeField &&
                            (insertionMessage == im::noFocusedField || insertionMessage == im::unverifiedField);
     if (!sameEvent) return insertionMessage + QLatin1Char(' ') + pasteMessage;
@@ -272,8 +273,10 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
         setAwaitingConfirmation(false);
         if (answer == ConfirmationAnswer::unanswered) {
             co_await restoreGuarded(true, requestsBefore, postedAt);
-            // The question may still be open: confirmed later, it pastes what it showed.
-            co_return O::failed(cancel.isCancelled() ? pm::stopped : pm::confirmationUnanswered, false);
+            // The question may still be open: confirmed now, it pastes nothing, so paste again
+            // cannot give the text twice.
+            if (cancel.isCancelled()) co_return O::failed(pm::stopped, false);
+            co_return O::failed(pm::confirmationUnanswered);
         }
         // A claim of the clipboard stamped before the terminal's own would be ignored.
         m_clipboard.prepareToWrite();

@@ -607,6 +607,8 @@ private:
     bool m_stopRequestedWhileStarting = false;
     // The last delivery was refused because the field is a password field: its text may be a password.
     bool m_deliveryRefusedSecureField = false;
+    // The last delivery stopped waiting for a terminal's question that the user left open.
+    bool m_deliveryLeftQuestionOpen = false;
     // The message of the last delivery that failed because the desktop refused remote control.
     std::optional<QString> m_refusedConsentMessage;
     std::optional<QString> m_pendingCaptureInterruptionMessage;

@@ -185,6 +185,7 @@ QCoro::Task<TextDeliveryResult> DictationController::insertIntoTargetApplication
         offerPasteAgainAfter(paste, refused ? paste.message
                                             : paste_messages::afterDirectInsertion(outcome.message, paste.message));
         if (refused) m_refusedConsentMessage = m_insertionMessage;
+        m_deliveryLeftQuestionOpen = paste.message == paste_messages::confirmationUnanswered;
         co_return TextDeliveryResult::notDelivered;
     }
     recordPastedDelivery(text, paste);

@@ -382,6 +382,7 @@ QCoro::Task<void> DictationController::runProcessing(ProcessingRunSnapshot snaps
     markCheckpoint(DictationPerformanceCheckpoint::insertionStarted, snapshot.traceID);
     logLifecyclePhase(m_logger, DictationLifecyclePhase::insertionStarted, g);
     m_deliveringGeneration = g;
+    m_deliveryLeftQuestionOpen = false;
     const TextDeliveryResult delivery = co_await deliverText(snapshot.destination, token);
     if (!self) co_return;
     markCheckpoint(DictationPerformanceCheckpoint::insertionCompleted, snapshot.traceID);
@@ -410,6 +411,14 @@ QCoro::Task<void> DictationController::runProcessing(ProcessingRunSnapshot snaps
         if (snapshot.interruptionNotice) setInsertionMessage(*snapshot.interruptionNotice);
         setStatus(DictationStatus::completed);
         scheduleCompletionDismiss();
+    } else if (holdsText && m_deliveryLeftQuestionOpen) {
+        // The terminal's question stays open and the program stopped waiting for it: nothing
+        // needs repair, and a moment's error would come and go while the user still reads that
+        // question. The reason stays in the panel and the main window.
+        clearListeningOverlayNotice();
+        setIsHandsFreeListening(false);
+        setLastError(m_insertionMessage);
+        setStatus(DictationStatus::idle);
     } else if ((holdsText || secret) && !m_insertionMessage.isEmpty()) {
         // Nothing was inserted: that is no success. The reason the delivery gave is the error the
         // overlay and the panel show; the text stays for copying and, where prepared, pasting.

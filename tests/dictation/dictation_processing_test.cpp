@@ -326,6 +326,36 @@ TEST(ProcessingRun, ATerminalsQuestionIsWaitedForPastTheWatchdogAndNothingStarts
     EXPECT_FALSE(w.h.controller->canPasteLatestTranscript());
 }
 
+// The user never answers the terminal's question: after the paste's own minute the program stops
+// waiting, with no moment of error, and says so where the user looks; the text is kept for paste
+// again, which a question confirmed now cannot double.
+TEST(ProcessingRun, ATerminalsQuestionLeftOpenEndsWithoutAnErrorAndOffersPasteAgain)
+{
+    World w;
+    w.field->settable = false;
+    w.field->role = AccessibilityRoleDescription{accessibilityRoleTerminal, {}};
+    auto question = fakeField(editor, QString(), 0);
+    question->role = AccessibilityRoleDescription{QStringLiteral("push button"), {}};
+    w.h.keyboard.onPost = [&](SyntheticShortcut) {
+        ++w.h.clipboard.requests;
+        w.h.accessibility.focused[editor] = question;
+    };
+    w.make();
+    std::vector<DictationStatus> statuses;
+    QObject::connect(w.h.controller.get(), &DictationController::statusChanged, w.h.controller.get(),
+                     [&] { statuses.push_back(w.h.controller->status()); });
+    w.press();
+    finishes(spoken)(w);
+    w.release();
+    w.runToEnd(90s);
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::idle);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), DictationStatus::error), 0);
+    EXPECT_EQ(w.h.controller->lastError(), paste_messages::confirmationUnanswered);
+    EXPECT_EQ(w.h.controller->insertionMessage(), paste_messages::confirmationUnanswered);
+    EXPECT_TRUE(w.h.controller->canPasteLatestTranscript());
+    EXPECT_EQ(w.fieldText(), QString());
+}
+
 // Dictates `spoken` and lets the run go on until `hang` hangs the insertion.
 void dictateUntilTheInsertionHangs(World &w, const HangingCall &hang)
 {
