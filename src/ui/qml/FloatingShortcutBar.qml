@@ -15,9 +15,12 @@ Item {
     // The width the dashboard offers.
     property real availableWidth: 100000
 
-    // A session that hears only the hands-free toggle gives no keys to hold: that group goes.
+    // A session that hears only the hands-free toggle gives no keys to hold: that group goes. Before
+    // the desktop has bound the shortcuts, no key shows at all.
     readonly property bool showsDictationKeys: dictationKeys.length > 0
-    readonly property real fixedWidth: 2 * 14 + wave.width + handsFreeGroup.width + 2 * 12
+    readonly property bool showsHandsFreeKeys: handsFreeKeys.length > 0
+    readonly property real fixedWidth: 2 * 14 + wave.width + 12
+                                       + (showsHandsFreeKeys ? handsFreeGroup.width + 12 : 0)
                                        + (showsDictationKeys ? dictationGroup.width + divider.width + 2 * 12 : 0)
     width: Math.min(availableWidth, fixedWidth + hintText.implicitWidth)
     readonly property bool hintWraps: hintMetrics.advanceWidth * 0.8 > availableWidth - fixedWidth
@@ -60,14 +63,14 @@ Item {
         KeyGroup { id: dictationGroup; visible: root.showsDictationKeys; keys: root.dictationKeys; label: "Normaal" }
         Rectangle {
             id: divider
-            visible: root.showsDictationKeys
+            visible: root.showsDictationKeys && root.showsHandsFreeKeys
             width: 1
             height: 24
             anchors.verticalCenter: parent.verticalCenter
             color: KlarintoPalette.hairline
             opacity: 0.65
         }
-        KeyGroup { id: handsFreeGroup; keys: root.handsFreeKeys; label: "Handsfree" }
+        KeyGroup { id: handsFreeGroup; visible: root.showsHandsFreeKeys; keys: root.handsFreeKeys; label: "Handsfree" }
         KlarintoText {
             id: hintText
             objectName: "shortcutBarHint"
