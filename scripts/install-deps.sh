@@ -36,7 +36,7 @@ package=(dpkg-dev lintian)
 # Testing: the test and benchmark libraries, the format check, and the throw-away desktops with the
 # programs the tests deliver text into.
 test=(
-  git clang-format libxtst-dev libxi-dev
+  git clang-format libxtst-dev libxi-dev man-db locales
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev desktop-file-utils appstream
   # where a program that did not end stands, in the failure that says so

@@ -18,6 +18,10 @@
 
 namespace klarinto {
 
+const QString KlarintoAppDelegate::runsOnWithoutWindowNotice =
+    QStringLiteral("Klarinto draait door zonder venster. Start Klarinto opnieuw om het venster terug te halen; stop "
+                   "Klarinto daar met ‘Stop Klarinto’ of Ctrl+Q.");
+
 KlarintoAppDelegate::KlarintoAppDelegate(KlarintoAppServices services, QObject *parent)
     : QObject(parent), m_services(std::move(services))
 {
@@ -191,6 +195,16 @@ void KlarintoAppDelegate::openSettings()
 void KlarintoAppDelegate::quit()
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void KlarintoAppDelegate::mainWindowClosed()
+{
+    // With a tray host the icon stays in sight. Without one nothing of the program does, while it
+    // still listens for the shortcut: the user is told once where it went.
+    if (m_toldRunsOnWithoutWindow || !m_services.showDesktopNotification) return;
+    if (m_services.trayHostAvailable && m_services.trayHostAvailable()) return;
+    m_toldRunsOnWithoutWindow = true;
+    m_services.showDesktopNotification(runsOnWithoutWindowNotice);
 }
 
 void KlarintoAppDelegate::dismissWindow()

@@ -60,6 +60,8 @@ struct KlarintoAppServices {
     std::function<std::unique_ptr<MainWindowHost>(KlarintoAppDelegate &delegate)> makeMainWindow;
     // Whether a tray host (StatusNotifier or XEmbed) runs in the session; stock GNOME has none.
     std::function<bool()> trayHostAvailable;
+    // Shows a desktop notification under the program's name; never waits for the server.
+    std::function<void(const QString &body)> showDesktopNotification;
     // The listening overlay and the menu-bar extra (tray icon and panel); made at launch, before the
     // controller starts, and kept while the controller lives.
     std::function<std::unique_ptr<QObject>(KlarintoAppDelegate &delegate)> makeListeningOverlay;
@@ -113,7 +115,12 @@ public:
     // main and settings windows. The only way out where the session has no tray host. Ends the
     // event loop once the caller has returned.
     Q_INVOKABLE void quit();
+    // The user closed the main window (its close button, Alt+F4): it is hidden already.
+    void mainWindowClosed();
     SettingsWindowHost *settingsWindow() const { return m_settingsWindow.get(); }
+
+    // Where a program without a tray host went once its window closed, and how to get it back.
+    static const QString runsOnWithoutWindowNotice;
 
     bool initialPermissionRequestPending() const { return m_initialPermissionTask.isActive(); }
 
@@ -131,6 +138,7 @@ private:
     std::unique_ptr<QObject> m_correctionOverlay;
     std::unique_ptr<SettingsWindowHost> m_settingsWindow;
     TaskSlot m_initialPermissionTask;
+    bool m_toldRunsOnWithoutWindow = false;
 };
 
 } // namespace klarinto

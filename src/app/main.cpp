@@ -13,6 +13,7 @@
 #include "platform/desktop_compositing.h"
 #include "platform/desktop_session.h"
 #include "platform/environment.h"
+#include "platform/freedesktop/desktop_notification.h"
 #include "platform/freedesktop/file_dialogs.h"
 #include "platform/keyboard_tap.h"
 #include "platform/logger.h"
@@ -216,6 +217,7 @@ int runProgram(QApplication &app, const sigset_t &mask, bool quitAfterStart)
         return window;
     };
     services.trayHostAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    services.showDesktopNotification = [](const QString &body) { postDesktopNotification(body); };
     // The overlay and the panel share one engine; it outlives the delegate that owns them.
     QQmlEngine viewEngine;
     prepareEngine(viewEngine);
@@ -323,6 +325,12 @@ int main(int argc, char **argv)
     sigaddset(&mask, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
 
+    // Qt ends a program that finds no display with an abort and an English hint at reinstalling.
+    if (!displayForQtPlatform(processEnvironment())) {
+        QTextStream(stderr) << "Klarinto heeft een desktopsessie nodig (X11 of Wayland) en kan hier niet starten. "
+                               "Start Klarinto vanuit je desktop.\n";
+        return 1;
+    }
     // A full disk must not end the program in the graphics driver's shader cache.
     if (turnOffShaderCacheWithoutRoom())
         qWarning("Klarinto: the disk of the shader cache is (nearly) full; the shader cache is off for this run.");

@@ -14,6 +14,31 @@
 
 namespace klarinto {
 
+namespace {
+
+// The user's close (the close button, Alt+F4) reaches the delegate once the window has handled it.
+class CloseWatch final : public QObject
+{
+public:
+    CloseWatch(QWindow *window, KlarintoAppDelegate &delegate) : QObject(window), m_delegate(&delegate)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close)
+            QMetaObject::invokeMethod(m_delegate, &KlarintoAppDelegate::mainWindowClosed, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<KlarintoAppDelegate> m_delegate;
+};
+
+} // namespace
+
 QmlMainWindow::QmlMainWindow(KlarintoAppDelegate &delegate, SettingsStore &settings, const Environment &environment,
                              Clock &clock, KlarintoUpdater *updater)
     : m_delegate(delegate), m_updater(updater),
@@ -43,6 +68,8 @@ void QmlMainWindow::load()
     const auto roots = m_engine->rootObjects();
     m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
     if (!m_window) qFatal("The main window could not be loaded.");
+    // Qt hides the window once the user closed it; the program runs on.
+    new CloseWatch(m_window, m_delegate);
     if (size.isValid()) m_window->resize(size);
     if (minimum.isValid()) m_window->setMinimumSize(minimum);
 }

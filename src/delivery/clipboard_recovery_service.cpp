@@ -1,5 +1,7 @@
 #include "delivery/clipboard_recovery_service.h"
 
+#include "delivery/text_insertion_service.h"
+
 #include "foundation/main_thread.h"
 #include "platform/desktop_session.h"
 
@@ -108,6 +110,16 @@ QString paste_messages::withoutSyntheticKeys(bool refused, const QString &ownPas
     if (asSelection)
         return why + QStringLiteral("; je tekst staat klaar als selectie, plak hem zelf met %1.").arg(ownPasteKeys);
     return why + QStringLiteral("; je tekst staat op het klembord, plak hem zelf met %1.").arg(ownPasteKeys);
+}
+
+QString paste_messages::afterDirectInsertion(const QString &insertionMessage, const QString &pasteMessage)
+{
+    namespace im = insertion_messages;
+    if (insertionMessage == im::clipboardRoute) return pasteMessage;
+    const bool sameEvent = pasteMessage == noSafeField &&
+                           (insertionMessage == im::noFocusedField || insertionMessage == im::unverifiedField);
+    if (!sameEvent) return insertionMessage + QLatin1Char(' ') + pasteMessage;
+    return insertionMessage.chopped(1) + QStringLiteral("; je tekst is behouden.");
 }
 
 QString ClipboardRecoveryService::withoutSyntheticKeys(const QString &text, const RunningApplication &application)
@@ -264,8 +276,10 @@ QCoro::Task<ClipboardPasteOutcome> ClipboardRecoveryService::pastePreparedText(C
         setAwaitingConfirmation(false);
         if (answer == ConfirmationAnswer::unanswered) {
             co_await restoreGuarded(true, requestsBefore, postedAt);
-            // The question may still be open: confirmed later, it pastes what it showed.
-            co_return O::failed(cancel.isCancelled() ? pm::stopped : pm::confirmationUnanswered, false);
+            // The question may still be open: confirmed now, it pastes nothing, so paste again
+            // cannot give the text twice.
+            if (cancel.isCancelled()) co_return O::failed(pm::stopped, false);
+            co_return O::failed(pm::confirmationUnanswered);
         }
         // A claim of the clipboard stamped before the terminal's own would be ignored.
         m_clipboard.prepareToWrite();

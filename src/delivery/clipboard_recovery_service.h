@@ -134,10 +134,12 @@ inline const QString notConfirmed =
 inline const QString confirmationDeclined = QStringLiteral(
     "De terminal vroeg om een bevestiging en plakte je tekst niet; je tekst is behouden en kan opnieuw worden "
     "geplakt.");
-// Confirming after this may still paste the text the terminal showed: no paste again.
+// The user's clipboard is back, and a terminal confirmed after that pastes nothing (xfce4-terminal
+// was seen to): the text is offered for paste again once that question is closed.
 inline const QString confirmationUnanswered = QStringLiteral(
-    "De terminal wacht nog op je bevestiging om te plakken; Klarinto wacht daar niet langer op en heeft je "
-    "klembord teruggezet. Je tekst is behouden.");
+    "Klarinto wacht niet langer op je antwoord in de terminal en heeft je klembord teruggezet, dus bevestigen plakt "
+    "nu niets. Je tekst is behouden en kan opnieuw worden geplakt: sluit de vraag van de terminal en kies ‘Plak "
+    "opnieuw’, of kies ‘Kopieer’ en plak hem zelf.");
 inline const QString modifiersHeld =
     QStringLiteral("Laat eerst alle toetsen los; je tekst is behouden en kan opnieuw worden geplakt.");
 inline const QString tooSlow =
@@ -147,6 +149,11 @@ inline const QString tooSlow =
 // program in front: on the clipboard, or as the selection for a terminal that pastes only that
 // one (`ownPasteKeys` empty: nowhere, the text is kept).
 QString withoutSyntheticKeys(bool refused, const QString &ownPasteKeys, bool asSelection = false);
+// What a direct insertion that gave up and the paste tried after it say together: the two
+// messages, unless the insertion found no field or none it could check, and the paste's own check
+// of the field failed after it. That is one event, told once, with what became of the text. Where
+// the program takes text only by a paste, the paste's failure is the whole event.
+QString afterDirectInsertion(const QString &insertionMessage, const QString &pasteMessage);
 inline const QString clipboardUnreadable = QStringLiteral(
     "Je klembord kon niet op tijd worden bewaard, want het programma waaruit je kopieerde reageert niet; je "
     "klembord is niet aangeraakt en je tekst is behouden.");

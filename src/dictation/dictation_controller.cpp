@@ -40,6 +40,7 @@ const QString DictationController::awaitingPasteConfirmationMessage =
 const QString DictationController::answerPasteConfirmationFirstMessage =
     QStringLiteral("Beantwoord eerst de vraag van de terminal over het plakken.");
 const QString DictationController::pasteAgainOfferedNotice = QStringLiteral("Je tekst kan opnieuw worden geplakt.");
+const QString DictationController::pasteConsentGivenNotice = QStringLiteral("Plakken in andere apps is nu toegestaan.");
 
 namespace {
 
@@ -132,6 +133,8 @@ DictationController::DictationController(DictationControllerPorts ports, Permiss
     };
     connect(&m_permissionManager, &PermissionManager::accessibilityTrustedChanged, this, refreshLater);
     connect(&m_permissionManager, &PermissionManager::listenEventTrustedChanged, this, refreshLater);
+    connect(&m_permissionManager, &PermissionManager::syntheticKeysConsentChanged, this,
+            &DictationController::handleSyntheticKeysConsentChanged);
     connect(m_personalDictionaryStore.get(), &PersonalDictionaryStore::entriesChanged, this,
             &DictationController::handPromptTermsToSession);
     // Another hold key needs another listener.

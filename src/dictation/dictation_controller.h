@@ -180,6 +180,7 @@ public:
     static const QString awaitingPasteConfirmationMessage;
     static const QString answerPasteConfirmationFirstMessage;
     static const QString pasteAgainOfferedNotice; // added where a failure's own text does not say it
+    static const QString pasteConsentGivenNotice; // in place of a refusal the user has since taken back
 
     static constexpr int audioForwarderCapacity = 1024;
     static constexpr std::chrono::milliseconds completedDismissDelay{140};
@@ -495,6 +496,9 @@ private:
     void offerPasteAgainAfter(const ClipboardPasteOutcome &paste, const QString &message);
     // A text that arrived after the dictation was given up: the failure no longer stands.
     void settleLateDelivery();
+    // The user allowed the desktop's remote control after a delivery failed on its refusal: that
+    // failure no longer stands, and the text can be pasted now.
+    void handleSyntheticKeysConsentChanged();
     // Paste again is offered exactly while the clipboard recovery holds a text and a target.
     void syncCanPasteLatestTranscript();
     // Every change of the undo target goes through here: one arriving while an undo runs is applied
@@ -594,6 +598,8 @@ private:
     qint64 m_speechPipelineGeneration = 0;
     qint64 m_captureStartGeneration = 0;
     qint64 m_processingGeneration = 0;
+    // The processing run that has begun to deliver its text: its timeout is the delivery's.
+    qint64 m_deliveringGeneration = 0;
     qint64 m_selectedTextReplacementGeneration = 0;
     // Bumped by every installation task, so a cancelled one that ends late leaves the state alone.
     qint64 m_modelInstallationGeneration = 0;
@@ -604,6 +610,10 @@ private:
     bool m_stopRequestedWhileStarting = false;
     // The last delivery was refused because the field is a password field: its text may be a password.
     bool m_deliveryRefusedSecureField = false;
+    // The last delivery stopped waiting for a terminal's question that the user left open.
+    bool m_deliveryLeftQuestionOpen = false;
+    // The message of the last delivery that failed because the desktop refused remote control.
+    std::optional<QString> m_refusedConsentMessage;
     std::optional<QString> m_pendingCaptureInterruptionMessage;
     OnboardingPracticeDeliveryBuffer m_onboardingPracticeDeliveryBuffer;
     std::shared_ptr<PartialTranscriptGate> m_partialTranscriptGate = std::make_shared<PartialTranscriptGate>();

@@ -182,7 +182,10 @@ QCoro::Task<TextDeliveryResult> DictationController::insertIntoTargetApplication
         // Refused remote control is the one reason nothing landed: the field the direct route
         // missed (a terminal offers none) is beside the point.
         const bool refused = m_permissionManager.syntheticKeysConsent() == SyntheticKeysConsent::refused;
-        offerPasteAgainAfter(paste, refused ? paste.message : outcome.message + QLatin1Char(' ') + paste.message);
+        offerPasteAgainAfter(paste, refused ? paste.message
+                                            : paste_messages::afterDirectInsertion(outcome.message, paste.message));
+        if (refused) m_refusedConsentMessage = m_insertionMessage;
+        m_deliveryLeftQuestionOpen = paste.message == paste_messages::confirmationUnanswered;
         co_return TextDeliveryResult::notDelivered;
     }
     recordPastedDelivery(text, paste);
@@ -201,6 +204,28 @@ void DictationController::offerPasteAgainAfter(const ClipboardPasteOutcome &past
         setInsertionMessage(message + QLatin1Char(' ') + pasteAgainOfferedNotice);
     else
         setInsertionMessage(message);
+}
+
+void DictationController::handleSyntheticKeysConsentChanged()
+{
+    if (!m_refusedConsentMessage || m_permissionManager.syntheticKeysConsent() != SyntheticKeysConsent::granted) return;
+    const QString refusal = *std::exchange(m_refusedConsentMessage, std::nullopt);
+    // A newer message (another dictation, a command) owns the place by now.
+    if (!m_insertionMessage.startsWith(refusal)) return;
+    // What followed the refusal (the history's notice) still holds.
+    const QString after = m_insertionMessage.mid(refusal.size());
+    syncCanPasteLatestTranscript();
+    const QString now = m_canPasteLatestTranscript
+                            ? pasteConsentGivenNotice + QLatin1Char(' ') + pasteAgainOfferedNotice
+                            : pasteConsentGivenNotice;
+    if (m_lastError.startsWith(refusal)) {
+        setLastError({});
+        if (m_status == DictationStatus::error) {
+            m_completionDismissTask.cancel();
+            setStatus(DictationStatus::idle);
+        }
+    }
+    setInsertionMessage(now + after);
 }
 
 void DictationController::settleLateDelivery()

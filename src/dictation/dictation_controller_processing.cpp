@@ -40,14 +40,15 @@ const QString timeoutPracticeSmartPolishMessage = QStringLiteral(
     "De snelle veilige versie is in het oefenveld gezet; de volledige lokale verzorging is overgeslagen.");
 const QString timeoutPracticeFailedMessage =
     QStringLiteral("De lokale spraakverwerking duurde te lang. Probeer deze oefening opnieuw.");
+// A timeout with a text is one event: one sentence says what took too long and where the text is.
 const QString timeoutReadyToPasteMessage =
     QStringLiteral("De automatische invoer duurde te lang. Je tekst staat klaar voor de veilige plakroute.");
 const QString timeoutReadyToCopyMessage =
     QStringLiteral("De automatische invoer duurde te lang. Je tekst blijft tijdelijk beschikbaar om te kopiëren.");
-const QString timeoutSmartPolishMessage =
-    QStringLiteral("De snelle veilige versie is behouden; er is geen tweede automatische invoerpoging gedaan.");
-const QString timeoutWithTextMessage =
-    QStringLiteral("De tekstinvoer duurde te lang, maar je tekst is veilig behouden.");
+const QString slowSpeechReadyToPasteMessage = QStringLiteral(
+    "De lokale spraakverwerking duurde te lang. Je tekst tot dan toe staat klaar voor de veilige plakroute.");
+const QString slowSpeechReadyToCopyMessage = QStringLiteral(
+    "De lokale spraakverwerking duurde te lang. Je tekst tot dan toe blijft tijdelijk beschikbaar om te kopiëren.");
 const QString timeoutKeptPracticeMessage =
     QStringLiteral("De lokale spraakverwerking duurde te lang, maar je opname is veilig bewaard. Je kunt opnieuw "
                    "verwerken of meteen verder dicteren.");
@@ -380,6 +381,8 @@ QCoro::Task<void> DictationController::runProcessing(ProcessingRunSnapshot snaps
 
     markCheckpoint(DictationPerformanceCheckpoint::insertionStarted, snapshot.traceID);
     logLifecyclePhase(m_logger, DictationLifecyclePhase::insertionStarted, g);
+    m_deliveringGeneration = g;
+    m_deliveryLeftQuestionOpen = false;
     const TextDeliveryResult delivery = co_await deliverText(snapshot.destination, token);
     if (!self) co_return;
     markCheckpoint(DictationPerformanceCheckpoint::insertionCompleted, snapshot.traceID);
@@ -408,6 +411,14 @@ QCoro::Task<void> DictationController::runProcessing(ProcessingRunSnapshot snaps
         if (snapshot.interruptionNotice) setInsertionMessage(*snapshot.interruptionNotice);
         setStatus(DictationStatus::completed);
         scheduleCompletionDismiss();
+    } else if (holdsText && m_deliveryLeftQuestionOpen) {
+        // The terminal's question stays open and the program stopped waiting for it: nothing
+        // needs repair, and a moment's error would come and go while the user still reads that
+        // question. The reason stays in the panel and the main window.
+        clearListeningOverlayNotice();
+        setIsHandsFreeListening(false);
+        setLastError(m_insertionMessage);
+        setStatus(DictationStatus::idle);
     } else if ((holdsText || secret) && !m_insertionMessage.isEmpty()) {
         // Nothing was inserted: that is no success. The reason the delivery gave is the error the
         // overlay and the panel show; the text stays for copying and, where prepared, pasting.
@@ -495,6 +506,8 @@ QCoro::Task<void> DictationController::handleProcessingTimeout(qint64 generation
 {
     QPointer<DictationController> self(this);
     if (generation != m_processingGeneration || m_status != DictationStatus::processing) co_return;
+    // Before the delivery began, the speech took too long and the text is what it gave so far.
+    const bool delivering = m_deliveringGeneration == generation;
     logLifecyclePhase(m_logger, DictationLifecyclePhase::controllerDeadlineExceeded, generation);
     const qint64 current = ++m_processingGeneration;
     m_processingTask.cancel();
@@ -532,11 +545,16 @@ QCoro::Task<void> DictationController::handleProcessingTimeout(qint64 generation
             setCanUndoLastInsertion(false);
             m_clipboardRecoveryService->prepare(safeOrUsable, processIdentifierOf(destination));
             syncCanPasteLatestTranscript();
-            setInsertionMessage(m_canPasteLatestTranscript ? timeoutReadyToPasteMessage : timeoutReadyToCopyMessage);
-            setSmartPolishMessage(timeoutSmartPolishMessage);
+            if (delivering)
+                setInsertionMessage(m_canPasteLatestTranscript ? timeoutReadyToPasteMessage
+                                                               : timeoutReadyToCopyMessage);
+            else
+                setInsertionMessage(m_canPasteLatestTranscript ? slowSpeechReadyToPasteMessage
+                                                               : slowSpeechReadyToCopyMessage);
+            setSmartPolishMessage({});
             co_await completeSession();
             if (!self) co_return;
-            failDictation(timeoutWithTextMessage);
+            failDictation(m_insertionMessage);
         }
     } else {
         keepRecordingForRetry(std::move(session), targetProcessIdentifier, m_sessionTargetApplication,

@@ -50,6 +50,21 @@ std::optional<QByteArray> qtPlatformForSession(const Environment &environment)
     return QByteArrayLiteral("xcb");
 }
 
+bool displayForQtPlatform(const Environment &environment)
+{
+    const bool x11 = isSet(environment, "DISPLAY");
+    const bool wayland = isSet(environment, "WAYLAND_DISPLAY");
+    // "xcb:option=value;wayland": the first platform Qt tries, without its options.
+    const QString chosen = environment.value(QLatin1String("QT_QPA_PLATFORM"))
+                               .value_or(QString())
+                               .section(QLatin1Char(';'), 0, 0)
+                               .section(QLatin1Char(':'), 0, 0);
+    if (chosen.isEmpty()) return x11 || wayland;
+    if (chosen == QLatin1String("xcb")) return x11;
+    // Qt's Wayland platform also finds a compositor's default socket by itself.
+    return true;
+}
+
 void chooseQtPlatformForSession()
 {
     if (const std::optional<QByteArray> platform = qtPlatformForSession(processEnvironment()))

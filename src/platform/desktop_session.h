@@ -45,4 +45,9 @@ std::optional<QByteArray> qtPlatformForSession(const Environment &environment);
 // Sets QT_QPA_PLATFORM as qtPlatformForSession says; call before the application object exists.
 void chooseQtPlatformForSession();
 
+// Whether the Qt platform the program will run on finds the display it needs: false outside a
+// desktop session (a text console, a remote login without a forwarded display), where Qt would
+// end the program with an abort. A platform that needs no display (offscreen, …) always finds one.
+bool displayForQtPlatform(const Environment &environment);
+
 } // namespace klarinto

@@ -1,5 +1,6 @@
 // Start-up and the application lifecycle on fakes: the window's size and visibility, the defaults,
-// the one-time microphone request, reopening, the test-host mode and the test switches' warnings.
+// the one-time microphone request, reopening, closing without a tray host, the test-host mode and
+// the test switches' warnings.
 
 #include "app/klarinto_app_delegate.h"
 #include "dictation/controller_harness.h"
@@ -80,6 +81,7 @@ struct AppHarness : ControllerHarness {
             return made;
         };
         services.trayHostAvailable = [this] { return trayHost; };
+        services.showDesktopNotification = [this](const QString &body) { notifications.append(body); };
         services.makeSettingsWindow = [this](KlarintoAppDelegate &) {
             ++settingsWindowsMade;
             auto made = std::make_unique<FakeSettingsWindow>();
@@ -101,6 +103,7 @@ struct AppHarness : ControllerHarness {
     }
 
     bool trayHost = true;
+    QStringList notifications;
     int permissionManagersMade = 0;
     FakeMainWindow *window = nullptr;
     FakeSettingsWindow *settingsWindow = nullptr;
@@ -272,6 +275,28 @@ TEST(Lifecycle, ReopeningShowsAHiddenWindowAndAlwaysAnswersTrue)
     const int activations = h.window->activations;
     EXPECT_TRUE(h.delegate->applicationShouldHandleReopen(true));
     EXPECT_EQ(h.window->activations, activations);
+}
+
+// Closing the main window leaves a program without a tray host out of sight while it still
+// listens: the desktop tells that once, with the way back and the way out. A tray icon needs no
+// such word.
+TEST(Lifecycle, ClosingTheWindowWithoutATrayHostIsToldOnce)
+{
+    for (const bool trayHost : {false, true}) {
+        SCOPED_TRACE(trayHost);
+        AppHarness h;
+        h.settings.setValue(QStringLiteral("hasCompletedOnboarding"), true);
+        h.trayHost = trayHost;
+        h.launch();
+        EXPECT_TRUE(h.notifications.isEmpty()) << "told before the window closed";
+        for (int close = 0; close < 2; ++close) {
+            h.window->hide();
+            h.delegate->mainWindowClosed();
+            h.delegate->applicationShouldHandleReopen(false);
+        }
+        EXPECT_EQ(h.notifications,
+                  trayHost ? QStringList() : QStringList{KlarintoAppDelegate::runsOnWithoutWindowNotice});
+    }
 }
 
 TEST(Lifecycle, RestartingOnboardingShowsTheWizardAtItsSize)

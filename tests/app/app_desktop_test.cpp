@@ -1,14 +1,16 @@
 // The real program in the throw-away desktop: without a tray host its main window shows at start
-// even after onboarding; closing only hides it; a second launch hands over and brings it back, in
-// front of the program in use; SIGTERM ends it cleanly, and so do its windows' own "Stop Klarinto"
-// and Ctrl+Q, the only ways out a desktop without a tray host leaves; its window carries the
-// program's own icon.
+// even after onboarding; closing only hides it, and the desktop tells that once; a second launch hands over and brings
+// it back, in front of the program in use; SIGTERM ends it cleanly, and so do its windows' own "Stop Klarinto" and
+// Ctrl+Q, the only ways out a desktop without a tray host leaves; its window carries the program's own icon.
 
 #include "accessible_tree.h"
 #include "delivery/target_process.h"
 #include "program_home.h"
+#include "support/fake_notifications.h"
 #include "x11_windows.h"
 #include "xtest_keyboard.h"
+
+#include <QDBusConnection>
 
 #include <X11/keysym.h>
 
@@ -73,15 +75,31 @@ protected:
     std::optional<xcb_window_t> window;
 };
 
-TEST_F(ProgramDesktop, ASecondLaunchBringsBackTheHiddenMainWindow)
+// Closed, the window of a program without a tray host leaves nothing of it in sight: the desktop
+// tells once that it runs on, how the window comes back and how to stop it.
+TEST_F(ProgramDesktop, AClosedWindowIsToldOnceAndASecondLaunchBringsItBack)
 {
+    FakeNotifications notifications;
+    ASSERT_TRUE(notifications.serveOn(QDBusConnection::sessionBus().name()))
+        << "the desktop's session bus has a notification server already";
     ASSERT_NO_FATAL_FAILURE(startShowingTheMainWindow());
     windows.close(*window);
     ASSERT_TRUE(waitUntil([&] { return !windows.isViewable(*window); })) << "closing did not hide the window";
     EXPECT_EQ(program.state(), QProcess::Running);
+    ASSERT_TRUE(waitUntil([&] { return !notifications.shown.isEmpty(); }, 5000))
+        << "closing the window told the user nothing";
+    EXPECT_EQ(notifications.shown[0].program, QStringLiteral("Klarinto"));
+    EXPECT_EQ(notifications.shown[0].icon, QStringLiteral("app.klarinto.Klarinto"));
+    EXPECT_EQ(notifications.shown[0].body,
+              QStringLiteral("Klarinto draait door zonder venster. Start Klarinto opnieuw om het venster terug te "
+                             "halen; stop Klarinto daar met ‘Stop Klarinto’ of Ctrl+Q."));
 
     EXPECT_EQ(launchAgain(home), 0);
     EXPECT_TRUE(mainWindowShows(windows, window)) << "the second launch did not bring the window back";
+    windows.close(*window);
+    ASSERT_TRUE(waitUntil([&] { return !windows.isViewable(*window); })) << "closing did not hide the window";
+    processEventsUntil([] { return false; }, 1000);
+    EXPECT_EQ(notifications.shown.size(), 1) << "the user was told again";
     expectEndsCleanly(program);
 }
 

@@ -1,6 +1,9 @@
 // The command lines a desktop's key binding runs, through the real binary without any display: they
 // answer before anything of a window exists, and a shortcut that reaches no running program says so
 // in Dutch on standard error and as a desktop notification, since the desktop discards the first.
+// The program itself, started there, says that it needs a desktop session.
+
+#include "support/fake_notifications.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -8,7 +11,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QVariantMap>
 
 #include <gtest/gtest.h>
 
@@ -21,29 +23,7 @@
 
 namespace {
 
-// The desktop's notification server, as far as a notification goes.
-class FakeNotifications final : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct Shown {
-        QString program;
-        QString icon;
-        QString summary;
-        QString body;
-    };
-    QList<Shown> shown;
-
-public Q_SLOTS:
-    uint Notify(const QString &program, uint /*replaces*/, const QString &icon, const QString &summary,
-                const QString &body, const QStringList & /*actions*/, const QVariantMap & /*hints*/, int /*timeout*/)
-    {
-        shown.append({program, icon, summary, body});
-        return uint(shown.size());
-    }
-};
+using klarinto::testing::FakeNotifications;
 
 bool pumpUntil(const std::function<bool()> &done, int milliseconds)
 {
@@ -62,11 +42,8 @@ protected:
                     {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
         ASSERT_TRUE(m_bus.waitForReadyRead(5000)) << "dbus-daemon did not start";
         m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
-        QDBusConnection server = QDBusConnection::connectToBus(m_address, m_connectionName);
-        ASSERT_TRUE(server.isConnected());
-        ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
-                                          QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        ASSERT_TRUE(QDBusConnection::connectToBus(m_address, m_connectionName).isConnected());
+        ASSERT_TRUE(notifications.serveOn(m_connectionName));
     }
     void TearDown() override
     {
@@ -145,6 +122,18 @@ TEST_F(CommandRoute, AMistakeHelpAndTheVersionNeedNoDisplay)
     EXPECT_TRUE(notifications.shown.isEmpty());
 }
 
+// Started from a text console, the program says in Dutch what it needs and ends by itself, where Qt
+// would abort it with an English hint at reinstalling.
+TEST_F(CommandRoute, OutsideADesktopSessionTheProgramSaysItNeedsOne)
+{
+    const Ended started = run({});
+    EXPECT_TRUE(started.normally) << "the program did not end by itself: " << started.errors.toStdString();
+    EXPECT_EQ(started.exitCode, 1);
+    EXPECT_EQ(started.errors, QStringLiteral("Klarinto heeft een desktopsessie nodig (X11 of Wayland) en kan hier "
+                                             "niet starten. Start Klarinto vanuit je desktop.\n"));
+    EXPECT_TRUE(started.output.isEmpty()) << started.output.toStdString();
+}
+
 TEST_F(CommandRoute, AShortcutThatReachesNoRunningProgramSaysSoOnTheDesktop)
 {
     const QString notRunning =
@@ -178,5 +167,3 @@ TEST_F(CommandRoute, AShortcutThatReachesNoRunningProgramSaysSoOnTheDesktop)
 }
 
 } // namespace
-
-#include "command_route_test.moc"

@@ -476,6 +476,83 @@ TEST_F(TerminalWarning, ASlowAnswerIsWaitedForAndNothingElseAnswersIt)
         << "what arrived: " << terminal->written().size() << " of " << delivered.size() + 1 << " characters";
 }
 
+// The user never answers the terminal's warning: after the paste's own minute the program stops
+// waiting without a moment of "Herstel nodig", and its panel says what the question still open does
+// now and how the text is reached. Confirmed then, the question pastes nothing, as the panel says;
+// paste again brings the text, once the user confirms the terminal's new question.
+TEST_F(TerminalWarning, AQuestionNeverAnsweredIsToldTrulyAndPasteAgainBringsTheText)
+{
+    ASSERT_TRUE(ScreenReader::connect());
+    const auto warning = [&]() -> std::optional<xcb_window_t> {
+        const auto active = windows.activeWindow();
+        if (active && windows.name(*active) == terminalPasteWarningTitle) return active;
+        return std::nullopt;
+    };
+    dictate(running, speech);
+    ASSERT_TRUE(waitUntil([&] { return warning().has_value(); }, 120000))
+        << "the terminal showed no warning; the program says: " << running.status().toStdString();
+    const xcb_window_t dialog = *warning();
+    const QString waitingTitle = QStringLiteral("Klarinto · Wacht op je antwoord in de terminal");
+    EXPECT_TRUE(running.waitForStatus(waitingTitle, 5000)) << running.status().toStdString();
+
+    // Every title the program shows from the question to a while after it stopped waiting.
+    QStringList titles;
+    const auto note = [&] {
+        const QString title = running.status();
+        if (titles.isEmpty() || titles.last() != title) titles << title;
+    };
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            note();
+            return running.status() != waitingTitle;
+        },
+        80000))
+        << "the program waits on past the paste's minute";
+    QElapsedTimer after;
+    after.start();
+    waitUntil([&] {
+        note();
+        return after.elapsed() > 4000;
+    });
+    EXPECT_FALSE(titles.contains(QStringLiteral("Klarinto · Herstel nodig"))) << titles.join(u" | ").toStdString();
+    EXPECT_EQ(titles.last(), readyTitle) << titles.join(u" | ").toStdString();
+
+    activate(*running.item);
+    ScreenReader reader(running.program.pid());
+    EXPECT_TRUE(reader.reads(QStringLiteral("Klarinto wacht niet langer op je antwoord in de terminal en heeft je "
+                                            "klembord teruggezet, dus bevestigen plakt nu niets. Je tekst is behouden "
+                                            "en kan opnieuw worden geplakt: sluit de vraag van de terminal en kies "
+                                            "‘Plak opnieuw’, of kies ‘Kopieer’ en plak hem zelf.")))
+        << "the panel shows: " << reader.shownNames().join(u" | ").toStdString();
+    activate(*running.item);
+
+    // The user confirms the old question after all: nothing arrives but the user's own Return.
+    windows.activate(dialog);
+    ASSERT_TRUE(waitUntil([&] { return warning().has_value(); }, 5000)) << "the warning did not come back";
+    XTestKeyboard keyboard;
+    keyboard.chord(terminalPasteConfirmation);
+    ASSERT_TRUE(waitUntil([&] { return !warning().has_value(); }, 5000)) << "the warning stayed";
+    processEventsUntil([] { return false; }, 1000);
+    keyboard.tap(XK_Return);
+    EXPECT_TRUE(waitUntil([&] { return !terminal->written().isEmpty(); }, 5000));
+    EXPECT_EQ(terminal->written(), QStringLiteral("\n")) << "the question confirmed late pasted after all";
+
+    // Paste again: the terminal asks anew, and the user confirms at once.
+    AnsweringUser user(terminalPasteConfirmation);
+    activate(*running.item);
+    ASSERT_TRUE(reader.press(QStringLiteral("Plak opnieuw"))) << "the panel offers no paste again";
+    ASSERT_TRUE(waitUntil([&] { return user.answers > 0; }, 30000))
+        << "paste again brought no question; the program says: " << running.status().toStdString();
+    EXPECT_TRUE(running.waitForStatus(readyTitle, 30000)) << running.status().toStdString();
+    const QList<DictationHistoryRecord> records = savedRecords();
+    ASSERT_EQ(records.size(), 1);
+    const QString delivered = records.first().transcript;
+    processEventsUntil([] { return false; }, 500);
+    keyboard.tap(XK_Return);
+    EXPECT_TRUE(waitUntil([&] { return terminal->written() == QLatin1Char('\n') + delivered + QLatin1Char('\n'); }))
+        << "what arrived: " << terminal->written().size() << " of " << delivered.size() + 2 << " characters";
+}
+
 // xterm has no Accessibility and takes a dictation through the primary selection (Shift-Insert).
 // The user's primary selection comes back after the paste, as the clipboard does, and it outlives
 // the program too: another program's middle click still gets it after the quit.

@@ -305,12 +305,31 @@ TEST_F(AHeldChord, DictatesIntoTheFocusedField)
         EXPECT_TRUE(
             reader.reads(QStringLiteral("KDE Plasma heeft de sneltoetsen van Klarinto nog niet vastgelegd."), 60000))
             << "the panel does not say that the shortcuts are missing";
-        // The main window offers the request.
+        // The main window offers the request, once, and shows no key as if it fired before it.
         ASSERT_TRUE(reader.press(QStringLiteral("Open Klarinto")));
-        ASSERT_TRUE(reader.press(QStringLiteral("Vraag sneltoetsen aan"), ATSPI_ROLE_PUSH_BUTTON))
+        EXPECT_TRUE(reader.reads(QStringLiteral("Vraag eerst de sneltoetsen aan bij KDE Plasma"), 30000))
+            << "the shortcut bar does not say what to do first";
+        EXPECT_FALSE(reader.reads(QStringLiteral("Normaal"), 1000)) << "the shortcut bar shows keys that are not bound";
+        const QString request = QStringLiteral("Vraag sneltoetsen aan");
+        const QString step =
+            QStringLiteral("Vraag daarna de sneltoetsen aan; KDE Plasma legt ze dan vast voor Klarinto.");
+        int requests = 0, steps = 0;
+        reader.waitFor([&](const Tree &tree) {
+            requests = steps = 0;
+            for (const Node &node : tree.nodes()) {
+                if (!node.visible) continue;
+                if (node.name == request && node.role == ATSPI_ROLE_PUSH_BUTTON) ++requests;
+                if (node.name == step) ++steps;
+            }
+            return requests > 0;
+        });
+        EXPECT_EQ(requests, 1) << "the request stands more than once on the screen";
+        EXPECT_EQ(steps, 1) << "the step stands more than once on the screen";
+        ASSERT_TRUE(reader.press(request, ATSPI_ROLE_PUSH_BUTTON))
             << "the main window does not offer to ask for the shortcuts";
         ASSERT_TRUE(running.waitForStatus(readyTitle, 120000))
             << "after the request the program says: " << running.status().toStdString();
+        EXPECT_TRUE(reader.reads(QStringLiteral("Normaal"), 30000)) << "the bound keys do not show in the shortcut bar";
         // The user closes the window and goes back to the field.
         const std::optional<xcb_window_t> window = running.windows.find("Klarinto", 1040, 780);
         ASSERT_TRUE(window) << "the main window did not open";

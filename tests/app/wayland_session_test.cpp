@@ -318,7 +318,8 @@ TEST(WaylandSession, TheConsentGivenAtStartEndsTheMainWindowsRequest)
 
 // GNOME 43 asks in a dialog of its own, at the program's start, before it lets the program press
 // keys. Refused, a dictation into a terminal says so and names the terminal's own paste keys
-// (xterm pastes only the selection, with Shift+Insert), and the panel offers to ask again.
+// (xterm pastes only the selection, with Shift+Insert), and the panel offers to ask again. Allowed
+// then, the refusal is gone from the panel and the main window, and paste again brings the text.
 TEST(WaylandSession, ARefusedConsentIsNamedWithTheTerminalsOwnPasteKeys)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("KLARINTO_WAYLAND_COMPOSITOR"))
@@ -334,7 +335,10 @@ TEST(WaylandSession, ARefusedConsentIsNamedWithTheTerminalsOwnPasteKeys)
     const QString speech = dutchSpeech(folder);
     ASSERT_FALSE(speech.isEmpty()) << "espeak-ng made no speech";
     QProcess terminal;
-    terminal.start(QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("cat")});
+    const QString written = folder.filePath(QStringLiteral("out"));
+    // Without line editing, what the terminal is given reaches the file at once.
+    terminal.start(QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                             QStringLiteral("stty -icanon; exec cat > '%1'").arg(written)});
     ASSERT_TRUE(terminal.waitForStarted());
     X11Windows windows;
     const auto ofTerminal = [&](std::optional<xcb_window_t> window) {
@@ -355,8 +359,34 @@ TEST(WaylandSession, ARefusedConsentIsNamedWithTheTerminalsOwnPasteKeys)
         << "the panel does not name the refusal and the terminal's own paste keys; the program says: "
         << running.status().toStdString()
         << "; the panel shows: " << reader.shownNames().join(QStringLiteral(" | ")).toStdString();
+    const QString refusal = QStringLiteral("Je desktop gaf geen toestemming voor bediening op afstand, dus Klarinto "
+                                           "kan niet in andere apps plakken; je tekst staat klaar als selectie, plak "
+                                           "hem zelf met Shift+Insert.");
     EXPECT_TRUE(reader.press(QStringLiteral("Vraag opnieuw"))) << "the panel does not offer to ask again";
-    EXPECT_TRUE(answerConsentDialog(true)) << "asking again opened no consent dialog";
+    ASSERT_TRUE(answerConsentDialog(true)) << "asking again opened no consent dialog";
+
+    if (!reader.reads(QStringLiteral("Open Klarinto"), 2000)) activate(*running.item);
+    EXPECT_TRUE(reader.reads(QStringLiteral("Plakken in andere apps is nu toegestaan. Je tekst kan opnieuw worden "
+                                            "geplakt."),
+                             30000))
+        << "the panel shows: " << reader.shownNames().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_FALSE(reader.reads(refusal, 500)) << "the panel still names the refusal the user took back";
+    ASSERT_TRUE(reader.press(QStringLiteral("Open Klarinto")));
+    ASSERT_TRUE(reader.reads(QStringLiteral("Open woordenboek"), 30000)) << "the main window did not open";
+    EXPECT_FALSE(reader.reads(QStringLiteral("Hulp nodig"), 1000) || reader.reads(refusal, 500))
+        << "the main window still names the refusal the user took back";
+
+    // Paste again now reaches the terminal.
+    activate(*running.item);
+    ASSERT_TRUE(reader.press(QStringLiteral("Plak opnieuw"))) << "the panel offers no paste again";
+    ASSERT_TRUE(waitUntil([&] { return ofTerminal(windows.activeWindow()); }, 30000))
+        << "xterm did not come back to the front";
+    const auto arrived = [&] {
+        QFile file(written);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    EXPECT_TRUE(waitUntil([&] { return arrived().size() > 1; }, 10000))
+        << "paste again brought nothing into xterm; the program says: " << running.status().toStdString();
     terminal.kill();
     terminal.waitForFinished();
 }

@@ -327,8 +327,8 @@ TEST(TerminalConfirmation, ThePasteWaitsForTheUsersAnswerAndTheUsersClipboardCom
         {Answer::confirm, 8s, O::pasted(target, true, true)},
         {Answer::confirm, 500ms, O::pasted(target, true, true)}, // before the paste's own watch ends
         {Answer::cancel, 8s, O::failed(pm::confirmationDeclined)},
-        // The question may still paste once answered: no paste again.
-        {Answer::none, 0s, O::failed(pm::confirmationUnanswered, false)},
+        // Left open, the question pastes nothing once the user's clipboard is back: paste again.
+        {Answer::none, 0s, O::failed(pm::confirmationUnanswered)},
         {Answer::confirm, 50s, O::pasted(target, true, true), true},
         {Answer::cancel, 50s, O::failed(pm::confirmationDeclined), true},
     };

@@ -60,9 +60,12 @@ const QString kept =
     QStringLiteral("De lokale verwerking is mislukt, maar je opname is veilig in het geheugen bewaard. "
                    "Je kunt opnieuw verwerken of meteen verder dicteren.");
 const QString incomplete = QStringLiteral("De opname kon niet volledig lokaal worden verwerkt. Probeer opnieuw.");
-const QString slowWithText = QStringLiteral("De tekstinvoer duurde te lang, maar je tekst is veilig behouden.");
 const QString slowReadyToPaste =
     QStringLiteral("De automatische invoer duurde te lang. Je tekst staat klaar voor de veilige plakroute.");
+const QString slowSpeechReadyToPaste = QStringLiteral(
+    "De lokale spraakverwerking duurde te lang. Je tekst tot dan toe staat klaar voor de veilige plakroute.");
+const QString slowSpeechReadyToCopy = QStringLiteral(
+    "De lokale spraakverwerking duurde te lang. Je tekst tot dan toe blijft tijdelijk beschikbaar om te kopiëren.");
 const QString slowKept = QStringLiteral("De lokale spraakverwerking duurde te lang, maar je opname is veilig in het "
                                         "geheugen bewaard. Je kunt opnieuw verwerken of meteen verder dicteren.");
 const QString noField =
@@ -71,6 +74,8 @@ const QString frontUnknown =
     QStringLiteral("Welke app vooraan staat, kan Klarinto hier niet zien; regels per app gelden nu niet. Je tekst "
                    "blijft tijdelijk beschikbaar om te kopiëren.");
 const QString pastedMessage = QStringLiteral("Tekst via de veilige plakroute ingevoegd.");
+const QString noFocusedFieldKept =
+    QStringLiteral("Er is geen actief tekstveld gevonden; je tekst is behouden. Je tekst kan opnieuw worden geplakt.");
 const QString refusedAndNotPasted =
     QStringLiteral("Dit tekstveld ondersteunt geen directe invoer. Plakken kon niet worden voorbereid.");
 const QString refusedClipboardUnreadable =
@@ -125,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {},
                    true},
+        // A timeout is one event, told in one sentence: what took too long and where the text is.
         OutcomeRow{"a_slow_drain_with_a_partial_keeps_the_text_for_the_paste_route",
                    {},
                    [](World &w) {
@@ -133,11 +139,21 @@ INSTANTIATE_TEST_SUITE_P(
                        w.h.inputs.back()->deliver(AudioPcmBuffer{AudioFormat{48000, 1}, std::vector<float>(480, 0)});
                    },
                    DictationStatus::error,
-                   slowWithText,
-                   slowReadyToPaste,
+                   slowSpeechReadyToPaste,
+                   slowSpeechReadyToPaste,
                    {},
                    false,
                    true},
+        OutcomeRow{"a_slow_transcription_with_a_partial_and_no_field_keeps_the_text_for_copying",
+                   [](World &w) { w.h.applications.frontmost = w.h.applications.own; },
+                   [](World &w) {
+                       w.partial(spoken);
+                       w.session().finishDelay = 400s;
+                   },
+                   DictationStatus::error,
+                   slowSpeechReadyToCopy,
+                   slowSpeechReadyToCopy,
+                   {}},
         OutcomeRow{"a_slow_transcription_without_text_keeps_the_recording",
                    {},
                    [](World &w) { w.session().finishDelay = 400s; },
@@ -210,6 +226,17 @@ INSTANTIATE_TEST_SUITE_P(
                    DictationStatus::error,
                    refusedClipboardUnreadable,
                    refusedClipboardUnreadable,
+                   {},
+                   false,
+                   true},
+        // The paste's own check of the field fails where the insertion found no field at all: one
+        // event, one sentence.
+        OutcomeRow{"no_focused_field_for_either_route_is_told_once",
+                   [](World &w) { w.h.accessibility.focused.remove(editor); },
+                   finishes(spoken),
+                   DictationStatus::error,
+                   noFocusedFieldKept,
+                   noFocusedFieldKept,
                    {},
                    false,
                    true},
@@ -299,6 +326,36 @@ TEST(ProcessingRun, ATerminalsQuestionIsWaitedForPastTheWatchdogAndNothingStarts
     EXPECT_FALSE(w.h.controller->canPasteLatestTranscript());
 }
 
+// The user never answers the terminal's question: after the paste's own minute the program stops
+// waiting, with no moment of error, and says so where the user looks; the text is kept for paste
+// again, which a question confirmed now cannot double.
+TEST(ProcessingRun, ATerminalsQuestionLeftOpenEndsWithoutAnErrorAndOffersPasteAgain)
+{
+    World w;
+    w.field->settable = false;
+    w.field->role = AccessibilityRoleDescription{accessibilityRoleTerminal, {}};
+    auto question = fakeField(editor, QString(), 0);
+    question->role = AccessibilityRoleDescription{QStringLiteral("push button"), {}};
+    w.h.keyboard.onPost = [&](SyntheticShortcut) {
+        ++w.h.clipboard.requests;
+        w.h.accessibility.focused[editor] = question;
+    };
+    w.make();
+    std::vector<DictationStatus> statuses;
+    QObject::connect(w.h.controller.get(), &DictationController::statusChanged, w.h.controller.get(),
+                     [&] { statuses.push_back(w.h.controller->status()); });
+    w.press();
+    finishes(spoken)(w);
+    w.release();
+    w.runToEnd(90s);
+    EXPECT_EQ(w.h.controller->status(), DictationStatus::idle);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), DictationStatus::error), 0);
+    EXPECT_EQ(w.h.controller->lastError(), paste_messages::confirmationUnanswered);
+    EXPECT_EQ(w.h.controller->insertionMessage(), paste_messages::confirmationUnanswered);
+    EXPECT_TRUE(w.h.controller->canPasteLatestTranscript());
+    EXPECT_EQ(w.fieldText(), QString());
+}
+
 // Dictates `spoken` and lets the run go on until `hang` hangs the insertion.
 void dictateUntilTheInsertionHangs(World &w, const HangingCall &hang)
 {
@@ -324,13 +381,10 @@ TEST(ProcessingRun, AnInsertionThatHangsTimesOutAndWritesNothingWhenItAnswersLat
     w.h.advance(200ms);
     w.runToEnd();
     EXPECT_EQ(w.h.controller->status(), DictationStatus::error);
-    EXPECT_EQ(w.h.controller->lastError(),
-              QStringLiteral("De tekstinvoer duurde te lang, maar je tekst is veilig behouden."));
-    EXPECT_EQ(w.h.controller->insertionMessage(),
-              QStringLiteral("De automatische invoer duurde te lang. Je tekst staat klaar voor de veilige plakroute."));
-    EXPECT_EQ(
-        w.h.controller->smartPolishMessage(),
-        QStringLiteral("De snelle veilige versie is behouden; er is geen tweede automatische invoerpoging gedaan."));
+    // One event, one sentence: the panel, the overlay and the main window show this one alone.
+    EXPECT_EQ(w.h.controller->lastError(), slowReadyToPaste);
+    EXPECT_EQ(w.h.controller->insertionMessage(), slowReadyToPaste);
+    EXPECT_TRUE(w.h.controller->smartPolishMessage().isEmpty()) << w.h.controller->smartPolishMessage().toStdString();
     EXPECT_TRUE(w.h.controller->canPasteLatestTranscript());
     EXPECT_EQ(w.h.peer().preparedPasteText(), safe(spoken));
     EXPECT_FALSE(w.h.controller->canUndoLastInsertion());
@@ -375,8 +429,10 @@ TEST(ProcessingRun, AWriteThatLandsAfterTheInsertionTimedOutWithdrawsPasteAgainA
         } else {
             EXPECT_TRUE(w.h.controller->canUndoLastInsertion());
             EXPECT_EQ(w.h.controller->insertionMessage(), inserted);
-            // The text is in: the timeout no longer stands beside it.
+            // The text is in: nothing of the timeout stands beside it.
             EXPECT_TRUE(w.h.controller->lastError().isEmpty());
+            EXPECT_TRUE(w.h.controller->smartPolishMessage().isEmpty())
+                << w.h.controller->smartPolishMessage().toStdString();
             EXPECT_EQ(w.h.controller->status(), DictationStatus::completed);
             EXPECT_EQ(w.h.controller->insertedText(), safe(spoken));
         }

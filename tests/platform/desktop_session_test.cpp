@@ -27,7 +27,8 @@ void setVariables(FakeEnvironment &environment, const Variables &v)
 } // namespace
 
 // X11 reaches the window in front only in an X11 session; in a Wayland session the program asks
-// for XWayland unless the user chose a platform or there is no XWayland.
+// for XWayland unless the user chose a platform or there is no XWayland. Outside a desktop session
+// the platform finds no display, unless it needs none.
 TEST(DesktopSessionTest, AWaylandSessionKeepsTheProgramOnXWaylandButNotItsRoutes)
 {
     const struct {
@@ -36,6 +37,7 @@ TEST(DesktopSessionTest, AWaylandSessionKeepsTheProgramOnXWaylandButNotItsRoutes
         bool wayland;
         bool x11ReachesTargetWindows;
         std::optional<QByteArray> qtPlatform;
+        bool display = true;
     } cases[] = {
         {"X11 session", {"x11", nullptr, ":0", nullptr}, false, true, std::nullopt},
         {"X11 session with a nested Wayland display", {"x11", "wayland-1", ":0", nullptr}, false, true, std::nullopt},
@@ -45,7 +47,15 @@ TEST(DesktopSessionTest, AWaylandSessionKeepsTheProgramOnXWaylandButNotItsRoutes
         {"the user chose Wayland", {"wayland", "wayland-0", ":0", "wayland"}, true, false, std::nullopt},
         {"the user chose xcb", {"wayland", "wayland-0", ":0", "xcb"}, true, false, std::nullopt},
         {"an empty platform choice", {"wayland", "wayland-0", ":0", ""}, true, false, "xcb"},
-        {"a tty", {"tty", nullptr, nullptr, nullptr}, false, false, std::nullopt},
+        {"a tty", {"tty", nullptr, nullptr, nullptr}, false, false, std::nullopt, false},
+        {"a tty with an empty display", {"tty", "", "", nullptr}, false, false, std::nullopt, false},
+        {"xcb with options but no display",
+         {"tty", "wayland-0", nullptr, "xcb:nograb"},
+         true,
+         false,
+         std::nullopt,
+         false},
+        {"a platform without a display", {"tty", nullptr, nullptr, "offscreen"}, false, false, std::nullopt, true},
     };
     for (const auto &c : cases) {
         FakeEnvironment environment;
@@ -54,6 +64,7 @@ TEST(DesktopSessionTest, AWaylandSessionKeepsTheProgramOnXWaylandButNotItsRoutes
         EXPECT_EQ(session.wayland, c.wayland) << c.name;
         EXPECT_EQ(session.x11ReachesTargetWindows(), c.x11ReachesTargetWindows) << c.name;
         EXPECT_EQ(qtPlatformForSession(environment), c.qtPlatform) << c.name;
+        EXPECT_EQ(displayForQtPlatform(environment), c.display) << c.name;
     }
 }
 

@@ -172,8 +172,9 @@ TEST_F(NoCompositorDesktop, TheOverlaysPlateFitsItsWindowWithTheLongestReason)
     ListeningOverlayController overlay(engine, clock, desktopCompositesWindows);
     ListeningOverlayInputs inputs;
     inputs.status = DictationStatus::error;
-    inputs.problem = QStringLiteral("Er is geen actief tekstveld gevonden. Het actieve tekstveld kon niet veilig "
-                                    "worden gecontroleerd; je tekst is behouden.");
+    inputs.problem = QStringLiteral("Dit tekstveld ondersteunt geen directe invoer. Het actieve tekstveld kon niet "
+                                    "veilig worden gecontroleerd; je tekst is behouden. Je tekst kan opnieuw worden "
+                                    "geplakt.");
     overlay.updatePresentation(inputs);
     QQuickView &window = *overlay.window();
     ASSERT_TRUE(drawn(window));

@@ -130,14 +130,25 @@ TEST_P(SessionGuidance, NamesTheRouteOfTheSessionAndAnX11SessionOnlyWhereNothing
     onboarding.isListeningOrStarting = true;
     wizard.setInputs(onboarding);
     const QStringList toggle{QStringLiteral("Ctrl"), QStringLiteral("Alt"), QStringLiteral("spatie")};
-    EXPECT_EQ(dashboard.dictationKeys.isEmpty(), !row.holdReachable);
-    if (!row.holdReachable) {
-        EXPECT_EQ(dashboard.handsFreeKeys, toggle);
-        EXPECT_EQ(dashboard.shortcutPillKeys, toggle);
-        EXPECT_EQ(wizard.dictationKeys(), toggle);
+    // Before the desktop's shortcut portal has bound the chords, the bar and the pill show no key as
+    // if it fired, and the bar says what to do first.
+    const bool unbound = row.reason == ReadinessReason::shortcutPortal;
+    if (unbound) {
+        EXPECT_TRUE(dashboard.dictationKeys.isEmpty());
+        EXPECT_TRUE(dashboard.handsFreeKeys.isEmpty());
+        EXPECT_TRUE(dashboard.shortcutPillKeys.isEmpty());
+        EXPECT_EQ(dashboard.shortcutBarHint, shortcutPortalUnboundHint(row.session));
+        EXPECT_TRUE(dashboard.shortcutBarAccessibilitySummary.startsWith(dashboard.statusLineText));
     } else {
-        EXPECT_EQ(dashboard.shortcutPillKeys, dashboard.dictationKeys);
-        EXPECT_EQ(wizard.dictationKeys(), dashboard.dictationKeys);
+        EXPECT_EQ(dashboard.dictationKeys.isEmpty(), !row.holdReachable);
+        if (!row.holdReachable) {
+            EXPECT_EQ(dashboard.handsFreeKeys, toggle);
+            EXPECT_EQ(dashboard.shortcutPillKeys, toggle);
+            EXPECT_EQ(wizard.dictationKeys(), toggle);
+        } else {
+            EXPECT_EQ(dashboard.shortcutPillKeys, dashboard.dictationKeys);
+            EXPECT_EQ(wizard.dictationKeys(), dashboard.dictationKeys);
+        }
     }
     const QRegularExpression holding(QStringLiteral("houd|vast|los\\b|ingedrukt"),
                                      QRegularExpression::CaseInsensitiveOption);
@@ -151,7 +162,7 @@ TEST_P(SessionGuidance, NamesTheRouteOfTheSessionAndAnX11SessionOnlyWhereNothing
         EXPECT_EQ(dashboard.statusLineCopyLines, desktopBindingsUnseenLines(row.session));
         EXPECT_EQ(menuBarReadinessCopyLines(status.readiness), desktopBindingsUnseenLines(row.session));
         EXPECT_FALSE(dashboard.shortcutBarHint.contains(holding)) << dashboard.shortcutBarHint.toStdString();
-    } else {
+    } else if (!unbound) {
         keyTexts << dashboard.shortcutBarHint << dashboard.shortcutBarAccessibilitySummary;
     }
     for (const QString &text : keyTexts) EXPECT_EQ(text.contains(holding), row.holdReachable) << text.toStdString();

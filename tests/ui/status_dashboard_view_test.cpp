@@ -66,6 +66,14 @@ struct Dashboard {
         QQuickItem *found = item(name);
         return found && found->isVisible();
     }
+    // How many shown items of a kind (a button, a text) read `text`.
+    int showing(const char *kind, const QString &text) const
+    {
+        int count = 0;
+        for (const QQuickItem *item : view->rootObject()->findChildren<QQuickItem *>())
+            if (item->inherits(kind) && item->isVisible() && item->property("text").toString() == text) ++count;
+        return count;
+    }
     void click(const char *name) const
     {
         QQuickItem *button = item(name);
@@ -162,6 +170,10 @@ TEST(StatusDashboardView, ShowsTheCardsOfTheStateAndSendsEachButtonToItsAction)
             EXPECT_EQ(d.shows(name), expected) << name;
         }
         EXPECT_TRUE(d.shows("floatingShortcutBar"));
+        // The step that fixes it stands once on the screen, however many cards speak of it.
+        if (!d.model.recoveryHint().isEmpty()) EXPECT_EQ(d.showing("QQuickText", d.model.recoveryHint()), 1);
+        if (!d.model.recoveryButtonTitle().isEmpty())
+            EXPECT_EQ(d.showing("QQuickAbstractButton", d.model.recoveryButtonTitle()), 1);
         if (!row.button) continue;
         QSignalSpy request(&d.model, row.request);
         d.click(row.button);

@@ -295,7 +295,7 @@ TEST_F(DashboardFixture, StatisticsFollowThePeriodAndTheHeatmapOnlyTheHistory)
     model.setPeriodTitle(QStringLiteral("Week"));
     EXPECT_EQ(model.selectedPeriod(), UsageDashboardModel::Period::sevenDays);
     EXPECT_EQ(model.wordsTitle(), QStringLiteral("Woorden deze week"));
-    EXPECT_EQ(model.wordsDetail(), QStringLiteral("1 dictaties in deze periode"));
+    EXPECT_EQ(model.wordsDetail(), QStringLiteral("1 dictatie in deze periode"));
     model.setLatestTranscript(QStringLiteral("iets nieuws"));
     EXPECT_EQ(activity.count, 1) << "neither the period nor the latest text redraws the heat map";
     const int statisticsBefore = statistics.count;

@@ -214,8 +214,9 @@ std::vector<Scene> makeScenes(SceneState &state)
     scenes.push_back(overlay(state, QStringLiteral("processing"), glow));
     glow.status = DictationStatus::error;
     scenes.push_back(overlay(state, QStringLiteral("error"), glow));
-    glow.problem = QStringLiteral("Er is geen actief tekstveld gevonden. Het actieve tekstveld kon niet veilig worden "
-                                  "gecontroleerd; je tekst is behouden.");
+    glow.problem =
+        QStringLiteral("Dit tekstveld ondersteunt geen directe invoer. Het actieve tekstveld kon niet veilig "
+                       "worden gecontroleerd; je tekst is behouden. Je tekst kan opnieuw worden geplakt.");
     scenes.push_back(overlay(state, QStringLiteral("error-not-inserted"), glow));
     glow.problem.clear();
     glow.status = DictationStatus::idle;
@@ -235,8 +236,9 @@ std::vector<Scene> makeScenes(SceneState &state)
     flatOverlay(QStringLiteral("processing"), glow);
     glow.status = DictationStatus::error;
     flatOverlay(QStringLiteral("error"), glow);
-    glow.problem = QStringLiteral("Er is geen actief tekstveld gevonden. Het actieve tekstveld kon niet veilig worden "
-                                  "gecontroleerd; je tekst is behouden.");
+    glow.problem =
+        QStringLiteral("Dit tekstveld ondersteunt geen directe invoer. Het actieve tekstveld kon niet veilig "
+                       "worden gecontroleerd; je tekst is behouden. Je tekst kan opnieuw worden geplakt.");
     flatOverlay(QStringLiteral("error-not-inserted"), glow);
     glow.problem.clear();
     glow.status = DictationStatus::idle;

@@ -6,10 +6,10 @@
 
 namespace klarinto {
 
-bool showDesktopNotification(const QString &body, std::chrono::milliseconds timeout)
+namespace {
+
+QDBusMessage notification(const QString &body)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
     QDBusMessage notify = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
@@ -19,8 +19,23 @@ bool showDesktopNotification(const QString &body, std::chrono::milliseconds time
     // display time.
     notify << program << 0u << desktopEntry << program << body << QStringList()
            << QVariantMap{{QStringLiteral("desktop-entry"), desktopEntry}} << -1;
-    const QDBusMessage reply = bus.call(notify, QDBus::Block, int(timeout.count()));
+    return notify;
+}
+
+} // namespace
+
+bool showDesktopNotification(const QString &body, std::chrono::milliseconds timeout)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    const QDBusMessage reply = bus.call(notification(body), QDBus::Block, int(timeout.count()));
     return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+void postDesktopNotification(const QString &body)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) bus.send(notification(body));
 }
 
 } // namespace klarinto

@@ -14,4 +14,7 @@ namespace klarinto {
 // thread; needs an application object. False when no server took it.
 bool showDesktopNotification(const QString &body, std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
 
+// The same for the running program: sends the notification and returns at once, without an answer.
+void postDesktopNotification(const QString &body);
+
 } // namespace klarinto

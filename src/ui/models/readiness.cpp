@@ -176,6 +176,12 @@ QString desktopBindingsUnseenHint(const DesktopSession &session)
     return QStringLiteral("Maak eerst een sneltoets in de instellingen van je desktop");
 }
 
+QString shortcutPortalUnboundHint(const DesktopSession &session)
+{
+    if (gnomePortal(session)) return QStringLiteral("Vraag eerst de sneltoetsen aan bij GNOME");
+    return QStringLiteral("Vraag eerst de sneltoetsen aan bij KDE Plasma");
+}
+
 QString setupBlockedActionMessage(ReadinessReason reason, const DesktopSession &session)
 {
     switch (reason) {
@@ -186,8 +192,7 @@ QString setupBlockedActionMessage(ReadinessReason reason, const DesktopSession &
     case ReadinessReason::inputMonitoring:
         return QStringLiteral("Gebruik een X11-sessie, zodat Klarinto de sneltoets kan horen.");
     case ReadinessReason::shortcutPortal:
-        if (gnomePortal(session)) return QStringLiteral("Vraag eerst de sneltoetsen aan bij GNOME.");
-        return QStringLiteral("Vraag eerst de sneltoetsen aan bij KDE Plasma.");
+        return shortcutPortalUnboundHint(session) + QLatin1Char('.');
     case ReadinessReason::modelPreparing:
         return QStringLiteral("Even geduld: lokale spraakherkenning wordt voorbereid.");
     case ReadinessReason::modelStarting:

@@ -91,6 +91,9 @@ QString desktopBindingsUnseenText(const DesktopSession &session);
 QString desktopBindingsUnseenLines(const DesktopSession &session);
 // The same in a few words, for the main window's shortcut bar.
 QString desktopBindingsUnseenHint(const DesktopSession &session);
+// Until the desktop's shortcut portal has bound the program's chords: what to do first, in a few
+// words, for the main window's shortcut bar (and with a full stop, for onboarding's setup step).
+QString shortcutPortalUnboundHint(const DesktopSession &session);
 // Onboarding's setup readiness message (never for shortcutNotRunning).
 // The shortcut portal's texts name the session's desktop (KDE Plasma, GNOME).
 QString onboardingReadinessMessage(ReadinessReason reason, const DesktopSession &session = {});

@@ -120,7 +120,8 @@ StatusDashboardState statusDashboardState(const StatusInputs &inputs)
                 QStringLiteral("Probeer de installatie van de lokale spraakherkenning hieronder opnieuw.");
     }
 
-    // The permissions card repeats the step hint and the guided button of the readiness card.
+    // The permissions card says what the program needs; the step hint and the guided button stand
+    // once on the screen, in the readiness card above it.
     state.showsPermissionsCard = missing.has_value();
     state.permissionsCardDetail =
         inputs.readiness.session.wayland
@@ -154,6 +155,17 @@ StatusDashboardState statusDashboardState(const StatusInputs &inputs)
         const QString lines = desktopBindingsUnseenLines(inputs.readiness.session);
         state.shortcutBarAccessibilitySummary =
             desktopBindingsUnseenText(inputs.readiness.session) + (lines.isEmpty() ? QString() : u'\n' + lines);
+    }
+    // The desktop's shortcut portal has not bound the chords yet: no key shows as if it fired; the
+    // bar says what to do first.
+    if (inputs.readiness.session.wayland && !inputs.readiness.shortcutGranted()) {
+        if (barStatus == DictationStatus::idle) {
+            state.shortcutBarHint = shortcutPortalUnboundHint(inputs.readiness.session);
+            state.shortcutBarAccessibilitySummary =
+                statusLineText(ReadinessReason::shortcutPortal, inputs.readiness.session) + u' ' +
+                setupBlockedActionMessage(ReadinessReason::shortcutPortal, inputs.readiness.session);
+        }
+        return state;
     }
     state.dictationKeys = shortcuts.dictationKeys();
     state.handsFreeKeys = shortcuts.handsFreeKeys();

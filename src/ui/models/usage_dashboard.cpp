@@ -198,4 +198,11 @@ QString activitySummary(qint64 activeDays)
     return QString::number(activeDays) + QStringLiteral(" actieve dagen in de laatste 30 dagen");
 }
 
+QString wordsDetail(qint64 dictations)
+{
+    if (dictations <= 0) return QStringLiteral("Je eerste woorden verschijnen hier");
+    if (dictations == 1) return QStringLiteral("1 dictatie in deze periode");
+    return QString::number(dictations) + QStringLiteral(" dictaties in deze periode");
+}
+
 } // namespace klarinto

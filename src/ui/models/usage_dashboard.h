@@ -79,6 +79,8 @@ QList<HeatmapCell> heatmapCells(const QList<DictationHistoryRecord> &records, co
 QStringList orderedWeekdaySymbols(const HistoryCalendar &calendar);
 // Under the grid: the active days of the last 30 days.
 QString activitySummary(qint64 activeDays);
+// Under the words card's total: the dictations of the selected period.
+QString wordsDetail(qint64 dictations);
 
 } // namespace klarinto
 

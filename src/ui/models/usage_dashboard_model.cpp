@@ -240,9 +240,7 @@ void UsageDashboardModel::recomputeStatistics()
     Statistics next;
     next.wordsTitle = wordsCardTitle(period);
     next.wordsValue = formattedWordTotal(summary.words, m_calendar.locale);
-    next.wordsDetail = summary.dictations > 0
-                           ? QString::number(summary.dictations) + QStringLiteral(" dictaties in deze periode")
-                           : QStringLiteral("Je eerste woorden verschijnen hier");
+    next.wordsDetail = klarinto::wordsDetail(summary.dictations);
     next.timeSavedValue = summary.dictations > 0 ? formatTimeSaved(summary.timeSaved) : QStringLiteral("—");
     next.timeSavedDetail =
         summary.dictations > 0 ? QStringLiteral("t.o.v. typen") : QStringLiteral("Verschijnt na je eerste dictatie");

@@ -16,9 +16,12 @@ Item {
     // The width the dashboard offers.
     property real availableWidth: 100000
 
-    // A session that hears only the hands-free toggle gives no keys to hold: that group goes.
+    // A session that hears only the hands-free toggle gives no keys to hold: that group goes. Before
+    // the desktop has bound the shortcuts, no key shows at all.
     readonly property bool showsDictationKeys: dictationKeys.length > 0
-    readonly property real fixedWidth: 2 * 14 + wave.width + handsFreeGroup.width + 2 * 12
+    readonly property bool showsHandsFreeKeys: handsFreeKeys.length > 0
+    readonly property real fixedWidth: 2 * 14 + wave.width + 12
+                                       + (showsHandsFreeKeys ? handsFreeGroup.width + 12 : 0)
                                        + (showsDictationKeys ? dictationGroup.width + divider.width + 2 * 12 : 0)
     readonly property bool stacked: fixedWidth > availableWidth
     // By the hint's measured width rather than the text item's, whose own width follows this one.
@@ -77,13 +80,13 @@ Item {
         }
         Rectangle {
             id: divider
-            visible: root.showsDictationKeys && !root.stacked
+            visible: root.showsDictationKeys && root.showsHandsFreeKeys && !root.stacked
             width: 1
             height: 24
             color: KlarintoPalette.hairline
             opacity: 0.65
         }
-        KeyGroup { id: handsFreeGroup; keys: root.handsFreeKeys; label: "Handsfree" }
+        KeyGroup { id: handsFreeGroup; visible: root.showsHandsFreeKeys; keys: root.handsFreeKeys; label: "Handsfree" }
         KlarintoText {
             id: hintText
             objectName: "shortcutBarHint"

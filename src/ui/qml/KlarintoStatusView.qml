@@ -216,6 +216,8 @@ Item {
                             }
                             KlarintoShortcutPill {
                                 id: shortcut
+                                visible: root.model.shortcutPillKeys.length > 0
+                                width: visible ? implicitWidth : 0
                                 anchors.right: parent.right
                                 keys: root.model.shortcutPillKeys
                                 spokenLabel: root.model.shortcutPillSpokenLabel
@@ -358,21 +360,6 @@ Item {
                             font: KlarintoTypography.footnote
                             color: KlarintoPalette.secondaryText
                             wrapMode: Text.Wrap
-                        }
-                        Text {
-                            objectName: "permissionsCardHint"
-                            visible: root.model.offersPermissionRecovery
-                            width: parent.width
-                            text: KlarintoTypography.keepingCommandsWhole(root.model.recoveryHint)
-                            font: KlarintoTypography.footnote
-                            color: KlarintoPalette.secondaryText
-                            wrapMode: Text.Wrap
-                        }
-                        KlarintoPrimaryButton {
-                            objectName: "permissionsCardButton"
-                            visible: root.model.offersPermissionRecovery
-                            text: root.model.recoveryButtonTitle
-                            onClicked: root.model.performRecovery()
                         }
                     }
                 }
