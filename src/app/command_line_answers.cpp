@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace klarinto {
 
 std::optional<int> answerCommandLine(const CommandLine &commandLine, int &argc, char **argv)
@@ -34,7 +37,11 @@ std::optional<int> answerCommandLine(const CommandLine &commandLine, int &argc, 
         std::optional<QCoreApplication> core;
         if (!QCoreApplication::instance()) core.emplace(argc, argv);
         (void)showDesktopNotification(sentence);
-        return 1;
+        // The notification started Qt's D-Bus thread, which may still be reading the bus when the
+        // process ends; torn down at exit it met the type registry already gone and wrote warnings
+        // under the sentence (one failing launch in ten). Nothing of this launch needs a teardown.
+        std::fflush(nullptr);
+        std::_Exit(1);
     }
     }
     return 2;

@@ -164,6 +164,13 @@ TEST_F(CommandRoute, AShortcutThatReachesNoRunningProgramSaysSoOnTheDesktop)
     EXPECT_EQ(released.errors, noAnswer + QLatin1Char('\n'));
     ASSERT_EQ(notifications.shown.size(), 2);
     EXPECT_EQ(notifications.shown[1].body, noAnswer);
+
+    // The sentence stands alone every time: the notification's D-Bus thread, torn down as the
+    // process ended, once wrote Qt's warnings under it in one launch of ten.
+    for (int time = 0; time < 20; ++time) {
+        const Ended again = run({QStringLiteral("--toggle-hands-free")});
+        ASSERT_EQ(again.errors, notRunning + QLatin1Char('\n')) << "launch " << time;
+    }
 }
 
 } // namespace

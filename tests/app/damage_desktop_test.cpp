@@ -34,16 +34,45 @@ DictationHistoryRecord earlier(int day, const char *text)
                                         QString::fromUtf8(text), 4, std::nullopt);
 }
 
-// Writes a history into the program folder of the environment's data home, with the desktop
-// keyring's key, as the program itself would have; before the program starts.
-void writeHistory(const QProcessEnvironment &environment, const QList<DictationHistoryRecord> &records)
+// The program folder in the environment's data home.
+QString programFolderOf(const QProcessEnvironment &environment)
 {
-    const QString folder = environment.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Klarinto");
+    return environment.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Klarinto");
+}
+
+// The history of a program folder with the desktop keyring's key, as the program itself opens it.
+std::unique_ptr<DictationHistoryStore> historyIn(const QString &folder, std::shared_ptr<HistoryFiles> files = {})
+{
     KeychainHistoryEncryptionKeyStore::Options options;
     options.lockFilePath = folder + QStringLiteral("/history-key.lock");
-    DictationHistoryStore store(std::make_shared<KeychainHistoryEncryptionKeyStore>(options),
-                                folder + QLatin1Char('/') + QLatin1String(DictationHistoryStore::historyFileName));
-    EXPECT_TRUE(test::waitOn(store.saveHistory(records, false)));
+    return std::make_unique<DictationHistoryStore>(
+        std::make_shared<KeychainHistoryEncryptionKeyStore>(options),
+        folder + QLatin1Char('/') + QLatin1String(DictationHistoryStore::historyFileName), std::move(files));
+}
+
+// Writes a history into the program folder, as the program itself would have; before it starts.
+void writeHistory(const QProcessEnvironment &environment, const QList<DictationHistoryRecord> &records)
+{
+    EXPECT_TRUE(test::waitOn(historyIn(programFolderOf(environment))->saveHistory(records, false)));
+}
+
+// One dictation into the GTK entry, brought to the front first; the history once it holds `count`
+// records.
+QList<DictationHistoryRecord> dictateIntoGtk(RunningProgram &running, TargetProcess &gtk, X11Windows &windows,
+                                             const QString &speech, qsizetype count)
+{
+    gtk.command(QStringLiteral("focus entry"));
+    EXPECT_TRUE(waitUntil([&] { return isActive(windows, gtk.pid()); })) << "the GTK target did not come to the front";
+    dictate(running, speech);
+    QList<DictationHistoryRecord> records;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            records = history(running.home);
+            return records.size() == count;
+        },
+        120000))
+        << "the history holds " << records.size() << " records after one dictation";
+    return records;
 }
 
 QByteArray contentsOf(const QString &path)
@@ -82,17 +111,7 @@ TEST(DamagedFiles, ASettingsFileOfRandomBytesIsKeptAsideAndTheHistoryGoesOn)
     EXPECT_NE(contentsOf(running.home.configFile()), damaged);
 
     // The onboarding flag went with the damaged file; the history on disk says onboarding was done.
-    gtk.command(QStringLiteral("focus entry"));
-    ASSERT_TRUE(waitUntil([&] { return isActive(windows, gtk.pid()); })) << "the GTK target did not come to the front";
-    dictate(running, speech);
-    QList<DictationHistoryRecord> records;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            records = history(running.home);
-            return records.size() == 3;
-        },
-        120000))
-        << "the history holds " << records.size() << " records after one dictation";
+    dictateIntoGtk(running, gtk, windows, speech, 3);
     EXPECT_TRUE(running.waitForStatus(readyTitle, 30000)) << running.status().toStdString();
 }
 
@@ -106,7 +125,7 @@ TEST(DamagedFiles, CopiesLeftByAnInterruptedHistorySaveAreGoneOnceTheProgramStar
     };
     QString programFolder;
     RunningProgram running("[General]\nhasCompletedOnboarding=true\n", [&](QProcessEnvironment &environment) {
-        programFolder = environment.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Klarinto");
+        programFolder = programFolderOf(environment);
         const QString file = programFolder + QLatin1Char('/') + QLatin1String(DictationHistoryStore::historyFileName);
         QList<DictationHistoryRecord> lost = twoRecords;
         lost.prepend(earlier(3, "de dictaat die de geschiedenis kwijtraakte"));
@@ -145,16 +164,11 @@ TEST(DamagedFiles, AClearOfTheHistoryCutShortIsFinishedAtTheNextStart)
     QString programFolder;
     RunningProgram running("[General]\nhasCompletedOnboarding=true\n", [&](QProcessEnvironment &environment) {
         writeHistory(environment, twoRecords);
-        programFolder = environment.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Klarinto");
-        KeychainHistoryEncryptionKeyStore::Options options;
-        options.lockFilePath = programFolder + QStringLiteral("/history-key.lock");
-        DictationHistoryStore store(std::make_shared<KeychainHistoryEncryptionKeyStore>(options),
-                                    programFolder + QLatin1Char('/') +
-                                        QLatin1String(DictationHistoryStore::historyFileName),
-                                    std::make_shared<KilledBeforeTheLastRename>());
-        test::waitOn(store.settled());
-        ASSERT_EQ(store.records(), twoRecords);
-        EXPECT_FALSE(test::waitOn(store.saveHistory({}, true)));
+        programFolder = programFolderOf(environment);
+        const auto store = historyIn(programFolder, std::make_shared<KilledBeforeTheLastRename>());
+        test::waitOn(store->settled());
+        ASSERT_EQ(store->records(), twoRecords);
+        EXPECT_FALSE(test::waitOn(store->saveHistory({}, true)));
     });
     TargetProcess gtk{QStringLiteral("/usr/bin/python3"),
                       {QStringLiteral(KLARINTO_DELIVERY_TARGETS_DIR "/gtk_target.py")}};
@@ -162,17 +176,7 @@ TEST(DamagedFiles, AClearOfTheHistoryCutShortIsFinishedAtTheNextStart)
     ASSERT_TRUE(running.waitForStatus(readyTitle, 120000))
         << "the program did not become ready: " << running.status().toStdString();
 
-    gtk.command(QStringLiteral("focus entry"));
-    ASSERT_TRUE(waitUntil([&] { return isActive(windows, gtk.pid()); })) << "the GTK target did not come to the front";
-    dictate(running, speech);
-    QList<DictationHistoryRecord> records;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            records = history(running.home);
-            return records.size() == 1;
-        },
-        120000))
-        << "the history holds " << records.size() << " records after one dictation";
+    const QList<DictationHistoryRecord> records = dictateIntoGtk(running, gtk, windows, speech, 1);
     for (const DictationHistoryRecord &record : records) EXPECT_FALSE(twoRecords.contains(record));
     EXPECT_EQ(QDir(programFolder).entryList({QStringLiteral(".dictation-history.json.*")}, QDir::Files | QDir::Hidden),
               QStringList())

@@ -391,6 +391,14 @@ protected:
         return records;
     }
 
+    // The terminal's question before a paste, while it is the window in front.
+    std::optional<xcb_window_t> warning()
+    {
+        const auto active = windows.activeWindow();
+        if (active && windows.name(*active) == terminalPasteWarningTitle) return active;
+        return std::nullopt;
+    }
+
     QJsonObject clipboardBefore;
     std::optional<Terminal> terminal;
 };
@@ -429,11 +437,6 @@ TEST_F(TerminalWarning, SeveralLinesArriveOnlyOnceTheUserConfirmed)
 // user confirms, with the user's clipboard back afterwards.
 TEST_F(TerminalWarning, ASlowAnswerIsWaitedForAndNothingElseAnswersIt)
 {
-    const auto warning = [&]() -> std::optional<xcb_window_t> {
-        const auto active = windows.activeWindow();
-        if (active && windows.name(*active) == terminalPasteWarningTitle) return active;
-        return std::nullopt;
-    };
     dictate(running, speech);
     ASSERT_TRUE(waitUntil([&] { return warning().has_value(); }, 120000))
         << "the terminal showed no warning; the program says: " << running.status().toStdString();
@@ -483,11 +486,6 @@ TEST_F(TerminalWarning, ASlowAnswerIsWaitedForAndNothingElseAnswersIt)
 TEST_F(TerminalWarning, AQuestionNeverAnsweredIsToldTrulyAndPasteAgainBringsTheText)
 {
     ASSERT_TRUE(ScreenReader::connect());
-    const auto warning = [&]() -> std::optional<xcb_window_t> {
-        const auto active = windows.activeWindow();
-        if (active && windows.name(*active) == terminalPasteWarningTitle) return active;
-        return std::nullopt;
-    };
     dictate(running, speech);
     ASSERT_TRUE(waitUntil([&] { return warning().has_value(); }, 120000))
         << "the terminal showed no warning; the program says: " << running.status().toStdString();

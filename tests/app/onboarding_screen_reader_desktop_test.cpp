@@ -33,7 +33,20 @@ protected:
         EXPECT_TRUE(reader->reads(text)) << "\"" << text.toStdString() << "\" is not read out";
     }
 
+    // The program past its onboarding, its main window shown, and a reader on it.
+    void startWithOnboardingDone()
+    {
+        QProcessEnvironment environment = done.environment(QStringLiteral(KLARINTO_TINY_MODEL_FOLDER));
+        for (const char *on :
+             {"KLARINTO_ASSUME_PERMISSIONS_READY", "KLARINTO_ASSUME_MODEL_READY", "KLARINTO_UI_TEST_SHOW_MAIN_WINDOW"})
+            environment.insert(QLatin1String(on), QStringLiteral("1"));
+        program = std::make_unique<Child>(QStringLiteral(KLARINTO_PROGRAM), QStringList{}, environment);
+        ASSERT_TRUE(program->started());
+        reader = std::make_unique<ScreenReader>(program->pid());
+    }
+
     ProgramHome home{"[General]\nhasCompletedOnboarding=false\n"};
+    ProgramHome done{"[General]\nhasCompletedOnboarding=true\n"};
     std::unique_ptr<Child> program;
     std::unique_ptr<ScreenReader> reader;
 };
@@ -96,14 +109,7 @@ TEST_F(ScreenReaderWalk, TheOnboardingIsReadAndFinishedThroughTheAccessibilityBu
 // types it.
 TEST_F(ScreenReaderWalk, TheDictionaryPanelAndTheSettingsAreUsedThroughTheAccessibilityBus)
 {
-    ProgramHome done{"[General]\nhasCompletedOnboarding=true\n"};
-    QProcessEnvironment environment = done.environment(QStringLiteral(KLARINTO_TINY_MODEL_FOLDER));
-    for (const char *on :
-         {"KLARINTO_ASSUME_PERMISSIONS_READY", "KLARINTO_ASSUME_MODEL_READY", "KLARINTO_UI_TEST_SHOW_MAIN_WINDOW"})
-        environment.insert(QLatin1String(on), QStringLiteral("1"));
-    program = std::make_unique<Child>(QStringLiteral(KLARINTO_PROGRAM), QStringList{}, environment);
-    ASSERT_TRUE(program->started());
-    reader = std::make_unique<ScreenReader>(program->pid());
+    ASSERT_NO_FATAL_FAILURE(startWithOnboardingDone());
     const auto focusedNames = [&] { return reader->focusedNames().join(QStringLiteral(", ")).toStdString(); };
     // A screen reader moves the keyboard to what it reads before it presses it.
     const auto focusAndPress = [&](const QString &name) {
@@ -164,14 +170,7 @@ TEST_F(ScreenReaderWalk, TheDictionaryPanelAndTheSettingsAreUsedThroughTheAccess
 // control that opened it. Keys are pressed on the keyboard; what holds it is read from the bus.
 TEST_F(ScreenReaderWalk, EverySheetAndDialogHoldsTheKeyboardWhileItShows)
 {
-    ProgramHome done{"[General]\nhasCompletedOnboarding=true\n"};
-    QProcessEnvironment environment = done.environment(QStringLiteral(KLARINTO_TINY_MODEL_FOLDER));
-    for (const char *on :
-         {"KLARINTO_ASSUME_PERMISSIONS_READY", "KLARINTO_ASSUME_MODEL_READY", "KLARINTO_UI_TEST_SHOW_MAIN_WINDOW"})
-        environment.insert(QLatin1String(on), QStringLiteral("1"));
-    program = std::make_unique<Child>(QStringLiteral(KLARINTO_PROGRAM), QStringList{}, environment);
-    ASSERT_TRUE(program->started());
-    reader = std::make_unique<ScreenReader>(program->pid());
+    ASSERT_NO_FATAL_FAILURE(startWithOnboardingDone());
     const auto focusedNames = [&] { return reader->focusedNames().join(QStringLiteral(", ")).toStdString(); };
     XTestKeyboard keyboard;
     // The keyboard on the control the user reached, then Return on it.

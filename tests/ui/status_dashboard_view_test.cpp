@@ -66,12 +66,17 @@ struct Dashboard {
         QQuickItem *found = item(name);
         return found && found->isVisible();
     }
-    // How many shown items of a kind (a button, a text) read `text`.
+    // How many shown items of a kind (a button, a text) read `text`, as a reader hears it: without
+    // the invisible marks that keep a command on one line.
     int showing(const char *kind, const QString &text) const
     {
         int count = 0;
-        for (const QQuickItem *item : view->rootObject()->findChildren<QQuickItem *>())
-            if (item->inherits(kind) && item->isVisible() && item->property("text").toString() == text) ++count;
+        for (const QQuickItem *item : view->rootObject()->findChildren<QQuickItem *>()) {
+            if (!item->inherits(kind) || !item->isVisible()) continue;
+            QString read = item->property("text").toString();
+            read.remove(QChar(0x2060)).replace(QChar(0x00A0), QLatin1Char(' '));
+            if (read == text) ++count;
+        }
         return count;
     }
     void click(const char *name) const

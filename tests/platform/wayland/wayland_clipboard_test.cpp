@@ -277,19 +277,21 @@ TEST(WaylandClipboard, AnXWaylandProgramOfferingFormatsByTheTenThousandHoldsNoth
     }
 
     // The key and the command reach the window by different roads: a copy that came first is
-    // refused, so the window is given another key and asked again.
-    const quint64 before = clipboard->changeCount();
+    // refused, so the window is given another key and asked again. The flooding owner's going is
+    // itself a change the compositor may announce late, so a change alone does not prove the copy:
+    // the snapshot must read it.
+    const auto readsTheCopy = [&] {
+        const auto users = test::waitOn(clipboard->snapshot(2s));
+        return users && formatData(*users, QStringLiteral("text/html")) == QByteArray("<b>vet</b>");
+    };
     bool copied = false;
     for (int attempt = 0; attempt < 3 && !copied; ++attempt) {
         EXPECT_TRUE(typeAKey());
         target->command(QStringLiteral("clipboard-set"));
-        copied = waitUntil([&] { return clipboard->changeCount() > before; }, 5000);
+        copied = waitUntil(readsTheCopy, 10000);
         if (!onSway() && !onKwin()) break;
     }
-    ASSERT_TRUE(copied) << "the native window did not copy";
-    std::optional<QList<ClipboardRepresentation>> users;
-    EXPECT_TRUE(waitUntil([&] { return (users = test::waitOn(clipboard->snapshot(2s))).has_value(); }, 10000));
-    if (users) EXPECT_EQ(formatData(*users, QStringLiteral("text/html")), QByteArray("<b>vet</b>"));
+    EXPECT_TRUE(copied) << "the native window's copy was not read after the flood";
     EXPECT_LT(pulse.longestGap, 1000);
     qInstallMessageHandler(previousHandler);
 }
