@@ -104,7 +104,7 @@ QString writeRemedy(SettingsStore::Cause cause)
     case SettingsStore::Cause::unknown:
         break;
     }
-    return QStringLiteral("Controleer of er ruimte vrij is op die schijf en of je dat bestand mag wijzigen");
+    return QStringLiteral("Controleer of er ruimte vrij is op de schijf en of je dat bestand mag wijzigen");
 }
 
 } // namespace

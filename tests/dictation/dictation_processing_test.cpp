@@ -723,7 +723,9 @@ TEST(History, AnExistingHistoryGoesOnWhenTheSettingsLostTheOnboardingFlag)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         World w;
-        if (row.historyOnDisk) ASSERT_TRUE(test::waitOn(w.h.history.saveHistory({before}, false)));
+        if (row.historyOnDisk) {
+            ASSERT_TRUE(test::waitOn(w.h.history.saveHistory({before}, false)));
+        }
         if (row.flag)
             w.h.settings.setValue(QStringLiteral("hasCompletedOnboarding"), *row.flag);
         else

@@ -418,9 +418,10 @@ TEST(QSettingsStoreTest, WhyTheFileCannotBeReadOrWrittenIsNamedAndTheFileIsLeftA
             const KeepingToPermissions asAUser;
             QSettingsStore store(file);
             EXPECT_EQ(store.problem(), row.atStart);
-            if (row.readCause)
+            if (row.readCause) {
                 EXPECT_EQ(store.problemMessage().toStdString(),
                           SettingsStore::unreadableMessage(*row.readCause, location).toStdString());
+            }
 
             EXPECT_FALSE(store.setValue(SettingsKey::writingStyleLevel, QStringLiteral("exact")));
             EXPECT_TRUE(store.writeFailed());

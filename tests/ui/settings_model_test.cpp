@@ -218,7 +218,9 @@ TEST(SettingsControls, AChoiceThatCannotBeStoredStaysAndSaysWhyBesideItsControlU
         h.settings.failsWrites = true;
         row.choose();
         EXPECT_EQ(row.shown(), before);
-        if (reread) EXPECT_GE(reread->count, 1) << "the control reads the stored choice again";
+        if (reread) {
+            EXPECT_GE(reread->count, 1) << "the control reads the stored choice again";
+        }
         EXPECT_EQ(row.problem().toStdString(),
                   SettingsStore::changeNotSavedMessage(SettingsStore::Cause::noPermission,
                                                        InMemorySettingsStore::shownLocation)

@@ -176,9 +176,12 @@ TEST(StatusDashboardView, ShowsTheCardsOfTheStateAndSendsEachButtonToItsAction)
         }
         EXPECT_TRUE(d.shows("floatingShortcutBar"));
         // The step that fixes it stands once on the screen, however many cards speak of it.
-        if (!d.model.recoveryHint().isEmpty()) EXPECT_EQ(d.showing("QQuickText", d.model.recoveryHint()), 1);
-        if (!d.model.recoveryButtonTitle().isEmpty())
+        if (!d.model.recoveryHint().isEmpty()) {
+            EXPECT_EQ(d.showing("QQuickText", d.model.recoveryHint()), 1);
+        }
+        if (!d.model.recoveryButtonTitle().isEmpty()) {
             EXPECT_EQ(d.showing("QQuickAbstractButton", d.model.recoveryButtonTitle()), 1);
+        }
         if (!row.button) continue;
         QSignalSpy request(&d.model, row.request);
         d.click(row.button);

@@ -980,7 +980,9 @@ TEST_F(PortalTest, AConsentDialogAnsweredLongAfterItOpenedKeepsTheConsent)
             break;
         }
         ASSERT_TRUE(pumpUntil([&] { return asked.done(); }));
-        if (row.requestClosed) ASSERT_TRUE(pumpUntil([&] { return portal.closes.size() >= 2; }));
+        if (row.requestClosed) {
+            ASSERT_TRUE(pumpUntil([&] { return portal.closes.size() >= 2; }));
+        }
         pumpBriefly();
         EXPECT_EQ(asked.get(), row.consent);
         const QString closed = portal.closes.join(u' ');

@@ -305,7 +305,9 @@ TEST(PortalWayland, ASecondStartAsksNoConsentWhereThePortalKeepsIt)
         EXPECT_TRUE(token.load().isEmpty()) << "a version 1 portal gave a token";
         return;
     }
-    if (onGnomeShell()) EXPECT_FALSE(token.load().isEmpty()) << "GNOME gave no restore token";
+    if (onGnomeShell()) {
+        EXPECT_FALSE(token.load().isEmpty()) << "GNOME gave no restore token";
+    }
     auto second = start();
     EXPECT_EQ(waitOn(second->requestConsent()), SyntheticKeysConsent::granted) << "the second start asked again";
 }
@@ -364,7 +366,9 @@ TEST(PortalWayland, AConsentAnsweredLateIsKeptAndOneGivenUpOnTakesItsDialogAlong
     EXPECT_EQ(user.exitCode(), 0) << user.readAllStandardError().toStdString();
     ASSERT_TRUE(asked.done());
     EXPECT_EQ(asked.get(), SyntheticKeysConsent::granted);
-    if (onGnomeShell()) EXPECT_FALSE(token.load().isEmpty()) << "GNOME gave no restore token";
+    if (onGnomeShell()) {
+        EXPECT_FALSE(token.load().isEmpty()) << "GNOME gave no restore token";
+    }
 }
 
 // When GNOME's portal backend ends (a crash), the portal keeps the program's shortcut session while
