@@ -212,6 +212,12 @@ QString KlarintoTypography::keepingCommandsWhole(const QString &text)
     return out;
 }
 
+QString KlarintoTypography::asRead(const QString &shown)
+{
+    QString read = shown;
+    return read.remove(QChar(0x2060)).replace(QChar(0x00A0), QLatin1Char(' '));
+}
+
 int Spring::duration() const
 {
     // Underdamped spring with natural frequency 2π/response: the envelope e^(-ζωt) falls

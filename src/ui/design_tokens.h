@@ -223,6 +223,8 @@ public:
     // ("-x", "--x") becomes a no-break space (U+00A0). For display only: a screen reader reads the
     // text as it was (KlarintoText and SymbolLabel name themselves by it).
     Q_INVOKABLE static QString keepingCommandsWhole(const QString &text);
+    // The text as a screen reader reads it: without the marks keepingCommandsWhole put in.
+    Q_INVOKABLE static QString asRead(const QString &shown);
 };
 
 // One spring of the design, given as the response time and damping fraction it was tuned

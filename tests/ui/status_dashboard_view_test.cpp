@@ -1,6 +1,7 @@
 // The status dashboard's view over a model fed made-up state: which cards and buttons show, where
 // each button's action goes, the sheet it presents and the update banner.
 #include "ui/bundled_assets.h"
+#include "ui/design_tokens.h"
 #include "ui/legal_and_updates.h"
 #include "ui/models/main_window_model.h"
 
@@ -73,9 +74,7 @@ struct Dashboard {
         int count = 0;
         for (const QQuickItem *item : view->rootObject()->findChildren<QQuickItem *>()) {
             if (!item->inherits(kind) || !item->isVisible()) continue;
-            QString read = item->property("text").toString();
-            read.remove(QChar(0x2060)).replace(QChar(0x00A0), QLatin1Char(' '));
-            if (read == text) ++count;
+            if (KlarintoTypography::asRead(item->property("text").toString()) == text) ++count;
         }
         return count;
     }

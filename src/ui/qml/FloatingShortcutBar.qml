@@ -91,11 +91,9 @@ Item {
             id: hintText
             objectName: "shortcutBarHint"
             width: Math.max(0, root.stacked ? root.width - 36 : root.width - root.fixedWidth)
-            // A key chord ("Ctrl-spatie") stays on one line: a word joiner after each hyphen.
-            text: root.hint.replace(/-/g, "-\u2060")
+            text: KlarintoTypography.keepingCommandsWhole(root.hint)
             font: KlarintoTypography.footnote
             color: KlarintoPalette.secondaryText
-            Accessible.name: root.hint
             maximumLineCount: root.hintWraps ? 3 : 1
             wrapMode: root.hintWraps ? Text.WordWrap : Text.NoWrap
             fontSizeMode: root.hintWraps ? Text.FixedSize : Text.HorizontalFit

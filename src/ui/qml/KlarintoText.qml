@@ -1,4 +1,5 @@
 import QtQuick
+import Klarinto
 
 // Text that a screen reader reads: this Qt leaves a plain Text out of the accessibility tree.
 // Use it for every text a user should hear; a button's own label stays a plain Text (the button
@@ -6,6 +7,6 @@ import QtQuick
 // breaks (word joiners, no-break spaces) is not read.
 Text {
     Accessible.role: Accessible.StaticText
-    Accessible.name: text.replace(/\u2060/g, "").replace(/\u00a0/g, " ")
+    Accessible.name: KlarintoTypography.asRead(text)
     Accessible.ignored: text.length === 0
 }
